@@ -1,0 +1,29 @@
+# make setup | build | test | run   (build output in build/, the app is build/bin/olv-tramel)
+BUILD ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: setup build test run bench clean
+
+setup:
+	bash scripts/setup.sh
+
+$(BUILD)/build.ninja:
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+
+build: setup $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j$(JOBS)
+
+test: build
+	cd $(BUILD) && ctest -j$(JOBS) --output-on-failure --timeout 600
+
+run: build
+	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
+	  echo "No display: run it as 'xvfb-run -a make run' (or start build/bin/olv-tramel under xvfb-run -a)"; exit 1; fi
+	$(BUILD)/bin/olv-tramel
+
+bench: build
+	$(BUILD)/bin/docstore_bench
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,30 @@
+# olv_library(<target> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+# Headers are included from the repository root: #include "platform/json/reader.h".
+function(olv_library target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${target} STATIC ${ARG_SOURCES})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+endfunction()
+
+# olv_tests(<target> SOURCES ... [DEPS ...] [LABELS ...])
+# One GoogleTest executable per library, each test case registered with ctest.
+function(olv_tests target)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(${target} PRIVATE
+    OLV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    OLV_BINARY_DIR="${PROJECT_BINARY_DIR}"
+    OLV_TEST_TMP="${PROJECT_BINARY_DIR}/test-tmp")
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  gtest_discover_tests(${target}
+    WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}"
+               ENVIRONMENT "OLV_DEPS_ENV=${PROJECT_BINARY_DIR}/deps.env")
+endfunction()
