@@ -24,6 +24,8 @@ olv_pkg(argon2 libargon2)
 olv_pkg(nghttp2 libnghttp2)
 olv_pkg(brotli libbrotlidec libbrotlienc)
 olv_pkg(archive libarchive)
+olv_pkg(gtk gtk+-3.0)
+olv_pkg(webkit webkit2gtk-4.1)
 
 # The npm-shipped ONNX Runtime and llama.cpp source live in a cache outside the
 # repository, laid out by scripts/setup.sh.
