@@ -22,9 +22,15 @@ function(olv_tests target)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
+  # An empty LABELS value would vanish from the list and shift ENVIRONMENT
+  # into the labels, so LABELS is passed only when there are some.
+  set(labels)
+  if(ARG_LABELS)
+    set(labels LABELS "${ARG_LABELS}")
+  endif()
   gtest_discover_tests(${target}
     WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}"
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} ${labels}
                ENVIRONMENT "OLV_DEPS_ENV=${PROJECT_BINARY_DIR}/deps.env")
 endfunction()
