@@ -18,6 +18,9 @@ find_package(CURL REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc i18n)
 find_package(benchmark REQUIRED)
+# protoc, libprotoc and libprotobuf: build and test tools only (the dashboard
+# protocol generator, interop checks, benchmark), never linked into the product.
+find_package(Protobuf 3.21 REQUIRED)
 
 olv_pkg(sodium libsodium)
 olv_pkg(argon2 libargon2)
