@@ -1,0 +1,194 @@
+#pragma once
+// Broadcast channel over a ring of `capacity` values: every receiver gets
+// every value sent after it subscribed, each through its own cursor. Senders
+// never wait; a receiver that falls more than `capacity` values behind loses
+// the overwritten ones and is told how many (a lag report), then goes on with
+// the oldest value still held.
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "platform/runtime/cancellation.h"
+#include "platform/runtime/detail/cancellable_wait.h"
+#include "platform/runtime/wait.h"
+
+namespace olv::runtime {
+
+namespace detail {
+template <class T>
+struct BroadcastState {
+  explicit BroadcastState(std::size_t cap) : ring(cap) {}
+  std::mutex mutex;
+  std::condition_variable sent;
+  std::vector<std::optional<T>> ring;
+  std::uint64_t tail = 0;  // sequence number of the next value sent
+  std::size_t senders = 1;
+  std::size_t receivers = 1;
+
+  std::uint64_t oldest_held() const { return tail > ring.size() ? tail - ring.size() : 0; }
+};
+}  // namespace detail
+
+namespace broadcast {
+
+struct RecvError {
+  enum class Kind { lagged, closed, cancelled, timed_out, empty };
+  Kind kind;
+  std::uint64_t skipped = 0;  // values lost, for `lagged`
+};
+
+template <class T>
+class Receiver;
+
+template <class T>
+class Sender {
+ public:
+  Sender() = default;
+  explicit Sender(std::shared_ptr<detail::BroadcastState<T>> state) : state_(std::move(state)) {}
+  Sender(const Sender& other) : state_(other.state_) {
+    if (!state_) return;
+    std::lock_guard lock(state_->mutex);
+    ++state_->senders;
+  }
+  Sender(Sender&&) noexcept = default;
+  Sender& operator=(Sender other) noexcept {
+    std::swap(state_, other.state_);
+    return *this;
+  }
+  ~Sender() { release(); }
+
+  // Returns the number of receivers the value reached. With no receiver the
+  // value is not kept and comes back with `closed`.
+  std::expected<std::size_t, SendError<T>> send(T value) {
+    if (!state_) return detail::refuse_send(WaitError::closed, std::move(value));
+    auto& s = *state_;
+    std::lock_guard lock(s.mutex);
+    if (s.receivers == 0) return detail::refuse_send(WaitError::closed, std::move(value));
+    s.ring[s.tail % s.ring.size()].emplace(std::move(value));
+    ++s.tail;
+    s.sent.notify_all();
+    return s.receivers;
+  }
+
+  // A receiver of every value sent after this call.
+  Receiver<T> subscribe() const;
+
+  std::size_t receiver_count() const {
+    if (!state_) return 0;
+    std::lock_guard lock(state_->mutex);
+    return state_->receivers;
+  }
+
+ private:
+  void release() {
+    if (!state_) return;
+    auto state = std::move(state_);
+    std::lock_guard lock(state->mutex);
+    if (--state->senders == 0) state->sent.notify_all();
+  }
+
+  std::shared_ptr<detail::BroadcastState<T>> state_;
+};
+
+template <class T>
+class Receiver {
+ public:
+  Receiver() = default;
+  // Made by channel() and subscribe(), which count the receiver in.
+  Receiver(std::shared_ptr<detail::BroadcastState<T>> state, std::uint64_t next)
+      : state_(std::move(state)), next_(next) {}
+  Receiver(Receiver&& other) noexcept
+      : state_(std::move(other.state_)), next_(other.next_) {}
+  Receiver& operator=(Receiver&& other) noexcept {
+    if (this != &other) {
+      release();
+      state_ = std::move(other.state_);
+      next_ = other.next_;
+    }
+    return *this;
+  }
+  ~Receiver() { release(); }
+
+  // The next value for this receiver, a lag report, or `closed` once every
+  // sender is gone and the values still held for it have been received.
+  std::expected<T, RecvError> recv(const CancellationToken& token = {}) {
+    return recv_until(std::nullopt, token);
+  }
+  std::expected<T, RecvError> recv_for(Clock::duration timeout, const CancellationToken& token = {}) {
+    return recv_until(deadline_after(timeout), token);
+  }
+  std::expected<T, RecvError> recv_until(Deadline deadline, const CancellationToken& token = {}) {
+    if (!state_) return std::unexpected(RecvError{RecvError::Kind::closed});
+    auto& s = *state_;
+    detail::CancellableWait waiter(s.mutex, s.sent, token);
+    std::unique_lock lock(s.mutex);
+    auto outcome = waiter.wait(lock, deadline, [&] { return next_ < s.tail || s.senders == 0; });
+    if (outcome == detail::WaitOutcome::cancelled) return std::unexpected(RecvError{RecvError::Kind::cancelled});
+    if (outcome == detail::WaitOutcome::timed_out) return std::unexpected(RecvError{RecvError::Kind::timed_out});
+    return take(s);
+  }
+
+  // `empty` while senders remain and nothing new was sent.
+  std::expected<T, RecvError> try_recv() {
+    if (!state_) return std::unexpected(RecvError{RecvError::Kind::closed});
+    std::lock_guard lock(state_->mutex);
+    if (next_ == state_->tail && state_->senders > 0) return std::unexpected(RecvError{RecvError::Kind::empty});
+    return take(*state_);
+  }
+
+  // A new receiver of the same channel, positioned after the newest value.
+  Receiver resubscribe() const {
+    if (!state_) return {};
+    std::lock_guard lock(state_->mutex);
+    ++state_->receivers;
+    return Receiver(state_, state_->tail);
+  }
+
+ private:
+  std::expected<T, RecvError> take(detail::BroadcastState<T>& s) {
+    std::uint64_t oldest = s.oldest_held();
+    if (next_ < oldest) {
+      RecvError lag{RecvError::Kind::lagged, oldest - next_};
+      next_ = oldest;
+      return std::unexpected(lag);
+    }
+    if (next_ == s.tail) return std::unexpected(RecvError{RecvError::Kind::closed});
+    return *s.ring[next_++ % s.ring.size()];
+  }
+
+  void release() {
+    if (!state_) return;
+    auto state = std::move(state_);
+    std::lock_guard lock(state->mutex);
+    --state->receivers;
+  }
+
+  std::shared_ptr<detail::BroadcastState<T>> state_;
+  std::uint64_t next_ = 0;
+};
+
+template <class T>
+Receiver<T> Sender<T>::subscribe() const {
+  if (!state_) return {};
+  std::lock_guard lock(state_->mutex);
+  ++state_->receivers;
+  return Receiver<T>(state_, state_->tail);
+}
+
+// Values must be copyable: each receiver gets its own copy. A capacity of 0
+// acts as 1.
+template <class T>
+std::pair<Sender<T>, Receiver<T>> channel(std::size_t capacity) {
+  auto state = std::make_shared<detail::BroadcastState<T>>(capacity == 0 ? 1 : capacity);
+  return {Sender<T>(state), Receiver<T>(state, 0)};
+}
+
+}  // namespace broadcast
+}  // namespace olv::runtime

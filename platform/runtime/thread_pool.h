@@ -1,0 +1,50 @@
+#pragma once
+// Worker pool on which tasks run. Tasks are plain callables and may block:
+// when every worker is busy a new one is started (up to a cap), so a task
+// waiting on another task's result cannot starve it. Workers beyond the core
+// count retire after being idle for a while.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+namespace olv::runtime {
+
+using Task = std::move_only_function<void()>;
+
+struct ThreadPoolOptions {
+  std::size_t core_threads = 2;    // kept alive while idle
+  std::size_t max_threads = 512;   // tasks queue once this many are busy
+  std::chrono::milliseconds idle_timeout{10'000};
+};
+
+class ThreadPool {
+ public:
+  explicit ThreadPool(ThreadPoolOptions options = {});
+  // Runs what is queued, then joins every worker.
+  ~ThreadPool();
+  ThreadPool(const ThreadPool&) = delete;
+  ThreadPool& operator=(const ThreadPool&) = delete;
+
+  // False once the pool is shutting down; the task is then destroyed unrun.
+  // A task that throws is ended there: the exception is reported on stderr.
+  bool submit(Task task);
+
+  // Stops taking tasks, lets the queued ones run, and joins every worker.
+  // Must not be called from one of this pool's tasks.
+  void shutdown();
+
+  std::size_t thread_count() const;
+  std::size_t idle_count() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The process-wide pool. It is never destroyed, so detached tasks may still
+// run while the process exits.
+ThreadPool& default_pool();
+
+}  // namespace olv::runtime
