@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -13,6 +11,8 @@
 #include <vector>
 
 #include "platform/crypto/hex.h"
+#include "tools/testing/process.h"
+#include "tools/testing/temp_dir.h"
 
 namespace fs = std::filesystem;
 using olv::crypto::Blake3Hasher;
@@ -91,29 +91,18 @@ TEST(Blake3, IncrementalMatchesOneShotForAnySplit) {
   }
 }
 
-std::string run_and_read(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buf[4096];
-  std::size_t got;
-  while ((got = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, got);
-  int status = pclose(pipe);
-  if (status != 0) out = "exit status " + std::to_string(status) + ": " + out;
-  return out;
-}
-
-fs::path make_temp_dir() {
-  fs::create_directories(OLV_TEST_TMP);
-  std::string templ = std::string(OLV_TEST_TMP) + "/blake3-XXXXXX";
-  char* made = mkdtemp(templ.data());
-  return made ? fs::path(made) : fs::path();
+std::string b3sum(const std::vector<std::string>& args) {
+  olv::test::ProcessOptions options{.argv = {"b3sum"}};
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  auto r = olv::test::run_command(options);
+  if (!r) return r.error();
+  return r->exit_code == 0 ? r->output : "b3sum failed: " + r->output;
 }
 
 TEST(Blake3, AgreesWithB3sumOnRandomInputs) {
-  ASSERT_EQ(std::system("command -v b3sum >/dev/null"), 0) << "b3sum is not installed";
-  fs::path dir = make_temp_dir();
-  ASSERT_FALSE(dir.empty());
+  auto temp = olv::test::TempDir::create(OLV_TEST_TMP, "blake3");
+  ASSERT_TRUE(temp.has_value()) << temp.error();
+  const fs::path& dir = temp->path();
 
   std::vector<std::size_t> lengths = {0,    1,    2,    63,   64,   65,   127,  128,  129,
                                       1023, 1024, 1025, 2047, 2048, 2049, 3071, 3072, 3073,
@@ -125,18 +114,18 @@ TEST(Blake3, AgreesWithB3sumOnRandomInputs) {
   }
 
   std::map<std::string, Bytes> inputs;
-  std::string names;
+  std::vector<std::string> names;
   for (std::size_t i = 0; i < lengths.size(); ++i) {
     Bytes data(lengths[i]);
     for (auto& b : data) b = static_cast<std::uint8_t>(rng());
-    std::string name = "in" + std::to_string(i);
-    std::ofstream(dir / name, std::ios::binary)
+    std::string name = (dir / ("in" + std::to_string(i))).string();
+    std::ofstream(name, std::ios::binary)
         .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
     inputs[name] = std::move(data);
-    names += " " + name;
+    names.push_back(name);
   }
 
-  std::string out = run_and_read("cd '" + dir.string() + "' && b3sum" + names);
+  std::string out = b3sum(names);
   std::istringstream lines(out);
   std::string hash, name;
   std::size_t checked = 0;
@@ -149,11 +138,11 @@ TEST(Blake3, AgreesWithB3sumOnRandomInputs) {
   EXPECT_EQ(checked, inputs.size()) << out;
 
   // Extended output of a few of them.
-  for (const char* pick : {"in3", "in11", "in26"}) {
-    std::string xof = run_and_read("b3sum --no-names --length 200 '" + (dir / pick).string() + "'");
+  for (const char* file : {"in3", "in11", "in26"}) {
+    std::string pick = (dir / file).string();
+    std::string xof = b3sum({"--no-names", "--length", "200", pick});
     EXPECT_EQ(to_hex(olv::crypto::blake3(inputs[pick], 200)) + "\n", xof) << pick;
   }
-  fs::remove_all(dir);
 }
 
 }  // namespace
