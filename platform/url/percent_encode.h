@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace olv::url {
+
+// The URL percent-encode sets, each a superset of the one before it except
+// that special_query and path both extend query. Every byte >= 0x7F is in all
+// of them.
+enum class EncodeSet {
+  c0_control,     // C0 controls and non-ASCII
+  fragment,       // + space " < > `
+  query,          // + space " # < >
+  special_query,  // query + '
+  path,           // query + ? ` { }
+  userinfo,       // path + / : ; = @ [ \ ] ^ |
+  component,      // userinfo + $ % & + ,
+};
+
+bool in_encode_set(unsigned char byte, EncodeSet set);
+
+// Appends byte, as "%XX" (upper-case hex) when it is in set.
+void append_percent_encoded(std::string& out, unsigned char byte, EncodeSet set);
+
+// Percent-encodes the bytes of a UTF-8 text that are in set.
+std::string percent_encode(std::string_view utf8, EncodeSet set);
+
+// Turns every "%XX" with two hex digits into its byte; other "%" stay as they are.
+std::string percent_decode(std::string_view text);
+
+}  // namespace olv::url
