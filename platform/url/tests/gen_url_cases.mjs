@@ -198,7 +198,8 @@ add('http://[::1]:8080/x', 'y', '//[::2]/', '?q');
 add('http://1.2.3.4/', 'x', '//0x7f.1');
 add('http://Bücher.de/a', 'b', '//ü');
 
-// Things that fail outright without a base.
+// Addresses written without a scheme: most fail without a base, while "host:port"
+// reads as a scheme followed by an opaque path.
 add(null, 'example.com', 'example.com/path', 'localhost:8080', '//h/', '/path', '?q', '#f', 'h:80',
   'C:/x', 'c:\\x', 'foo@bar');
 

@@ -90,8 +90,23 @@ std::string run(const std::string& command) {
   return output;
 }
 
+std::string major_version(std::string_view version) {
+  const auto v = version.find('v');
+  if (v == std::string_view::npos) return {};
+  return std::string(version.substr(v, version.find('.', v) - v));
+}
+
+// Catches a corpus edited without regenerating the fixture. Other Node major
+// versions are skipped: their parsers follow later revisions of the standard.
 TEST(NodeDifferential, FreshNodeRunMatches) {
-  if (run("node --version 2>/dev/null").empty()) GTEST_SKIP() << "node is not installed";
+  const std::string installed = run("node --version 2>/dev/null");
+  if (installed.empty()) GTEST_SKIP() << "node is not installed";
+  std::ifstream file(kFixture);
+  ASSERT_TRUE(file) << kFixture;
+  const std::string recorded = nlohmann::json::parse(file).value("generator", "");
+  if (major_version(installed) != major_version(recorded)) {
+    GTEST_SKIP() << "fixture made by " << recorded << ", node here is " << installed;
+  }
   const std::string output = run("node '" + kGenerator + "' --print");
   ASSERT_FALSE(output.empty());
   const auto document = nlohmann::json::parse(output);
