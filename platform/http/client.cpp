@@ -1,0 +1,383 @@
+#include "platform/http/client.h"
+
+#include <curl/curl.h>
+
+#include <charconv>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace olv::http {
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Handles {
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+};
+
+void destroy(Handles h) {
+  if (h.easy) curl_easy_cleanup(h.easy);
+  if (h.multi) curl_multi_cleanup(h.multi);
+}
+
+// Handles are kept per thread: the multi handle owns the connection cache, so
+// consecutive transfers of a thread reuse connections, DNS entries and TLS
+// sessions without any locking. A callback that starts a nested transfer simply
+// takes a second pair.
+class HandleCache {
+ public:
+  ~HandleCache() {
+    for (Handles h : idle_) destroy(h);
+  }
+
+  Handles acquire() {
+    if (!idle_.empty()) {
+      Handles h = idle_.back();
+      idle_.pop_back();
+      return h;
+    }
+    return {curl_multi_init(), curl_easy_init()};
+  }
+
+  void release(Handles h) {
+    if (!h.easy || !h.multi || idle_.size() >= kMaxIdle) return destroy(h);
+    // Drop pointers into the finished transfer's buffers before parking.
+    curl_easy_reset(h.easy);
+    idle_.push_back(h);
+  }
+
+ private:
+  static constexpr std::size_t kMaxIdle = 4;
+  std::vector<Handles> idle_;
+};
+
+thread_local HandleCache t_cache;
+
+class Lease {
+ public:
+  Lease() : h_(t_cache.acquire()) {}
+  ~Lease() { t_cache.release(h_); }
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+
+  explicit operator bool() const { return h_.easy && h_.multi; }
+  CURL* easy() const { return h_.easy; }
+  CURLM* multi() const { return h_.multi; }
+
+ private:
+  Handles h_;
+};
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// "HTTP/1.1 206 Partial Content" or "HTTP/2 200" -> 206 / 200.
+int parse_status(std::string_view line) {
+  const auto space = line.find(' ');
+  if (space == std::string_view::npos) return 0;
+  std::string_view rest = trim(line.substr(space + 1));
+  int status = 0;
+  std::from_chars(rest.data(), rest.data() + rest.size(), status);
+  return status;
+}
+
+struct Transfer {
+  enum class Stop { none, cancelled, handler, exception };
+
+  CURL* easy;
+  const StreamHandlers& handlers;
+  const std::function<bool()>& cancelled;
+  bool follows_redirects;
+  ResponseHead head;
+  bool in_head = false;
+  bool head_delivered = false;
+  Stop stop = Stop::none;
+  std::string exception_text;
+
+  // Runs a caller's callback; false (or a throw) marks why the transfer stops.
+  template <class F>
+  bool guarded(F&& f, Stop on_false) {
+    try {
+      if (f()) return true;
+      stop = on_false;
+    } catch (const std::exception& e) {
+      stop = Stop::exception;
+      exception_text = e.what();
+    } catch (...) {
+      stop = Stop::exception;
+      exception_text = "unknown exception";
+    }
+    return false;
+  }
+
+  bool deliver_head() {
+    head_delivered = true;
+    char* url = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) head.url = url;
+    if (!handlers.on_head) return true;
+    return guarded([&] { return handlers.on_head(head); }, Stop::handler);
+  }
+
+  bool should_stop() {
+    if (stop != Stop::none) return true;
+    if (!cancelled) return false;
+    return !guarded([&] { return !cancelled(); }, Stop::cancelled);
+  }
+};
+
+// curl passes every header line of every response, redirects and 1xx included;
+// a status line starts a new head. A complete head goes to on_head at once
+// unless curl will move on from it (an interim 1xx, a redirect being
+// followed), so a stream that stays silent after its head is still seen.
+// Lines after the blank line (trailers) are not part of the head.
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::size_t length = size * count;
+  std::string_view line(data, length);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    t.head.status = parse_status(line);
+    t.head.headers = Headers{};
+    t.in_head = true;
+  } else if (line.empty()) {
+    if (!t.in_head) return length;
+    t.in_head = false;
+    const int status = t.head.status;
+    const bool interim = status >= 100 && status < 200;
+    const bool redirected = t.follows_redirects && status >= 300 && status < 400 && t.head.headers.contains("Location");
+    if (!interim && !redirected && !t.head_delivered && !t.deliver_head()) return 0;
+  } else if (t.in_head && line.front() != ' ' && line.front() != '\t') {
+    const auto colon = line.find(':');
+    if (colon != std::string_view::npos)
+      t.head.headers.add(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+  }
+  return length;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::size_t length = size * count;
+  if (!t.head_delivered && !t.deliver_head()) return 0;
+  if (length == 0 || !t.handlers.on_chunk) return length;
+  return t.guarded([&] { return t.handlers.on_chunk(std::string_view(data, length)); }, Transfer::Stop::handler)
+             ? length
+             : 0;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Transfer*>(user)->should_stop() ? 1 : 0;
+}
+
+ErrorKind kind_of(CURLcode code) {
+  switch (code) {
+    case CURLE_URL_MALFORMAT:
+      return ErrorKind::invalid_url;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return ErrorKind::unsupported_protocol;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+      return ErrorKind::connect;
+    case CURLE_OPERATION_TIMEDOUT:
+      return ErrorKind::timeout;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_USE_SSL_FAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT:
+      return ErrorKind::tls;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_HTTP3:
+    case CURLE_TOO_MANY_REDIRECTS:
+    case CURLE_BAD_CONTENT_ENCODING:
+    case CURLE_RANGE_ERROR:
+      return ErrorKind::protocol;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+      return ErrorKind::transfer;
+    default:
+      return ErrorKind::other;
+  }
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+bool append(Slist& list, const std::string& line) {
+  curl_slist* next = curl_slist_append(list.get(), line.c_str());
+  if (!next) return false;
+  list.release();
+  list.reset(next);
+  return true;
+}
+
+// Request headers as curl takes them. Empty values use curl's "Name;" form.
+// curl's own Expect and form Content-Type are switched off unless given: the
+// first stalls uploads on servers that never answer 100, the second would label
+// every body as a form.
+std::optional<Slist> header_list(const Request& request, bool sends_body) {
+  Slist list;
+  for (const auto& [name, value] : request.headers)
+    if (!append(list, value.empty() ? name + ";" : name + ": " + value)) return std::nullopt;
+  if (!request.headers.contains("Expect") && !append(list, "Expect:")) return std::nullopt;
+  if (sends_body && !request.headers.contains("Content-Type") && !append(list, "Content-Type:"))
+    return std::nullopt;
+  return list;
+}
+
+long millis(std::chrono::milliseconds t) { return static_cast<long>(t.count()); }
+
+Result<ResponseHead> run(const Request& request, const ClientOptions& options, const StreamHandlers& handlers) {
+  global_init();
+  if (request.cancelled && request.cancelled()) return std::unexpected(Error{ErrorKind::cancelled, "transfer cancelled"});
+
+  Lease lease;
+  if (!lease) return std::unexpected(Error{ErrorKind::other, "could not create a curl handle"});
+  CURL* easy = lease.easy();
+  CURLM* multi = lease.multi();
+
+  const bool has_body = !request.body.empty();
+  const bool sends_body = request.method == "POST" || (has_body && request.method != "HEAD");
+  auto headers = header_list(request, sends_body);
+  if (!headers) return std::unexpected(Error{ErrorKind::other, "out of memory building request headers"});
+
+  Transfer t{easy, handlers, request.cancelled, request.follow_redirects};
+  char error_text[CURL_ERROR_SIZE] = {};
+
+  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's answer is not the head
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(request.max_redirects));
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers->get());
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  if (auto connect = request.connect_timeout ? request.connect_timeout : options.connect_timeout)
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, millis(*connect));
+  if (auto total = request.timeout ? request.timeout : options.timeout)
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, millis(*total));
+
+  if (request.method == "HEAD") {
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  } else if (request.method == "GET" && !has_body) {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  } else {
+    if (request.method == "POST")
+      curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    else
+      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (sends_body) {
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+    }
+  }
+
+  if (curl_multi_add_handle(multi, easy) != CURLM_OK)
+    return std::unexpected(Error{ErrorKind::other, "could not start the transfer"});
+
+  // Driving the multi handle ourselves lets a cancel check run even while the
+  // connection is silent; curl's progress callback covers the busy periods.
+  const int wait_ms = request.cancelled ? 50 : 1000;
+  CURLcode result = CURLE_OK;
+  std::string multi_error;
+  for (bool done = false; !done;) {
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(multi, &running);
+    if (mc != CURLM_OK) {
+      multi_error = curl_multi_strerror(mc);
+      break;
+    }
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
+        result = msg->data.result;
+        done = true;
+      }
+    }
+    if (done || t.should_stop()) break;
+    mc = curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
+    if (mc != CURLM_OK) {
+      multi_error = curl_multi_strerror(mc);
+      break;
+    }
+  }
+  curl_multi_remove_handle(multi, easy);
+
+  switch (t.stop) {
+    case Transfer::Stop::cancelled:
+      return std::unexpected(Error{ErrorKind::cancelled, "transfer cancelled"});
+    case Transfer::Stop::handler:
+      return std::unexpected(Error{ErrorKind::aborted, "transfer aborted by its stream handler"});
+    case Transfer::Stop::exception:
+      return std::unexpected(Error{ErrorKind::other, "stream handler failed: " + t.exception_text});
+    case Transfer::Stop::none:
+      break;
+  }
+  if (!multi_error.empty()) return std::unexpected(Error{ErrorKind::other, std::move(multi_error)});
+  if (result != CURLE_OK) {
+    std::string message = error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(result));
+    return std::unexpected(Error{kind_of(result), std::move(message), static_cast<int>(result)});
+  }
+  if (!t.head_delivered && !t.deliver_head()) {
+    if (t.stop == Transfer::Stop::exception)
+      return std::unexpected(Error{ErrorKind::other, "stream handler failed: " + t.exception_text});
+    return std::unexpected(Error{ErrorKind::aborted, "transfer aborted by its stream handler"});
+  }
+  return std::move(t.head);
+}
+
+}  // namespace
+
+Result<Response> Client::send(const Request& request) const {
+  Response response;
+  StreamHandlers handlers;
+  handlers.on_chunk = [&](std::string_view chunk) {
+    response.body.append(chunk);
+    return true;
+  };
+  auto head = run(request, options_, handlers);
+  if (!head) return std::unexpected(std::move(head.error()));
+  static_cast<ResponseHead&>(response) = std::move(*head);
+  return response;
+}
+
+Result<ResponseHead> Client::stream(const Request& request, const StreamHandlers& handlers) const {
+  return run(request, options_, handlers);
+}
+
+}  // namespace olv::http

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/http/cancel.h"
+#include "platform/http/headers.h"
+
+namespace olv::http {
+
+// One HTTP request. Fields are plain; the with_* setters allow building in one
+// expression: Request::get(url).with_header("Accept", "application/json").
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  std::string body;
+  // Unset means the client's default (and curl's when that is unset too).
+  std::optional<std::chrono::milliseconds> connect_timeout;
+  std::optional<std::chrono::milliseconds> timeout;  // whole transfer
+  bool follow_redirects = true;
+  int max_redirects = 10;
+  // Polled while the transfer runs; true ends it with ErrorKind::cancelled.
+  std::function<bool()> cancelled;
+
+  static Request get(std::string url);
+  static Request head(std::string url);
+  static Request post(std::string url, std::string body, std::string_view content_type = {});
+
+  Request& with_method(std::string m);
+  Request& with_header(std::string name, std::string value);
+  // The body; a non-empty content_type also sets Content-Type.
+  Request& with_body(std::string b, std::string_view content_type = {});
+  Request& with_connect_timeout(std::chrono::milliseconds t);
+  Request& with_timeout(std::chrono::milliseconds t);
+  Request& with_redirects(bool follow, int max = 10);
+  // Range "bytes=first-" or "bytes=first-last".
+  Request& with_range(std::uint64_t first, std::optional<std::uint64_t> last = std::nullopt);
+  Request& with_cancel(std::function<bool()> check);
+  Request& with_cancel(const CancelFlag& flag);
+};
+
+}  // namespace olv::http

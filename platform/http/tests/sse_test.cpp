@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include "platform/http/sse.h"
+
+namespace olv::http {
+
+void PrintTo(const SseEvent& e, std::ostream* os) { *os << "{" << e.event << "|" << e.data << "|" << e.id << "}"; }
+
+namespace {
+
+struct Case {
+  const char* name;
+  std::string stream;
+  std::vector<SseEvent> events;
+};
+
+std::vector<SseEvent> parse_whole(const std::string& s) { return SseParser().feed(s); }
+
+std::vector<SseEvent> parse_bytewise(const std::string& s) {
+  SseParser parser;
+  std::vector<SseEvent> out;
+  for (char c : s)
+    for (auto& e : parser.feed(std::string_view(&c, 1))) out.push_back(std::move(e));
+  return out;
+}
+
+TEST(SseParser, EventsWholeAndSplitAtEveryByte) {
+  const std::vector<Case> cases = {
+      {"chat stream",
+       "data: {\"a\":1}\n\ndata: {\"a\":2}\n\ndata: [DONE]\n\n",
+       {{"", "{\"a\":1}", ""}, {"", "{\"a\":2}", ""}, {"", "[DONE]", ""}}},
+      {"crlf and lone cr", "data: x\r\n\r\ndata: y\r\rdata:z\n\n", {{"", "x", ""}, {"", "y", ""}, {"", "z", ""}}},
+      {"multi-line data", "data: one\ndata:two\ndata:  three\n\n", {{"", "one\ntwo\n three", ""}}},
+      {"comments and unknown fields", ": keep-alive\nretry: 10\nfoo: bar\ndata: x\n\n", {{"", "x", ""}}},
+      {"event type resets, id persists",
+       "event: delta\nid: 7\ndata: a\n\ndata: b\n\n",
+       {{"delta", "a", "7"}, {"", "b", "7"}}},
+      {"no data, no event", "event: ping\n\n\n\ndata\n\n", {{"", "", ""}}},
+      {"unterminated last event is held", "data: done\n\ndata: partial\n", {{"", "done", ""}}},
+      {"byte-order mark", "\xEF\xBB\xBF" "data: x\n\n", {{"", "x", ""}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_whole(c.stream), c.events) << c.name;
+    EXPECT_EQ(parse_bytewise(c.stream), c.events) << c.name;
+  }
+}
+
+TEST(SseParser, CrLfSplitAcrossChunksIsOneLineEnd) {
+  SseParser parser;
+  EXPECT_TRUE(parser.feed("data: a\r").empty());
+  // The LF completes the CR above; only the next CRLF is the blank line.
+  EXPECT_TRUE(parser.feed("\n").empty());
+  auto events = parser.feed("\r\n");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].data, "a");
+}
+
+}  // namespace
+}  // namespace olv::http
