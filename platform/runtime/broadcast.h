@@ -17,6 +17,7 @@
 
 #include "platform/runtime/cancellation.h"
 #include "platform/runtime/detail/cancellable_wait.h"
+#include "platform/runtime/detail/channel_end.h"
 #include "platform/runtime/wait.h"
 
 namespace olv::runtime {
@@ -34,6 +35,26 @@ struct BroadcastState {
 
   std::uint64_t oldest_held() const { return tail > ring.size() ? tail - ring.size() : 0; }
 };
+
+template <class T>
+struct BroadcastSenderHooks {
+  static void attach(BroadcastState<T>& s) {
+    std::lock_guard lock(s.mutex);
+    ++s.senders;
+  }
+  static void detach(BroadcastState<T>& s) {
+    std::lock_guard lock(s.mutex);
+    if (--s.senders == 0) s.sent.notify_all();
+  }
+};
+
+template <class T>
+struct BroadcastReceiverHooks {
+  static void detach(BroadcastState<T>& s) {
+    std::lock_guard lock(s.mutex);
+    --s.receivers;
+  }
+};
 }  // namespace detail
 
 namespace broadcast {
@@ -45,76 +66,12 @@ struct RecvError {
 };
 
 template <class T>
-class Receiver;
-
-template <class T>
-class Sender {
- public:
-  Sender() = default;
-  explicit Sender(std::shared_ptr<detail::BroadcastState<T>> state) : state_(std::move(state)) {}
-  Sender(const Sender& other) : state_(other.state_) {
-    if (!state_) return;
-    std::lock_guard lock(state_->mutex);
-    ++state_->senders;
-  }
-  Sender(Sender&&) noexcept = default;
-  Sender& operator=(Sender other) noexcept {
-    std::swap(state_, other.state_);
-    return *this;
-  }
-  ~Sender() { release(); }
-
-  // Returns the number of receivers the value reached. With no receiver the
-  // value is not kept and comes back with `closed`.
-  std::expected<std::size_t, SendError<T>> send(T value) {
-    if (!state_) return detail::refuse_send(WaitError::closed, std::move(value));
-    auto& s = *state_;
-    std::lock_guard lock(s.mutex);
-    if (s.receivers == 0) return detail::refuse_send(WaitError::closed, std::move(value));
-    s.ring[s.tail % s.ring.size()].emplace(std::move(value));
-    ++s.tail;
-    s.sent.notify_all();
-    return s.receivers;
-  }
-
-  // A receiver of every value sent after this call.
-  Receiver<T> subscribe() const;
-
-  std::size_t receiver_count() const {
-    if (!state_) return 0;
-    std::lock_guard lock(state_->mutex);
-    return state_->receivers;
-  }
-
- private:
-  void release() {
-    if (!state_) return;
-    auto state = std::move(state_);
-    std::lock_guard lock(state->mutex);
-    if (--state->senders == 0) state->sent.notify_all();
-  }
-
-  std::shared_ptr<detail::BroadcastState<T>> state_;
-};
-
-template <class T>
 class Receiver {
  public:
   Receiver() = default;
   // Made by channel() and subscribe(), which count the receiver in.
   Receiver(std::shared_ptr<detail::BroadcastState<T>> state, std::uint64_t next)
-      : state_(std::move(state)), next_(next) {}
-  Receiver(Receiver&& other) noexcept
-      : state_(std::move(other.state_)), next_(other.next_) {}
-  Receiver& operator=(Receiver&& other) noexcept {
-    if (this != &other) {
-      release();
-      state_ = std::move(other.state_);
-      next_ = other.next_;
-    }
-    return *this;
-  }
-  ~Receiver() { release(); }
+      : end_(std::move(state)), next_(next) {}
 
   // The next value for this receiver, a lag report, or `closed` once every
   // sender is gone and the values still held for it have been received.
@@ -125,30 +82,35 @@ class Receiver {
     return recv_until(deadline_after(timeout), token);
   }
   std::expected<T, RecvError> recv_until(Deadline deadline, const CancellationToken& token = {}) {
-    if (!state_) return std::unexpected(RecvError{RecvError::Kind::closed});
-    auto& s = *state_;
-    detail::CancellableWait waiter(s.mutex, s.sent, token);
-    std::unique_lock lock(s.mutex);
-    auto outcome = waiter.wait(lock, deadline, [&] { return next_ < s.tail || s.senders == 0; });
+    auto* s = end_.get();
+    if (!s) return std::unexpected(RecvError{RecvError::Kind::closed});
+    detail::CancellableWait waiter(s->mutex, s->sent, token);
+    std::unique_lock lock(s->mutex);
+    auto outcome = waiter.wait(lock, deadline, [&] { return next_ < s->tail || s->senders == 0; });
     if (outcome == detail::WaitOutcome::cancelled) return std::unexpected(RecvError{RecvError::Kind::cancelled});
     if (outcome == detail::WaitOutcome::timed_out) return std::unexpected(RecvError{RecvError::Kind::timed_out});
-    return take(s);
+    return take(*s);
   }
 
   // `empty` while senders remain and nothing new was sent.
   std::expected<T, RecvError> try_recv() {
-    if (!state_) return std::unexpected(RecvError{RecvError::Kind::closed});
-    std::lock_guard lock(state_->mutex);
-    if (next_ == state_->tail && state_->senders > 0) return std::unexpected(RecvError{RecvError::Kind::empty});
-    return take(*state_);
+    auto* s = end_.get();
+    if (!s) return std::unexpected(RecvError{RecvError::Kind::closed});
+    std::lock_guard lock(s->mutex);
+    if (next_ == s->tail && s->senders > 0) return std::unexpected(RecvError{RecvError::Kind::empty});
+    return take(*s);
   }
 
   // A new receiver of the same channel, positioned after the newest value.
-  Receiver resubscribe() const {
-    if (!state_) return {};
-    std::lock_guard lock(state_->mutex);
-    ++state_->receivers;
-    return Receiver(state_, state_->tail);
+  Receiver resubscribe() const { return subscribe(end_.shared()); }
+
+  // Counts in a new receiver positioned after the newest value; behind
+  // Sender::subscribe and resubscribe.
+  static Receiver subscribe(const std::shared_ptr<detail::BroadcastState<T>>& state) {
+    if (!state) return {};
+    std::lock_guard lock(state->mutex);
+    ++state->receivers;
+    return Receiver(state, state->tail);
   }
 
  private:
@@ -163,24 +125,44 @@ class Receiver {
     return *s.ring[next_++ % s.ring.size()];
   }
 
-  void release() {
-    if (!state_) return;
-    auto state = std::move(state_);
-    std::lock_guard lock(state->mutex);
-    --state->receivers;
-  }
-
-  std::shared_ptr<detail::BroadcastState<T>> state_;
+  detail::ChannelEnd<detail::BroadcastState<T>, detail::BroadcastReceiverHooks<T>> end_;
   std::uint64_t next_ = 0;
 };
 
+// Copyable: every copy is one more sender.
 template <class T>
-Receiver<T> Sender<T>::subscribe() const {
-  if (!state_) return {};
-  std::lock_guard lock(state_->mutex);
-  ++state_->receivers;
-  return Receiver<T>(state_, state_->tail);
-}
+class Sender {
+ public:
+  Sender() = default;
+  // Made by channel().
+  explicit Sender(std::shared_ptr<detail::BroadcastState<T>> state) : end_(std::move(state)) {}
+
+  // Returns the number of receivers the value reached. With no receiver the
+  // value is not kept and comes back with `closed`.
+  std::expected<std::size_t, SendError<T>> send(T value) {
+    auto* s = end_.get();
+    if (!s) return detail::refuse_send(WaitError::closed, std::move(value));
+    std::lock_guard lock(s->mutex);
+    if (s->receivers == 0) return detail::refuse_send(WaitError::closed, std::move(value));
+    s->ring[s->tail % s->ring.size()].emplace(std::move(value));
+    ++s->tail;
+    s->sent.notify_all();
+    return s->receivers;
+  }
+
+  // A receiver of every value sent after this call.
+  Receiver<T> subscribe() const { return Receiver<T>::subscribe(end_.shared()); }
+
+  std::size_t receiver_count() const {
+    auto* s = end_.get();
+    if (!s) return 0;
+    std::lock_guard lock(s->mutex);
+    return s->receivers;
+  }
+
+ private:
+  detail::ChannelEnd<detail::BroadcastState<T>, detail::BroadcastSenderHooks<T>> end_;
+};
 
 // Values must be copyable: each receiver gets its own copy. A capacity of 0
 // acts as 1.

@@ -14,6 +14,7 @@
 
 #include "platform/runtime/cancellation.h"
 #include "platform/runtime/detail/cancellable_wait.h"
+#include "platform/runtime/detail/channel_end.h"
 #include "platform/runtime/wait.h"
 
 namespace olv::runtime {
@@ -32,50 +33,61 @@ struct MpscState {
 
   bool has_room() const { return !capacity || queue.size() < *capacity; }
 };
+
+template <class T>
+struct MpscSenderHooks {
+  static void attach(MpscState<T>& s) {
+    std::lock_guard lock(s.mutex);
+    ++s.senders;
+  }
+  static void detach(MpscState<T>& s) {
+    std::lock_guard lock(s.mutex);
+    if (--s.senders == 0) s.not_empty.notify_all();
+  }
+};
+
+template <class T>
+struct MpscReceiverHooks {
+  static void detach(MpscState<T>& s) {
+    std::lock_guard lock(s.mutex);
+    s.receiver_alive = false;
+    s.queue.clear();  // nobody can read them any more
+    s.not_full.notify_all();
+  }
+};
 }  // namespace detail
 
 namespace mpsc {
 
+// Copyable: every copy is one more sender.
 template <class T>
 class Sender {
  public:
   Sender() = default;
   // Made by channel().
-  explicit Sender(std::shared_ptr<detail::MpscState<T>> state) : state_(std::move(state)) {}
-  Sender(const Sender& other) : state_(other.state_) {
-    if (!state_) return;
-    std::lock_guard lock(state_->mutex);
-    ++state_->senders;
-  }
-  Sender(Sender&&) noexcept = default;
-  Sender& operator=(Sender other) noexcept {
-    std::swap(state_, other.state_);
-    return *this;
-  }
-  ~Sender() { release(); }
+  explicit Sender(std::shared_ptr<detail::MpscState<T>> state) : end_(std::move(state)) {}
 
   // Waits for room in a bounded channel. Fails, handing the value back, with
   // `closed` when the receiver is gone or `cancelled` when the token fires.
   std::expected<void, SendError<T>> send(T value, const CancellationToken& token = {}) {
-    if (!state_) return detail::refuse_send(WaitError::closed, std::move(value));
-    auto& s = *state_;
-    detail::CancellableWait waiter(s.mutex, s.not_full, token);
-    std::unique_lock lock(s.mutex);
-    auto outcome = waiter.wait(lock, std::nullopt, [&] { return !s.receiver_alive || s.has_room(); });
+    auto* s = end_.get();
+    if (!s) return detail::refuse_send(WaitError::closed, std::move(value));
+    detail::CancellableWait waiter(s->mutex, s->not_full, token);
+    std::unique_lock lock(s->mutex);
+    auto outcome = waiter.wait(lock, std::nullopt, [&] { return !s->receiver_alive || s->has_room(); });
     if (outcome != detail::WaitOutcome::ready) {
       return detail::refuse_send(detail::to_wait_error(outcome), std::move(value));
     }
-    return push(s, std::move(value));
+    return push(*s, std::move(value));
   }
 
   // Fails with `full` instead of waiting.
   std::expected<void, SendError<T>> try_send(T value) {
-    if (!state_) return detail::refuse_send(WaitError::closed, std::move(value));
-    std::lock_guard lock(state_->mutex);
-    if (state_->receiver_alive && !state_->has_room()) {
-      return detail::refuse_send(WaitError::full, std::move(value));
-    }
-    return push(*state_, std::move(value));
+    auto* s = end_.get();
+    if (!s) return detail::refuse_send(WaitError::closed, std::move(value));
+    std::lock_guard lock(s->mutex);
+    if (s->receiver_alive && !s->has_room()) return detail::refuse_send(WaitError::full, std::move(value));
+    return push(*s, std::move(value));
   }
 
  private:
@@ -86,14 +98,7 @@ class Sender {
     return {};
   }
 
-  void release() {
-    if (!state_) return;
-    auto state = std::move(state_);
-    std::lock_guard lock(state->mutex);
-    if (--state->senders == 0) state->not_empty.notify_all();
-  }
-
-  std::shared_ptr<detail::MpscState<T>> state_;
+  detail::ChannelEnd<detail::MpscState<T>, detail::MpscSenderHooks<T>> end_;
 };
 
 template <class T>
@@ -101,16 +106,7 @@ class Receiver {
  public:
   Receiver() = default;
   // Made by channel().
-  explicit Receiver(std::shared_ptr<detail::MpscState<T>> state) : state_(std::move(state)) {}
-  Receiver(Receiver&&) noexcept = default;
-  Receiver& operator=(Receiver&& other) noexcept {
-    if (this != &other) {
-      release();
-      state_ = std::move(other.state_);
-    }
-    return *this;
-  }
-  ~Receiver() { release(); }
+  explicit Receiver(std::shared_ptr<detail::MpscState<T>> state) : end_(std::move(state)) {}
 
   // Values come in send order per sender. `closed` once every sender is gone
   // and everything sent has been received.
@@ -121,21 +117,22 @@ class Receiver {
     return recv_until(deadline_after(timeout), token);
   }
   std::expected<T, WaitError> recv_until(Deadline deadline, const CancellationToken& token = {}) {
-    if (!state_) return std::unexpected(WaitError::closed);
-    auto& s = *state_;
-    detail::CancellableWait waiter(s.mutex, s.not_empty, token);
-    std::unique_lock lock(s.mutex);
-    auto outcome = waiter.wait(lock, deadline, [&] { return !s.queue.empty() || s.senders == 0; });
+    auto* s = end_.get();
+    if (!s) return std::unexpected(WaitError::closed);
+    detail::CancellableWait waiter(s->mutex, s->not_empty, token);
+    std::unique_lock lock(s->mutex);
+    auto outcome = waiter.wait(lock, deadline, [&] { return !s->queue.empty() || s->senders == 0; });
     if (outcome != detail::WaitOutcome::ready) return std::unexpected(detail::to_wait_error(outcome));
-    return pop(s);
+    return pop(*s);
   }
 
   // `empty` while senders remain but nothing is queued.
   std::expected<T, WaitError> try_recv() {
-    if (!state_) return std::unexpected(WaitError::closed);
-    std::lock_guard lock(state_->mutex);
-    if (state_->queue.empty() && state_->senders > 0) return std::unexpected(WaitError::empty);
-    return pop(*state_);
+    auto* s = end_.get();
+    if (!s) return std::unexpected(WaitError::closed);
+    std::lock_guard lock(s->mutex);
+    if (s->queue.empty() && s->senders > 0) return std::unexpected(WaitError::empty);
+    return pop(*s);
   }
 
  private:
@@ -148,16 +145,7 @@ class Receiver {
     return value;
   }
 
-  void release() {
-    if (!state_) return;
-    auto state = std::move(state_);
-    std::lock_guard lock(state->mutex);
-    state->receiver_alive = false;
-    state->queue.clear();  // nobody can read them any more
-    state->not_full.notify_all();
-  }
-
-  std::shared_ptr<detail::MpscState<T>> state_;
+  detail::ChannelEnd<detail::MpscState<T>, detail::MpscReceiverHooks<T>> end_;
 };
 
 // Senders wait while `capacity` values are queued (a capacity of 0 acts as 1).

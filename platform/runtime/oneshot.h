@@ -11,6 +11,7 @@
 
 #include "platform/runtime/cancellation.h"
 #include "platform/runtime/detail/cancellable_wait.h"
+#include "platform/runtime/detail/channel_end.h"
 #include "platform/runtime/wait.h"
 
 namespace olv::runtime {
@@ -24,6 +25,24 @@ struct OneshotState {
   bool sender_done = false;  // sent, or dropped without sending
   bool receiver_alive = true;
 };
+
+template <class T>
+struct OneshotSenderHooks {
+  static void detach(OneshotState<T>& s) {
+    std::lock_guard lock(s.mutex);
+    s.sender_done = true;
+    s.ready.notify_all();
+  }
+};
+
+template <class T>
+struct OneshotReceiverHooks {
+  static void detach(OneshotState<T>& s) {
+    std::lock_guard lock(s.mutex);
+    s.receiver_alive = false;
+    s.value.reset();
+  }
+};
 }  // namespace detail
 
 namespace oneshot {
@@ -33,22 +52,13 @@ class Sender {
  public:
   Sender() = default;
   // Made by channel().
-  explicit Sender(std::shared_ptr<detail::OneshotState<T>> state) : state_(std::move(state)) {}
-  Sender(Sender&&) noexcept = default;
-  Sender& operator=(Sender&& other) noexcept {
-    if (this != &other) {
-      finish();
-      state_ = std::move(other.state_);
-    }
-    return *this;
-  }
-  ~Sender() { finish(); }
+  explicit Sender(std::shared_ptr<detail::OneshotState<T>> state) : end_(std::move(state)) {}
 
   // Uses up the sender. Fails with `closed`, handing the value back, when the
   // receiver is gone or this sender was already used.
   std::expected<void, SendError<T>> send(T value) {
-    if (!state_) return detail::refuse_send(WaitError::closed, std::move(value));
-    auto state = std::move(state_);
+    auto state = end_.take();
+    if (!state) return detail::refuse_send(WaitError::closed, std::move(value));
     std::lock_guard lock(state->mutex);
     state->sender_done = true;
     state->ready.notify_all();
@@ -58,15 +68,7 @@ class Sender {
   }
 
  private:
-  void finish() {
-    if (!state_) return;
-    auto state = std::move(state_);
-    std::lock_guard lock(state->mutex);
-    state->sender_done = true;
-    state->ready.notify_all();
-  }
-
-  std::shared_ptr<detail::OneshotState<T>> state_;
+  detail::ChannelEnd<detail::OneshotState<T>, detail::OneshotSenderHooks<T>> end_;
 };
 
 template <class T>
@@ -74,16 +76,7 @@ class Receiver {
  public:
   Receiver() = default;
   // Made by channel().
-  explicit Receiver(std::shared_ptr<detail::OneshotState<T>> state) : state_(std::move(state)) {}
-  Receiver(Receiver&&) noexcept = default;
-  Receiver& operator=(Receiver&& other) noexcept {
-    if (this != &other) {
-      release();
-      state_ = std::move(other.state_);
-    }
-    return *this;
-  }
-  ~Receiver() { release(); }
+  explicit Receiver(std::shared_ptr<detail::OneshotState<T>> state) : end_(std::move(state)) {}
 
   // Waits for the value. `closed` when the sender was dropped without
   // sending, or the value was already taken.
@@ -94,21 +87,22 @@ class Receiver {
     return recv_until(deadline_after(timeout), token);
   }
   std::expected<T, WaitError> recv_until(Deadline deadline, const CancellationToken& token = {}) {
-    if (!state_) return std::unexpected(WaitError::closed);
-    auto& s = *state_;
-    detail::CancellableWait waiter(s.mutex, s.ready, token);
-    std::unique_lock lock(s.mutex);
-    auto outcome = waiter.wait(lock, deadline, [&] { return s.sender_done; });
+    auto* s = end_.get();
+    if (!s) return std::unexpected(WaitError::closed);
+    detail::CancellableWait waiter(s->mutex, s->ready, token);
+    std::unique_lock lock(s->mutex);
+    auto outcome = waiter.wait(lock, deadline, [&] { return s->sender_done; });
     if (outcome != detail::WaitOutcome::ready) return std::unexpected(detail::to_wait_error(outcome));
-    return take(s);
+    return take(*s);
   }
 
   // `empty` while the sender may still send.
   std::expected<T, WaitError> try_recv() {
-    if (!state_) return std::unexpected(WaitError::closed);
-    std::lock_guard lock(state_->mutex);
-    if (!state_->sender_done) return std::unexpected(WaitError::empty);
-    return take(*state_);
+    auto* s = end_.get();
+    if (!s) return std::unexpected(WaitError::closed);
+    std::lock_guard lock(s->mutex);
+    if (!s->sender_done) return std::unexpected(WaitError::empty);
+    return take(*s);
   }
 
  private:
@@ -119,15 +113,7 @@ class Receiver {
     return value;
   }
 
-  void release() {
-    if (!state_) return;
-    auto state = std::move(state_);
-    std::lock_guard lock(state->mutex);
-    state->receiver_alive = false;
-    state->value.reset();
-  }
-
-  std::shared_ptr<detail::OneshotState<T>> state_;
+  detail::ChannelEnd<detail::OneshotState<T>, detail::OneshotReceiverHooks<T>> end_;
 };
 
 template <class T>

@@ -58,10 +58,13 @@ TEST(Broadcast, SubscriberGetsOnlyLaterValuesEachReceiverIndependently) {
 
 TEST(Broadcast, ClosedOnlyAfterSendersGoneAndBufferDrained) {
   auto [tx, rx] = broadcast::channel<int>(16);
+  auto copy = tx;
   for (int v = 1; v <= 17; ++v) ASSERT_TRUE(tx.send(v));
   { auto gone = std::move(tx); }
   EXPECT_EQ(rx.recv().error().kind, Kind::lagged);
   for (int v = 2; v <= 17; ++v) EXPECT_EQ(rx.recv().value(), v);
+  EXPECT_EQ(rx.try_recv().error().kind, Kind::empty);  // the copy still sends
+  { auto gone = std::move(copy); }
   EXPECT_EQ(rx.recv().error().kind, Kind::closed);
   EXPECT_EQ(rx.try_recv().error().kind, Kind::closed);
 }
