@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <charconv>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -251,12 +252,37 @@ std::optional<Slist> header_list(const Request& request, bool sends_body) {
   return list;
 }
 
+// Proxies from the environment apply, except to loopback: a proxy cannot reach
+// this machine's own services (the local model server, loopback peers). Setting
+// the list replaces curl's reading of no_proxy, so that is merged in here.
+std::string no_proxy_list() {
+  std::string list = "localhost,127.0.0.0/8,::1";
+  for (const char* name : {"no_proxy", "NO_PROXY"}) {
+    if (const char* value = std::getenv(name); value && *value) {
+      if (std::string_view(value) == "*") return "*";
+      return std::string(value) + "," + list;
+    }
+  }
+  return list;
+}
+
+Error stop_error(const Transfer& t) {
+  switch (t.stop) {
+    case Transfer::Stop::cancelled:
+      return {ErrorKind::cancelled, "transfer cancelled"};
+    case Transfer::Stop::exception:
+      return {ErrorKind::other, "stream handler failed: " + t.exception_text};
+    case Transfer::Stop::handler:
+    case Transfer::Stop::none:
+      break;
+  }
+  return {ErrorKind::aborted, "transfer aborted by its stream handler"};
+}
+
 long millis(std::chrono::milliseconds t) { return static_cast<long>(t.count()); }
 
 Result<ResponseHead> run(const Request& request, const ClientOptions& options, const StreamHandlers& handlers) {
   global_init();
-  if (request.cancelled && request.cancelled()) return std::unexpected(Error{ErrorKind::cancelled, "transfer cancelled"});
-
   Lease lease;
   if (!lease) return std::unexpected(Error{ErrorKind::other, "could not create a curl handle"});
   CURL* easy = lease.easy();
@@ -268,13 +294,16 @@ Result<ResponseHead> run(const Request& request, const ClientOptions& options, c
   if (!headers) return std::unexpected(Error{ErrorKind::other, "out of memory building request headers"});
 
   Transfer t{easy, handlers, request.cancelled, request.follow_redirects};
+  if (t.should_stop()) return std::unexpected(stop_error(t));  // cancelled before anything was sent
   char error_text[CURL_ERROR_SIZE] = {};
+  const std::string no_proxy = no_proxy_list();
 
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl_easy_setopt(easy, CURLOPT_NOPROXY, no_proxy.c_str());
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's answer is not the head
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(request.max_redirects));
@@ -338,26 +367,13 @@ Result<ResponseHead> run(const Request& request, const ClientOptions& options, c
   }
   curl_multi_remove_handle(multi, easy);
 
-  switch (t.stop) {
-    case Transfer::Stop::cancelled:
-      return std::unexpected(Error{ErrorKind::cancelled, "transfer cancelled"});
-    case Transfer::Stop::handler:
-      return std::unexpected(Error{ErrorKind::aborted, "transfer aborted by its stream handler"});
-    case Transfer::Stop::exception:
-      return std::unexpected(Error{ErrorKind::other, "stream handler failed: " + t.exception_text});
-    case Transfer::Stop::none:
-      break;
-  }
+  if (t.stop != Transfer::Stop::none) return std::unexpected(stop_error(t));
   if (!multi_error.empty()) return std::unexpected(Error{ErrorKind::other, std::move(multi_error)});
   if (result != CURLE_OK) {
     std::string message = error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(result));
     return std::unexpected(Error{kind_of(result), std::move(message), static_cast<int>(result)});
   }
-  if (!t.head_delivered && !t.deliver_head()) {
-    if (t.stop == Transfer::Stop::exception)
-      return std::unexpected(Error{ErrorKind::other, "stream handler failed: " + t.exception_text});
-    return std::unexpected(Error{ErrorKind::aborted, "transfer aborted by its stream handler"});
-  }
+  if (!t.head_delivered && !t.deliver_head()) return std::unexpected(stop_error(t));
   return std::move(t.head);
 }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "platform/http/client.h"
@@ -373,6 +374,31 @@ TEST_F(ClientTest, CancellationFromAnotherThreadEndsTransfersPromptly) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, ErrorKind::cancelled);
   EXPECT_EQ(server.requests().size(), before);
+}
+
+TEST_F(ClientTest, LoopbackBypassesEnvironmentProxies) {
+  server.on("GET", "/direct", [](const ServerRequest&) { return Reply::text("direct"); });
+  // A proxy that accepts nothing: any request routed through it fails.
+  TestServer dead;
+  const std::string proxy = dead.base_url();
+  dead.stop();
+  ::setenv("http_proxy", proxy.c_str(), 1);
+  ::setenv("no_proxy", "example.invalid", 1);
+  auto through_loopback = client.send(Request::get(server.url("/direct")));
+  auto by_name = client.send(Request::get("http://localhost:" + std::to_string(server.port()) + "/direct"));
+  auto elsewhere = client.send(Request::get("http://olv-test.invalid/"));
+  ::unsetenv("http_proxy");
+  ::unsetenv("no_proxy");
+
+  ASSERT_TRUE(through_loopback) << through_loopback.error().message;
+  EXPECT_EQ(through_loopback->body, "direct");
+  ASSERT_TRUE(by_name) << by_name.error().message;
+  EXPECT_EQ(by_name->body, "direct");
+  // Other hosts still go to the proxy, which is down.
+  ASSERT_FALSE(elsewhere);
+  EXPECT_EQ(elsewhere.error().kind, ErrorKind::connect) << elsewhere.error().message;
+  EXPECT_NE(elsewhere.error().message.find("port " + proxy.substr(proxy.rfind(':') + 1)), std::string::npos)
+      << elsewhere.error().message;
 }
 
 TEST_F(ClientTest, ManyThreadsShareOneClient) {
