@@ -54,15 +54,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) return FALSE;
-  const guint modifiers = webkit_navigation_action_get_modifiers(action);
-  const bool control_or_shift = modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK);
-  const bool command_or_option = modifiers & (GDK_MOD1_MASK | GDK_SUPER_MASK | GDK_META_MASK);
-  const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION &&
-                          webkit_navigation_action_get_mouse_button(action) == 1 && !command_or_option;
-  if (!new_window && !control_or_shift) return FALSE;
   const std::string url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  const std::string scheme = scheme_of(url);
-  if (scheme != "http" && scheme != "https" && scheme != "mailto" && scheme != "tel") return FALSE;
+  if (!link_goes_to_opener(type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION,
+                           webkit_navigation_action_get_mouse_button(action),
+                           webkit_navigation_action_get_modifiers(action), url))
+    return FALSE;
   webkit_policy_decision_ignore(decision);
   auto* binding = static_cast<std::pair<OpenerPlugin*, App*>*>(data);
   if (auto opened = binding->first->open_url(*binding->second, url, false); !opened)
@@ -71,6 +67,14 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 }
 
 }  // namespace
+
+bool link_goes_to_opener(bool new_window, unsigned button, unsigned modifiers, const std::string& url) {
+  const bool control_or_shift = modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK);
+  const bool command_or_option = modifiers & (GDK_MOD1_MASK | GDK_SUPER_MASK | GDK_META_MASK);
+  if (!control_or_shift && !(new_window && button == 1 && !command_or_option)) return false;
+  const std::string scheme = scheme_of(url);
+  return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
+}
 
 std::shared_ptr<UrlLauncher> system_url_launcher() { return std::make_shared<SystemLauncher>(); }
 

@@ -27,6 +27,12 @@ std::shared_ptr<UrlLauncher> system_url_launcher();
 std::expected<void, std::string> check_open_url(const std::string& url, bool names_application,
                                                 const ScopeLists* scope);
 
+// Whether a link click goes to the opener instead of the webview: a click
+// meant for a new window (target "_blank") with the primary button and
+// without Alt/Super/Meta, or any click with Control or Shift held, on an
+// http, https, mailto or tel address. `modifiers` is a GdkModifierType mask.
+bool link_goes_to_opener(bool new_window, unsigned button, unsigned modifiers, const std::string& url);
+
 // "opener": open_url {url, with?} and reveal_item_in_dir {path | paths}; also
 // sends link clicks meant for a new window (target "_blank" with the primary
 // button, or any link with Control or Shift) to open_url's rule instead of

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/shell/access_list.h"
+#include <gdk/gdk.h>
+
 #include "platform/shell/plugins/opener.h"
 
 using olv::shell::AccessList;
@@ -99,4 +101,31 @@ TEST(Opener, DenyPatternsWin) {
   EXPECT_TRUE(olv::shell::check_open_url("https://ok.test/", false, &scope));
   EXPECT_FALSE(olv::shell::check_open_url("https://blocked.test/a", false, &scope));
   EXPECT_FALSE(olv::shell::check_open_url("https://x", false, nullptr));
+}
+
+TEST(Opener, WhichLinkClicksGoToTheOpener) {
+  using olv::shell::link_goes_to_opener;
+  struct Case {
+    bool new_window;
+    unsigned button, modifiers;
+    const char* url;
+    bool expected;
+  };
+  const Case cases[] = {
+      {true, 1, 0, "https://x", true},                  // target _blank, primary button
+      {true, 1, 0, "mailto:a@b", true},
+      {true, 1, 0, "tel:1", true},
+      {true, 1, 0, "http://x", true},
+      {false, 1, 0, "https://x", false},                // an ordinary link stays in the webview
+      {true, 2, 0, "https://x", false},                 // middle button
+      {true, 1, GDK_MOD1_MASK, "https://x", false},     // Option
+      {true, 1, GDK_SUPER_MASK, "https://x", false},    // Command
+      {false, 1, GDK_CONTROL_MASK, "https://x", true},  // Control: any link
+      {false, 2, GDK_SHIFT_MASK, "https://x", true},    // Shift: any link
+      {true, 1, 0, "ftp://x", false},                   // other schemes are left alone
+      {false, 1, GDK_CONTROL_MASK, "app://localhost/x", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(link_goes_to_opener(c.new_window, c.button, c.modifiers, c.url), c.expected)
+        << c.url << " new_window=" << c.new_window << " button=" << c.button << " mods=" << c.modifiers;
 }

@@ -9,6 +9,7 @@
 
 #include "platform/shell/asset_table.h"
 #include "platform/shell/tests/fixture_assets.h"
+#include "platform/shell/tests/helpers.h"
 #include "ui/embedded_assets.h"
 
 namespace fs = std::filesystem;
@@ -18,13 +19,6 @@ using olv::shell::EmbeddedAsset;
 namespace {
 
 const fs::path kFixtures = fs::path(OLV_SOURCE_DIR) / "platform/shell/tests/fixtures/web";
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::string run(const std::string& command) {
   std::string out;
@@ -53,7 +47,7 @@ TEST(AssetTable, HoldsEveryFileOnceSortedWithItsContent) {
   for (const auto& key : keys) {
     auto content = table.get(key);
     ASSERT_TRUE(content) << key;
-    EXPECT_EQ(*content, read(kFixtures / key.substr(1))) << key;
+    EXPECT_EQ(*content, olv::shell::testing::read_file(kFixtures / key.substr(1))) << key;
   }
 }
 
@@ -61,7 +55,7 @@ TEST(AssetTable, LooksUpByExactKeyWithLeadingSlashAdded) {
   AssetTable table(olv::shell::testing::fixture_assets());
   ASSERT_TRUE(table.get("/index.html"));
   EXPECT_EQ(table.get("index.html"), table.get("/index.html"));
-  EXPECT_EQ(table.get("sub/with space.css"), read(kFixtures / "sub/with space.css"));
+  EXPECT_EQ(table.get("sub/with space.css"), olv::shell::testing::read_file(kFixtures / "sub/with space.css"));
   EXPECT_EQ(table.get("/empty.txt"), std::string());
   for (const char* missing : {"/missing.html", "/INDEX.HTML", "//index.html", "/sub", "/sub/", "", "/"})
     EXPECT_FALSE(table.get(missing)) << missing;

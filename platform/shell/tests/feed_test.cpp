@@ -4,6 +4,7 @@
 
 #include <deque>
 
+#include "platform/shell/tests/helpers.h"
 #include "platform/shell/updater/feed.h"
 #include "platform/shell/updater/updater_plugin.h"
 
@@ -12,13 +13,7 @@ using olv::shell::UpdaterConfig;
 
 namespace {
 
-std::string base64(const std::string& raw) {
-  std::string out(sodium_base64_encoded_len(raw.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(raw.data()), raw.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);
-  return out;
-}
+using olv::shell::testing::base64;
 
 // A signing key in the minisign file formats (prehashed signatures).
 struct Signer {

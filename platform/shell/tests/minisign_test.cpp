@@ -7,26 +7,15 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/shell/tests/helpers.h"
 #include "platform/shell/updater/minisign.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::string base64(const std::string& raw) {
-  std::string out(sodium_base64_encoded_len(raw.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(raw.data()), raw.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // terminator
-  return out;
-}
+using olv::shell::testing::base64;
+using olv::shell::testing::read_file;
 
 std::span<const std::uint8_t> bytes(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -62,11 +51,11 @@ class Minisign : public ::testing::Test {
                       " -t '" + trusted + "' -m " + (dir_ / "pkg").string() + " -x " + sig.string() +
                       " >/dev/null 2>&1 </dev/null";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
-    return read(sig);
+    return read_file(sig);
   }
 
   olv::shell::MinisignPublicKey key(const std::string& name) {
-    auto k = olv::shell::parse_minisign_public_key(read(dir_ / (name + ".pub")));
+    auto k = olv::shell::parse_minisign_public_key(read_file(dir_ / (name + ".pub")));
     EXPECT_TRUE(k) << (k ? "" : k.error());
     return k.value_or(olv::shell::MinisignPublicKey{});
   }
@@ -114,12 +103,12 @@ TEST_F(Minisign, RefusesTamperingAndOtherKeys) {
 }
 
 TEST_F(Minisign, UpdateFormIsBase64OfTheFiles) {
-  const std::string pub = read(dir_ / "a.pub");
+  const std::string pub = read_file(dir_ / "a.pub");
   const std::string pub64 = base64(pub);
   EXPECT_EQ(pub64.size(), 152u);  // a two-line public-key file
   const std::string sig64 = base64(sign("a", false));
   EXPECT_TRUE(olv::shell::verify_update_signature(pub64, sig64, bytes(package_)));
-  EXPECT_FALSE(olv::shell::verify_update_signature(base64(read(dir_ / "b.pub")), sig64, bytes(package_)));
+  EXPECT_FALSE(olv::shell::verify_update_signature(base64(read_file(dir_ / "b.pub")), sig64, bytes(package_)));
   EXPECT_FALSE(olv::shell::verify_update_signature(pub64, sig64, bytes(package_.substr(1))));
   EXPECT_FALSE(olv::shell::verify_update_signature(pub64, "not base64!", bytes(package_)));
   EXPECT_FALSE(olv::shell::verify_update_signature("###", sig64, bytes(package_)));

@@ -22,7 +22,7 @@ struct Answers {
 
 }  // namespace
 
-TEST(Reply, AnswersOnceFromAnyThread) {
+TEST(IpcReply, AnswersOnceFromAnyThread) {
   Answers answers;
   {
     Reply reply(answers.sink());
@@ -35,7 +35,7 @@ TEST(Reply, AnswersOnceFromAnyThread) {
   ASSERT_EQ(answers.seen.size(), 1u);
 }
 
-TEST(Reply, CarriesJsonAndRejectsWhenDropped) {
+TEST(IpcReply, CarriesJsonAndRejectsWhenDropped) {
   Answers answers;
   Reply(answers.sink()).resolve({{"a", 1}, {"text", "\xff"}});  // invalid UTF-8 is replaced, not thrown
   Reply(answers.sink()).reject("Command x not found");

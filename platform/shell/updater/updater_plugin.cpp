@@ -67,7 +67,7 @@ bool UpdaterPlugin::invoke(App& app, const std::string& command, Invocation call
       auto found = check_for_update(shared->config, *shared->transport);
       if (!found) return reply.reject(found.error());
       if (!*found) return reply.resolve(nullptr);
-      auto resource = std::make_shared<Resource>(Resource{**found, std::nullopt});
+      auto resource = std::make_shared<Resource>(Resource{**found, nullptr});
       std::uint64_t rid;
       {
         std::lock_guard lock(shared->mutex);
@@ -105,13 +105,18 @@ bool UpdaterPlugin::invoke(App& app, const std::string& command, Invocation call
       };
       auto package = download_update(resource->info, shared->config, *shared->transport, on_event);
       if (!package) return reply.reject(package.error());
-      resource->package = std::move(*package);
+      std::lock_guard lock(shared->mutex);
+      resource->package = std::make_shared<const std::string>(std::move(*package));
     }
     if (install) {
-      if (!resource->package) return reply.reject("the update has not been downloaded");
+      std::shared_ptr<const std::string> package;
+      {
+        std::lock_guard lock(shared->mutex);
+        package = resource->package;
+      }
+      if (!package) return reply.reject("the update has not been downloaded");
       if (!shared->installer) return reply.reject("installing updates is not supported by this build");
-      if (auto done = shared->installer->install(resource->info, *resource->package); !done)
-        return reply.reject(done.error());
+      if (auto done = shared->installer->install(resource->info, *package); !done) return reply.reject(done.error());
     }
     reply.resolve(nullptr);
   }).detach();

@@ -39,7 +39,7 @@ class UpdaterPlugin final : public Plugin {
  private:
   struct Resource {
     UpdateInfo info;
-    std::optional<std::string> package;
+    std::shared_ptr<const std::string> package;  // verified; guarded by Shared::mutex
   };
   struct Shared {
     UpdaterConfig config;
