@@ -1,0 +1,3 @@
+# Dashboard protocol codec against libprotobuf's generated code.
+add_executable(olv_dashboard_proto_codec_bench ${CMAKE_CURRENT_LIST_DIR}/dashboard_proto_codec_bench.cpp)
+target_link_libraries(olv_dashboard_proto_codec_bench PRIVATE olv_dashboard_proto olv_dashboard_proto_libprotobuf)

@@ -1,0 +1,440 @@
+#include "platform/docstore/table.h"
+
+#include <algorithm>
+
+#include "platform/docstore/detail/connection.h"
+#include "platform/docstore/detail/pool.h"
+#include "platform/docstore/detail/sql_builder.h"
+#include "platform/docstore/record_id.h"
+
+namespace olv::docstore {
+
+namespace detail {
+
+struct Borrowed {
+  Lease lease;  // empty for a transaction's pinned connection
+  Connection* conn = nullptr;
+};
+
+}  // namespace detail
+
+namespace {
+
+using detail::Connection;
+using detail::Param;
+using detail::StatementUse;
+
+std::string id_text(const std::string& table, std::string_view key) {
+  std::string id;
+  id.reserve(table.size() + 1 + key.size());
+  id.append(table).append(1, ':').append(key);
+  return id;
+}
+
+std::string json_string(const std::string& text) {
+  return Document(text).dump(-1, ' ', false, Document::error_handler_t::replace);
+}
+
+// Takes the id out of a write's content; it must name the record written.
+Result<void> strip_id(Document& content, const std::string& table, std::string_view key) {
+  if (!content.is_object()) return fail(ErrorCode::invalid_argument, "The content of a record must be a JSON object");
+  if (auto it = content.find("id"); it != content.end()) {
+    const std::string id = id_text(table, key);
+    if (!it->is_string() || it->get_ref<const std::string&>() != id) {
+      return fail(ErrorCode::invalid_argument,
+                  "The content's id " + it->dump(-1, ' ', false, Document::error_handler_t::replace) +
+                      " does not match the record " + json_string(id));
+    }
+    content.erase(it);
+  }
+  return {};
+}
+
+// The stored text of a record's content (the id left out).
+Result<std::string> stored_text(Document& content, const std::string& table, std::string_view key) {
+  if (auto r = strip_id(content, table, key); !r) return std::unexpected(r.error());
+  try {
+    return content.dump();
+  } catch (const nlohmann::json::exception& e) {
+    return fail(ErrorCode::invalid_argument, std::string("The content cannot be stored: ") + e.what());
+  }
+}
+
+// The record as callers see it: its id first, then the content.
+Document with_id(const std::string& table, std::string_view key, Document content) {
+  Document out = Document::object();
+  out["id"] = id_text(table, key);
+  for (auto& [name, value] : content.items()) out[name] = std::move(value);
+  return out;
+}
+
+// Reads a stored text as a record; the id goes in front by splicing the text, which
+// saves building the object twice.
+Result<Document> read_record(const std::string& table, std::string_view key, std::string_view stored) {
+  constexpr std::string_view space = " \t\r\n";
+  const std::size_t open = stored.find_first_not_of(space);
+  Document doc = Document::value_t::discarded;
+  if (open != std::string_view::npos && stored[open] == '{') {
+    std::string text = "{\"id\":";
+    text.reserve(stored.size() + table.size() + key.size() + 16);
+    text += json_string(id_text(table, key));
+    const std::size_t next = stored.find_first_not_of(space, open + 1);
+    if (next == std::string_view::npos || stored[next] != '}') text += ',';
+    text.append(stored.substr(open + 1));
+    doc = Document::parse(text, nullptr, false);
+  }
+  if (doc.is_discarded() || !doc.is_object()) {
+    return fail(ErrorCode::storage, "The stored record " + json_string(id_text(table, key)) + " is not a JSON object");
+  }
+  return doc;
+}
+
+Result<Document> parse_stored(const std::string& table, std::string_view key, std::string_view stored) {
+  Document doc = Document::parse(stored, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) {
+    return fail(ErrorCode::storage, "The stored record " + json_string(id_text(table, key)) + " is not a JSON object");
+  }
+  return doc;
+}
+
+// Runs `body` all-or-nothing: in a transaction of its own, or under a savepoint
+// inside the caller's transaction. An exception from `body` (a caller's callback)
+// becomes an error.
+template <class T, class F>
+Result<T> atomically(Connection& conn, F&& body) {
+  const bool outer = !conn.in_transaction();
+  if (auto r = conn.exec(outer ? "BEGIN IMMEDIATE" : "SAVEPOINT olv_docstore"); !r) return std::unexpected(r.error());
+  Result<T> result = [&]() -> Result<T> {
+    try {
+      return body();
+    } catch (const std::exception& e) {
+      return fail(ErrorCode::invalid_argument, e.what());
+    }
+  }();
+  if (result) {
+    if (auto r = conn.exec(outer ? "COMMIT" : "RELEASE olv_docstore"); !r) result = std::unexpected(r.error());
+  }
+  if (!result) {
+    if (outer) {
+      if (conn.in_transaction()) (void)conn.exec("ROLLBACK");
+    } else {
+      (void)conn.exec("ROLLBACK TO olv_docstore");
+      (void)conn.exec("RELEASE olv_docstore");
+    }
+  }
+  return result;
+}
+
+// Steps a statement that returns no rows; answers the number of changed rows.
+Result<int> run(Connection& conn, const std::string& sql, const std::vector<Param>& params, const std::string& table) {
+  auto stmt = conn.prepare(sql, table);
+  if (!stmt) return std::unexpected(stmt.error());
+  StatementUse use(*stmt);
+  if (auto b = detail::bind(conn, *stmt, params); !b) return std::unexpected(b.error());
+  int rc = sqlite3_step(*stmt);
+  if (rc != SQLITE_DONE && rc != SQLITE_ROW) return std::unexpected(conn.last_error(table));
+  return sqlite3_changes(conn.handle());
+}
+
+Result<std::optional<std::string>> load(Connection& conn, const std::string& quoted, const std::string& table,
+                                        std::string_view key) {
+  auto stmt = conn.prepare("SELECT doc FROM " + quoted + " WHERE key = ?", table);
+  if (!stmt) return std::unexpected(stmt.error());
+  StatementUse use(*stmt);
+  sqlite3_bind_text64(*stmt, 1, key.data(), key.size(), SQLITE_STATIC, SQLITE_UTF8);
+  int rc = sqlite3_step(*stmt);
+  if (rc == SQLITE_ROW) return std::optional<std::string>(std::string(detail::column_text(*stmt, 0)));
+  if (rc == SQLITE_DONE) return std::optional<std::string>();
+  return std::unexpected(conn.last_error(table));
+}
+
+struct Row {
+  std::string key;
+  std::string doc;
+  std::optional<double> score;
+};
+
+Result<std::vector<Row>> rows(Connection& conn, const detail::SqlBuilder& q, const std::string& table, bool scored) {
+  auto stmt = conn.prepare(q.sql, table);
+  if (!stmt) return std::unexpected(stmt.error());
+  StatementUse use(*stmt);
+  if (auto b = detail::bind(conn, *stmt, q.params); !b) return std::unexpected(b.error());
+  std::vector<Row> out;
+  int rc;
+  while ((rc = sqlite3_step(*stmt)) == SQLITE_ROW) {
+    Row row{std::string(detail::column_text(*stmt, 0)), std::string(detail::column_text(*stmt, 1)), std::nullopt};
+    if (scored && sqlite3_column_type(*stmt, 2) != SQLITE_NULL) row.score = sqlite3_column_double(*stmt, 2);
+    out.push_back(std::move(row));
+  }
+  if (rc != SQLITE_DONE) return std::unexpected(conn.last_error(table));
+  return out;
+}
+
+}  // namespace
+
+Table::Table(std::shared_ptr<detail::Pool> pool, std::shared_ptr<detail::Pinned> pinned, std::string name,
+             std::optional<Error> error)
+    : pool_(std::move(pool)), pinned_(std::move(pinned)), name_(std::move(name)), error_(std::move(error)) {
+  if (!error_ && !detail::is_identifier(name_)) {
+    error_ = Error{ErrorCode::invalid_argument, "Invalid table name " + json_string(name_)};
+  }
+  if (!error_) quoted_ = detail::quote_table(name_);
+}
+
+Result<detail::Borrowed> Table::borrow() const {
+  if (error_) return std::unexpected(*error_);
+  if (pinned_) {
+    if (!pinned_->lease) return fail(ErrorCode::invalid_argument, "The transaction has already ended");
+    // SQLite ends a transaction by itself after some failures (disk full, I/O);
+    // later statements must not run outside it.
+    if (!pinned_->lease->in_transaction())
+      return fail(ErrorCode::storage, "The transaction was rolled back by the database after an error");
+    return detail::Borrowed{{}, &*pinned_->lease};
+  }
+  auto lease = pool_->acquire();
+  if (!lease) return std::unexpected(lease.error());
+  Connection* conn = &**lease;
+  return detail::Borrowed{std::move(*lease), conn};
+}
+
+Result<void> Table::define_on(Connection& conn) const {
+  const std::string sql = "CREATE TABLE IF NOT EXISTS " + quoted_ + "(key TEXT PRIMARY KEY NOT NULL, doc TEXT NOT NULL)";
+  return conn.exec(sql.c_str());
+}
+
+namespace {
+
+// Runs a write; when the table does not exist yet, creates it and runs the write again.
+template <class F>
+auto creating_table(Connection& conn, F&& write, const std::function<Result<void>()>& define) -> decltype(write()) {
+  auto result = write();
+  if (!result && result.error().code == ErrorCode::table_missing) {
+    if (auto d = define(); !d) return std::unexpected(d.error());
+    result = write();
+  }
+  return result;
+}
+
+}  // namespace
+
+Result<void> Table::define() const {
+  auto b = borrow();
+  if (!b) return std::unexpected(b.error());
+  return define_on(*b->conn);
+}
+
+Result<void> Table::define_index(std::string_view index, const std::vector<std::string>& fields, bool unique) const {
+  auto b = borrow();
+  if (!b) return std::unexpected(b.error());
+  if (!detail::is_identifier(index)) return fail(ErrorCode::invalid_argument, "Invalid index name " + json_string(std::string(index)));
+  if (fields.empty()) return fail(ErrorCode::invalid_argument, "An index needs at least one field");
+  if (auto d = define_on(*b->conn); !d) return d;
+  if (fields.size() == 1 && fields.front() == "id") return {};  // the key is the primary key already
+
+  std::string columns;
+  for (const std::string& field : fields) {
+    if (!columns.empty()) columns += ", ";
+    if (field == "id") {
+      columns += "key";
+      continue;
+    }
+    auto path = detail::SqlBuilder::path_literal(field);
+    if (!path) return std::unexpected(path.error());
+    columns += "json_extract(doc," + *path + ")";
+  }
+  // Index names are per table, SQLite's per database: the table name goes in front.
+  const std::string sql = std::string(unique ? "CREATE UNIQUE INDEX" : "CREATE INDEX") + " IF NOT EXISTS \"" + name_ +
+                          "." + std::string(index) + "\" ON " + quoted_ + "(" + columns + ")";
+  return b->conn->exec(sql.c_str());
+}
+
+Result<std::optional<Document>> Table::get(std::string_view key) const {
+  auto b = borrow();
+  if (!b) return std::unexpected(b.error());
+  auto stored = load(*b->conn, quoted_, name_, key);
+  if (!stored) return std::unexpected(stored.error());
+  if (!*stored) return std::optional<Document>();
+  auto doc = read_record(name_, key, **stored);
+  if (!doc) return std::unexpected(doc.error());
+  return std::optional<Document>(std::move(*doc));
+}
+
+Result<Document> Table::create(std::string_view key, Document content) const {
+  auto b = borrow();
+  if (!b) return std::unexpected(b.error());
+  auto text = stored_text(content, name_, key);
+  if (!text) return std::unexpected(text.error());
+  Connection& conn = *b->conn;
+  auto inserted = creating_table(
+      conn,
+      [&]() -> Result<void> {
+        auto stmt = conn.prepare("INSERT INTO " + quoted_ + "(key, doc) VALUES(?, ?)", name_);
+        if (!stmt) return std::unexpected(stmt.error());
+        StatementUse use(*stmt);
+        sqlite3_bind_text64(*stmt, 1, key.data(), key.size(), SQLITE_STATIC, SQLITE_UTF8);
+        sqlite3_bind_text64(*stmt, 2, text->data(), text->size(), SQLITE_STATIC, SQLITE_UTF8);
+        if (sqlite3_step(*stmt) == SQLITE_DONE) return {};
+        if (sqlite3_extended_errcode(conn.handle()) == SQLITE_CONSTRAINT_PRIMARYKEY) {
+          return fail(ErrorCode::record_exists, "The record " + json_string(id_text(name_, key)) + " already exists");
+        }
+        return std::unexpected(conn.last_error(name_));
+      },
+      [&] { return define_on(conn); });
+  if (!inserted) return std::unexpected(inserted.error());
+  return with_id(name_, key, std::move(content));
+}
+
+Result<Document> Table::create(Document content) const {
+  if (auto it = content.find("id"); it != content.end() && it->is_string()) {
+    if (auto id = RecordId::parse(it->get_ref<const std::string&>()); id && id->table == name_) {
+      return create(id->key, std::move(content));
+    }
+  }
+  return create(generate_key(), std::move(content));
+}
+
+Result<Document> Table::upsert(std::string_view key, Document content) const {
+  auto b = borrow();
+  if (!b) return std::unexpected(b.error());
+  auto text = stored_text(content, name_, key);
+  if (!text) return std::unexpected(text.error());
+  Connection& conn = *b->conn;
+  const std::string sql =
+      "INSERT INTO " + quoted_ + "(key, doc) VALUES(?, ?) ON CONFLICT(key) DO UPDATE SET doc = excluded.doc";
+  auto written = creating_table(
+      conn, [&] { return run(conn, sql, {std::string(key), std::move(*text)}, name_); },
+      [&] { return define_on(conn); });
+  if (!written) return std::unexpected(written.error());
+  return with_id(name_, key, std::move(content));
+}
+
+Result<std::optional<Document>> Table::merge(std::string_view key, Document patch) const {
+  if (!patch.is_object()) return fail(ErrorCode::invalid_argument, "A merge patch must be a JSON object");
+  auto b = borrow();
+  if (!b) return std::unexpected(b.error());
+  Connection& conn = *b->conn;
+  return atomically<std::optional<Document>>(conn, [&]() -> Result<std::optional<Document>> {
+    auto stored = load(conn, quoted_, name_, key);
+    if (!stored) return std::unexpected(stored.error());
+    if (!*stored) return std::optional<Document>();
+    auto doc = parse_stored(name_, key, **stored);
+    if (!doc) return std::unexpected(doc.error());
+    if (auto r = strip_id(patch, name_, key); !r) return std::unexpected(r.error());
+    for (auto& [name, value] : patch.items()) (*doc)[name] = std::move(value);
+    auto text = stored_text(*doc, name_, key);
+    if (!text) return std::unexpected(text.error());
+    auto written = run(conn, "UPDATE " + quoted_ + " SET doc = ? WHERE key = ?", {std::move(*text), std::string(key)}, name_);
+    if (!written) return std::unexpected(written.error());
+    return std::optional<Document>(with_id(name_, key, std::move(*doc)));
+  });
+}
+
+Result<bool> Table::remove(std::string_view key) const {
+  auto b = borrow();
+  if (!b) return std::unexpected(b.error());
+  auto changed = run(*b->conn, "DELETE FROM " + quoted_ + " WHERE key = ?", {std::string(key)}, name_);
+  if (!changed) return std::unexpected(changed.error());
+  return *changed > 0;
+}
+
+Result<std::vector<Document>> Table::select(const Query& query) const {
+  auto b = borrow();
+  if (!b) return std::unexpected(b.error());
+  detail::SqlBuilder q(name_);
+  q.sql = "SELECT key, doc FROM " + quoted_;
+  if (auto r = q.where(query.where); !r) return std::unexpected(r.error());
+  if (auto r = q.order_by(query.order_by); !r) return std::unexpected(r.error());
+  if (query.limit) {
+    q.sql += " LIMIT ?";
+    q.params.emplace_back(static_cast<std::int64_t>(std::min<std::size_t>(*query.limit, INT64_MAX)));
+  }
+  auto found = rows(*b->conn, q, name_, false);
+  if (!found) return std::unexpected(found.error());
+  std::vector<Document> out;
+  out.reserve(found->size());
+  for (const Row& row : *found) {
+    auto doc = read_record(name_, row.key, row.doc);
+    if (!doc) return std::unexpected(doc.error());
+    out.push_back(std::move(*doc));
+  }
+  return out;
+}
+
+Result<std::int64_t> Table::count(const Filter& where) const {
+  auto b = borrow();
+  if (!b) return std::unexpected(b.error());
+  detail::SqlBuilder q(name_);
+  q.sql = "SELECT count(*) FROM " + quoted_;
+  if (auto r = q.where(where); !r) return std::unexpected(r.error());
+  Connection& conn = *b->conn;
+  auto stmt = conn.prepare(q.sql, name_);
+  if (!stmt) return std::unexpected(stmt.error());
+  StatementUse use(*stmt);
+  if (auto r = detail::bind(conn, *stmt, q.params); !r) return std::unexpected(r.error());
+  if (sqlite3_step(*stmt) != SQLITE_ROW) return std::unexpected(conn.last_error(name_));
+  return sqlite3_column_int64(*stmt, 0);
+}
+
+Result<std::size_t> Table::update_where(const Filter& where, const std::function<void(Document&)>& change) const {
+  auto b = borrow();
+  if (!b) return std::unexpected(b.error());
+  detail::SqlBuilder q(name_);
+  q.sql = "SELECT key, doc FROM " + quoted_;
+  if (auto r = q.where(where); !r) return std::unexpected(r.error());
+  q.sql += " ORDER BY key";
+  Connection& conn = *b->conn;
+  return atomically<std::size_t>(conn, [&]() -> Result<std::size_t> {
+    auto found = rows(conn, q, name_, false);
+    if (!found) return std::unexpected(found.error());
+    const std::string update = "UPDATE " + quoted_ + " SET doc = ? WHERE key = ?";
+    for (Row& row : *found) {
+      auto doc = read_record(name_, row.key, row.doc);
+      if (!doc) return std::unexpected(doc.error());
+      change(*doc);
+      auto text = stored_text(*doc, name_, row.key);
+      if (!text) return std::unexpected(text.error());
+      if (auto w = run(conn, update, {std::move(*text), std::move(row.key)}, name_); !w) return std::unexpected(w.error());
+    }
+    return found->size();
+  });
+}
+
+Result<std::size_t> Table::remove_where(const Filter& where) const {
+  auto b = borrow();
+  if (!b) return std::unexpected(b.error());
+  detail::SqlBuilder q(name_);
+  q.sql = "DELETE FROM " + quoted_;
+  if (auto r = q.where(where); !r) return std::unexpected(r.error());
+  auto changed = run(*b->conn, q.sql, q.params, name_);
+  if (!changed) return std::unexpected(changed.error());
+  return static_cast<std::size_t>(*changed);
+}
+
+Result<std::vector<Scored>> Table::select_similar(std::string_view field, std::span<const float> vector,
+                                                  const Filter& where, std::optional<std::size_t> limit) const {
+  auto b = borrow();
+  if (!b) return std::unexpected(b.error());
+  auto path = detail::SqlBuilder::path_literal(field);
+  if (!path) return std::unexpected(path.error());
+  detail::SqlBuilder q(name_);
+  q.sql = "SELECT key, doc, olv_cosine(json_extract(doc," + *path + "), ?) AS similarity FROM " + quoted_;
+  q.params.emplace_back(detail::Blob{std::string(reinterpret_cast<const char*>(vector.data()), vector.size_bytes())});
+  if (auto r = q.where(where); !r) return std::unexpected(r.error());
+  q.sql += " ORDER BY similarity IS NULL, similarity DESC, key";
+  if (limit) {
+    q.sql += " LIMIT ?";
+    q.params.emplace_back(static_cast<std::int64_t>(std::min<std::size_t>(*limit, INT64_MAX)));
+  }
+  auto found = rows(*b->conn, q, name_, true);
+  if (!found) return std::unexpected(found.error());
+  std::vector<Scored> out;
+  out.reserve(found->size());
+  for (const Row& row : *found) {
+    auto doc = read_record(name_, row.key, row.doc);
+    if (!doc) return std::unexpected(doc.error());
+    out.push_back(Scored{std::move(*doc), row.score});
+  }
+  return out;
+}
+
+}  // namespace olv::docstore

@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/docstore/legacy_markers.h"
+#include "platform/docstore/tests/test_support.h"
+
+namespace olv::docstore {
+namespace {
+
+using testing::fresh_folder;
+using testing::open_test_memory;
+using testing::open_test_store;
+
+TEST(StoreTest, RecordsRoundTripWithTheirId) {
+  Session s = open_test_memory();
+  Table users = s.table("user");
+
+  auto created = users.create("abc", {{"email", "a@example.com"}, {"age", 7}});
+  ASSERT_TRUE(created.has_value()) << created.error().message;
+  EXPECT_EQ(created->dump(), R"({"id":"user:abc","email":"a@example.com","age":7})");
+
+  auto got = users.get("abc");
+  ASSERT_TRUE(got.has_value());
+  ASSERT_TRUE(got->has_value());
+  EXPECT_EQ(**got, *created);
+  EXPECT_EQ(users.get("other").value(), std::nullopt);
+
+  auto again = users.create("abc", {{"email", "b@example.com"}});
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().code, ErrorCode::record_exists);
+  EXPECT_EQ(users.get("abc").value()->at("email"), "a@example.com");
+
+  // A record read back can be written back as it is; an id naming another record fails.
+  Document read = **users.get("abc");
+  read["age"] = 8;
+  ASSERT_TRUE(users.upsert("abc", read).has_value());
+  auto wrong = users.upsert("abc", {{"id", "user:xyz"}});
+  ASSERT_FALSE(wrong.has_value());
+  EXPECT_EQ(wrong.error().code, ErrorCode::invalid_argument);
+  EXPECT_EQ(users.get("abc").value()->at("age"), 8);
+
+  EXPECT_FALSE(users.create("x", Document::array({1, 2})).has_value());  // content must be an object
+}
+
+TEST(StoreTest, UpsertReplacesWholeContentAndMergeSetsFields) {
+  Session s = open_test_memory();
+  Table settings = s.table("settings");
+
+  ASSERT_TRUE(settings.upsert("settings", {{"json", {{"a", 1}}}}).has_value());
+  ASSERT_TRUE(settings.upsert("settings", {{"json", {{"b", 2}}}}).has_value());
+  EXPECT_EQ(settings.get("settings").value()->dump(), R"({"id":"settings:settings","json":{"b":2}})");
+
+  auto merged = settings.merge("settings", {{"extra", nullptr}, {"flag", true}});
+  ASSERT_TRUE(merged.has_value()) << merged.error().message;
+  EXPECT_EQ((*merged)->dump(), R"({"id":"settings:settings","json":{"b":2},"extra":null,"flag":true})");
+  EXPECT_EQ(settings.get("settings").value(), *merged);
+
+  EXPECT_EQ(settings.merge("nobody", {{"x", 1}}).value(), std::nullopt);
+  EXPECT_FALSE(settings.get("nobody").value().has_value());
+
+  EXPECT_EQ(settings.remove("settings").value(), true);
+  EXPECT_EQ(settings.remove("settings").value(), false);
+}
+
+TEST(StoreTest, CreateWithoutKeyUsesContentIdOrANewKey) {
+  Session s = open_test_memory();
+  auto named = s.table("tool").create({{"id", "tool:web"}, {"name", "Web"}});
+  ASSERT_TRUE(named.has_value());
+  EXPECT_EQ(named->at("id"), "tool:web");
+
+  auto fresh = s.table("tool").create({{"name", "Other"}});
+  ASSERT_TRUE(fresh.has_value());
+  auto id = RecordId::parse(fresh->at("id").get<std::string>());
+  ASSERT_TRUE(id.has_value());
+  EXPECT_EQ(id->table, "tool");
+  EXPECT_EQ(id->key.size(), 20u);
+  EXPECT_EQ(s.table("tool").get(id->key).value()->at("name"), "Other");
+}
+
+TEST(StoreTest, NeverWrittenTableDoesNotExistUntilDefinedOrWritten) {
+  Session s = open_test_memory();
+  Table settings = s.table("settings");
+  const std::string missing = "The table 'settings' does not exist";
+
+  auto got = settings.get("settings");
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().code, ErrorCode::table_missing);
+  EXPECT_EQ(got.error().message, missing);
+  EXPECT_EQ(settings.select().error().message, missing);
+  EXPECT_EQ(settings.count().error().message, missing);
+  EXPECT_EQ(settings.remove("settings").error().message, missing);
+  EXPECT_EQ(settings.merge("settings", Document::object()).error().message, missing);
+  EXPECT_EQ(settings.remove_where(Filter::eq("a", 1)).error().message, missing);
+
+  // Definitions are idempotent, like a schema run at every start.
+  ASSERT_TRUE(s.table("thread").define().has_value());
+  ASSERT_TRUE(s.table("thread").define().has_value());
+  ASSERT_TRUE(s.table("thread").define_index("created_at", {"timestampCreated"}).has_value());
+  ASSERT_TRUE(s.table("thread").define_index("created_at", {"timestampCreated"}).has_value());
+  ASSERT_TRUE(s.table("thread").define_index("unique_id", {"id"}, true).has_value());
+  EXPECT_EQ(s.table("thread").select().value().size(), 0u);
+
+  ASSERT_TRUE(settings.upsert("settings", {{"json", nullptr}}).has_value());
+  EXPECT_EQ(settings.count().value(), 1);
+}
+
+TEST(StoreTest, UniqueIndexRefusesADuplicate) {
+  Session s = open_test_memory();
+  Table users = s.table("user");
+  ASSERT_TRUE(users.define_index("email", {"email"}, true).has_value());
+  ASSERT_TRUE(users.create("a", {{"email", "x@example.com"}}).has_value());
+  ASSERT_TRUE(users.create("b", Document::object()).has_value());  // absent fields never collide
+  ASSERT_TRUE(users.create("c", Document::object()).has_value());
+  auto dup = users.create("d", {{"email", "x@example.com"}});
+  ASSERT_FALSE(dup.has_value());
+  EXPECT_EQ(dup.error().code, ErrorCode::storage);
+  EXPECT_EQ(users.count().value(), 3);
+}
+
+TEST(StoreTest, StoreFolderHoldsNoLegacyMarkerNames) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fresh_folder();
+  {
+    Session s = open_test_store(folder);
+    for (int i = 0; i < 50; ++i) ASSERT_TRUE(s.table("thread").create("t" + std::to_string(i), {{"n", i}}).has_value());
+    auto tx = s.begin();
+    ASSERT_TRUE(tx.has_value());
+    ASSERT_TRUE(tx->table("agent").create("a", Document::object()).has_value());
+    // Checked while the write-ahead log and its index exist.
+    EXPECT_TRUE(fs::exists(folder / "test.default.sqlite3-wal"));
+    EXPECT_EQ(has_legacy_markers(folder), false);
+    ASSERT_TRUE(tx->commit().has_value());
+
+    Session other = s.new_session();
+    ASSERT_TRUE(other.use("olv_tramel_local", "default").has_value());
+    ASSERT_TRUE(other.table("settings").upsert("settings", Document::object()).has_value());
+    EXPECT_EQ(has_legacy_markers(folder), false);
+    for (const auto& entry : fs::directory_iterator(folder))
+      EXPECT_FALSE(is_legacy_marker(entry.path().filename().string())) << entry.path();
+  }
+  EXPECT_EQ(has_legacy_markers(folder), false);
+  EXPECT_TRUE(fs::exists(folder / "test.default.sqlite3"));
+  EXPECT_TRUE(fs::exists(folder / "olv_tramel_local.default.sqlite3"));
+}
+
+TEST(StoreTest, FolderStoreKeepsRecordsAcrossOpenings) {
+  const auto folder = fresh_folder();
+  {
+    Session s = open_test_store(folder);
+    ASSERT_TRUE(s.table("group").create("g", {{"name", "General"}}).has_value());
+  }
+  Session s = open_test_store(folder);
+  EXPECT_EQ(s.table("group").get("g").value()->at("name"), "General");
+}
+
+TEST(StoreTest, OpeningAFileAsStoreFolderFails) {
+  const auto folder = fresh_folder();
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "store_db") << "x";
+  auto s = open_folder(folder / "store_db");
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error().code, ErrorCode::storage);
+}
+
+TEST(SessionTest, SelectionIsPerSessionAndNamespacesAreSeparate) {
+  auto opened = open_folder(fresh_folder());
+  ASSERT_TRUE(opened.has_value());
+  Session root = *opened;
+
+  auto none = root.table("user").get("a");
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().code, ErrorCode::invalid_argument);
+  EXPECT_FALSE(root.begin().has_value());
+
+  Session app = root;
+  ASSERT_TRUE(app.use("olv_tramel_local", "default").has_value());
+  Session dash = app;  // a copy starts with the same selection ...
+  EXPECT_EQ(dash.ns(), "olv_tramel_local");
+  ASSERT_TRUE(dash.use_ns("dashboard").has_value());  // ... and changes it alone
+  EXPECT_EQ(app.ns(), "olv_tramel_local");
+  EXPECT_EQ(root.ns(), "");
+
+  ASSERT_TRUE(app.table("agent").create("a", {{"where", "app"}}).has_value());
+  ASSERT_TRUE(dash.table("agent").create("a", {{"where", "dashboard"}}).has_value());
+  EXPECT_EQ(app.table("agent").get("a").value()->at("where"), "app");
+  EXPECT_EQ(dash.table("agent").get("a").value()->at("where"), "dashboard");
+
+  Session other_db = dash;
+  ASSERT_TRUE(other_db.use_db("second").has_value());
+  EXPECT_EQ(other_db.table("agent").get("a").error().code, ErrorCode::table_missing);
+}
+
+TEST(SessionTest, NewSessionKeepsSelectionUnderANewId) {
+  Session a = open_test_memory();
+  Session b = a.new_session();
+  Session c = a.new_session();
+  EXPECT_EQ(b.ns(), "test");
+  EXPECT_EQ(b.db(), "default");
+  EXPECT_NE(a.id(), b.id());
+  EXPECT_NE(b.id(), c.id());
+  EXPECT_EQ(b.id().size(), 36u);
+  EXPECT_EQ(b.id()[14], '4');  // version 4
+
+  ASSERT_TRUE(a.table("thread").create("t", Document::object()).has_value());
+  EXPECT_TRUE(b.table("thread").get("t").value().has_value());  // the same store
+}
+
+TEST(SessionTest, InMemoryStoresAreSeparate) {
+  Session a = open_test_memory();
+  Session b = open_test_memory();
+  ASSERT_TRUE(a.table("thread").create("t", Document::object()).has_value());
+  EXPECT_EQ(b.table("thread").get("t").error().code, ErrorCode::table_missing);
+}
+
+}  // namespace
+}  // namespace olv::docstore
