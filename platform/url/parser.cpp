@@ -122,6 +122,14 @@ class Parser {
     url_.host_ = base_->host_;
     url_.port_ = base_->port_;
   }
+  State start_query() {
+    url_.query_ = std::string();
+    return State::query;
+  }
+  State start_fragment() {
+    url_.fragment_ = std::string();
+    return State::fragment;
+  }
   void shorten_path() {
     auto& path = url_.path_;
     if (url_.scheme_ == "file" && path.size() == 1 &&
@@ -222,8 +230,7 @@ std::expected<Url, Error> Parser::run() {
           url_.opaque_path_ = true;
           url_.path_ = base_->path_;
           url_.query_ = base_->query_;
-          url_.fragment_ = std::string();
-          state = State::fragment;
+          state = start_fragment();
         } else if (base_->scheme_ != "file") {
           state = State::relative;
           --pointer_;
@@ -261,11 +268,9 @@ std::expected<Url, Error> Parser::run() {
           url_.path_ = base_->path_;
           url_.query_ = base_->query_;
           if (c == '?') {
-            url_.query_ = std::string();
-            state = State::query;
+            state = start_query();
           } else if (c == '#') {
-            url_.fragment_ = std::string();
-            state = State::fragment;
+            state = start_fragment();
           } else if (c != kEof) {
             url_.query_.reset();
             shorten_path();
@@ -367,11 +372,9 @@ std::expected<Url, Error> Parser::run() {
           url_.path_ = base_->path_;
           url_.query_ = base_->query_;
           if (c == '?') {
-            url_.query_ = std::string();
-            state = State::query;
+            state = start_query();
           } else if (c == '#') {
-            url_.fragment_ = std::string();
-            state = State::fragment;
+            state = start_fragment();
           } else if (c != kEof) {
             url_.query_.reset();
             if (!starts_with_windows_drive_letter(from(pointer_))) {
@@ -428,11 +431,9 @@ std::expected<Url, Error> Parser::run() {
           state = State::path;
           if (c != '/' && c != '\\') --pointer_;
         } else if (c == '?') {
-          url_.query_ = std::string();
-          state = State::query;
+          state = start_query();
         } else if (c == '#') {
-          url_.fragment_ = std::string();
-          state = State::fragment;
+          state = start_fragment();
         } else if (c != kEof) {
           state = State::path;
           if (c != '/') --pointer_;
@@ -455,11 +456,9 @@ std::expected<Url, Error> Parser::run() {
           }
           buffer_.clear();
           if (c == '?') {
-            url_.query_ = std::string();
-            state = State::query;
+            state = start_query();
           } else if (c == '#') {
-            url_.fragment_ = std::string();
-            state = State::fragment;
+            state = start_fragment();
           }
         } else {
           append_percent_encoded(buffer_, static_cast<unsigned char>(c), EncodeSet::path);
@@ -468,11 +467,9 @@ std::expected<Url, Error> Parser::run() {
 
       case State::opaque_path:
         if (c == '?') {
-          url_.query_ = std::string();
-          state = State::query;
+          state = start_query();
         } else if (c == '#') {
-          url_.fragment_ = std::string();
-          state = State::fragment;
+          state = start_fragment();
         } else if (c != kEof) {
           append_percent_encoded(url_.path_.front(), static_cast<unsigned char>(c),
                                  EncodeSet::c0_control);
@@ -481,8 +478,7 @@ std::expected<Url, Error> Parser::run() {
 
       case State::query:
         if (c == '#') {
-          url_.fragment_ = std::string();
-          state = State::fragment;
+          state = start_fragment();
         } else if (c != kEof) {
           append_percent_encoded(*url_.query_, static_cast<unsigned char>(c),
                                  special_ ? EncodeSet::special_query : EncodeSet::query);

@@ -211,12 +211,22 @@ const divergences = [
   { input: '../..', base: 'sc:/a/b', expect: { href: 'sc:/', pathname: '/' }, why: emptiedPath },
   { input: 'sc:/..', base: null, expect: { href: 'sc:/', pathname: '/' }, why: emptiedPath },
   { input: 'sc://h/usr/../..', base: null, expect: { href: 'sc://h/', pathname: '/' }, why: emptiedPath },
+  { input: 'file:///C:abc/..', base: null, expect: { href: 'file:///', pathname: '/' },
+    why: 'only a segment that is exactly a drive letter ("C:") survives ".."' },
+  { input: 'x#f', base: 'sc:opaque', expect: { failure: true },
+    why: 'against a base with an opaque path only a fragment may be resolved' },
   { input: 'http://a\u05D0.com/', base: null, expect: { failure: true },
-    why: 'a label that starts left-to-right may not hold a right-to-left letter (bidi rule)' },
+    why: 'bidi rule: a label that starts left-to-right may not hold a right-to-left letter' },
+  { input: 'http://\u05D0.1a/', base: null, expect: { failure: true },
+    why: 'bidi rule: in a domain with a right-to-left label, no label may start with a digit' },
+  { input: 'http://\u0915\u094D\u200D\u200D.in/', base: null, expect: { failure: true },
+    why: 'joiner rule: a zero width joiner must follow a virama, not another joiner' },
   { input: 'http://xn--abc-.com/', base: null, expect: { failure: true },
     why: 'a punycode label that decodes to plain ASCII is invalid' },
 ];
-add(null, 'sc:/..', 'sc://h/usr/..', 'sc://h/usr/../..');
+add(null, 'sc:/..', 'sc://h/usr/..', 'sc://h/usr/../..', 'file:///C:abc/..', 'file:///C:/..',
+  'http://\u05D0.1a/', 'http://\u0915\u094D\u200D\u200D.in/', 'http://\u0915\u094D\u200C.in/');
+add('sc:opaque', 'x#f');
 
 const nodeOutcome = ({ input, base }) => {
   try {

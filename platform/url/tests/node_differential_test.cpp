@@ -1,5 +1,7 @@
 // Compares the parser with Node's URL on the committed corpus, and on a
-// fresh run of the corpus generator when node is on this machine.
+// fresh run of the corpus generator when node is on this machine. The few
+// cases where Node departs from the URL Standard carry the standard's answer
+// in the fixture, with Node's under "node" and the reason under "why".
 #include <gtest/gtest.h>
 
 #include <cstdio>
