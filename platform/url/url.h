@@ -40,8 +40,8 @@ class Url {
  public:
   // The whole serialisation.
   std::string href() const;
-  // "scheme://host[:port]" for http(s), ws(s) and ftp (and blob: URLs wrapping
-  // them); "null" for every other URL.
+  // "scheme://host[:port]" for http(s), ws(s) and ftp, and for a blob: URL
+  // whose path is an http(s) URL; "null" for every other URL.
   std::string origin() const;
   std::string protocol() const { return scheme_ + ":"; }
   const std::string& username() const { return username_; }
