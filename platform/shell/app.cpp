@@ -122,6 +122,7 @@ class AppImpl final : public App, public SchemeHost {
   ~AppImpl() override {
     anchor_->app = nullptr;
     destroy_windows();
+    shutdown_plugins();
     if (loop_) g_main_loop_unref(loop_);
     g_object_unref(web_context_);
   }
@@ -227,7 +228,7 @@ class AppImpl final : public App, public SchemeHost {
     if (setup_failed_) return 101;
     if (on_event_) on_event_(*this, RunEvent{RunEvent::Kind::Exit, std::nullopt});
     destroy_windows();
-    for (auto it = plugins_.rbegin(); it != plugins_.rend(); ++it) (*it)->shutdown(*this);
+    shutdown_plugins();
     if (restart_) {
       std::fflush(nullptr);
       auto args = own_arguments();
@@ -308,6 +309,12 @@ class AppImpl final : public App, public SchemeHost {
     if (self->windows_.empty() && !self->destroying_) self->request_exit(std::nullopt);
   }
 
+  void shutdown_plugins() {
+    if (plugins_shut_down_) return;
+    plugins_shut_down_ = true;
+    for (auto it = plugins_.rbegin(); it != plugins_.rend(); ++it) (*it)->shutdown(*this);
+  }
+
   void destroy_windows() {
     destroying_ = true;
     while (!windows_.empty()) gtk_widget_destroy(GTK_WIDGET(windows_.begin()->second->native_window()));
@@ -328,6 +335,7 @@ class AppImpl final : public App, public SchemeHost {
   bool destroying_ = false;
   bool setup_failed_ = false;
   bool restart_ = false;
+  bool plugins_shut_down_ = false;
   int exit_code_ = 0;
 };
 

@@ -13,7 +13,7 @@
 // the page has reported the event), --restart (ask the page to restart the
 // program through the process plug-in, once), --eval JS (run JS in the page
 // after the answer), --screenshot FILE (write the screen as PNG once the
-// answer is shown).
+// answer is shown), --fail-setup (the setup step fails with "no window today").
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -40,6 +40,7 @@ struct Options {
   bool restart = false;
   std::string screenshot;
   std::string eval;
+  bool fail_setup = false;
 };
 
 void say(const std::string& line) {
@@ -140,6 +141,7 @@ int main(int argc, char** argv) {
     else if (a == "--restart") options.restart = true;
     else if (a == "--screenshot" && i + 1 < argc) options.screenshot = argv[++i];
     else if (a == "--eval" && i + 1 < argc) options.eval = argv[++i];
+    else if (a == "--fail-setup") options.fail_setup = true;
   }
 
   shell::Context context;
@@ -160,6 +162,7 @@ int main(int argc, char** argv) {
             });
           }))
       .setup([&options](shell::App& app) -> std::expected<void, std::string> {
+        if (options.fail_setup) return std::unexpected("no window today");
         auto window = app.create_window({.label = "main", .title = "Olv Tramel", .url = options.url,
                                          .width = 1000, .height = 700, .maximized = true, .visible = true});
         if (!window) return std::unexpected(window.error());

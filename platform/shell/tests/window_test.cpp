@@ -29,7 +29,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// The demo program as a child process whose standard output is read by line.
+// The demo program as a child process whose standard output and error are
+// read by line.
 class Demo {
  public:
   Demo(const std::vector<std::string>& args, const fs::path& runtime_dir) {
@@ -38,6 +39,7 @@ class Demo {
     pid_ = fork();
     if (pid_ == 0) {
       dup2(out[1], 1);
+      dup2(out[1], 2);
       close(out[0]);
       close(out[1]);
       setenv("XDG_RUNTIME_DIR", runtime_dir.c_str(), 1);
@@ -287,4 +289,11 @@ TEST_F(Window, ProcessExitEndsWithItsCode) {
   ASSERT_TRUE(demo.expect("call add_log"));
   EXPECT_EQ(demo.wait(), 3);
   EXPECT_EQ(demo.count("Exit"), 1);
+}
+
+TEST_F(Window, FailedSetupEndsWith101AndNoExitEvent) {
+  Demo demo({"--fail-setup"}, runtime_);
+  EXPECT_EQ(demo.expect("Failed to setup app"), "Failed to setup app: no window today");
+  EXPECT_EQ(demo.wait(), 101);
+  EXPECT_EQ(demo.count("Exit"), 0);
 }
