@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "platform/json/parse.h"
+#include "platform/json/write.h"
+
+namespace olv::json {
+namespace {
+
+struct SyntaxRow {
+  const char* text;
+  const char* expected;
+};
+
+TEST(Parse, SyntaxErrorsNameTheFaultAndItsPosition) {
+  const SyntaxRow rows[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"   ", "EOF while parsing a value at line 1 column 3"},
+      {"[1,2", "EOF while parsing a list at line 1 column 4"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+      {"tru", "EOF while parsing a value at line 1 column 3"},
+      {"nul", "EOF while parsing a value at line 1 column 3"},
+      {"nulx", "expected ident at line 1 column 4"},
+      {"x", "expected value at line 1 column 1"},
+      {"\"abc", "EOF while parsing a string at line 1 column 4"},
+      {"\"\\x\"", "invalid escape at line 1 column 3"},
+      {"\"\\u12\"", "EOF while parsing a string at line 1 column 6"},
+      {"\"\\u12g4\"", "invalid escape at line 1 column 6"},
+      {"\"\\ud800\"", "unexpected end of hex escape at line 1 column 8"},
+      {"\"\\ud800x\"", "unexpected end of hex escape at line 1 column 8"},
+      {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+      {"\"\\ud800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
+      {"01", "invalid number at line 1 column 2"},
+      {"1.", "EOF while parsing a value at line 1 column 2"},
+      {"1.x", "invalid number at line 1 column 3"},
+      {"1e", "EOF while parsing a value at line 1 column 2"},
+      {"1ex", "invalid number at line 1 column 3"},
+      {"-", "EOF while parsing a value at line 1 column 1"},
+      {"-x", "invalid number at line 1 column 2"},
+      {"1e400", "number out of range at line 1 column 5"},
+      {"-1e400", "number out of range at line 1 column 6"},
+      {"1e999999999999", "number out of range at line 1 column 12"},
+      {"{\"a\":1} x", "trailing characters at line 1 column 9"},
+      {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+      {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"[1,2]]", "trailing characters at line 1 column 6"},
+      {"{\"a\":1}}", "trailing characters at line 1 column 8"},
+      {"{\"a\":", "EOF while parsing a value at line 1 column 5"},
+      {"{\"a\"", "EOF while parsing an object at line 1 column 4"},
+      {"{", "EOF while parsing an object at line 1 column 1"},
+      {"[", "EOF while parsing a list at line 1 column 1"},
+      {"[,1]", "expected value at line 1 column 2"},
+      {"{,}", "key must be a string at line 1 column 2"},
+      {"\n\n {\"a\":1,\n \"b\":[1,\n 2,}", "expected value at line 5 column 4"},
+      // bytes that are not UTF-8 inside a string, and outside one
+      {"\"\xff\"", "invalid unicode code point at line 1 column 3"},
+      {"\xff", "expected value at line 1 column 1"},
+  };
+  for (const SyntaxRow& row : rows) {
+    auto value = parse(row.text);
+    ASSERT_FALSE(value) << row.text;
+    EXPECT_EQ(value.error().message(), row.expected) << row.text;
+    auto doc = parse_document(row.text);
+    ASSERT_FALSE(doc) << row.text;
+    EXPECT_EQ(doc.error().message(), row.expected) << row.text;
+  }
+}
+
+TEST(Parse, ErrorsKeepTheirPositionApart) {
+  auto value = parse("[1,\n 2,]");
+  ASSERT_FALSE(value);
+  EXPECT_EQ(value.error().reason(), "trailing comma");
+  EXPECT_EQ(value.error().line(), 2u);
+  EXPECT_EQ(value.error().column(), 4u);
+}
+
+TEST(Parse, NestingUpTo127LevelsIsAccepted) {
+  EXPECT_TRUE(parse(std::string(127, '[') + std::string(127, ']')));
+  EXPECT_TRUE(parse(std::string(126, '[') + "{\"a\":1}" + std::string(126, ']')));
+  EXPECT_FALSE(parse(std::string(127, '[') + "{}" + std::string(127, ']')));
+}
+
+TEST(Parse, NumbersKeepTheirKind) {
+  auto kind = [](const char* text) { return Node(parse(text).value()).kind(); };
+  EXPECT_EQ(kind("5"), Kind::unsigned_integer);
+  EXPECT_EQ(kind("18446744073709551615"), Kind::unsigned_integer);
+  EXPECT_EQ(kind("-5"), Kind::negative_integer);
+  EXPECT_EQ(kind("-9223372036854775808"), Kind::negative_integer);
+  EXPECT_EQ(kind("5.0"), Kind::floating);
+  EXPECT_EQ(kind("1E2"), Kind::floating);
+  // Zero with a sign and integers beyond 64 bits become floating point.
+  EXPECT_EQ(kind("-0"), Kind::floating);
+  EXPECT_EQ(kind("18446744073709551616"), Kind::floating);
+  EXPECT_EQ(kind("-9223372036854775809"), Kind::floating);
+
+  EXPECT_EQ(parse("18446744073709551615")->get<std::uint64_t>(), 18446744073709551615ull);
+  EXPECT_EQ(parse("-9223372036854775808")->get<std::int64_t>(), INT64_MIN);
+  EXPECT_TRUE(std::signbit(parse("-0")->get<double>()));
+  EXPECT_EQ(parse("18446744073709551616")->get<double>(), 18446744073709551616.0);
+  EXPECT_EQ(parse("0.1")->get<double>(), 0.1);
+  EXPECT_EQ(parse("2.2250738585072014e-308")->get<double>(), 2.2250738585072014e-308);
+  // Underflow gives zero; an exponent beyond 32 bits on zero is still zero.
+  EXPECT_EQ(parse("1e-400")->get<double>(), 0.0);
+  EXPECT_EQ(parse("0e999999999999")->get<double>(), 0.0);
+  EXPECT_EQ(parse("0.0000000000000000000000000000001e-400")->get<double>(), 0.0);
+}
+
+TEST(Parse, StringsDecodeEveryEscape) {
+  EXPECT_EQ(parse(R"("\"\\\/\b\f\n\r\t\u00e9\u20AC")")->get<std::string>(), "\"\\/\b\f\n\r\t\u00e9\u20ac");
+  EXPECT_EQ(parse(R"("\uD83D\uDE00")")->get<std::string>(), "\U0001F600");
+  EXPECT_EQ(parse("\"\u00e9\u00e0\"")->get<std::string>(), "\u00e9\u00e0");
+  EXPECT_EQ(parse(R"("\u0000")")->get<std::string>(), std::string(1, '\0'));
+}
+
+TEST(Parse, LongStringsAreScannedToTheByte) {
+  const std::string run(21, 'a');
+  EXPECT_EQ(parse("\"" + run + "\\n" + run + "\"")->get<std::string>(), run + "\n" + run);
+  EXPECT_EQ(parse("\"" + run + "\u00e9" + run + "\"")->get<std::string>(), run + "\u00e9" + run);
+  EXPECT_EQ(parse("\"" + run + "\t\"").error().message(),
+            "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 23");
+  EXPECT_EQ(parse("\"" + run + "\x80" + run + "\"").error().message(),
+            "invalid unicode code point at line 1 column 45");
+  EXPECT_EQ(parse("\"" + run + run).error().message(), "EOF while parsing a string at line 1 column 43");
+}
+
+TEST(Parse, ValueObjectsHoldKeysSortedAndTheLastOfARepeatedKey) {
+  auto value = parse(R"({"b":1,"a":2,"b":3,"B":4})");
+  ASSERT_TRUE(value);
+  EXPECT_EQ(dump(*value), R"({"B":4,"a":2,"b":3})");
+}
+
+TEST(Parse, DocumentsKeepTextOrderAndRepeatedKeys) {
+  auto doc = parse_document(R"({"b":1,"a":2,"b":3})");
+  ASSERT_TRUE(doc);
+  std::string keys;
+  for (const Member& m : doc->root().members()) keys += m.key;
+  EXPECT_EQ(keys, "bab");
+  EXPECT_EQ(doc->root().get("b")->as_u64(), 3u);
+  EXPECT_EQ(doc->root().size(), 3u);
+  EXPECT_EQ(dump(doc->root().to_value()), R"({"a":2,"b":3})");
+}
+
+}  // namespace
+}  // namespace olv::json

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "platform/json/format.h"
+#include "platform/json/parse.h"
+#include "platform/json/read.h"
+#include "platform/json/tests/records.h"
+#include "platform/json/write.h"
+
+namespace olv::json::testing {
+namespace {
+
+TEST(Write, NumbersUseShortestDigitsAndThePlainRange) {
+  const struct {
+    double value;
+    const char* text;
+  } rows[] = {
+      {5.0, "5.0"},
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {100.0, "100.0"},
+      {0.1, "0.1"},
+      {-2.5, "-2.5"},
+      {0.00001, "0.00001"},
+      {0.000001, "1e-6"},
+      {1.5e-7, "1.5e-7"},
+      {9999999999999998.0, "9999999999999998.0"},
+      {1e16, "1e+16"},
+      {1.2345678901234568e17, "1.2345678901234568e+17"},
+      {7.257415615307994e306, "7.257415615307994e+306"},
+      {std::numeric_limits<double>::quiet_NaN(), "null"},
+      {std::numeric_limits<double>::infinity(), "null"},
+      {-std::numeric_limits<double>::infinity(), "null"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(format_f64(row.value), row.text) << row.text;
+
+  // Floats keep their own digits, in the text and inside a tree.
+  EXPECT_EQ(format_f32(0.1f), "0.1");
+  EXPECT_EQ(format_f32(16777216.0f), "16777216.0");
+  EXPECT_EQ(dump(to_ordered(0.1f)), "0.1");
+  EXPECT_EQ(dump(to_ordered(std::vector<float>{0.3f, 1.0f})), "[0.3,1.0]");
+}
+
+TEST(Write, StringsEscapeOnlyWhatJsonNeeds) {
+  const std::string text = std::string("\x01\b\f\n\r\t\"\\/\u00e9\x7f") + std::string(1, '\0');
+  EXPECT_EQ(dump(Value(text)), "\"\\u0001\\b\\f\\n\\r\\t\\\"\\\\/\u00e9\x7f\\u0000\"");
+  // Bytes that are not UTF-8 cannot travel as JSON text.
+  EXPECT_EQ(dump(Value(std::string("a\xff" "b"))), "\"a\uFFFDb\"");
+  // What is written reads back unchanged.
+  EXPECT_EQ(parse(dump(Value(text)))->get<std::string>(), text);
+}
+
+TEST(Write, ValueTreesSortKeysRecordsKeepTheirOrder) {
+  Ordered record = ObjectWriter().field("id", "s1").field("name", "n").field("apiKey", "k").done();
+  EXPECT_EQ(dump(record), R"({"id":"s1","name":"n","apiKey":"k"})");
+  EXPECT_EQ(dump(to_value(record)), R"({"apiKey":"k","id":"s1","name":"n"})");
+
+  ServerHighLevel server{"s1", "n", "http://h", "k", 1, 2};
+  EXPECT_EQ(dump(to_ordered(server)),
+            R"({"id":"s1","name":"n","address":"http://h","apiKey":"k","timestampCreated":1,"timestampUpdated":2})");
+
+  // A free JSON value inside a record keeps the tree's sorted keys.
+  ToolCallInfo call{"calc", parse(R"({"b":1,"a":2})").value(), std::nullopt, ToolCallStatus::completed};
+  EXPECT_EQ(dump(to_ordered(Content{ToolCallItem{call}})),
+            R"({"type":"toolCall","toolCall":{"name":"calc","arguments":{"a":2,"b":1},"result":null,"status":"completed"}})");
+  EXPECT_EQ(dump(to_value(Content{TextItem{"hi"}})), R"({"content":"hi","type":"text"})");
+}
+
+TEST(Write, OptionsAreNullOrLeftOutAsTheRecordChooses) {
+  std::optional<std::string> none;
+  std::optional<std::uint8_t> some = 7;
+  Ordered o = ObjectWriter().field("a", none).field_if("b", none).field_if("c", some).field("d", some).done();
+  EXPECT_EQ(dump(o), R"({"a":null,"c":7,"d":7})");
+}
+
+TEST(Write, RecordsReadBackEqual) {
+  auto m = read<Message>(parse(R"({"content":[],"role":"user"})").value());
+  ASSERT_TRUE(m);
+  EXPECT_EQ(dump(to_ordered(*m)), R"({"content":[],"role":"user","agentName":null,"rating":null,"sources":[]})");
+
+  auto artifact = read<ArtifactHighLevel>(parse(R"({"id":"a1","fileSize":1048576,"metadata":{"k":"v"}})").value());
+  ASSERT_TRUE(artifact);
+  const std::string text = dump(to_ordered(*artifact));
+  EXPECT_EQ(text,
+            R"({"id":"a1","filename":"","workspaceId":"","groupId":null,"userId":"","fileSize":1048576,)"
+            R"("uploadedSize":0,"status":"","isComplete":false,"createdAt":"","objectKey":"","contentType":null,)"
+            R"("artifactEndpointId":"","artifactEndpointName":"","resourceType":null,"metadata":{"k":"v"}})");
+  auto again = read_text<ArtifactHighLevel>(text);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(dump(to_ordered(*again)), text);
+}
+
+TEST(Write, PrettyText) {
+  auto value = parse(R"({"entries":[{"id":1,"tags":[]}],"exportedAt":5,"workspaceId":"w","empty":{}})").value();
+  EXPECT_EQ(dump_pretty(value),
+            "{\n"
+            "  \"empty\": {},\n"
+            "  \"entries\": [\n"
+            "    {\n"
+            "      \"id\": 1,\n"
+            "      \"tags\": []\n"
+            "    }\n"
+            "  ],\n"
+            "  \"exportedAt\": 5,\n"
+            "  \"workspaceId\": \"w\"\n"
+            "}");
+  EXPECT_EQ(dump_pretty(Value::array()), "[]");
+}
+
+TEST(Write, DebugQuotingOfStrings) {
+  EXPECT_EQ(debug_quoted("plain"), "\"plain\"");
+  EXPECT_EQ(debug_quoted(std::string("a\"b\\c\t\r\n") + std::string(1, '\0') + "'"),
+            "\"a\\\"b\\\\c\\t\\r\\n\\0'\"");
+  // Other control, format, separator and combining characters as \u{hex}.
+  EXPECT_EQ(debug_quoted("\x01\x7f\u00e9\u200b\u00a0e\u0301\U0001F600"),
+            "\"\\u{1}\\u{7f}\u00e9\\u{200b}\\u{a0}e\\u{301}\U0001F600\"");
+  EXPECT_EQ(debug_quoted("a\xff"), "\"a\uFFFD\"");
+}
+
+}  // namespace
+}  // namespace olv::json::testing

@@ -1,0 +1,144 @@
+#include "platform/json/write.h"
+
+#include <charconv>
+
+#include "platform/json/detail/utf8.h"
+
+namespace olv::json {
+namespace {
+
+void write_string(std::string& out, std::string_view s) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out.push_back('"');
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      const std::size_t start = i;
+      const std::uint32_t cp = detail::next_code_point(s, i);
+      if (cp == 0xFFFD && i - start == 1) {
+        detail::append_utf8(out, cp);
+      } else {
+        out.append(s.substr(start, i - start));
+      }
+      continue;
+    }
+    ++i;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out.push_back(hex[c >> 4]);
+          out.push_back(hex[c & 0xF]);
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+template <class Int>
+void write_integer(std::string& out, Int v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, static_cast<std::size_t>(r.ptr - buf));
+}
+
+void newline(std::string& out, int indent, int depth) {
+  if (indent < 0) return;
+  out.push_back('\n');
+  out.append(static_cast<std::size_t>(indent * depth), ' ');
+}
+
+// indent < 0: compact.
+template <class J>
+void write_value(std::string& out, const J& j, int indent, int depth) {
+  using Type = nlohmann::json::value_t;
+  switch (j.type()) {
+    case Type::boolean:
+      out += j.template get<bool>() ? "true" : "false";
+      return;
+    case Type::number_integer:
+      write_integer(out, j.template get<std::int64_t>());
+      return;
+    case Type::number_unsigned:
+      write_integer(out, j.template get<std::uint64_t>());
+      return;
+    case Type::number_float:
+      out += format_f64(j.template get<double>());
+      return;
+    case Type::string:
+      write_string(out, j.template get_ref<const std::string&>());
+      return;
+    case Type::array: {
+      if (j.empty()) {
+        out += "[]";
+        return;
+      }
+      out.push_back('[');
+      bool first = true;
+      for (const auto& item : j) {
+        if (!first) out.push_back(',');
+        first = false;
+        newline(out, indent, depth + 1);
+        write_value(out, item, indent, depth + 1);
+      }
+      newline(out, indent, depth);
+      out.push_back(']');
+      return;
+    }
+    case Type::object: {
+      if (j.empty()) {
+        out += "{}";
+        return;
+      }
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [key, item] : j.template get_ref<const typename J::object_t&>()) {
+        if (!first) out.push_back(',');
+        first = false;
+        newline(out, indent, depth + 1);
+        write_string(out, key);
+        out += indent < 0 ? ":" : ": ";
+        write_value(out, item, indent, depth + 1);
+      }
+      newline(out, indent, depth);
+      out.push_back('}');
+      return;
+    }
+    case Type::binary: {
+      // Not produced by the system's own values; written as an array of bytes.
+      Ordered bytes = Ordered::array();
+      for (auto b : j.get_binary()) bytes.push_back(b);
+      write_value(out, bytes, indent, depth);
+      return;
+    }
+    default:
+      out += "null";
+      return;
+  }
+}
+
+template <class J>
+std::string write(const J& j, int indent) {
+  std::string out;
+  write_value(out, j, indent, 0);
+  return out;
+}
+
+}  // namespace
+
+std::string dump(const Value& value) { return write(value, -1); }
+std::string dump(const Ordered& value) { return write(value, -1); }
+std::string dump_pretty(const Value& value) { return write(value, 2); }
+std::string dump_pretty(const Ordered& value) { return write(value, 2); }
+
+}  // namespace olv::json
