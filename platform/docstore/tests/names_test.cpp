@@ -10,7 +10,7 @@
 namespace olv::docstore {
 namespace {
 
-TEST(RecordIdTest, ParseSplitsAtFirstColon) {
+TEST(DocstoreRecordIdTest, ParseSplitsAtFirstColon) {
   struct Case {
     std::string text;
     bool valid;
@@ -36,7 +36,7 @@ TEST(RecordIdTest, ParseSplitsAtFirstColon) {
   }
 }
 
-TEST(RecordIdTest, GeneratedKeysAreAlphanumericAndDistinct) {
+TEST(DocstoreRecordIdTest, GeneratedKeysAreAlphanumericAndDistinct) {
   std::set<std::string> seen;
   for (int i = 0; i < 1000; ++i) {
     std::string key = generate_key();
@@ -47,7 +47,7 @@ TEST(RecordIdTest, GeneratedKeysAreAlphanumericAndDistinct) {
   EXPECT_EQ(seen.size(), 1000u);
 }
 
-TEST(LegacyMarkersTest, MarkerNames) {
+TEST(DocstoreLegacyMarkersTest, MarkerNames) {
   struct Case {
     const char* name;
     bool marker;
@@ -62,7 +62,7 @@ TEST(LegacyMarkersTest, MarkerNames) {
   for (const Case& c : cases) EXPECT_EQ(is_legacy_marker(c.name), c.marker) << c.name;
 }
 
-TEST(LegacyMarkersTest, LooksAtTheFolderOwnEntriesOnly) {
+TEST(DocstoreLegacyMarkersTest, LooksAtTheFolderOwnEntriesOnly) {
   namespace fs = std::filesystem;
   const fs::path root = testing::fresh_folder();
   auto touch = [](const fs::path& p) { std::ofstream(p) << "x"; };
@@ -89,7 +89,7 @@ TEST(LegacyMarkersTest, LooksAtTheFolderOwnEntriesOnly) {
   EXPECT_EQ(not_a_folder.error().code, ErrorCode::storage);
 }
 
-TEST(NamesTest, TableNamespaceAndDatabaseNamesAreIdentifiers) {
+TEST(DocstoreNamesTest, TableNamespaceAndDatabaseNamesAreIdentifiers) {
   Session session = testing::open_test_memory();
   for (const char* bad : {"", "1abc", "a-b", "a b", "x\"; DROP TABLE y; --", "sqlite_master", "SQLITE_x", "tab.le"}) {
     auto r = session.table(bad).get("k");
@@ -103,7 +103,7 @@ TEST(NamesTest, TableNamespaceAndDatabaseNamesAreIdentifiers) {
   EXPECT_EQ(session.table("group").count().value(), 1);
 }
 
-TEST(NamesTest, NamespaceThatWouldNameALegacyFileIsRefused) {
+TEST(DocstoreNamesTest, NamespaceThatWouldNameALegacyFileIsRefused) {
   auto session = open_folder(testing::fresh_folder());
   ASSERT_TRUE(session.has_value());
   auto r = session->use("LOGS", "default");

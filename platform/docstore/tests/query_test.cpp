@@ -7,7 +7,7 @@ namespace {
 
 // A small table whose records differ in one field's presence and kind, plus a few
 // list and text fields, for checking which records each filter picks.
-class QueryTest : public ::testing::Test {
+class DocstoreQueryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::pair<const char*, Document> records[] = {
@@ -39,13 +39,15 @@ class QueryTest : public ::testing::Test {
 
 using Keys = std::vector<std::string>;
 
-TEST_F(QueryTest, AbsentNullAndValuesAreDistinct) {
-  struct Case {
-    const char* label;
-    Filter filter;
-    Keys expected;
-  };
-  const Case cases[] = {
+// A filter and the keys of the records it must pick, in key order.
+struct FilterCase {
+  const char* label;
+  Filter filter;
+  Keys expected;
+};
+
+TEST_F(DocstoreQueryTest, AbsentNullAndValuesAreDistinct) {
+  const FilterCase cases[] = {
       {"is_absent", Filter::is_absent("f"), {"absent"}},
       {"is_null", Filter::is_null("f"), {"null"}},
       {"eq null", Filter::eq("f", nullptr), {"null"}},
@@ -58,16 +60,11 @@ TEST_F(QueryTest, AbsentNullAndValuesAreDistinct) {
       {"nested path", Filter::eq("nested.deep", "x"), {"list"}},
       {"missing nested path", Filter::is_absent("nested.deep") && Filter::eq("f", true), {"truth"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(keys(c.filter), c.expected) << c.label;
+  for (const FilterCase& c : cases) EXPECT_EQ(keys(c.filter), c.expected) << c.label;
 }
 
-TEST_F(QueryTest, ListTextAndOrderingFilters) {
-  struct Case {
-    const char* label;
-    Filter filter;
-    Keys expected;
-  };
-  const Case cases[] = {
+TEST_F(DocstoreQueryTest, ListTextAndOrderingFilters) {
+  const FilterCase cases[] = {
       {"contains", Filter::contains("members", "user:1"), {"absent"}},  // not the text field, not the nested array
       {"contains number", Filter::contains("members", 1), {"one_real"}},
       {"contains_any", Filter::contains_any("members", {"user:3", "user:2"}), {"absent", "one", "one_real"}},
@@ -86,10 +83,10 @@ TEST_F(QueryTest, ListTextAndOrderingFilters) {
       {"id of another table", Filter::eq("id", "user:one"), {}},
       {"id in", Filter::in("id", {"item:truth", "item:list", "user:one", "nothing", 5}), {"list", "truth"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(keys(c.filter), c.expected) << c.label;
+  for (const FilterCase& c : cases) EXPECT_EQ(keys(c.filter), c.expected) << c.label;
 }
 
-TEST_F(QueryTest, OrderLimitAndCount) {
+TEST_F(DocstoreQueryTest, OrderLimitAndCount) {
   EXPECT_EQ(keys(Query{.where = Filter::is_absent("nothing"), .limit = 2}), (Keys{"absent", "list"}));
   // Absent and null first, numbers ascending, text last; ties by key.
   EXPECT_EQ(keys(Query{.order_by = {{"rank", Order::asc}}}),
@@ -102,7 +99,7 @@ TEST_F(QueryTest, OrderLimitAndCount) {
   EXPECT_EQ(table().count(Filter::eq("f", 1)).value(), 2);
 }
 
-TEST_F(QueryTest, InvalidFieldsAndFiltersFail) {
+TEST_F(DocstoreQueryTest, InvalidFieldsAndFiltersFail) {
   const Filter bad[] = {
       Filter::eq("", 1),           Filter::eq("a..b", 1),       Filter::eq("a'", 1),
       Filter::eq("$.a", 1),        Filter::lt("f", true),       Filter::in("f", "not a list"),
@@ -116,7 +113,7 @@ TEST_F(QueryTest, InvalidFieldsAndFiltersFail) {
   EXPECT_FALSE(table().select({.order_by = {{"a b"}}}).has_value());
 }
 
-TEST_F(QueryTest, ValuesAreBoundNotSpliced) {
+TEST_F(DocstoreQueryTest, ValuesAreBoundNotSpliced) {
   for (const char* value : {"' OR 1=1 --", "\") OR 1=1 --", "bob'; DROP TABLE item; --"}) {
     EXPECT_EQ(keys(Filter::eq("name", value)), Keys{}) << value;
     EXPECT_EQ(keys(Filter::in("id", {std::string("item:") + value})), Keys{}) << value;
@@ -126,7 +123,7 @@ TEST_F(QueryTest, ValuesAreBoundNotSpliced) {
   EXPECT_EQ(table().get("x'); DROP TABLE item; --").value()->at("name"), "odd key");
 }
 
-TEST_F(QueryTest, UpdateWhereAndRemoveWhere) {
+TEST_F(DocstoreQueryTest, UpdateWhereAndRemoveWhere) {
   // The migration shape: set a field where it is absent, keep it where present.
   auto updated = table().update_where(Filter::is_absent("f"), [](Document& d) { d["f"] = false; });
   ASSERT_TRUE(updated.has_value()) << updated.error().message;

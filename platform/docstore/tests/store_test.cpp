@@ -12,7 +12,7 @@ using testing::fresh_folder;
 using testing::open_test_memory;
 using testing::open_test_store;
 
-TEST(StoreTest, RecordsRoundTripWithTheirId) {
+TEST(DocstoreStoreTest, RecordsRoundTripWithTheirId) {
   Session s = open_test_memory();
   Table users = s.table("user");
 
@@ -43,7 +43,7 @@ TEST(StoreTest, RecordsRoundTripWithTheirId) {
   EXPECT_FALSE(users.create("x", Document::array({1, 2})).has_value());  // content must be an object
 }
 
-TEST(StoreTest, UpsertReplacesWholeContentAndMergeSetsFields) {
+TEST(DocstoreStoreTest, UpsertReplacesWholeContentAndMergeSetsFields) {
   Session s = open_test_memory();
   Table settings = s.table("settings");
 
@@ -63,7 +63,7 @@ TEST(StoreTest, UpsertReplacesWholeContentAndMergeSetsFields) {
   EXPECT_EQ(settings.remove("settings").value(), false);
 }
 
-TEST(StoreTest, CreateWithoutKeyUsesContentIdOrANewKey) {
+TEST(DocstoreStoreTest, CreateWithoutKeyUsesContentIdOrANewKey) {
   Session s = open_test_memory();
   auto named = s.table("tool").create({{"id", "tool:web"}, {"name", "Web"}});
   ASSERT_TRUE(named.has_value());
@@ -78,7 +78,7 @@ TEST(StoreTest, CreateWithoutKeyUsesContentIdOrANewKey) {
   EXPECT_EQ(s.table("tool").get(id->key).value()->at("name"), "Other");
 }
 
-TEST(StoreTest, NeverWrittenTableDoesNotExistUntilDefinedOrWritten) {
+TEST(DocstoreStoreTest, NeverWrittenTableDoesNotExistUntilDefinedOrWritten) {
   Session s = open_test_memory();
   Table settings = s.table("settings");
   const std::string missing = "The table 'settings' does not exist";
@@ -105,7 +105,7 @@ TEST(StoreTest, NeverWrittenTableDoesNotExistUntilDefinedOrWritten) {
   EXPECT_EQ(settings.count().value(), 1);
 }
 
-TEST(StoreTest, UniqueIndexRefusesADuplicate) {
+TEST(DocstoreStoreTest, UniqueIndexRefusesADuplicate) {
   Session s = open_test_memory();
   Table users = s.table("user");
   ASSERT_TRUE(users.define_index("email", {"email"}, true).has_value());
@@ -118,7 +118,7 @@ TEST(StoreTest, UniqueIndexRefusesADuplicate) {
   EXPECT_EQ(users.count().value(), 3);
 }
 
-TEST(StoreTest, StoreFolderHoldsNoLegacyMarkerNames) {
+TEST(DocstoreStoreTest, StoreFolderHoldsNoLegacyMarkerNames) {
   namespace fs = std::filesystem;
   const fs::path folder = fresh_folder();
   {
@@ -144,7 +144,7 @@ TEST(StoreTest, StoreFolderHoldsNoLegacyMarkerNames) {
   EXPECT_TRUE(fs::exists(folder / "olv_tramel_local.default.sqlite3"));
 }
 
-TEST(StoreTest, FolderStoreKeepsRecordsAcrossOpenings) {
+TEST(DocstoreStoreTest, FolderStoreKeepsRecordsAcrossOpenings) {
   const auto folder = fresh_folder();
   {
     Session s = open_test_store(folder);
@@ -154,7 +154,7 @@ TEST(StoreTest, FolderStoreKeepsRecordsAcrossOpenings) {
   EXPECT_EQ(s.table("group").get("g").value()->at("name"), "General");
 }
 
-TEST(StoreTest, OpeningAFileAsStoreFolderFails) {
+TEST(DocstoreStoreTest, OpeningAFileAsStoreFolderFails) {
   const auto folder = fresh_folder();
   std::filesystem::create_directories(folder);
   std::ofstream(folder / "store_db") << "x";
@@ -163,7 +163,7 @@ TEST(StoreTest, OpeningAFileAsStoreFolderFails) {
   EXPECT_EQ(s.error().code, ErrorCode::storage);
 }
 
-TEST(SessionTest, SelectionIsPerSessionAndNamespacesAreSeparate) {
+TEST(DocstoreSessionTest, SelectionIsPerSessionAndNamespacesAreSeparate) {
   auto opened = open_folder(fresh_folder());
   ASSERT_TRUE(opened.has_value());
   Session root = *opened;
@@ -191,7 +191,7 @@ TEST(SessionTest, SelectionIsPerSessionAndNamespacesAreSeparate) {
   EXPECT_EQ(other_db.table("agent").get("a").error().code, ErrorCode::table_missing);
 }
 
-TEST(SessionTest, NewSessionKeepsSelectionUnderANewId) {
+TEST(DocstoreSessionTest, NewSessionKeepsSelectionUnderANewId) {
   Session a = open_test_memory();
   Session b = a.new_session();
   Session c = a.new_session();
@@ -206,7 +206,7 @@ TEST(SessionTest, NewSessionKeepsSelectionUnderANewId) {
   EXPECT_TRUE(b.table("thread").get("t").value().has_value());  // the same store
 }
 
-TEST(SessionTest, InMemoryStoresAreSeparate) {
+TEST(DocstoreSessionTest, InMemoryStoresAreSeparate) {
   Session a = open_test_memory();
   Session b = open_test_memory();
   ASSERT_TRUE(a.table("thread").create("t", Document::object()).has_value());

@@ -10,7 +10,7 @@
 namespace olv::docstore {
 namespace {
 
-TEST(LowerTest, FullUnicodeLowerCasing) {
+TEST(DocstoreLowerTest, FullUnicodeLowerCasing) {
   struct Case {
     const char* in;
     const char* out;
@@ -29,7 +29,7 @@ TEST(LowerTest, FullUnicodeLowerCasing) {
   for (const Case& c : cases) EXPECT_EQ(to_lower(c.in), c.out) << c.in;
 }
 
-TEST(LowerTest, SqlFunctionMatchesTheHelper) {
+TEST(DocstoreLowerTest, SqlFunctionMatchesTheHelper) {
   Session s = testing::open_test_memory();
   for (const char* name : {"Jörg@Example.COM", "İPEK", "ΟΔΟΣ"}) {
     ASSERT_TRUE(s.table("user").create(generate_key(), {{"email", name}}).has_value());
@@ -42,7 +42,7 @@ TEST(LowerTest, SqlFunctionMatchesTheHelper) {
   EXPECT_EQ(s.table("user").count(Filter::lower_eq("email", "ipek")).value(), 0);
 }
 
-TEST(CosineTest, Similarity) {
+TEST(DocstoreCosineTest, Similarity) {
   const std::vector<float> x{1, 0, 0}, y{0, 2, 0}, minus_x{-3, 0, 0}, diag{1, 1, 0}, zero{0, 0, 0}, short_v{1, 0};
   EXPECT_DOUBLE_EQ(cosine_similarity(x, x).value(), 1.0);
   EXPECT_DOUBLE_EQ(cosine_similarity(x, y).value(), 0.0);
@@ -53,7 +53,7 @@ TEST(CosineTest, Similarity) {
   EXPECT_EQ(cosine_similarity({}, {}), std::nullopt);
 }
 
-TEST(CosineTest, ParseFloatArray) {
+TEST(DocstoreCosineTest, ParseFloatArray) {
   EXPECT_EQ(parse_float_array(" [0.5, -1e-3 ,2] "), (std::vector<float>{0.5f, -1e-3f, 2.0f}));
   EXPECT_EQ(parse_float_array("[]"), std::vector<float>{});
   EXPECT_EQ(parse_float_array("[1e-60]"), std::vector<float>{0.0f});  // rounds, does not fail
@@ -61,7 +61,7 @@ TEST(CosineTest, ParseFloatArray) {
     EXPECT_EQ(parse_float_array(bad), std::nullopt) << bad;
 }
 
-TEST(CosineTest, SelectSimilarRanksStoredVectors) {
+TEST(DocstoreCosineTest, SelectSimilarRanksStoredVectors) {
   Session s = testing::open_test_memory();
   Table chunks = s.table("text_embedding_chunk");
   const std::pair<const char*, Document> records[] = {

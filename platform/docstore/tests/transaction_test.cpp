@@ -12,12 +12,12 @@ using testing::open_test_memory;
 using testing::open_test_store;
 
 // Both kinds of store must isolate transactions the same way.
-class TransactionTest : public ::testing::TestWithParam<bool> {
+class DocstoreTransactionTest : public ::testing::TestWithParam<bool> {
  protected:
   Session open() { return GetParam() ? open_test_memory() : open_test_store(fresh_folder()); }
 };
 
-TEST_P(TransactionTest, CancelledTransactionLeavesNoRow) {
+TEST_P(DocstoreTransactionTest, CancelledTransactionLeavesNoRow) {
   Session a = open();
   Session b = a.new_session();
   ASSERT_TRUE(a.table("thread").create("kept", Document::object()).has_value());
@@ -38,7 +38,7 @@ TEST_P(TransactionTest, CancelledTransactionLeavesNoRow) {
   }
 }
 
-TEST_P(TransactionTest, CommittedRowsAreVisibleFromAnotherSessionOnlyAfterCommit) {
+TEST_P(DocstoreTransactionTest, CommittedRowsAreVisibleFromAnotherSessionOnlyAfterCommit) {
   Session a = open();
   Session b = a.new_session();
   ASSERT_TRUE(b.table("user").define().has_value());
@@ -54,7 +54,7 @@ TEST_P(TransactionTest, CommittedRowsAreVisibleFromAnotherSessionOnlyAfterCommit
   EXPECT_EQ(b.table("activation_token").count().value(), 1);
 }
 
-TEST_P(TransactionTest, DroppedTransactionRollsBackAndEndedOneRefusesWork) {
+TEST_P(DocstoreTransactionTest, DroppedTransactionRollsBackAndEndedOneRefusesWork) {
   Session a = open();
   Table leftover = a.table("x");
   {
@@ -75,12 +75,12 @@ TEST_P(TransactionTest, DroppedTransactionRollsBackAndEndedOneRefusesWork) {
   EXPECT_FALSE(tx->cancel().has_value());
 }
 
-INSTANTIATE_TEST_SUITE_P(Stores, TransactionTest, ::testing::Values(false, true),
+INSTANTIATE_TEST_SUITE_P(Stores, DocstoreTransactionTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "memory" : "folder"; });
 
 // Writers on several threads, through plain writes, read-modify-write updates and
 // transactions, must not lose any write.
-TEST(ConcurrencyTest, ConcurrentWritersLoseNothing) {
+TEST(DocstoreConcurrencyTest, ConcurrentWritersLoseNothing) {
   Session store = open_test_store(fresh_folder());
   ASSERT_TRUE(store.table("counter").create("c", {{"n", 0}}).has_value());
   constexpr int kThreads = 8;
