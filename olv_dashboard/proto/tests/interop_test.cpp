@@ -1,7 +1,8 @@
 // Our codec against python3-protobuf and `protoc --decode` (see interop.py):
 // random instances of every message, written by python3-protobuf, are read
 // by our decoder and written again by our encoder; the other side must read
-// our bytes as the same values.
+// our bytes as the same values. Each instance also goes through our JSON form
+// and back.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "olv_dashboard/proto/messages.h"
+#include "olv_dashboard/proto/messages_json.h"
 
 namespace olv_dashboard {
 namespace {
@@ -32,6 +34,10 @@ std::expected<Bytes, std::string> round_trip(const Bytes& input) {
   auto again = M::decode(out);
   if (!again) return std::unexpected("our bytes do not decode: " + again.error().text());
   if (*again != *m) return std::unexpected("decode(encode(m)) != m");
+  // The JSON form reads back to the same message as well.
+  auto from_json = olv::json::read_text<M>(olv::json::dump(olv::json::to_ordered(*m)));
+  if (!from_json) return std::unexpected("JSON form does not read back: " + from_json.error().message());
+  if (*from_json != *m) return std::unexpected("JSON form reads back to another message");
   return out;
 }
 

@@ -1,35 +1,33 @@
 // Helpers shared by the dashboard protocol tests.
 #pragma once
 
+#include <cctype>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "olv_dashboard/proto/messages.h"
+#include "platform/crypto/hex.h"
 
 namespace olv_dashboard::testing {
 
 // "0A 00" -> {0x0A, 0x00}; blanks are ignored.
 inline Bytes hex(std::string_view text) {
-  Bytes out;
-  int nibbles = 0;
-  std::uint8_t cur = 0;
+  std::string digits;
   for (char c : text) {
-    if (c == ' ') continue;
-    const int v = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
-    cur = static_cast<std::uint8_t>((cur << 4) | v);
-    if (++nibbles % 2 == 0) out.push_back(cur);
+    if (c != ' ') digits += c;
   }
-  return out;
+  return olv::crypto::from_hex(digits).value();
 }
 
+// {0x0A, 0x00} -> "0A 00", for readable comparisons.
 inline std::string hex_of(const Bytes& bytes) {
-  static const char* digits = "0123456789ABCDEF";
   std::string out;
-  for (std::uint8_t b : bytes) {
-    if (!out.empty()) out += ' ';
-    out += digits[b >> 4];
-    out += digits[b & 15];
+  const std::string digits = olv::crypto::to_hex(bytes);
+  for (std::size_t i = 0; i < digits.size(); i += 2) {
+    if (i != 0) out += ' ';
+    out += static_cast<char>(std::toupper(static_cast<unsigned char>(digits[i])));
+    out += static_cast<char>(std::toupper(static_cast<unsigned char>(digits[i + 1])));
   }
   return out;
 }
