@@ -27,6 +27,7 @@ olv_pkg(argon2 libargon2)
 olv_pkg(nghttp2 libnghttp2)
 olv_pkg(brotli libbrotlidec libbrotlienc)
 olv_pkg(archive libarchive)
+olv_pkg(tomlplusplus tomlplusplus)
 olv_pkg(gtk gtk+-3.0)
 olv_pkg(webkit webkit2gtk-4.1)
 

@@ -1,0 +1,118 @@
+#include "olv-model-server/src/gguf.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string_view>
+
+#include "platform/log/log.h"
+
+namespace olv::model_server {
+namespace {
+
+enum ValueType : std::uint32_t {
+  kU8 = 0, kI8 = 1, kU16 = 2, kI16 = 3, kU32 = 4, kI32 = 5, kF32 = 6, kBool = 7,
+  kString = 8, kArray = 9, kU64 = 10, kI64 = 11, kF64 = 12,
+};
+
+// Bounds-checked little-endian reads over the mapped header.
+class Cursor {
+ public:
+  Cursor(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+
+  template <class T>
+  std::optional<T> read() {
+    if (size_ - pos_ < sizeof(T)) return std::nullopt;
+    T value;
+    std::memcpy(&value, data_ + pos_, sizeof(T));
+    pos_ += sizeof(T);
+    return value;
+  }
+  std::optional<std::string_view> string() {
+    auto length = read<std::uint64_t>();
+    if (!length || size_ - pos_ < *length) return std::nullopt;
+    std::string_view text(reinterpret_cast<const char*>(data_ + pos_), *length);
+    pos_ += *length;
+    return text;
+  }
+  bool skip(std::uint64_t bytes) {
+    if (size_ - pos_ < bytes) return false;
+    pos_ += bytes;
+    return true;
+  }
+  // Skips one value of the type; false on a malformed or truncated value.
+  bool skip_value(std::uint32_t type, int depth = 0) {
+    switch (type) {
+      case kU8: case kI8: case kBool: return skip(1);
+      case kU16: case kI16: return skip(2);
+      case kU32: case kI32: case kF32: return skip(4);
+      case kU64: case kI64: case kF64: return skip(8);
+      case kString: return string().has_value();
+      case kArray: {
+        if (depth > 0) return false;  // nested arrays do not occur in headers
+        auto element = read<std::uint32_t>();
+        auto count = read<std::uint64_t>();
+        if (!element || !count) return false;
+        for (std::uint64_t i = 0; i < *count; ++i) {
+          if (!skip_value(*element, depth + 1)) return false;
+        }
+        return true;
+      }
+      default: return false;
+    }
+  }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::size_t pos_ = 0;
+};
+
+std::optional<std::uint64_t> find_context_length(Cursor cursor) {
+  auto magic = cursor.read<std::uint32_t>();
+  auto version = cursor.read<std::uint32_t>();
+  auto tensors = cursor.read<std::uint64_t>();
+  auto kv_count = cursor.read<std::uint64_t>();
+  if (!magic || !version || !tensors || !kv_count) return std::nullopt;
+  for (std::uint64_t i = 0; i < *kv_count; ++i) {
+    auto key = cursor.string();
+    auto type = cursor.read<std::uint32_t>();
+    if (!key || !type) return std::nullopt;
+    if (key->ends_with("context_length")) {
+      switch (*type) {
+        case kU8: return cursor.read<std::uint8_t>();
+        case kU16: return cursor.read<std::uint16_t>();
+        case kU32: return cursor.read<std::uint32_t>();
+        case kU64: return cursor.read<std::uint64_t>();
+        default: return std::nullopt;
+      }
+    }
+    if (!cursor.skip_value(*type)) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> extract_n_ctx_train_from_gguf(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size <= 24) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  auto size = static_cast<std::size_t>(st.st_size);
+  void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  ::close(fd);
+  if (map == MAP_FAILED) return std::nullopt;
+  auto found = find_context_length(Cursor(static_cast<const std::uint8_t*>(map), size));
+  ::munmap(map, size);
+  if (found) log::debug("olv_model_server::gguf", "Found n_ctx_train in GGUF: {}", *found);
+  return found;
+}
+
+}  // namespace olv::model_server

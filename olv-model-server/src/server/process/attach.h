@@ -1,0 +1,32 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "olv-model-server/src/server/process/child.h"
+#include "olv-model-server/src/server/process/error.h"
+#include "olv-model-server/src/server/process/guard.h"
+
+namespace olv::model_server::detail {
+
+// A started server: its handle, the parent's ends of its output pipes and the
+// write end of its lifeline.
+struct Attached {
+  Child child;
+  int stdout_fd = -1;
+  int stderr_fd = -1;
+  int lifeline = -1;
+};
+
+// Spawns the program with standard output and error on pipes, standard input
+// inherited, and the lifeline's read end passed in LIFELINE_FD.
+std::expected<Attached, ProcessError> attach(const std::filesystem::path& program, const std::filesystem::path& cwd,
+                                             const std::vector<std::string>& args, const EnvList& env);
+
+// The command as logs show it: cd "cwd" && NAME="value" "program" "arg" ...
+std::string command_debug(const std::filesystem::path& program, const std::filesystem::path& cwd,
+                          const std::vector<std::string>& args, const EnvList& env);
+
+}  // namespace olv::model_server::detail

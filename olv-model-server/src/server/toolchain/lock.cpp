@@ -1,0 +1,66 @@
+#include "olv-model-server/src/server/toolchain/lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <utility>
+
+namespace olv::model_server {
+namespace {
+
+// One mutex per lock-file path, kept for the life of the process.
+struct InProcLocks {
+  std::mutex mutex;
+  std::map<std::filesystem::path, std::unique_ptr<std::mutex>> by_path;
+};
+
+InProcLocks& in_proc_locks() {
+  static InProcLocks table;
+  return table;
+}
+
+}  // namespace
+
+std::expected<ToolchainLock, ModelServerError> ToolchainLock::acquire(const std::filesystem::path& lock_path,
+                                                                      const std::filesystem::path& root_dir) {
+  std::unique_lock<std::mutex> thread_lock;
+  {
+    InProcLocks& table = in_proc_locks();
+    std::lock_guard table_lock(table.mutex);
+    auto& slot = table.by_path[lock_path];
+    if (!slot) slot = std::make_unique<std::mutex>();
+    thread_lock = std::unique_lock(*slot, std::try_to_lock);
+  }
+  if (!thread_lock.owns_lock()) {
+    return std::unexpected(ModelServerError::file_system(
+        "tool-chain dir is already being modified by another thread", root_dir,
+        IoError::of_kind(IoKind::other, "try_lock failed because the operation would block")));
+  }
+
+  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    return std::unexpected(ModelServerError::file_system("open lock file", lock_path, IoError::from_errno(errno)));
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int error = errno;
+    ::close(fd);
+    if (error == EWOULDBLOCK) {
+      return std::unexpected(ModelServerError::file_system(
+          "tool-chain dir is already being modified by another *process*", lock_path, IoError::from_errno(error)));
+    }
+    return std::unexpected(ModelServerError::file_system("acquire directory lock", lock_path, IoError::from_errno(error)));
+  }
+  return ToolchainLock(std::move(thread_lock), fd);
+}
+
+ToolchainLock::ToolchainLock(ToolchainLock&& other) noexcept
+    : thread_lock_(std::move(other.thread_lock_)), fd_(std::exchange(other.fd_, -1)) {}
+
+ToolchainLock::~ToolchainLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing releases the advisory lock
+}
+
+}  // namespace olv::model_server

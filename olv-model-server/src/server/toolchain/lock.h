@@ -1,0 +1,32 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "olv-model-server/src/error.h"
+
+namespace olv::model_server {
+
+// Holds a toolchain folder against other threads (a per-path mutex) and other
+// processes (an exclusive advisory lock on the lock file). Never waits.
+class ToolchainLock {
+ public:
+  // `root_dir` names the folder in the "another thread" error.
+  static std::expected<ToolchainLock, ModelServerError> acquire(const std::filesystem::path& lock_path,
+                                                                const std::filesystem::path& root_dir);
+
+  ToolchainLock(ToolchainLock&& other) noexcept;
+  ToolchainLock& operator=(ToolchainLock&&) = delete;
+  ToolchainLock(const ToolchainLock&) = delete;
+  ~ToolchainLock();
+
+ private:
+  ToolchainLock(std::unique_lock<std::mutex> thread_lock, int fd) : thread_lock_(std::move(thread_lock)), fd_(fd) {}
+
+  std::unique_lock<std::mutex> thread_lock_;
+  int fd_ = -1;
+};
+
+}  // namespace olv::model_server

@@ -1,0 +1,313 @@
+#include "olv-model-server/src/server/toolchain/recipe.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "olv-model-server/src/server/toolchain/cmake.h"
+#include "olv-model-server/src/server/toolchain/folders.h"
+#include "olv-model-server/src/server/toolchain/platform.h"
+#include "olv-model-server/src/server/toolchain/zip.h"
+#include "olv-model-server/src/server/types/fatal.h"
+#include "platform/log/log.h"
+
+namespace olv::model_server {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kTarget = "olv_model_server::server::toolchain::recipe";
+constexpr std::string_view kExecutable = "llama-server";
+
+std::unexpected<ModelServerError> state_error(std::string_view operation, const fs::path& path, std::string message) {
+  return std::unexpected(ModelServerError::file_system(operation, path, IoError::of_kind(IoKind::other, std::move(message))));
+}
+
+// Removes a folder when it exists.
+std::expected<void, ModelServerError> remove_if_present(const ValidDir& dir) {
+  std::error_code ec;
+  if (!fs::exists(dir.path(), ec)) return {};
+  return dir.remove();
+}
+
+std::expected<ToolchainState, ModelServerError> load_state(const fs::path& path) {
+  constexpr std::string_view operation = "load toolchain state file";
+  std::error_code ec;
+  if (!fs::exists(path, ec) && !ec) {
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return state_error(operation, path, ec.message());
+    return ToolchainState{};
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return state_error(operation, path, "the file cannot be opened");
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return state_error(operation, path, "the file cannot be read");
+  auto state = ToolchainState::from_toml(text.str());
+  if (!state) return state_error(operation, path, state.error());
+  return *state;
+}
+
+}  // namespace
+
+std::expected<ToolchainRecipe, ModelServerError> ToolchainRecipe::create(RecipeConfig config) {
+  if (config.project.empty()) fatal("Project name cannot be empty");
+  if (config.repo_tag.empty()) fatal("Repo tag cannot be empty");
+  if (config.fail_limit == 0) fatal("Fail limit must be greater than zero");
+  for (const auto& arg : config.build_args) {
+    if (arg.empty()) fatal("A build argument cannot be empty");
+  }
+
+  ArgSet build_args = config.build_args;
+  auto backend = to_backend(config.compute_backend);
+  if (!backend) return std::unexpected(backend.error());
+  build_args.insert("-DBUILD_SHARED_LIBS=OFF");
+  build_args.insert(*backend == ComputeBackend::Metal ? "-DGGML_METAL=ON" : "-DGGML_METAL=OFF");
+
+  std::string name = "llama_cpp_" + config.repo_tag + "_" + std::string(display_name(*backend));
+  auto root = resolve_root_dir(config.project, config.install_dir);
+  if (!root) return std::unexpected(root.error());
+  auto working = ValidDir::create(root->path() / name / "working_dir");
+  if (!working) return std::unexpected(working.error());
+  auto bin = ValidDir::create(root->path() / name / "bin");
+  if (!bin) return std::unexpected(bin.error());
+
+  ToolchainRecipe recipe(*root, *working, *bin);
+  recipe.toolchain_name_ = std::move(name);
+  recipe.project_ = config.project;
+  recipe.repo_url_ = std::move(config.repo_url);
+  recipe.build_args_ = std::move(build_args);
+  recipe.mode_ = config.mode;
+  recipe.fail_limit_ = config.fail_limit;
+  recipe.prebuilt_sha256_ = std::move(config.prebuilt_sha256);
+  recipe.source_sha256_ = std::move(config.source_sha256);
+
+  auto config_folder = config_dir(config.project);
+  if (!config_folder) {
+    return state_error("load toolchain state file", "the per-user configuration folder, from XDG_CONFIG_HOME or HOME",
+                       "Failed to resolve platform-native configuration directory");
+  }
+  recipe.state_path_ = *config_folder / (recipe.toolchain_name_ + ".toml");
+  bool existed = fs::exists(recipe.state_path_);
+  auto state = load_state(recipe.state_path_);
+  if (!state) return std::unexpected(state.error());
+  recipe.state_ = std::move(*state);
+  if (!existed) {
+    if (auto stored = recipe.store_cfg(); !stored) return std::unexpected(stored.error());
+  }
+  if (!recipe.state_.repo_tag || recipe.state_.repo_tag->empty()) recipe.state_.repo_tag = config.repo_tag;
+  if (!recipe.state_.compute_backend) recipe.state_.compute_backend = *backend;
+  return recipe;
+}
+
+fs::path ToolchainRecipe::lock_path() const { return root_dir_.path() / (toolchain_name_ + ".lock"); }
+
+std::expected<ToolchainLock, ModelServerError> ToolchainRecipe::lock_file() const {
+  return ToolchainLock::acquire(lock_path(), root_dir_.path());
+}
+
+std::expected<void, ModelServerError> ToolchainRecipe::store_cfg() const {
+  constexpr std::string_view operation = "save toolchain state file";
+  std::error_code ec;
+  fs::create_directories(state_path_.parent_path(), ec);
+  if (ec) return state_error(operation, state_path_, ec.message());
+  std::string text = state_.to_toml();
+  int fd = ::open(state_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return state_error(operation, state_path_, IoError::from_errno(errno).to_string());
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int error = errno;
+      ::close(fd);
+      return state_error(operation, state_path_, IoError::from_errno(error).to_string());
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd) != 0) return state_error(operation, state_path_, IoError::from_errno(errno).to_string());
+  return {};
+}
+
+std::expected<void, ModelServerError> ToolchainRecipe::reset_toolchain() {
+  if (auto removed = remove_if_present(working_dir_); !removed) return removed;
+  if (auto removed = remove_if_present(bin_dir_); !removed) return removed;
+  state_.status = BuildInstallStatus::NotBuiltOrInstalled;
+  state_.fail_count = 0;
+  return store_cfg();
+}
+
+std::expected<void, ModelServerError> ToolchainRecipe::fingerprint_matches() const {
+  auto mismatch = [](std::string reason) { return std::unexpected(ModelServerError::Fingerprint{std::move(reason)}); };
+  std::string found(member_name(state_.status));
+  switch (mode_) {
+    case BuildInstallMode::BuildOnly:
+      if (state_.status != BuildInstallStatus::Built) return mismatch("expected built, found " + found);
+      break;
+    case BuildInstallMode::InstallOnly:
+      if (state_.status != BuildInstallStatus::Installed) return mismatch("expected installed, found " + found);
+      return {};
+    case BuildInstallMode::BuildOrInstall:
+      if (state_.status == BuildInstallStatus::NotBuiltOrInstalled) {
+        return mismatch("expected built or installed, found " + found);
+      }
+      break;
+  }
+  bool same = build_args_.size() == state_.actual_build_args.size();
+  for (const auto& arg : build_args_) same = same && state_.actual_build_args.contains(arg);
+  if (!same) {
+    return mismatch("expected build arguments " + debug_string(build_args_) + ", found " +
+                    debug_string(state_.actual_build_args));
+  }
+  return {};
+}
+
+std::expected<fs::path, ModelServerError> ToolchainRecipe::install_prebuilt(const ValidDir& working_dir) {
+  ComputeBackend backend = state_.compute_backend.value_or(ComputeBackend::Cpu);
+  // This build's releases carry one CPU archive per platform.
+  if (backend != ComputeBackend::Cpu) {
+    return std::unexpected(ModelServerError::BackendUnavailable{
+        "Llama.cpp prebuilt binary", kPlatformOs, kPlatformArch,
+        "no prebuilt asset for " + std::string(display_name(backend)) + " on " + std::string(kPlatformOs) + "/" +
+            std::string(kPlatformArch)});
+  }
+  const std::string& tag = *state_.repo_tag;
+  std::string asset = "llama-" + tag + "-bin-" + std::string(kNativeTarget) + ".tar.gz";
+  std::string address = repo_url_ + "/releases/download/" + tag + "/" + asset;
+  if (auto fetched = download_and_extract_zip(address, working_dir.path(), "llama_cpp_binary", prebuilt_sha256_); !fetched) {
+    return std::unexpected(fetched.error());
+  }
+  auto executable = ValidFile::find_specific_file(working_dir, kExecutable);
+  if (!executable) return std::unexpected(executable.error());
+  state_.status = BuildInstallStatus::Installed;
+  state_.actual_build_args.clear();
+  return executable->path();
+}
+
+std::expected<fs::path, ModelServerError> ToolchainRecipe::build_from_source(const ValidDir& working_dir) {
+  if (auto cmake = cmake_is_available(); !cmake) return std::unexpected(cmake.error());
+  if (!build_args_.contains("-DLLAMA_CURL=OFF")) {
+    if (auto curl = curl_is_available(); !curl) return std::unexpected(curl.error());
+  }
+  const std::string& tag = *state_.repo_tag;
+  std::string address = repo_url_ + "/archive/refs/tags/" + tag + ".zip";
+  if (auto fetched = download_and_extract_zip(address, working_dir.path(), "llama_cpp_repo", source_sha256_); !fetched) {
+    return std::unexpected(fetched.error());
+  }
+  std::vector<std::string> args(build_args_.begin(), build_args_.end());
+  if (auto configured = cmake_project_buildsystem(working_dir.path(), args); !configured) {
+    return std::unexpected(configured.error());
+  }
+  if (auto built = cmake_build_project(working_dir.path()); !built) return std::unexpected(built.error());
+  auto executable = ValidFile::find_specific_file(working_dir, kExecutable);
+  if (!executable) return std::unexpected(executable.error());
+  state_.status = BuildInstallStatus::Built;
+  state_.actual_build_args = build_args_;
+  std::printf("actual build args: %s\n", debug_string(state_.actual_build_args).c_str());
+  std::printf("expected build args: %s\n", debug_string(build_args_).c_str());
+  std::fflush(stdout);
+  return executable->path();
+}
+
+std::expected<fs::path, ModelServerError> ToolchainRecipe::attempt() {
+  switch (mode_) {
+    case BuildInstallMode::BuildOnly: return build_from_source(working_dir_);
+    case BuildInstallMode::InstallOnly: return install_prebuilt(working_dir_);
+    case BuildInstallMode::BuildOrInstall: {
+      auto built = build_from_source(working_dir_);
+      if (built) return built;
+      build_args_.clear();
+      return install_prebuilt(working_dir_);
+    }
+  }
+  return std::unexpected(ModelServerError::Internal{"unknown build mode"});
+}
+
+// Moves the executable's folder into place as the bin folder.
+std::expected<fs::path, ModelServerError> ToolchainRecipe::settle(const fs::path& executable_path) {
+  if (auto fits = fingerprint_matches(); !fits) return std::unexpected(fits.error());
+  auto executable = ValidFile::create(executable_path);
+  if (!executable) return std::unexpected(executable.error());
+  if (auto made = executable->make_executable(); !made) return std::unexpected(made.error());
+  fs::path source_dir = executable->path().parent_path();
+  if (source_dir.empty() || source_dir == executable->path()) {
+    return std::unexpected(ModelServerError::file_system(
+        "get src_dir from src_binary", executable->path(),
+        IoError::of_kind(IoKind::other, "Failed to determine parent directory of the binary")));
+  }
+  if (auto removed = remove_if_present(bin_dir_); !removed) return std::unexpected(removed.error());
+  std::error_code ec;
+  fs::rename(source_dir, bin_dir_.path(), ec);
+  if (ec) return std::unexpected(ModelServerError::file_system("move src_dir to bin_dir", bin_dir_.path(), ec));
+  if (auto reset = working_dir_.reset(); !reset) return std::unexpected(reset.error());
+  auto found = ValidFile::find_specific_file(bin_dir_, kExecutable);
+  if (!found) return std::unexpected(found.error());
+  return found->path();
+}
+
+ToolchainOutcome ToolchainRecipe::outcome(std::chrono::steady_clock::time_point started) const {
+  ToolchainOutcome out;
+  out.repo_tag = state_.repo_tag.value_or("");
+  out.status = state_.status;
+  out.compute_backend = state_.compute_backend.value_or(ComputeBackend::Cpu);
+  out.duration = std::chrono::steady_clock::now() - started;
+  return out;
+}
+
+std::expected<ToolchainOutcome, ModelServerError> ToolchainRecipe::run() {
+  auto started = std::chrono::steady_clock::now();
+
+  // Installed and matching: no lock, no write.
+  if (auto found = ValidFile::find_specific_file(bin_dir_, kExecutable); found && fingerprint_matches()) {
+    ToolchainOutcome out = outcome(started);
+    out.executable_name = kExecutable;
+    out.binary_path = found->path();
+    return out;
+  }
+
+  auto lock = lock_file();
+  if (!lock) return std::unexpected(lock.error());
+
+  if (auto removed = remove_if_present(working_dir_); !removed) return std::unexpected(removed.error());
+  if (auto removed = remove_if_present(bin_dir_); !removed) return std::unexpected(removed.error());
+  state_.status = BuildInstallStatus::NotBuiltOrInstalled;
+  if (auto stored = store_cfg(); !stored) return std::unexpected(stored.error());
+
+  std::expected<fs::path, ModelServerError> result = attempt();
+  if (!result) {
+    log::error(kTarget, "Failed to run recipe for {}: {}", "llama_cpp", result.error().to_string());
+  } else {
+    result = settle(*result);
+  }
+
+  if (result) {
+    state_.fail_count = 0;
+    if (auto stored = store_cfg(); !stored) return std::unexpected(stored.error());
+    ToolchainOutcome out = outcome(started);
+    out.executable_name = kExecutable;
+    out.binary_path = *result;
+    return out;
+  }
+
+  state_.status = BuildInstallStatus::NotBuiltOrInstalled;
+  if (state_.fail_count < 255) ++state_.fail_count;
+  if (state_.fail_count < fail_limit_) {
+    log::error(kTarget, " {} consecutive failures", state_.fail_count);
+    if (auto stored = store_cfg(); !stored) return std::unexpected(stored.error());
+  } else {
+    log::error(kTarget, "{} consecutive failures - purging {} and starting fresh", state_.fail_count,
+               root_dir_.path().string());
+    if (auto reset = reset_toolchain(); !reset) return std::unexpected(reset.error());
+  }
+  ToolchainOutcome out = outcome(started);
+  out.executable_name = "error";
+  out.error = std::move(result.error());
+  return out;
+}
+
+}  // namespace olv::model_server

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "olv-model-server/src/error.h"
+#include "olv-model-server/src/server/toolchain/lock.h"
+#include "olv-model-server/src/server/toolchain/state.h"
+#include "olv-model-server/src/server/toolchain/types.h"
+#include "olv-model-server/src/server/types/file.h"
+
+namespace olv::model_server {
+
+// What a recipe is made from (ServerToolChain passes its fields).
+struct RecipeConfig {
+  std::string project;
+  std::optional<ValidDir> install_dir;
+  std::uint8_t fail_limit = 3;
+  std::string repo_tag;
+  ComputeBackendConfig compute_backend = ComputeBackendConfig::Default;
+  BuildInstallMode mode = BuildInstallMode::BuildOrInstall;
+  ArgSet build_args;
+  std::string repo_url;
+  std::string prebuilt_sha256;  // pinned digest of the prebuilt archive
+  std::string source_sha256;    // pinned digest of the source archive
+};
+
+// The worker behind ServerToolChain::run: one toolchain folder, its state
+// file, its lock and its failure count.
+class ToolchainRecipe {
+ public:
+  static std::expected<ToolchainRecipe, ModelServerError> create(RecipeConfig config);
+
+  // Finds the installed executable, or installs/builds it under the lock. A
+  // failed attempt comes back as an outcome without binary path.
+  std::expected<ToolchainOutcome, ModelServerError> run();
+
+  std::expected<ToolchainLock, ModelServerError> lock_file() const;
+  std::expected<void, ModelServerError> store_cfg() const;
+  std::expected<void, ModelServerError> reset_toolchain();
+  std::expected<std::filesystem::path, ModelServerError> install_prebuilt(const ValidDir& working_dir);
+  std::expected<std::filesystem::path, ModelServerError> build_from_source(const ValidDir& working_dir);
+  std::expected<void, ModelServerError> fingerprint_matches() const;
+
+  const ValidDir& root_dir() const { return root_dir_; }
+  const ValidDir& working_dir() const { return working_dir_; }
+  const ValidDir& bin_dir() const { return bin_dir_; }
+  const std::string& toolchain_name() const { return toolchain_name_; }
+  const std::filesystem::path& state_path() const { return state_path_; }
+  std::filesystem::path lock_path() const;
+  const ToolchainState& state() const { return state_; }
+  const ArgSet& build_args() const { return build_args_; }
+
+ private:
+  ToolchainRecipe(ValidDir root, ValidDir working, ValidDir bin) : root_dir_(root), working_dir_(working), bin_dir_(bin) {}
+
+  std::expected<std::filesystem::path, ModelServerError> attempt();
+  std::expected<std::filesystem::path, ModelServerError> settle(const std::filesystem::path& executable);
+  ToolchainOutcome outcome(std::chrono::steady_clock::time_point started) const;
+
+  ValidDir root_dir_;
+  ValidDir working_dir_;
+  ValidDir bin_dir_;
+  std::string toolchain_name_;
+  std::string project_;
+  std::string repo_url_;
+  std::filesystem::path state_path_;
+  ToolchainState state_;
+  ArgSet build_args_;
+  BuildInstallMode mode_ = BuildInstallMode::BuildOrInstall;
+  std::uint8_t fail_limit_ = 3;
+  std::string prebuilt_sha256_;
+  std::string source_sha256_;
+};
+
+}  // namespace olv::model_server
