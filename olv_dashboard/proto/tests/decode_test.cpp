@@ -35,7 +35,7 @@ ErrorCase error_case(const char* what, Bytes input, std::string expected) {
           expected == "ok" ? expected : kPrefix + expected};
 }
 
-TEST(Decode, ErrorTexts) {
+TEST(DashboardProtoDecode, ErrorTexts) {
   const ErrorCase cases[] = {
       error_case<GetInfoObj>("field number 0", hex("00"), "invalid tag value: 0"),
       error_case<EchoObj>("wire type 6", hex("0E"), "invalid wire type value: 6"),
@@ -114,7 +114,7 @@ TEST(Decode, ErrorTexts) {
   for (const ErrorCase& c : cases) EXPECT_EQ(c.decode(), c.expected) << c.what;
 }
 
-TEST(Decode, NestingReachesTheLimitInsideNestedMessages) {
+TEST(DashboardProtoDecode, NestingReachesTheLimitInsideNestedMessages) {
   // A top-level AddModelObj reads its model's fields with 99 left: 99 groups
   // nest inside the model, and a field inside the 99th is one level too deep.
   auto wrap = [](const Bytes& inner) {
@@ -129,7 +129,7 @@ TEST(Decode, NestingReachesTheLimitInsideNestedMessages) {
             kPrefix + "AddModelObj.model: recursion limit reached");
 }
 
-TEST(Decode, ScalarRules) {
+TEST(DashboardProtoDecode, ScalarRules) {
   auto chunk = UploadChunkObj::decode(hex("18 85 80 80 80 10"));  // 4294967301
   ASSERT_TRUE(chunk.has_value());
   EXPECT_EQ(chunk->chunk_index, 5u);
@@ -157,7 +157,7 @@ TEST(Decode, ScalarRules) {
   EXPECT_EQ(since->since_timestamp, std::optional<std::uint64_t>(0));
 }
 
-TEST(Decode, MessageFieldsMerge) {
+TEST(DashboardProtoDecode, MessageFieldsMerge) {
   // model sent twice: name replaced, model_type appended in arrival order.
   auto m = AddModelObj::decode(hex("12 06 0A 01 61 12 01 78  0A 01 77  12 06 0A 01 62 12 01 79"));
   ASSERT_TRUE(m.has_value());
@@ -177,7 +177,7 @@ TEST(Decode, MessageFieldsMerge) {
   EXPECT_TRUE(present->info.has_value());
 }
 
-TEST(Decode, MapEntries) {
+TEST(DashboardProtoDecode, MapEntries) {
   auto m = InitUploadObj::decode(hex(
       "3A 06 0A 01 6B 12 01 31"   // k -> 1
       "3A 03 12 01 76"            // value only: stored under the empty key
@@ -198,7 +198,7 @@ TEST(Decode, MapEntries) {
   EXPECT_EQ(member.full_name, "");
 }
 
-TEST(Decode, UnknownFieldsAreDropped) {
+TEST(DashboardProtoDecode, UnknownFieldsAreDropped) {
   // Fields 9 to 12 with wire types 0, 1, 2 and 5 around a known field.
   const Bytes input = hex("48 96 01 51 01 02 03 04 05 06 07 08 5A 02 61 62 0A 01 61 65 01 02 03 04");
   auto m = EchoObj::decode(input);
@@ -207,7 +207,7 @@ TEST(Decode, UnknownFieldsAreDropped) {
   EXPECT_EQ(encoded(*m), hex("0A 01 61"));
 }
 
-TEST(Decode, RepeatedFieldsInterleave) {
+TEST(DashboardProtoDecode, RepeatedFieldsInterleave) {
   auto w = Workspace::decode(hex("22 01 61 0A 01 69 22 01 62 4A 00 22 00"));
   ASSERT_TRUE(w.has_value());
   EXPECT_EQ(w->members, (std::vector<std::string>{"a", "b", ""}));

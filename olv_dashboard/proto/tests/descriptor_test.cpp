@@ -68,7 +68,7 @@ std::string lower_camel(const std::string& name) {
   return out;
 }
 
-class Descriptor : public ::testing::Test {
+class DashboardProtoDescriptor : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto bytes = file_descriptor_set();
@@ -83,7 +83,7 @@ class Descriptor : public ::testing::Test {
   const pb::FileDescriptor* file_ = nullptr;
 };
 
-TEST_F(Descriptor, SameBytesAsProtocWritesWithSourceInfo) {
+TEST_F(DashboardProtoDescriptor, SameBytesAsProtocWritesWithSourceInfo) {
   std::ifstream in(OLV_DASHBOARD_REFERENCE_DIR "/olv_dashboard.desc", std::ios::binary);
   ASSERT_TRUE(in.good());
   const std::string protoc_set{std::istreambuf_iterator<char>(in), {}};
@@ -91,7 +91,7 @@ TEST_F(Descriptor, SameBytesAsProtocWritesWithSourceInfo) {
   EXPECT_EQ(protoc_set, std::string(reinterpret_cast<const char*>(ours.data()), ours.size()));
 }
 
-TEST_F(Descriptor, Catalogue) {
+TEST_F(DashboardProtoDescriptor, Catalogue) {
   EXPECT_EQ(file_->name(), "olv_dashboard.proto");
   EXPECT_EQ(file_->package(), "olv_dashboard");
   EXPECT_EQ(file_->dependency_count(), 0);
@@ -150,7 +150,7 @@ TEST_F(Descriptor, Catalogue) {
   EXPECT_EQ(sha.json_name(), "payloadSha256");
 }
 
-TEST_F(Descriptor, Comments) {
+TEST_F(DashboardProtoDescriptor, Comments) {
   const auto comments = [&](const char* name) {
     pb::SourceLocation loc;
     EXPECT_TRUE(pool_.FindMessageTypeByName(std::string("olv_dashboard.") + name)->GetSourceLocation(&loc));
@@ -172,7 +172,7 @@ TEST_F(Descriptor, Comments) {
   EXPECT_EQ(commented, 7);
 }
 
-TEST_F(Descriptor, OperationTableFollowsTheService) {
+TEST_F(DashboardProtoDescriptor, OperationTableFollowsTheService) {
   const pb::ServiceDescriptor& service = *file_->service(0);
   EXPECT_EQ(service.full_name(), kServiceName);
   ASSERT_EQ(service.method_count(), static_cast<int>(kOperationCount));

@@ -21,7 +21,7 @@ Case make(const char* what, const M& m, const char* expected) {
   return {what, encoded(m), hex_of(hex(expected))};
 }
 
-TEST(Encode, ExactBytes) {
+TEST(DashboardProtoEncode, ExactBytes) {
   GetUserInfoReply with_info;
   with_info.user_info.emplace();
   LoginObj empty_username;
@@ -96,7 +96,7 @@ TEST(Encode, ExactBytes) {
   for (const Case& c : cases) EXPECT_EQ(hex_of(c.bytes), c.expected) << c.what;
 }
 
-TEST(Encode, EncodedLenMatchesWrittenBytesAndAppends) {
+TEST(DashboardProtoEncode, EncodedLenMatchesWrittenBytesAndAppends) {
   GetAvailableResourcesReply m;
   Workspace& w = m.workspaces.emplace_back();
   w.id = "workspace:1";
@@ -115,7 +115,7 @@ TEST(Encode, EncodedLenMatchesWrittenBytesAndAppends) {
   EXPECT_EQ(*back, m);
 }
 
-TEST(Equality, PresenceCounts) {
+TEST(DashboardProtoEquality, PresenceCounts) {
   LoginObj unset, empty;
   empty.username = "";
   EXPECT_NE(unset, empty);

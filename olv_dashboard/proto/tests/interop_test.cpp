@@ -57,7 +57,7 @@ Bytes read_file(const fs::path& path) {
 
 int run(const std::string& command) { return std::system(command.c_str()); }
 
-TEST(Interop, RandomInstancesOfEveryMessage) {
+TEST(DashboardProtoInterop, RandomInstancesOfEveryMessage) {
   ASSERT_EQ(round_trips().size(), 128u);
   const fs::path dir = fs::path(OLV_TEST_TMP) / "dashboard_proto_interop";
   fs::remove_all(dir);

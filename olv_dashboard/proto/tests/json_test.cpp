@@ -20,7 +20,7 @@ std::string read_error(const json::Value& v) {
   return r ? "ok" : r.error().message();
 }
 
-TEST(Json, KeysAreTheJsonNamesInFieldOrder) {
+TEST(DashboardProtoJson, KeysAreTheJsonNamesInFieldOrder) {
   google::protobuf::FileDescriptorSet set;
   const auto bytes = file_descriptor_set();
   ASSERT_TRUE(set.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())));
@@ -44,7 +44,7 @@ TEST(Json, KeysAreTheJsonNamesInFieldOrder) {
   EXPECT_EQ(ours.size(), names.size());
 }
 
-TEST(Json, ReadingRequests) {
+TEST(DashboardProtoJson, ReadingRequests) {
   auto login = json::read<LoginObj>(json::Value::parse(R"({"email":"a@x","password":"p","other":1})"));
   ASSERT_TRUE(login.has_value());
   EXPECT_FALSE(login->username.has_value());
@@ -107,7 +107,7 @@ TEST(Json, ReadingRequests) {
   EXPECT_EQ(duplicate.error().reason(), "duplicate field `password`");
 }
 
-TEST(Json, WritingReplies) {
+TEST(DashboardProtoJson, WritingReplies) {
   EXPECT_EQ(json::dump(json::to_ordered(StandardReply{})), R"({"result":"","status":""})");
 
   UsersList users;
@@ -143,7 +143,7 @@ TEST(Json, WritingReplies) {
   EXPECT_EQ(json::dump(json::to_ordered(GetInfoObj{})), "{}");
 }
 
-TEST(Json, ReadsBackWhatItWrites) {
+TEST(DashboardProtoJson, ReadsBackWhatItWrites) {
   GetAvailableResourcesReply r;
   Workspace& w = r.workspaces.emplace_back();
   w.id = "workspace:1";

@@ -9,7 +9,7 @@ namespace {
 
 using testing::hex;
 
-TEST(ReplyBody, ChunkThenTrailersThenEnd) {
+TEST(DashboardProtoReplyBody, ChunkThenTrailersThenEnd) {
   ReplyBody<StandardReply> body(StandardReply{"r", "ok"}, std::nullopt);
   auto first = body.next();
   ASSERT_TRUE(std::holds_alternative<ReplyBody<StandardReply>::Data>(first));
@@ -21,7 +21,7 @@ TEST(ReplyBody, ChunkThenTrailersThenEnd) {
   EXPECT_TRUE(std::holds_alternative<ReplyBody<StandardReply>::End>(body.next()));
 }
 
-TEST(ReplyBody, OverTheEncodingLimitSendsOnlyTheStatus) {
+TEST(DashboardProtoReplyBody, OverTheEncodingLimitSendsOnlyTheStatus) {
   EchoObj echo{"0123456789"};  // 12 bytes encoded
   ReplyBody<EchoObj> at_limit(echo, 12);
   EXPECT_TRUE(std::holds_alternative<ReplyBody<EchoObj>::Data>(at_limit.next()));
@@ -35,7 +35,7 @@ TEST(ReplyBody, OverTheEncodingLimitSendsOnlyTheStatus) {
   EXPECT_TRUE(std::holds_alternative<ReplyBody<EchoObj>::End>(over.next()));
 }
 
-TEST(ReplyBody, FrameLengths) {
+TEST(DashboardProtoReplyBody, FrameLengths) {
   EXPECT_EQ(*encode_frame(GetInfoObj{}, std::nullopt), hex("00 00 00 00 00"));
   UploadChunkObj big;
   big.chunk_data.assign(70000, 1);
@@ -53,7 +53,7 @@ TEST(ReplyBody, FrameLengths) {
   EXPECT_EQ(frame_length_error(0x100000000ULL, 67108864)->code, StatusCode::OutOfRange);
 }
 
-TEST(Status, FromDecodeError) {
+TEST(DashboardProtoStatus, FromDecodeError) {
   auto r = EchoObj::decode(hex("08 01"));
   ASSERT_FALSE(r.has_value());
   const Status s = to_status(r.error());

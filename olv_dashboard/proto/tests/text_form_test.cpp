@@ -5,7 +5,7 @@
 namespace olv_dashboard {
 namespace {
 
-TEST(TextForm, Examples) {
+TEST(DashboardProtoTextForm, Examples) {
   ModelObject model;
   model.name = "model.gguf";
   model.model_type = {"chatLlm"};
@@ -30,7 +30,7 @@ TEST(TextForm, Examples) {
   EXPECT_EQ(to_text(GetInfoObj{}), "GetInfoObj");
 }
 
-TEST(TextForm, OptionalsBytesAndMaps) {
+TEST(DashboardProtoTextForm, OptionalsBytesAndMaps) {
   UserInfo user;
   user.timestamp_created = 0;
   user.is_activated = true;
@@ -58,7 +58,7 @@ TEST(TextForm, OptionalsBytesAndMaps) {
       << text;
 }
 
-TEST(TextForm, StringEscapes) {
+TEST(DashboardProtoTextForm, StringEscapes) {
   struct Case {
     std::string in;
     std::string out;
