@@ -24,6 +24,7 @@ run: build
 
 bench: build
 	$(BUILD)/bin/docstore_bench
+	$(BUILD)/bin/olv_dashboard_proto_codec_bench
 
 clean:
 	rm -rf $(BUILD)
