@@ -25,19 +25,14 @@ Kind kind_of(const J& j) {
     case nlohmann::json::value_t::boolean: return Kind::boolean;
     case nlohmann::json::value_t::number_unsigned: return Kind::unsigned_integer;
     case nlohmann::json::value_t::number_integer:
-      return j.template get<std::int64_t>() < 0 ? Kind::negative_integer : Kind::unsigned_integer;
+      return *j.template get_ptr<const typename J::number_integer_t*>() < 0 ? Kind::negative_integer
+                                                                           : Kind::unsigned_integer;
     case nlohmann::json::value_t::number_float: return Kind::floating;
     case nlohmann::json::value_t::string: return Kind::string;
     case nlohmann::json::value_t::array: return Kind::array;
     case nlohmann::json::value_t::object: return Kind::object;
     default: return Kind::null;
   }
-}
-
-template <class J>
-std::uint64_t u64_of(const J& j) {
-  return j.is_number_unsigned() ? j.template get<std::uint64_t>()
-                                : static_cast<std::uint64_t>(j.template get<std::int64_t>());
 }
 
 Value doc_to_value(const detail::DocNode& d) {
@@ -85,7 +80,7 @@ Node Node::child(const void* p, Source source) const noexcept {
   return n;
 }
 
-Kind Node::raw_kind() const noexcept {
+Kind Node::kind() const noexcept {
   switch (source_) {
     case Source::value: return kind_of(value());
     case Source::ordered: return kind_of(ordered());
@@ -94,58 +89,87 @@ Kind Node::raw_kind() const noexcept {
   return Kind::null;
 }
 
-Kind Node::kind() const noexcept { return raw_kind(); }
-
 bool Node::is_number() const noexcept {
   const Kind k = kind();
   return k == Kind::unsigned_integer || k == Kind::negative_integer || k == Kind::floating;
 }
 
-bool Node::as_bool() const {
+namespace {
+
+template <class J>
+bool bool_of(const J& j) noexcept {
+  const auto* b = j.template get_ptr<const typename J::boolean_t*>();
+  return b != nullptr && *b;
+}
+
+template <class J>
+std::int64_t i64_of(const J& j) noexcept {
+  if (const auto* i = j.template get_ptr<const typename J::number_integer_t*>()) return *i;
+  if (const auto* u = j.template get_ptr<const typename J::number_unsigned_t*>()) return static_cast<std::int64_t>(*u);
+  return 0;
+}
+
+template <class J>
+double f64_of(const J& j) noexcept {
+  if (const auto* f = j.template get_ptr<const typename J::number_float_t*>()) return *f;
+  if (const auto* i = j.template get_ptr<const typename J::number_integer_t*>()) return static_cast<double>(*i);
+  if (const auto* u = j.template get_ptr<const typename J::number_unsigned_t*>()) return static_cast<double>(*u);
+  return 0;
+}
+
+template <class J>
+std::string_view string_of(const J& j) noexcept {
+  const auto* s = j.template get_ptr<const typename J::string_t*>();
+  return s != nullptr ? std::string_view(*s) : std::string_view();
+}
+
+}  // namespace
+
+bool Node::as_bool() const noexcept {
   switch (source_) {
-    case Source::value: return value().get<bool>();
-    case Source::ordered: return ordered().get<bool>();
-    case Source::document: return doc_node().number.boolean;
+    case Source::value: return bool_of(value());
+    case Source::ordered: return bool_of(ordered());
+    case Source::document: return doc_node().kind == Kind::boolean && doc_node().number.boolean;
   }
   return false;
 }
 
-std::uint64_t Node::as_u64() const {
+std::uint64_t Node::as_u64() const noexcept {
   switch (source_) {
-    case Source::value: return u64_of(value());
-    case Source::ordered: return u64_of(ordered());
-    case Source::document: return doc_node().number.u64;
+    case Source::value: return static_cast<std::uint64_t>(i64_of(value()));
+    case Source::ordered: return static_cast<std::uint64_t>(i64_of(ordered()));
+    case Source::document: return doc_node().kind == Kind::unsigned_integer ? doc_node().number.u64 : 0;
   }
   return 0;
 }
 
-std::int64_t Node::as_i64() const {
+std::int64_t Node::as_i64() const noexcept {
   switch (source_) {
-    case Source::value: return value().get<std::int64_t>();
-    case Source::ordered: return ordered().get<std::int64_t>();
-    case Source::document: return doc_node().number.i64;
+    case Source::value: return i64_of(value());
+    case Source::ordered: return i64_of(ordered());
+    case Source::document: return doc_node().kind == Kind::negative_integer ? doc_node().number.i64 : 0;
   }
   return 0;
 }
 
-double Node::as_f64() const {
-  switch (kind()) {
-    case Kind::unsigned_integer: return static_cast<double>(as_u64());
-    case Kind::negative_integer: return static_cast<double>(as_i64());
-    default: break;
-  }
+double Node::as_f64() const noexcept {
   switch (source_) {
-    case Source::value: return value().get<double>();
-    case Source::ordered: return ordered().get<double>();
-    case Source::document: return doc_node().number.f64;
+    case Source::value: return f64_of(value());
+    case Source::ordered: return f64_of(ordered());
+    case Source::document: {
+      const detail::DocNode& d = doc_node();
+      if (d.kind == Kind::unsigned_integer) return static_cast<double>(d.number.u64);
+      if (d.kind == Kind::negative_integer) return static_cast<double>(d.number.i64);
+      return d.kind == Kind::floating ? d.number.f64 : 0;
+    }
   }
   return 0;
 }
 
-std::string_view Node::as_string() const {
+std::string_view Node::as_string() const noexcept {
   switch (source_) {
-    case Source::value: return value().get_ref<const std::string&>();
-    case Source::ordered: return ordered().get_ref<const std::string&>();
+    case Source::value: return string_of(value());
+    case Source::ordered: return string_of(ordered());
     case Source::document: return doc_node().text;
   }
   return {};

@@ -32,6 +32,7 @@ struct DocData;
 }  // namespace detail
 
 struct Member;
+class Variants;
 
 // A read-only view of one JSON value being read: a Value, an Ordered value or
 // a node of a parsed Document (see parse.h). The viewed value must outlive the
@@ -51,16 +52,16 @@ class Node {
   bool is_array() const noexcept { return kind() == Kind::array; }
   bool is_object() const noexcept { return kind() == Kind::object; }
 
-  // Scalar access; each needs the matching kind.
-  bool as_bool() const;
-  std::uint64_t as_u64() const;  // unsigned_integer
-  std::int64_t as_i64() const;   // negative_integer
-  double as_f64() const;         // any number, converted
-  std::string_view as_string() const;
+  // Scalar access for the matching kind; another kind gives false, 0 or "".
+  bool as_bool() const noexcept;
+  std::uint64_t as_u64() const noexcept;  // unsigned_integer
+  std::int64_t as_i64() const noexcept;   // negative_integer
+  double as_f64() const noexcept;         // any number, converted
+  std::string_view as_string() const noexcept;
 
   // Elements of an array, members of an object, 0 otherwise.
   std::size_t size() const noexcept;
-  // The i-th array element.
+  // The i-th array element; i < size().
   Node operator[](std::size_t i) const;
   // Object members in reading order: ascending byte order of the keys for
   // values, document order (repeated keys included) for parsed text.
@@ -96,14 +97,14 @@ class Node {
   // reads from an empty object and a struct variant from an array.
   bool in_tagged_body() const noexcept { return tagged_body_; }
 
+ private:
+  friend class Document;
+  friend class Variants;
+  friend struct Member;
   // The object without its tag key, or the array without its first element,
   // as the body of an internally tagged enum variant.
   Node tagged_body_without_key(std::string_view tag_key) const;
   Node tagged_body_after_first() const;
-
- private:
-  friend class Document;
-  friend struct Member;
   enum class Source : std::uint8_t { value, ordered, document };
   enum class Where : std::uint8_t { start, end };
 
@@ -112,7 +113,6 @@ class Node {
   const Value& value() const noexcept { return *static_cast<const Value*>(p_); }
   const Ordered& ordered() const noexcept { return *static_cast<const Ordered*>(p_); }
   const detail::DocNode& doc_node() const noexcept { return *static_cast<const detail::DocNode*>(p_); }
-  Kind raw_kind() const noexcept;
   bool skips(std::string_view key) const noexcept { return has_skip_key_ && key == skip_key_; }
   Error locate(std::string message, Where where) const;
   Error locate_at(std::string message, std::size_t offset) const;

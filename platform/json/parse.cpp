@@ -221,22 +221,28 @@ class Parser {
     return {};
   }
 
+  // Moves to the next item of an array or object: false at its closing
+  // bracket, true on the item's first byte (after the comma between items).
+  Result<bool> next_item(bool first, char close, Code eof, Code comma_or_end) {
+    skip_blanks();
+    if (at_end()) return std::unexpected(peek_error(eof));
+    if (s_[i_] == close) return false;
+    if (first) return true;
+    if (s_[i_] != ',') return std::unexpected(peek_error(comma_or_end));
+    ++i_;
+    skip_blanks();
+    if (at_end()) return std::unexpected(peek_error(Code::eof_while_parsing_value));
+    if (s_[i_] == close) return std::unexpected(peek_error(Code::trailing_comma));
+    return true;
+  }
+
   Result<Out> array(std::size_t begin) {
     if (auto st = enter(); !st) return std::unexpected(st.error());
     Out out = B::array(begin);
-    bool first = true;
-    for (;;) {
-      skip_blanks();
-      if (at_end()) return std::unexpected(peek_error(Code::eof_while_parsing_list));
-      if (s_[i_] == ']') break;
-      if (!first) {
-        if (s_[i_] != ',') return std::unexpected(peek_error(Code::expected_list_comma_or_end));
-        ++i_;
-        skip_blanks();
-        if (at_end()) return std::unexpected(peek_error(Code::eof_while_parsing_value));
-        if (s_[i_] == ']') return std::unexpected(peek_error(Code::trailing_comma));
-      }
-      first = false;
+    for (bool first = true;; first = false) {
+      auto more = next_item(first, ']', Code::eof_while_parsing_list, Code::expected_list_comma_or_end);
+      if (!more) return std::unexpected(more.error());
+      if (!*more) break;
       auto item = value();
       if (!item) return item;
       B::push(out, std::move(*item));
@@ -250,19 +256,10 @@ class Parser {
   Result<Out> object(std::size_t begin) {
     if (auto st = enter(); !st) return std::unexpected(st.error());
     Out out = B::object(begin);
-    bool first = true;
-    for (;;) {
-      skip_blanks();
-      if (at_end()) return std::unexpected(peek_error(Code::eof_while_parsing_object));
-      if (s_[i_] == '}') break;
-      if (!first) {
-        if (s_[i_] != ',') return std::unexpected(peek_error(Code::expected_object_comma_or_end));
-        ++i_;
-        skip_blanks();
-        if (at_end()) return std::unexpected(peek_error(Code::eof_while_parsing_value));
-        if (s_[i_] == '}') return std::unexpected(peek_error(Code::trailing_comma));
-      }
-      first = false;
+    for (bool first = true;; first = false) {
+      auto more = next_item(first, '}', Code::eof_while_parsing_object, Code::expected_object_comma_or_end);
+      if (!more) return std::unexpected(more.error());
+      if (!*more) break;
       if (s_[i_] != '"') return std::unexpected(peek_error(Code::key_must_be_a_string));
       ++i_;
       std::string key;

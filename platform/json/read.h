@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/json/detail/traits.h"
 #include "platform/json/error.h"
 #include "platform/json/node.h"
 #include "platform/json/parse.h"
@@ -66,16 +67,6 @@ constexpr std::string_view integer_name() {
     default: return s ? "i64" : "u64";
   }
 }
-
-template <class T>
-concept json_integer = std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char> &&
-                       !std::is_same_v<T, char8_t> && !std::is_same_v<T, char16_t> && !std::is_same_v<T, char32_t> &&
-                       !std::is_same_v<T, wchar_t>;
-
-template <class T>
-struct is_optional : std::false_type {};
-template <class T>
-struct is_optional<std::optional<T>> : std::true_type {};
 }  // namespace detail
 
 template <detail::json_integer I>
@@ -187,7 +178,9 @@ Status read_json(Node n, std::tuple<T...>& out) {
 // value that fails ends the reading; afterwards the first missing field in
 // declaration order fails with "missing field `key`" unless it is defaulted
 // or an optional (std::optional member: a missing key and null both give
-// none). A key met twice fails with "duplicate field `key`".
+// none). A key met twice (possible in text, or as a key and its alias) fails
+// with "duplicate field `key`". Members are set as they are read; read<T>()
+// keeps a failed read from leaving a partial record behind.
 // Array: element i is field i; an array that ends before a field that is not
 // defaulted fails with "invalid length i, expected struct X with N elements";
 // an array longer than the record fails once all fields are read
@@ -271,7 +264,8 @@ class Struct {
 // {"calling": null}, {"normalHttp": {...}}) or internally tagged
 // ({"type": "text", "content": "..."} or ["text", "..."]). Names are matched
 // exactly; another name fails with
-// "unknown variant `x`, expected one of `a`, `b`, `c`".
+// "unknown variant `x`, expected one of `a`, `b`, `c`". Tags must outlive the
+// Variants (literals, as a rule).
 class Variants {
  public:
   explicit Variants(std::string_view enum_name);

@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/json/detail/traits.h"
 #include "platform/json/format.h"
 #include "platform/json/node.h"
 
@@ -40,29 +41,6 @@ std::string dump(const Ordered& value);
 // after keys, empty arrays and objects as [] and {}, no final line break.
 std::string dump_pretty(const Value& value);
 std::string dump_pretty(const Ordered& value);
-
-namespace detail {
-template <class T>
-struct is_std_optional : std::false_type {};
-template <class T>
-struct is_std_optional<std::optional<T>> : std::true_type {};
-template <class T>
-struct is_std_vector : std::false_type {};
-template <class T, class A>
-struct is_std_vector<std::vector<T, A>> : std::true_type {};
-template <class T>
-struct is_string_map : std::false_type {};
-template <class T, class C, class A>
-struct is_string_map<std::map<std::string, T, C, A>> : std::true_type {};
-template <class T, class H, class E, class A>
-struct is_string_map<std::unordered_map<std::string, T, H, E, A>> : std::true_type {};
-template <class T>
-struct is_tuple_like : std::false_type {};
-template <class A, class B>
-struct is_tuple_like<std::pair<A, B>> : std::true_type {};
-template <class... T>
-struct is_tuple_like<std::tuple<T...>> : std::true_type {};
-}  // namespace detail
 
 // The JSON form of a value: strings, booleans, integers, floats (a float keeps
 // its own shortest digits), std::optional (null when empty), vectors (arrays),
@@ -82,9 +60,9 @@ Ordered to_ordered(const T& v) {
     return Ordered(v);
   } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
     return Ordered(std::string(std::string_view(v)));
-  } else if constexpr (detail::is_std_optional<T>::value) {
+  } else if constexpr (detail::is_optional<T>::value) {
     return v ? to_ordered(*v) : Ordered(nullptr);
-  } else if constexpr (detail::is_std_vector<T>::value) {
+  } else if constexpr (detail::is_vector<T>::value) {
     Ordered out = Ordered::array();
     for (const auto& item : v) out.push_back(to_ordered(item));
     return out;

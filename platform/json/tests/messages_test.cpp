@@ -14,7 +14,7 @@ struct Row {
 };
 
 // Values parsed first and then read: the texts callers pass on unchanged.
-TEST(ReaderMessages, ValueFailuresReadExactly) {
+TEST(JsonMessages, ValueFailuresReadExactly) {
   const Row rows[] = {
       // content items, tool calls and their status
       {"MessageContent", "{\"type\":\"Text\",\"content\":\"a\"}",
@@ -308,7 +308,7 @@ TEST(ReaderMessages, ValueFailuresReadExactly) {
 }
 
 // Records read straight from text: positions, document order, repeated keys.
-TEST(ReaderMessages, TextFailuresCarryLineAndColumn) {
+TEST(JsonMessages, TextFailuresCarryLineAndColumn) {
   const Row rows[] = {
       {"ExtensionManifest", "{\"id\":\"a\"}",
        "missing field `name` at line 1 column 10"},

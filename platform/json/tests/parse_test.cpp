@@ -14,7 +14,7 @@ struct SyntaxRow {
   const char* expected;
 };
 
-TEST(Parse, SyntaxErrorsNameTheFaultAndItsPosition) {
+TEST(JsonParse, SyntaxErrorsNameTheFaultAndItsPosition) {
   const SyntaxRow rows[] = {
       {"", "EOF while parsing a value at line 1 column 0"},
       {"   ", "EOF while parsing a value at line 1 column 3"},
@@ -73,7 +73,7 @@ TEST(Parse, SyntaxErrorsNameTheFaultAndItsPosition) {
   }
 }
 
-TEST(Parse, ErrorsKeepTheirPositionApart) {
+TEST(JsonParse, ErrorsKeepTheirPositionApart) {
   auto value = parse("[1,\n 2,]");
   ASSERT_FALSE(value);
   EXPECT_EQ(value.error().reason(), "trailing comma");
@@ -81,13 +81,13 @@ TEST(Parse, ErrorsKeepTheirPositionApart) {
   EXPECT_EQ(value.error().column(), 4u);
 }
 
-TEST(Parse, NestingUpTo127LevelsIsAccepted) {
+TEST(JsonParse, NestingUpTo127LevelsIsAccepted) {
   EXPECT_TRUE(parse(std::string(127, '[') + std::string(127, ']')));
   EXPECT_TRUE(parse(std::string(126, '[') + "{\"a\":1}" + std::string(126, ']')));
   EXPECT_FALSE(parse(std::string(127, '[') + "{}" + std::string(127, ']')));
 }
 
-TEST(Parse, NumbersKeepTheirKind) {
+TEST(JsonParse, NumbersKeepTheirKind) {
   auto kind = [](const char* text) { return Node(parse(text).value()).kind(); };
   EXPECT_EQ(kind("5"), Kind::unsigned_integer);
   EXPECT_EQ(kind("18446744073709551615"), Kind::unsigned_integer);
@@ -112,14 +112,14 @@ TEST(Parse, NumbersKeepTheirKind) {
   EXPECT_EQ(parse("0.0000000000000000000000000000001e-400")->get<double>(), 0.0);
 }
 
-TEST(Parse, StringsDecodeEveryEscape) {
+TEST(JsonParse, StringsDecodeEveryEscape) {
   EXPECT_EQ(parse(R"("\"\\\/\b\f\n\r\t\u00e9\u20AC")")->get<std::string>(), "\"\\/\b\f\n\r\t\u00e9\u20ac");
   EXPECT_EQ(parse(R"("\uD83D\uDE00")")->get<std::string>(), "\U0001F600");
   EXPECT_EQ(parse("\"\u00e9\u00e0\"")->get<std::string>(), "\u00e9\u00e0");
   EXPECT_EQ(parse(R"("\u0000")")->get<std::string>(), std::string(1, '\0'));
 }
 
-TEST(Parse, LongStringsAreScannedToTheByte) {
+TEST(JsonParse, LongStringsAreScannedToTheByte) {
   const std::string run(21, 'a');
   EXPECT_EQ(parse("\"" + run + "\\n" + run + "\"")->get<std::string>(), run + "\n" + run);
   EXPECT_EQ(parse("\"" + run + "\u00e9" + run + "\"")->get<std::string>(), run + "\u00e9" + run);
@@ -130,13 +130,13 @@ TEST(Parse, LongStringsAreScannedToTheByte) {
   EXPECT_EQ(parse("\"" + run + run).error().message(), "EOF while parsing a string at line 1 column 43");
 }
 
-TEST(Parse, ValueObjectsHoldKeysSortedAndTheLastOfARepeatedKey) {
+TEST(JsonParse, ValueObjectsHoldKeysSortedAndTheLastOfARepeatedKey) {
   auto value = parse(R"({"b":1,"a":2,"b":3,"B":4})");
   ASSERT_TRUE(value);
   EXPECT_EQ(dump(*value), R"({"B":4,"a":2,"b":3})");
 }
 
-TEST(Parse, DocumentsKeepTextOrderAndRepeatedKeys) {
+TEST(JsonParse, DocumentsKeepTextOrderAndRepeatedKeys) {
   auto doc = parse_document(R"({"b":1,"a":2,"b":3})");
   ASSERT_TRUE(doc);
   std::string keys;

@@ -19,7 +19,7 @@ T read_ok(const char* text) {
   return r ? *r : T{};
 }
 
-TEST(ReadRecords, MissingKeysTakeTheRecordDefaults) {
+TEST(JsonRead, MissingKeysTakeTheRecordDefaults) {
   auto t = read_ok<ThreadData>("{}");
   EXPECT_EQ(t.title, "No title");
   EXPECT_EQ(t.model_settings, Value::object());
@@ -39,7 +39,7 @@ TEST(ReadRecords, MissingKeysTakeTheRecordDefaults) {
   EXPECT_EQ(t.timestamp_created, 1u);
 }
 
-TEST(ReadRecords, OptionalFieldsReadMissingAndNullAsNone) {
+TEST(JsonRead, OptionalFieldsReadMissingAndNullAsNone) {
   auto m = read_ok<Message>(R"({"content":[],"role":"user","agentName":null})");
   EXPECT_FALSE(m.agent_name);
   EXPECT_FALSE(m.rating);
@@ -55,7 +55,7 @@ TEST(ReadRecords, OptionalFieldsReadMissingAndNullAsNone) {
   EXPECT_EQ(m.rating, 127);
 }
 
-TEST(ReadRecords, ContentItemsReadByTagOrPosition) {
+TEST(JsonRead, ContentItemsReadByTagOrPosition) {
   auto c = read_ok<Content>(R"({"fileName":null,"mediaType":"image/png","type":"image","base64Data":""})");
   ASSERT_TRUE(std::holds_alternative<ImageItem>(c.item));
   EXPECT_FALSE(std::get<ImageItem>(c.item).file_name);
@@ -77,7 +77,7 @@ TEST(ReadRecords, ContentItemsReadByTagOrPosition) {
   EXPECT_EQ(positional.status, ToolCallStatus::completed);
 }
 
-TEST(ReadRecords, ExternallyTaggedVariants) {
+TEST(JsonRead, ExternallyTaggedVariants) {
   EXPECT_EQ(read_ok<ModelType>(R"("chatLlm")"), ModelType::chat_llm);
   EXPECT_EQ(read_ok<ModelType>(R"({"other":null})"), ModelType::other);
 
@@ -96,7 +96,7 @@ TEST(ReadRecords, ExternallyTaggedVariants) {
   EXPECT_EQ(newtype(R"("raw")").error().message(), "invalid type: unit variant, expected newtype variant");
 }
 
-TEST(ReadRecords, ValuesAreReadInKeyOrderTextsInDocumentOrder) {
+TEST(JsonRead, ValuesAreReadInKeyOrderTextsInDocumentOrder) {
   const char* text = R"({"tools":"x","name":7})";
   EXPECT_EQ(check("value", "AgentHighLevel", text), "invalid type: integer `7`, expected a string");
   EXPECT_EQ(check("text", "AgentHighLevel", text), "invalid type: string \"x\", expected a sequence at line 1 column 12");
@@ -110,7 +110,7 @@ TEST(ReadRecords, ValuesAreReadInKeyOrderTextsInDocumentOrder) {
   EXPECT_EQ(r.error().message(), "invalid type: integer `7`, expected a string");
 }
 
-TEST(ReadRecords, ValuesBuiltInCodeReadLikeParsedOnes) {
+TEST(JsonRead, ValuesBuiltInCodeReadLikeParsedOnes) {
   Value v = Value::object();
   v["creativity"] = 7;  // a signed integer in the tree
   v["systemPrompt"] = "p";
@@ -124,7 +124,7 @@ TEST(ReadRecords, ValuesBuiltInCodeReadLikeParsedOnes) {
   EXPECT_EQ(read<ThreadSettings>(v).error().message(), "invalid type: floating point `2.0`, expected u8");
 }
 
-TEST(ReadRecords, AliasesAndRepeatedKeys) {
+TEST(JsonRead, AliasesAndRepeatedKeys) {
   EXPECT_EQ(read_ok<WithAlias>(R"({"fileName":"a"})").file_name, "a");
   // A repeated key in text is refused by records and kept last by maps.
   EXPECT_EQ(check("text", "ThreadSettings", R"({"creativity":1,"systemPrompt":"","creativity":2})"),
@@ -134,7 +134,7 @@ TEST(ReadRecords, AliasesAndRepeatedKeys) {
   EXPECT_EQ(map->at("a"), "2");
 }
 
-TEST(ReadRecords, PlainValues) {
+TEST(JsonRead, PlainValues) {
   EXPECT_EQ(read_ok<double>("5"), 5.0);
   EXPECT_EQ(read_ok<double>("-5"), -5.0);
   EXPECT_EQ(read_ok<float>("0.1"), 0.1f);
@@ -149,7 +149,7 @@ TEST(ReadRecords, PlainValues) {
   EXPECT_EQ(read_ok<Value>(R"({"b":[1,2.5,null],"a":{}})"), parse(R"({"a":{},"b":[1,2.5,null]})").value());
 }
 
-TEST(ReadRecords, NodeLookups) {
+TEST(JsonRead, NodeLookups) {
   auto value = parse(R"({"payload":{"persistFolder":"models","list":[true]}})").value();
   Node root(value);
   ASSERT_TRUE(root.get({"payload", "persistFolder"}));
@@ -160,7 +160,7 @@ TEST(ReadRecords, NodeLookups) {
   EXPECT_FALSE(Node(parse("[1]").value()).get("a"));
 }
 
-TEST(ReadRecords, CustomReadersPlaceTheirFailures) {
+TEST(JsonRead, CustomReadersPlaceTheirFailures) {
   // A reader of its own refuses a value with a text of its own; from text the
   // failure is placed after the value.
   auto url = [](Node n, std::string& out) -> Status {

@@ -13,7 +13,7 @@
 namespace olv::json::testing {
 namespace {
 
-TEST(Write, NumbersUseShortestDigitsAndThePlainRange) {
+TEST(JsonWrite, NumbersUseShortestDigitsAndThePlainRange) {
   const struct {
     double value;
     const char* text;
@@ -44,7 +44,7 @@ TEST(Write, NumbersUseShortestDigitsAndThePlainRange) {
   EXPECT_EQ(dump(to_ordered(std::vector<float>{0.3f, 1.0f})), "[0.3,1.0]");
 }
 
-TEST(Write, StringsEscapeOnlyWhatJsonNeeds) {
+TEST(JsonWrite, StringsEscapeOnlyWhatJsonNeeds) {
   const std::string text = std::string("\x01\b\f\n\r\t\"\\/\u00e9\x7f") + std::string(1, '\0');
   EXPECT_EQ(dump(Value(text)), "\"\\u0001\\b\\f\\n\\r\\t\\\"\\\\/\u00e9\x7f\\u0000\"");
   // Bytes that are not UTF-8 cannot travel as JSON text.
@@ -53,7 +53,7 @@ TEST(Write, StringsEscapeOnlyWhatJsonNeeds) {
   EXPECT_EQ(parse(dump(Value(text)))->get<std::string>(), text);
 }
 
-TEST(Write, ValueTreesSortKeysRecordsKeepTheirOrder) {
+TEST(JsonWrite, ValueTreesSortKeysRecordsKeepTheirOrder) {
   Ordered record = ObjectWriter().field("id", "s1").field("name", "n").field("apiKey", "k").done();
   EXPECT_EQ(dump(record), R"({"id":"s1","name":"n","apiKey":"k"})");
   EXPECT_EQ(dump(to_value(record)), R"({"apiKey":"k","id":"s1","name":"n"})");
@@ -69,14 +69,14 @@ TEST(Write, ValueTreesSortKeysRecordsKeepTheirOrder) {
   EXPECT_EQ(dump(to_value(Content{TextItem{"hi"}})), R"({"content":"hi","type":"text"})");
 }
 
-TEST(Write, OptionsAreNullOrLeftOutAsTheRecordChooses) {
+TEST(JsonWrite, OptionsAreNullOrLeftOutAsTheRecordChooses) {
   std::optional<std::string> none;
   std::optional<std::uint8_t> some = 7;
   Ordered o = ObjectWriter().field("a", none).field_if("b", none).field_if("c", some).field("d", some).done();
   EXPECT_EQ(dump(o), R"({"a":null,"c":7,"d":7})");
 }
 
-TEST(Write, RecordsReadBackEqual) {
+TEST(JsonWrite, RecordsReadBackEqual) {
   auto m = read<Message>(parse(R"({"content":[],"role":"user"})").value());
   ASSERT_TRUE(m);
   EXPECT_EQ(dump(to_ordered(*m)), R"({"content":[],"role":"user","agentName":null,"rating":null,"sources":[]})");
@@ -93,7 +93,7 @@ TEST(Write, RecordsReadBackEqual) {
   EXPECT_EQ(dump(to_ordered(*again)), text);
 }
 
-TEST(Write, PrettyText) {
+TEST(JsonWrite, PrettyText) {
   auto value = parse(R"({"entries":[{"id":1,"tags":[]}],"exportedAt":5,"workspaceId":"w","empty":{}})").value();
   EXPECT_EQ(dump_pretty(value),
             "{\n"
@@ -110,7 +110,7 @@ TEST(Write, PrettyText) {
   EXPECT_EQ(dump_pretty(Value::array()), "[]");
 }
 
-TEST(Write, DebugQuotingOfStrings) {
+TEST(JsonWrite, DebugQuotingOfStrings) {
   EXPECT_EQ(debug_quoted("plain"), "\"plain\"");
   EXPECT_EQ(debug_quoted(std::string("a\"b\\c\t\r\n") + std::string(1, '\0') + "'"),
             "\"a\\\"b\\\\c\\t\\r\\n\\0'\"");
