@@ -97,4 +97,8 @@ if [[ ! -x $llama_server ]]; then
   cmake --build "$llama_commit_dir/build" --target llama-server -j"$(nproc)" >"$llama_commit_dir/build.log" 2>&1
 fi
 
+# The product's toolchain finds this server installed: our launcher in front of
+# the upstream llama-server (environment glue for this machine, see README).
+LLAMA_SERVER_BIN="$llama_server" OLV_DEPS_CACHE="$cache" bash "$here/tools/llama-launcher/install.sh"
+
 echo "setup: ready"
