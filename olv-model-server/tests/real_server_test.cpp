@@ -1,0 +1,162 @@
+// The launch path against the upstream llama-server behind our launcher, with
+// a tiny random-weight model: what the set-up leaves on this machine.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <fstream>
+#include <thread>
+
+#include "olv-model-server/src/launch.h"
+#include "olv-model-server/tests/toolchain_support.h"
+#include "platform/http/client.h"
+#include "platform/http/sse.h"
+#include "tools/testing/deps_env.h"
+#include "tools/testing/fixtures.h"
+#include "tools/testing/process.h"
+
+namespace {
+
+using namespace olv::model_server;
+using namespace olv::model_server::testing;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// True once the process has ended (a zombie nobody reaps counts as ended).
+bool has_ended(std::uint32_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return true;
+  std::string line;
+  std::getline(stat, line);
+  auto close = line.rfind(')');
+  return close == std::string::npos || line.substr(close + 2, 1) == "Z";
+}
+
+bool ends_within(std::uint32_t pid, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!has_ended(pid)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+std::vector<std::string> cmdline(std::uint32_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::vector<std::string> args;
+  std::string arg;
+  while (std::getline(in, arg, '\0')) args.push_back(arg);
+  return args;
+}
+
+class RealServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto deps = olv::test::read_deps_env();
+    ASSERT_TRUE(deps.has_value()) << deps.error();
+    auto installed = olv::test::run_command(
+        {.argv = {"bash", (fs::path(OLV_SOURCE_DIR) / "tools/llama-launcher/install.sh").string(),
+                  (fs::path(OLV_BINARY_DIR) / "bin/llama-launcher").string()},
+         .env = {{"LLAMA_SERVER_BIN", deps->llama_server_bin.string()}}});
+    ASSERT_TRUE(installed.has_value()) << installed.error();
+    ASSERT_EQ(installed->exit_code, 0) << installed->output;
+    auto model = olv::test::make_tiny_gguf(home_.path() / "tiny.gguf");  // training context 2048
+    ASSERT_TRUE(model.has_value()) << model.error();
+    model_ = *model;
+    // Two threads: the server's default makes a tiny model crawl here.
+    ::setenv("LLAMA_ARG_THREADS", "2", 1);
+  }
+  void TearDown() override { ::unsetenv("LLAMA_ARG_THREADS"); }
+
+  ToolchainHome home_{"real-server"};
+  fs::path model_;
+};
+
+TEST_F(RealServer, LoadTokenizeChatUnload) {
+  LocalServerRequest request;
+  request.model.path = model_;
+  request.token_window = 4096;
+  std::optional<LocalServer> local;
+  {
+    auto started = start_local_server(request);
+    ASSERT_TRUE(started.has_value()) << started.error();
+    local.emplace(std::move(*started));
+  }
+  std::uint32_t pid = local->server.process_id();
+
+  // The launcher handed over to upstream with the product's line, turbo4 mapped.
+  auto args = cmdline(pid);
+  ASSERT_GE(args.size(), 2u);
+  EXPECT_THAT(args[0], ::testing::EndsWith("/bin/llama-server-upstream"));
+  std::vector<std::string> expected = local->launch_line.args;
+  for (std::size_t i = 1; i < expected.size(); ++i) {
+    if (expected[i] == "turbo4") expected[i] = "f16";
+  }
+  EXPECT_EQ(std::vector<std::string>(args.begin() + 1, args.end()), expected);
+  EXPECT_THAT(expected, ::testing::IsSupersetOf({"--rope-scaling", "yarn", "--yarn-orig-ctx", "2048"}));
+  EXPECT_EQ(local->base_url, "http://127.0.0.1:" + std::to_string(local->port));
+  EXPECT_EQ(local->inferred_context_window, 4096u);
+
+  auto tokens = local->server.tokenize(TokenizeRequest{"Hello world"});
+  ASSERT_TRUE(tokens.has_value()) << tokens.error().to_string();
+  EXPECT_GE(tokens->tokens.size(), 1u);
+
+  // A streamed chat answer arrives piece by piece.
+  nlohmann::json body = {{"messages", {{{"role", "user"}, {"content", "Say something."}}}},
+                         {"temperature", 0},
+                         {"max_tokens", 8},
+                         {"stream", true}};
+  olv::http::SseParser parser;
+  std::vector<std::string> events;
+  olv::http::StreamHandlers handlers;
+  handlers.on_chunk = [&](std::string_view chunk) {
+    for (auto& event : parser.feed(chunk)) events.push_back(event.data);
+    return true;
+  };
+  auto head = olv::http::Client().stream(
+      olv::http::Request::post(local->base_url + "/v1/chat/completions", body.dump(), "application/json")
+          .with_timeout(60s),
+      handlers);
+  ASSERT_TRUE(head.has_value()) << head.error().message;
+  EXPECT_EQ(head->status, 200);
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events.back(), "[DONE]");
+  std::string content;
+  for (std::size_t i = 0; i + 1 < events.size(); ++i) {
+    auto delta = nlohmann::json::parse(events[i])["choices"][0]["delta"];
+    if (delta.contains("content") && delta["content"].is_string()) content += delta["content"].get<std::string>();
+  }
+  EXPECT_FALSE(content.empty());
+
+  local.reset();  // unloading drops the server
+  EXPECT_TRUE(has_ended(pid));
+}
+
+TEST_F(RealServer, ServerEndsWhenTheApplicationIsKilled) {
+  fs::path output = home_.path() / "app.out";
+  auto app = olv::test::Process::start(
+      {.argv = {(fs::path(OLV_BINARY_DIR) / "bin/olv_model_server_local_load_app").string(), model_.string(), "512"},
+       .output_file = output});
+  ASSERT_TRUE(app.has_value()) << app.error();
+  std::string ready;
+  auto deadline = std::chrono::steady_clock::now() + 90s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::string text = read_file(output);
+    if (auto at = text.find("ready "); at != std::string::npos && text.find('\n', at) != std::string::npos) {
+      ready = text.substr(at, text.find('\n', at) - at);
+      break;
+    }
+    if (app->poll()) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_FALSE(ready.empty()) << read_file(output);
+  std::uint32_t server_pid = static_cast<std::uint32_t>(std::stoul(ready.substr(6)));
+  ASSERT_FALSE(has_ended(server_pid));
+
+  ::kill(app->pid(), SIGKILL);
+  EXPECT_TRUE(ends_within(server_pid, 2s));
+}
+
+}  // namespace
