@@ -21,6 +21,8 @@ find_package(benchmark REQUIRED)
 # protoc, libprotoc and libprotobuf: build and test tools only (the dashboard
 # protocol generator, interop checks, benchmark), never linked into the product.
 find_package(Protobuf 3.21 REQUIRED)
+# gRPC C++: an interop peer for the dashboard transport's tests and benchmark only.
+find_package(gRPC 1.51 CONFIG REQUIRED)
 
 olv_pkg(sodium libsodium)
 olv_pkg(argon2 libargon2)
