@@ -32,6 +32,19 @@ olv_pkg(archive libarchive)
 olv_pkg(tomlplusplus tomlplusplus)
 olv_pkg(gtk gtk+-3.0)
 olv_pkg(webkit webkit2gtk-4.1)
+# Image codecs (decoding with size checks, PNG encoding).
+find_package(PNG REQUIRED)
+find_package(JPEG REQUIRED)
+find_package(GIF REQUIRED)
+olv_pkg(webp libwebp)
+
+# libcld2 ships no pkg-config file.
+find_path(CLD2_INCLUDE_DIR cld2/public/compact_lang_det.h REQUIRED)
+find_library(CLD2_LIBRARY cld2 REQUIRED)
+add_library(olv::cld2 UNKNOWN IMPORTED GLOBAL)
+set_target_properties(olv::cld2 PROPERTIES
+  IMPORTED_LOCATION ${CLD2_LIBRARY}
+  INTERFACE_INCLUDE_DIRECTORIES ${CLD2_INCLUDE_DIR})
 
 # The npm-shipped ONNX Runtime and llama.cpp source live in a cache outside the
 # repository, laid out by scripts/setup.sh.
