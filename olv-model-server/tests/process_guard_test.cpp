@@ -30,7 +30,8 @@ std::unique_ptr<ServerProcessGuard> start_shell(const std::string& script, const
   return std::move(*guard);
 }
 
-// Waits until the child has ended and both output streams are read.
+// Waits until the child has ended and both output streams are read, given the
+// number of lines the guard will have counted.
 void wait_until_exited(ServerProcessGuard& guard, std::uint64_t min_activity = 0) {
   auto deadline = std::chrono::steady_clock::now() + 10s;
   while (std::chrono::steady_clock::now() < deadline) {
@@ -101,7 +102,7 @@ TEST(ServerProcessGuard, OutputAfterWindowIsDrainedNotRetained) {
   // 1 MiB after the window would fill the pipe many times over: the child
   // only ends if the guard keeps reading.
   auto guard = start_shell("echo early; sleep 0.5; echo late; head -c 1048576 /dev/zero; echo done >&2", {}, 200ms);
-  wait_until_exited(*guard);
+  wait_until_exited(*guard, 1);
   EXPECT_EQ(guard->recent_output(), "early");
   EXPECT_EQ(log.count("Timeout waiting for n_ctx in server output after 200ms"), 2u);  // once per stream
 }
@@ -152,8 +153,8 @@ TEST(ServerProcessGuard, LifelineEndsWhenGuardIsDropped) {
   EXPECT_TRUE(pipe.starts_with("pipe:[")) << pipe;
 
   // Another child started meanwhile holds no end of this lifeline.
-  auto other = start_shell("for f in /proc/self/fd/*; do readlink $f; done");
-  wait_until_exited(*other, 1);
+  auto other = start_shell("for f in /proc/self/fd/*; do readlink $f; done; echo end");
+  while (!other->recent_output().ends_with("end")) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(other->recent_output().find(pipe), std::string::npos) << other->recent_output();
 
   EXPECT_FALSE(fs::exists(marker));

@@ -261,6 +261,36 @@ TEST(ToolchainRun, SourceBuildWithCmake) {
             "\"status\": \"Built\"}\n");
 }
 
+TEST(ToolchainRun, BuildOrInstallFallsBackToTheArchiveEveryTime) {
+  ToolchainHome home("toolchain-fallback");
+  fs::path tools = home.path() / "tools";
+  write_file(tools / "cmake", "#!/bin/sh\necho 'cmake version 3.10.2'\n", 0755);  // too old: every build fails
+  std::string old_path = std::getenv("PATH");
+  ::setenv("PATH", (tools.string() + ":" + old_path).c_str(), 1);
+
+  TestServer server;
+  std::string archive = release_archive();
+  server.on("GET", kAssetPath, [&](const ServerRequest&) { return Reply::text(archive); });
+  auto chain = ServerToolChain::builder()
+                   .repo_url(server.base_url())
+                   .repo_tag(kTag)
+                   .mode(BuildInstallMode::BuildOrInstall)
+                   .prebuilt_sha256(sha256_hex(archive))
+                   .build();
+  auto first = chain->run();
+  auto second = chain->run();
+  ::setenv("PATH", old_path.c_str(), 1);
+
+  ASSERT_TRUE(first.has_value());
+  EXPECT_FALSE(first->error) << first->error->to_string();
+  EXPECT_EQ(first->status, BuildInstallStatus::Installed);
+  // The installed archive does not match the requested build, so the next
+  // run cleans up and tries the build again before falling back once more.
+  ASSERT_TRUE(second.has_value());
+  EXPECT_FALSE(second->error);
+  EXPECT_EQ(server.requests().size(), 2u);
+}
+
 TEST(CmakeSteps, VersionsAndFailures) {
   struct Case {
     const char* output;

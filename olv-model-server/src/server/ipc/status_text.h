@@ -1,11 +1,9 @@
 #pragma once
 
-#include <optional>
-#include <string_view>
+#include "platform/http/status_text.h"
 
 namespace olv::model_server {
 
-// The standard reason phrase of an HTTP status ("No Content" for 204).
-std::optional<std::string_view> reason_phrase(int status);
+using olv::http::reason_phrase;
 
 }  // namespace olv::model_server

@@ -1,4 +1,5 @@
 #include "olv-model-server/src/server/process/attach.h"
+#include "olv-model-server/src/server/process/command.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -13,15 +14,6 @@ extern char** environ;
 
 namespace olv::model_server::detail {
 namespace {
-
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
 
 // The application's environment with the additions applied in order.
 std::vector<std::string> child_environment(const EnvList& env) {
@@ -103,12 +95,7 @@ std::expected<Attached, ProcessError> attach(const std::filesystem::path& progra
 
   std::string program_text = program.string();
   std::vector<std::string> argv_text;
-  argv_text.reserve(args.size() + 1);
-  argv_text.push_back(program_text);
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = exec_argv(argv_text, program_text, args);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);

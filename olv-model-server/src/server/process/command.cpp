@@ -39,6 +39,27 @@ void collect(int out_fd, int err_fd, std::string& out, std::string& err) {
 
 }  // namespace
 
+std::string debug_quoted(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::vector<char*> exec_argv(std::vector<std::string>& storage, const std::string& program,
+                             const std::vector<std::string>& args) {
+  storage.clear();
+  storage.reserve(args.size() + 1);
+  storage.push_back(program);
+  storage.insert(storage.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : storage) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
 std::expected<CommandOutput, int> run_to_end(const std::string& program, const std::vector<std::string>& args,
                                              const std::filesystem::path& cwd, bool capture) {
   int out[2] = {-1, -1};
@@ -54,11 +75,8 @@ std::expected<CommandOutput, int> run_to_end(const std::string& program, const s
     return std::unexpected(e);
   }
 
-  std::vector<std::string> argv_text{program};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  std::vector<std::string> argv_text;
+  std::vector<char*> argv = exec_argv(argv_text, program, args);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);

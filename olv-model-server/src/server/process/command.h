@@ -3,11 +3,21 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "olv-model-server/src/server/process/child.h"
 
 namespace olv::model_server {
+
+// A text as a command's debug form shows it: in double quotes, with quotes
+// and backslashes escaped.
+std::string debug_quoted(std::string_view text);
+
+// The argument vector of a spawn: `program` and `args`, as the
+// NUL-terminated pointer array exec expects. The pointers refer to `storage`.
+std::vector<char*> exec_argv(std::vector<std::string>& storage, const std::string& program,
+                             const std::vector<std::string>& args);
 
 struct CommandOutput {
   ExitStatus status;
