@@ -16,7 +16,7 @@ apt_packages=(
   libnghttp2-dev protobuf-compiler libprotobuf-dev libprotoc-dev libarchive-dev
   libbrotli-dev brotli libtomlplusplus-dev libpugixml-dev libgumbo-dev libcmark-dev
   libfreexl-dev libpoppler-cpp-dev libcairo2-dev libfreetype-dev libharfbuzz-dev
-  libfontconfig-dev fonts-dejavu-core libpng-dev libjpeg-dev libwebp-dev libcld2-dev
+  libfontconfig-dev fonts-dejavu-core libpng-dev libjpeg-dev libwebp-dev libgif-dev libcld2-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth chromium python3 python3-numpy python3-onnx python3-jinja2 python3-grpcio
