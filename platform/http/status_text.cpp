@@ -1,6 +1,6 @@
-#include "olv-model-server/src/server/ipc/status_text.h"
+#include "platform/http/status_text.h"
 
-namespace olv::model_server {
+namespace olv::http {
 
 std::optional<std::string_view> reason_phrase(int status) {
   switch (status) {
@@ -69,4 +69,9 @@ std::optional<std::string_view> reason_phrase(int status) {
   }
 }
 
-}  // namespace olv::model_server
+std::string status_text(int status) {
+  auto reason = reason_phrase(status);
+  return std::to_string(status) + " " + std::string(reason ? *reason : "<unknown status code>");
+}
+
+}  // namespace olv::http
