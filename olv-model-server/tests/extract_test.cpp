@@ -5,7 +5,7 @@
 #include "olv-model-server/src/server/toolchain/extract.h"
 #include "olv-model-server/src/server/toolchain/zip.h"
 #include "olv-model-server/tests/archive_fixture.h"
-#include "olv-model-server/tests/log_capture.h"
+#include "tools/testing/log_capture.h"
 #include "olv-model-server/tests/toolchain_support.h"
 #include "platform/http/testing/server.h"
 
@@ -13,6 +13,7 @@ namespace {
 
 using namespace olv::model_server;
 using namespace olv::model_server::testing;
+using olv::test::LogCapture;
 using olv::http::testing::Reply;
 using olv::http::testing::ServerRequest;
 using olv::http::testing::TestServer;

@@ -4,7 +4,7 @@
 
 #include "olv-model-server/src/gguf.h"
 #include "olv-model-server/src/launch.h"
-#include "olv-model-server/tests/log_capture.h"
+#include "tools/testing/log_capture.h"
 #include "olv-model-server/tests/toolchain_support.h"
 #include "tools/testing/process.h"
 
@@ -12,6 +12,7 @@ namespace {
 
 using namespace olv::model_server;
 using namespace olv::model_server::testing;
+using olv::test::LogCapture;
 using ::testing::ElementsAreArray;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

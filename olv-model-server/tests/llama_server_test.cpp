@@ -9,7 +9,7 @@
 #include "olv-model-server/src/server/ipc/client_ext.h"
 #include "olv-model-server/src/server/ipc/http.h"
 #include "olv-model-server/src/tokenize.h"
-#include "olv-model-server/tests/log_capture.h"
+#include "tools/testing/log_capture.h"
 #include "platform/http/testing/server.h"
 #include "tools/testing/free_port.h"
 
@@ -19,7 +19,7 @@ using namespace olv::model_server;
 using olv::http::testing::Reply;
 using olv::http::testing::ServerRequest;
 using olv::http::testing::TestServer;
-using olv::model_server::testing::LogCapture;
+using olv::test::LogCapture;
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 

@@ -11,13 +11,13 @@
 
 #include "olv-model-server/src/server/process/guard.h"
 #include "olv-model-server/src/server/process/kill.h"
-#include "olv-model-server/tests/log_capture.h"
+#include "tools/testing/log_capture.h"
 #include "tools/testing/temp_dir.h"
 
 namespace {
 
 using namespace olv::model_server;
-using olv::model_server::testing::LogCapture;
+using olv::test::LogCapture;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
