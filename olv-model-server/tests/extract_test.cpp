@@ -45,8 +45,9 @@ TEST(TarExtraction, KeepsTopFolderAndMasksModes) {
   Sandbox box;
   TestServer server;
   std::string bytes = make_archive(ArchiveKind::tar_gz, {
+                                                            {"./", "", 0755, Entry::Type::folder},
                                                             {"top/", "", 0755, Entry::Type::folder},
-                                                            {"top/bin/run", "x", 04755},
+                                                            {"./top/bin/run", "x", 04755},
                                                             {"top/lib.so", "y", 0644},
                                                             {"top/link", "lib.so", 0777, Entry::Type::symlink},
                                                             {"top/hard", "top/lib.so", 0644, Entry::Type::hardlink},

@@ -56,9 +56,7 @@ bool link_stays_inside(const fs::path& link_name, std::string_view target) {
 
 std::optional<fs::path> enclosed_name(std::string_view name) {
   if (name.empty() || name.find('\0') != std::string_view::npos || name.front() == '/') return std::nullopt;
-  auto normalized = normalize_relative(fs::path(name));
-  if (!normalized || normalized->empty()) return std::nullopt;
-  return normalized;
+  return normalize_relative(fs::path(name));
 }
 
 std::expected<void, ModelServerError> unpack_tar_gz(const fs::path& archive_path, const fs::path& destination) {
@@ -87,6 +85,7 @@ std::expected<void, ModelServerError> unpack_tar_gz(const fs::path& archive_path
     std::string name = archive_entry_pathname(entry) ? archive_entry_pathname(entry) : "";
     auto relative = enclosed_name(name);
     if (!relative) return unpack_error("archive entry \"" + name + "\" lies outside the destination");
+    if (relative->empty()) continue;  // "./": the destination itself
 
     auto type = archive_entry_filetype(entry);
     const char* hardlink = archive_entry_hardlink(entry);
@@ -160,7 +159,7 @@ std::expected<void, ModelServerError> unpack_zip(const fs::path& archive_path, c
 
     std::string name = archive_entry_pathname(entry) ? archive_entry_pathname(entry) : "";
     auto relative = enclosed_name(name);
-    if (!relative) continue;
+    if (!relative || relative->empty()) continue;
     // Without the first component; a single component stays whole.
     fs::path shortened;
     auto it = relative->begin();

@@ -24,7 +24,8 @@ std::expected<void, ModelServerError> unpack_zip(const std::filesystem::path& ar
 bool is_readable_zip(const std::filesystem::path& archive);
 
 // The name as a relative path that stays inside its top folder, with "." and
-// ".." resolved; none when it is absolute, climbs out or holds a NUL.
+// ".." resolved (empty for the top folder itself); none when it is absolute,
+// climbs out or holds a NUL.
 std::optional<std::filesystem::path> enclosed_name(std::string_view name);
 
 }  // namespace olv::model_server
