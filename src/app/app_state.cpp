@@ -1,0 +1,15 @@
+#include "src/app/app_state.h"
+
+namespace olv::app {
+
+state::AppState make_app_state() {
+  state::AppState s;
+  s.app_db = state::make_optional_slot<docstore::Session>();
+  s.model_engine = std::make_shared<model_engine::ModelEngine>();
+  s.vector_db = state::make_optional_slot<vector_db::VectorDB>();
+  s.dashboard_client = state::make_optional_slot<dashboard_client::DashboardClientHolder>();
+  s.extension_manager = std::make_shared<runtime::RwLock<extensions::ExtensionManager>>();
+  return s;
+}
+
+}  // namespace olv::app

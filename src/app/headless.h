@@ -1,0 +1,85 @@
+#pragma once
+
+// The core without a window: the same state slots, start-up services and
+// command table as the application, on a data folder of the caller's choice.
+// olv-ipc drives it, and so can tests:
+//
+//   auto core = olv::app::HeadlessCore::start(temp_dir);   // waits for the database task
+//   auto out = (*core)->call("get_settings", json::Value::object());
+//   // out.ok, out.value (the answer or the rejection), out.events
+//
+// Events a command emits while its call runs are collected with the answer.
+
+#include <condition_variable>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/json/node.h"
+#include "src/app/setup.h"
+#include "src/command_bindings/dispatcher.h"
+#include "src/command_bindings/table.h"
+#include "src/state/host.h"
+#include "src/state/slots.h"
+
+namespace olv::app {
+
+struct Event {
+  std::string name;
+  json::Ordered payload;
+  std::string window;  // empty: sent to every window
+};
+
+class HeadlessHost final : public state::Host {
+ public:
+  explicit HeadlessHost(std::filesystem::path data_dir) : data_dir_(std::move(data_dir)) {}
+
+  void emit(std::string_view event, json::Ordered payload) override;
+  void emit_to(std::string_view window, std::string_view event, json::Ordered payload) override;
+  std::expected<std::filesystem::path, std::string> app_data_dir() const override { return data_dir_; }
+  void exit(int) override {}
+  void restart() override {}
+
+  // The events emitted since the last take, oldest first.
+  std::vector<Event> take_events();
+
+ private:
+  std::filesystem::path data_dir_;
+  std::mutex mutex_;
+  std::vector<Event> events_;
+};
+
+struct CallOutcome {
+  bool ok = false;
+  json::Ordered value;        // the answer, or the rejection
+  std::vector<Event> events;  // emitted while the call ran
+};
+
+class HeadlessCore {
+ public:
+  // Creates the slots, runs the setup step without a window and waits for the
+  // database task. Fails with the setup step's text.
+  static std::expected<std::unique_ptr<HeadlessCore>, std::string> start(
+      const std::filesystem::path& data_dir, StartupServices services = startup_services());
+
+  // One call through the dispatcher, waiting for its answer. A name that no
+  // command has is rejected with "Command <name> not found".
+  CallOutcome call(std::string name, json::Value args);
+
+  const command_bindings::Table& table() const { return dispatcher_->table(); }
+  const state::AppState& state() const { return dispatcher_->state(); }
+  HeadlessHost& host() { return *host_; }
+
+ private:
+  HeadlessCore(std::shared_ptr<HeadlessHost> host, std::unique_ptr<command_bindings::Dispatcher> dispatcher)
+      : host_(std::move(host)), dispatcher_(std::move(dispatcher)) {}
+
+  std::shared_ptr<HeadlessHost> host_;
+  std::unique_ptr<command_bindings::Dispatcher> dispatcher_;
+};
+
+}  // namespace olv::app

@@ -1,0 +1,90 @@
+#pragma once
+
+// What a command body sees and answers.
+//
+// A body is a function
+//
+//   Answer my_command(CommandContext& ctx, const Args& args);
+//
+// registered on the table by name (see table.h). Its parameters have been read
+// and checked against its signature before it runs, so args.get<T>(key) gives
+// the value. Events go through ctx.host; the state slots are in ctx.state.
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/json/node.h"
+#include "platform/json/read.h"
+#include "src/command_bindings/signature.h"
+#include "src/state/host.h"
+#include "src/state/slots.h"
+
+namespace olv::command_bindings {
+
+// A command's outcome: its value resolves the call, its error rejects it. A
+// command that answers nothing returns json::Ordered(nullptr); a text error
+// is a JSON string.
+using Answer = std::expected<json::Ordered, json::Ordered>;
+
+inline Answer nothing() { return json::Ordered(nullptr); }
+inline Answer fail(std::string text) { return std::unexpected(json::Ordered(std::move(text))); }
+
+struct CommandContext {
+  std::string_view command;      // the command's name
+  state::AppState state;         // the five shared slots
+  std::shared_ptr<state::Host> host;
+  std::string window = "main";   // label of the calling window
+
+  // The event to the calling window only.
+  void emit_to_window(std::string_view event, json::Ordered payload) const {
+    host->emit_to(window, event, std::move(payload));
+  }
+};
+
+// The call's arguments, read by key. Every key of the command's signature has
+// been checked before the body runs; keys outside it are not readable.
+class Args {
+ public:
+  Args(const Signature& sig, const json::Value& payload) : sig_(&sig), payload_(&payload) {}
+
+  // The value under key; none (std::optional) when an optional key is absent
+  // or null. T is the C++ form of the parameter's type: std::string, bool,
+  // std::uint8_t/std::uint32_t/std::uint64_t, double, json::Value,
+  // std::vector<...>, url::Url (see url_arg.h), or a record with a read_json.
+  // A T that cannot be read from the checked value gives T{}.
+  template <class T>
+  T get(std::string_view key) const {
+    auto r = read<T>(key);
+    return r ? std::move(*r) : T{};
+  }
+
+  // As get(), with the reader's failure.
+  template <class T>
+  json::Result<T> read(std::string_view key) const {
+    const json::Value* v = find(key);
+    static const json::Value null_value;
+    return json::read<T>(v ? json::Node(*v) : json::Node(null_value));
+  }
+
+  // The raw value under key; null when absent.
+  const json::Value* find(std::string_view key) const;
+  bool has(std::string_view key) const {
+    const json::Value* v = find(key);
+    return v && !v->is_null();
+  }
+
+  const Signature& signature() const { return *sig_; }
+  const json::Value& payload() const { return *payload_; }
+
+ private:
+  const Signature* sig_;
+  const json::Value* payload_;
+};
+
+// The rejection of every command whose body is not part of this build.
+std::string not_available_text(std::string_view command);
+
+}  // namespace olv::command_bindings

@@ -1,0 +1,76 @@
+#pragma once
+
+// The command table: every command's signature with the body that serves it.
+//
+// The table starts with every command of signatures() in registration order,
+// each answering "Command <name> is not available in this build". A module
+// puts its bodies in with one registration function, e.g.
+//
+//   void register_core_commands(command_bindings::Table& t) {
+//     t.bind("get_settings", get_settings);
+//     t.type<ModelDownloadEntry>("ModelDownloadEntry");
+//   }
+//
+// which the application's builder calls once at start-up. Named parameter
+// types (records of other modules) are checked by the reader their module
+// registers with type<T>(); until then any JSON value passes for them.
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/json/read.h"
+#include "src/command_bindings/command.h"
+#include "src/command_bindings/signature.h"
+
+namespace olv::command_bindings {
+
+using Handler = std::function<Answer(CommandContext&, const Args&)>;
+using TypeReader = std::function<json::Status(json::Node)>;
+
+class Table {
+ public:
+  struct Entry {
+    const Signature* sig;
+    Handler body;
+    bool bound = false;  // false: the body is not part of this build
+  };
+
+  Table();
+
+  // Replaces the body of the command `name`; false when there is none.
+  bool bind(std::string_view name, Handler body);
+
+  // The reader that checks parameters of the named type (e.g. "ThreadData").
+  void set_type_reader(std::string_view type_name, TypeReader reader);
+  template <class T>
+  void type(std::string_view type_name) {
+    set_type_reader(type_name, [](json::Node n) -> json::Status {
+      auto r = json::read<T>(n);
+      if (!r) return std::unexpected(r.error());
+      return {};
+    });
+  }
+
+  // Exact, case-sensitive match of the whole name.
+  const Entry* find(std::string_view name) const;
+  const std::vector<Entry>& entries() const { return entries_; }
+
+  // Reads the parameters of `sig` from the payload in declaration order; the
+  // first failure gives the rejection text "invalid args `key` for command
+  // `name`: cause". `raw` marks a call that carried bytes instead of JSON.
+  std::optional<std::string> check_args(const Signature& sig, const json::Value& payload, bool raw) const;
+
+ private:
+  json::Status check_value(const ParamType& type, json::Node n) const;
+  json::Status check_one(const ParamType& type, json::Node n) const;
+
+  std::vector<Entry> entries_;
+  std::map<std::string, std::size_t, std::less<>> by_name_;
+  std::map<std::string, TypeReader, std::less<>> type_readers_;
+};
+
+}  // namespace olv::command_bindings

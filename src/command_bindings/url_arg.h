@@ -1,0 +1,14 @@
+#pragma once
+
+// URL parameters: a string that parses as an absolute URL. Reading one
+// elsewhere (a JSON string) fails with the URL parser's reason, e.g.
+// "invalid value: string \"x\", expected relative URL without a base".
+
+#include "platform/json/read.h"
+#include "platform/url/url.h"
+
+namespace olv::url {
+
+json::Status read_json(json::Node n, Url& out);
+
+}  // namespace olv::url

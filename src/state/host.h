@@ -1,0 +1,45 @@
+#pragma once
+
+// What the core sees of its surroundings: the window shell with its windows,
+// or, without a display, a headless host (olv-ipc, tests). Commands and the
+// setup step reach events, windows and the data folder only through this.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/json/node.h"
+
+namespace olv::shell {
+class App;
+}
+
+namespace olv::state {
+
+class Host {
+ public:
+  virtual ~Host() = default;
+
+  // Any thread: a named event to the listeners of every window.
+  virtual void emit(std::string_view event, json::Ordered payload) = 0;
+  // Any thread: a named event to the listeners of one window.
+  virtual void emit_to(std::string_view window, std::string_view event, json::Ordered payload) = 0;
+
+  // The per-user data folder; resolved each time it is asked for.
+  virtual std::expected<std::filesystem::path, std::string> app_data_dir() const = 0;
+
+  // Any thread: ends the application with `code`, or ends it and starts the
+  // program again. Headless hosts end nothing.
+  virtual void exit(int code) = 0;
+  virtual void restart() = 0;
+
+  // The window shell's application; null when headless.
+  virtual shell::App* shell_app() { return nullptr; }
+};
+
+// The data folder of this build: $XDG_DATA_HOME (when set to an absolute path,
+// else ~/.local/share) joined with the application identifier.
+std::expected<std::filesystem::path, std::string> default_app_data_dir();
+
+}  // namespace olv::state

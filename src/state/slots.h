@@ -1,0 +1,36 @@
+#pragma once
+
+// The five shared state slots, created once at start-up and handed to every
+// command and to the setup step. No slot is replaced while the process runs;
+// the optional ones are filled later.
+//
+// Types of modules that are not built yet come from src/state/pending/; when
+// such a module lands, include its header here instead of the stand-in.
+
+#include <memory>
+
+#include "platform/runtime/rw_lock.h"
+#include "src/state/app_db.h"
+#include "src/state/pending/dashboard_client.h"
+#include "src/state/pending/extension_manager.h"
+#include "src/state/pending/model_engine.h"
+#include "src/state/pending/vector_db.h"
+
+namespace olv::state {
+
+using VectorDbSlot = OptionalSlot<vector_db::VectorDB>;
+using DashboardClientSlot = OptionalSlot<dashboard_client::DashboardClientHolder>;
+// The engine locks inside, so the slot is only shared.
+using ModelEngineSlot = std::shared_ptr<model_engine::ModelEngine>;
+// Not optional: the registry exists from the start, empty.
+using ExtensionManagerSlot = std::shared_ptr<runtime::RwLock<extensions::ExtensionManager>>;
+
+struct AppState {
+  AppDbSlot app_db;
+  VectorDbSlot vector_db;
+  DashboardClientSlot dashboard_client;
+  ModelEngineSlot model_engine;
+  ExtensionManagerSlot extension_manager;
+};
+
+}  // namespace olv::state
