@@ -1,8 +1,8 @@
 #include "olv-model-server/src/server/ipc/http.h"
 
 #include "olv-model-server/src/server/ipc/port.h"
-#include "olv-model-server/src/server/ipc/status_text.h"
 #include "olv-model-server/src/server/types/fatal.h"
+#include "platform/http/status_text.h"
 
 namespace olv::model_server {
 namespace {
@@ -84,7 +84,7 @@ std::expected<std::string, ClientError> HttpClient::send(std::string_view method
   if (status >= 400 && status <= 599) {
     return std::unexpected(ClientError::remote(static_cast<std::uint16_t>(status), "HTTP " + std::to_string(status)));
   }
-  auto reason = reason_phrase(status);
+  auto reason = http::reason_phrase(status);
   return std::unexpected(
       ClientError::remote(static_cast<std::uint16_t>(status), reason ? std::string(*reason) : "unknown error"));
 }

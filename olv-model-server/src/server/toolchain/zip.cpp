@@ -7,12 +7,12 @@
 #include <optional>
 #include <thread>
 
-#include "olv-model-server/src/server/ipc/status_text.h"
 #include "olv-model-server/src/server/toolchain/extract.h"
 #include "olv-model-server/src/server/types/fatal.h"
 #include "platform/crypto/hex.h"
 #include "platform/crypto/sha256.h"
 #include "platform/http/client.h"
+#include "platform/http/status_text.h"
 #include "platform/log/log.h"
 #include "platform/url/url.h"
 
@@ -115,8 +115,7 @@ Attempt fetch_once(const std::string& address, const fs::path& archive) {
   if (status >= 400 && status <= 599) {
     attempt.failure = "Request error " + address + ": status code " + std::to_string(status);
   } else if (status != 0) {
-    auto reason = reason_phrase(status);
-    attempt.failure = "HTTP " + std::to_string(status) + (reason ? " " + std::string(*reason) : std::string());
+    attempt.failure = "HTTP " + http::status_text(status);
   } else {
     attempt.failure = "Request error " + (result ? std::string("no response") : result.error().message);
   }
