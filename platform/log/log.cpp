@@ -83,10 +83,16 @@ class LevelFlag : public spdlog::custom_flag_formatter {
   }
 };
 
-using Sink = spdlog::sinks::ansicolor_stdout_sink_mt;
+using Sink = spdlog::sinks::sink;
 
-std::shared_ptr<Sink> make_sink(bool color) {
-  auto sink = std::make_shared<Sink>(color ? spdlog::color_mode::always : spdlog::color_mode::never);
+std::shared_ptr<Sink> make_sink(bool color, bool to_stderr = false) {
+  const auto mode = color ? spdlog::color_mode::always : spdlog::color_mode::never;
+  std::shared_ptr<Sink> sink;
+  if (to_stderr) {
+    sink = std::make_shared<spdlog::sinks::ansicolor_stderr_sink_mt>(mode);
+  } else {
+    sink = std::make_shared<spdlog::sinks::ansicolor_stdout_sink_mt>(mode);
+  }
   auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc);
   // Time stamp, level, target, message; no thread or source location.
   formatter->add_flag<LevelFlag>('*').set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%*%$ %n: %v");
@@ -148,7 +154,7 @@ void init(const Options& options) {
   State& s = state();
   std::lock_guard lock(s.mutex);
   s.options = options;
-  s.sink = make_sink(options.color);
+  s.sink = make_sink(options.color, options.to_stderr);
   for (auto& [name, logger] : s.loggers) {
     logger->sinks() = {s.sink};
     logger->set_level(options.filter.level_for(name));

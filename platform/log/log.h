@@ -38,6 +38,9 @@ Filter parse_filter(std::string_view directives);
 struct Options {
   Filter filter;
   bool color = true;
+  // Standard error instead of standard output: for tools whose standard
+  // output carries their answers.
+  bool to_stderr = false;
 };
 
 // Reads SPDLOG_LEVEL and NO_COLOR.

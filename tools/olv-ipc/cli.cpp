@@ -3,6 +3,10 @@
 #include <istream>
 #include <ostream>
 
+#include "platform/json/write.h"
+#include "src/app/bindings.h"
+#include "src/app/headless.h"
+
 namespace olv::ipc_cli {
 
 const char* const usage =
@@ -81,9 +85,45 @@ std::expected<CommandCall, std::string> parse_request_line(std::string_view line
   return CommandCall{std::string(name), std::move(*object)};
 }
 
-int dispatch(const Invocation&, std::istream&, std::ostream&, std::ostream& err) {
-  err << "olv-ipc: the command dispatcher is not built yet\n";
-  return 1;
+namespace {
+
+void print_outcome(const app::CallOutcome& outcome, std::ostream& out) {
+  out << (outcome.ok ? "ok " : "err ") << json::dump(outcome.value) << "\n";
+  for (const auto& event : outcome.events) out << "event " << event.name << " " << json::dump(event.payload) << "\n";
+  out.flush();
+}
+
+}  // namespace
+
+int dispatch(const Invocation& inv, std::istream& in, std::ostream& out, std::ostream& err) {
+  if (inv.mode == Mode::list) {
+    // The table alone: listing starts nothing.
+    const auto table = app::build_command_table();
+    for (const auto& entry : table->entries()) out << entry.sig->name << "\n";
+    return 0;
+  }
+  auto core = app::HeadlessCore::start(inv.data_dir);
+  if (!core) {
+    err << "olv-ipc: " << core.error() << "\n";
+    return 1;
+  }
+  if (inv.mode == Mode::call) {
+    print_outcome((*core)->call(inv.call.name, inv.call.args), out);
+    return 0;
+  }
+  int status = 0;
+  std::string line;
+  for (std::size_t number = 1; std::getline(in, line); ++number) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    auto request = parse_request_line(line);
+    if (!request) {
+      err << "olv-ipc: line " << number << ": " << request.error() << "\n";
+      status = 2;
+      continue;
+    }
+    print_outcome((*core)->call(request->name, std::move(request->args)), out);
+  }
+  return status;
 }
 
 int run_cli(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err) {

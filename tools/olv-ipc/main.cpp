@@ -2,9 +2,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/log/log.h"
 #include "tools/olv-ipc/cli.h"
 
 int main(int argc, char** argv) {
+  // Standard output carries the answers; log lines go to standard error.
+  auto log_options = olv::log::options_from_environment();
+  log_options.to_stderr = true;
+  olv::log::init(log_options);
   std::vector<std::string> args(argv + 1, argv + argc);
   return olv::ipc_cli::run_cli(args, std::cin, std::cout, std::cerr);
 }

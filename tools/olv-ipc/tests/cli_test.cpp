@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "tools/testing/process.h"
+#include "tools/testing/temp_dir.h"
 
 namespace {
 
@@ -84,15 +86,58 @@ TEST(OlvIpcCli, HelpGoesToStandardOutput) {
   EXPECT_EQ(o.err, "");
 }
 
-TEST(OlvIpcCli, ValidCallsReportTheMissingDispatcher) {
-  for (auto args : {std::vector<std::string>{"--data-dir", "d", "call", "get_logs", "{}"},
-                    std::vector<std::string>{"--data-dir", "d", "run"},
-                    std::vector<std::string>{"--data-dir", "d", "list"}}) {
-    auto o = run(args, "get_logs {}\n");
-    EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.err, "olv-ipc: the command dispatcher is not built yet\n");
-    EXPECT_EQ(o.out, "");
+TEST(OlvIpcCli, ListPrintsTheTableInRegistrationOrder) {
+  auto o = run({"--data-dir", "unused", "list"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "");
+  std::istringstream lines(o.out);
+  std::vector<std::string> names;
+  for (std::string line; std::getline(lines, line);) names.push_back(line);
+  ASSERT_EQ(names.size(), 153u);
+  EXPECT_EQ(names.front(), "add_log");
+  EXPECT_EQ(names[61], "add_agent");
+  EXPECT_EQ(names[110], "accept_invite");
+  EXPECT_EQ(names.back(), "extension_invoke_native");
+  // Listing starts nothing, so the folder is never created.
+  EXPECT_FALSE(std::filesystem::exists("unused"));
+}
+
+TEST(OlvIpcCli, CallPrintsTheAnswerLine) {
+  auto dir = olv::test::TempDir::create(OLV_TEST_TMP, "olv-ipc");
+  ASSERT_TRUE(dir.has_value()) << dir.error();
+  const std::string d = dir->path().string();
+  struct Case {
+    std::vector<std::string> args;
+    const char* out;
+  };
+  const Case cases[] = {
+      {{"call", "Login", "{}"}, "err \"Command Login not found\"\n"},
+      {{"call", "purge_persist_folder", R"({"persist_folder":"model"})"},
+       "err \"invalid args `persistFolder` for command `purge_persist_folder`: command purge_persist_folder "
+       "missing required key persistFolder\"\n"},
+      {{"call", "detect_language", R"({"text":5})"},
+       "err \"invalid args `text` for command `detect_language`: invalid type: integer `5`, expected a string\"\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"--data-dir", d};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto o = run(args);
+    EXPECT_EQ(o.status, 0) << c.args[1];
+    EXPECT_EQ(o.out, c.out);
   }
+  // The core started on the folder.
+  EXPECT_TRUE(std::filesystem::is_directory(dir->path() / "backend"));
+}
+
+TEST(OlvIpcCli, RunAnswersEveryLineAndReportsBadOnes) {
+  auto dir = olv::test::TempDir::create(OLV_TEST_TMP, "olv-ipc");
+  ASSERT_TRUE(dir.has_value()) << dir.error();
+  auto o = run({"--data-dir", dir->path().string(), "run"}, "Login {}\n\nnot_json {\nlogin {}\n");
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.out,
+            "err \"Command Login not found\"\n"
+            "err \"invalid args `loginObj` for command `login`: command login missing required key loginObj\"\n");
+  EXPECT_NE(o.err.find("line 3: "), std::string::npos) << o.err;
 }
 
 TEST(OlvIpcCli, RequestLines) {
@@ -122,10 +167,12 @@ TEST(OlvIpcCli, ProgramExitStatus) {
   auto usage_error = olv::test::run_command({.argv = {bin, "--data-dir", "d", "call", "x", "{"}});
   ASSERT_TRUE(usage_error.has_value()) << usage_error.error();
   EXPECT_EQ(usage_error->exit_code, 2);
-  auto valid = olv::test::run_command({.argv = {bin, "--data-dir", "d", "list"}});
-  ASSERT_TRUE(valid.has_value()) << valid.error();
-  EXPECT_EQ(valid->exit_code, 1);
-  EXPECT_EQ(valid->output, "olv-ipc: the command dispatcher is not built yet\n");
+  auto dir = olv::test::TempDir::create(OLV_TEST_TMP, "olv-ipc");
+  ASSERT_TRUE(dir.has_value()) << dir.error();
+  auto answered = olv::test::run_command({.argv = {bin, "--data-dir", dir->path().string(), "call", "Login", "{}"}});
+  ASSERT_TRUE(answered.has_value()) << answered.error();
+  EXPECT_EQ(answered->exit_code, 0);
+  EXPECT_EQ(answered->output, "err \"Command Login not found\"\n");
 }
 
 }  // namespace
