@@ -1,0 +1,45 @@
+#pragma once
+
+// Decoding (PNG, JPEG, GIF, WebP) with size limits, Lanczos resampling and PNG
+// encoding of 8-bit images, for images sent to a model.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/crypto/bytes.h"
+
+namespace olv::db::chat {
+
+// 8-bit samples, row after row; 1 to 4 channels: grey, grey+alpha, RGB, RGBA.
+struct Pixels {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t channels = 0;
+  std::vector<std::uint8_t> data;
+};
+
+// Checked against the size an image declares before any pixel is decoded, so
+// a tiny file claiming a huge canvas is refused without allocating it.
+struct DecodeLimits {
+  std::uint32_t max_side = 32768;
+  std::uint64_t max_pixels = std::uint64_t{1} << 26;
+};
+
+enum class ImageFormat { png, jpeg, gif, webp };
+
+// From the leading bytes.
+std::optional<ImageFormat> guess_format(crypto::ByteView bytes);
+
+// The first frame of the image; the error text names the fault.
+std::expected<Pixels, std::string> decode_image(crypto::ByteView bytes, const DecodeLimits& limits = {});
+
+std::expected<crypto::Bytes, std::string> encode_png(const Pixels& image);
+
+// Separable Lanczos resampling with a window of 3 (the kernel widened by the
+// scale when shrinking), vertical pass first, rounding to the nearest value.
+Pixels resize_lanczos3(const Pixels& image, std::uint32_t width, std::uint32_t height);
+
+}  // namespace olv::db::chat

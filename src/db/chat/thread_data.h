@@ -1,0 +1,96 @@
+#pragma once
+
+// A chat thread. Two forms with the same fields: the interface's, whose ids are
+// plain record keys (InterfaceThread), and the stored one, whose ids are record
+// ids of the app database (StoredThread). A default-constructed thread is a new
+// thread: no id, both timestamps now, title "No title", the built-in prompt.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/docstore/record_id.h"
+#include "src/db/chat/message.h"
+#include "src/db/chat/thread_settings.h"
+
+namespace olv::db::chat {
+
+// Whole seconds since the Unix epoch, now.
+std::uint64_t get_unix_time();
+
+template <class Id>
+struct ThreadData {
+  std::optional<Id> id;
+  std::uint64_t timestamp_created = get_unix_time();
+  std::uint64_t timestamp_updated = get_unix_time();
+  std::vector<Message> messages;  // oldest first
+  std::string title = "No title";
+  json::Value model_settings = json::Value::object();
+  ThreadSettings settings;
+  std::optional<Id> original_agent_id;
+  std::vector<std::string> files;
+  std::optional<Id> workspace_id;
+  std::vector<Id> group_ids;
+  std::optional<Id> parent_thread_id;
+  std::optional<std::string> preferred_language;
+  std::optional<json::Value> extension_context;
+
+  friend bool operator==(const ThreadData&, const ThreadData&) = default;
+};
+
+using InterfaceThread = ThreadData<std::string>;
+using StoredThread = ThreadData<docstore::RecordId>;
+
+// Which field an id comes from, with the table it belongs to by default.
+enum class IdField { id, original_agent_id, workspace_id, group_id, parent_thread_id };
+std::string_view default_table(IdField field);
+
+// The same thread with every id handed to `convert(IdField, Id)`, which gives
+// std::optional<To>: none empties an optional id and drops a group entry.
+// Absent ids are not handed over.
+template <class To, class From, class Convert>
+ThreadData<To> map_ids(ThreadData<From> thread, Convert&& convert) {
+  auto one = [&](IdField field, std::optional<From>& id) -> std::optional<To> {
+    if (!id) return std::nullopt;
+    return convert(field, std::move(*id));
+  };
+  ThreadData<To> out;
+  out.id = one(IdField::id, thread.id);
+  out.timestamp_created = thread.timestamp_created;
+  out.timestamp_updated = thread.timestamp_updated;
+  out.messages = std::move(thread.messages);
+  out.title = std::move(thread.title);
+  out.model_settings = std::move(thread.model_settings);
+  out.settings = std::move(thread.settings);
+  out.original_agent_id = one(IdField::original_agent_id, thread.original_agent_id);
+  out.files = std::move(thread.files);
+  out.workspace_id = one(IdField::workspace_id, thread.workspace_id);
+  for (From& group : thread.group_ids) {
+    if (auto converted = convert(IdField::group_id, std::move(group))) out.group_ids.push_back(std::move(*converted));
+  }
+  out.parent_thread_id = one(IdField::parent_thread_id, thread.parent_thread_id);
+  out.preferred_language = std::move(thread.preferred_language);
+  out.extension_context = std::move(thread.extension_context);
+  return out;
+}
+
+// Each id trimmed; an empty one gives no id (a group entry is dropped); others
+// are read as record ids with the field's default table, a table named in the
+// text kept.
+StoredThread to_record_id_form(InterfaceThread thread);
+// Each id becomes its key; the table is dropped.
+InterfaceThread to_text_id_form(StoredThread thread);
+
+// Objects (known keys only, missing ones from a new thread) or arrays of up to
+// fourteen field values in declaration order. Ids of the stored form must be
+// in the JSON form of a record id.
+json::Status read_json(json::Node n, InterfaceThread& out);
+json::Status read_json(json::Node n, StoredThread& out);
+// All fourteen keys in declaration order; absent values as null; stored ids
+// in the JSON form of a record id.
+json::Ordered write_json(const InterfaceThread& thread);
+json::Ordered write_json(const StoredThread& thread);
+
+}  // namespace olv::db::chat

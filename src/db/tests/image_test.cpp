@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cmath>
+#include <string>
+
+#include "src/db/chat/rig_thread_ext/image_codec.h"
+#include "src/db/chat/rig_thread_ext/rig_thread_ext.h"
+#include "src/db/tests/image_fixtures.h"
+#include "tools/testing/log_capture.h"
+
+namespace olv::db::chat {
+namespace {
+
+using namespace testing;
+
+Pixels decoded(const std::string& base64_text) {
+  auto bytes = crypto::base64_decode(base64_text);
+  EXPECT_TRUE(bytes);
+  auto image = decode_image(*bytes);
+  EXPECT_TRUE(image) << image.error();
+  return image ? *image : Pixels{};
+}
+
+// ---- decoding ------------------------------------------------------------------
+
+TEST(ImageDecode, EachFormatFromItsSignature) {
+  const Pixels rgb = gradient(40, 30);
+  const Pixels rgba = gradient(40, 30, 4);
+
+  auto png = decode_image(encode_png(rgba).value());
+  ASSERT_TRUE(png) << png.error();
+  EXPECT_EQ(png->channels, 4u);
+  EXPECT_EQ(png->data, rgba.data);
+
+  auto webp = decode_image(webp_lossless_bytes(rgb));
+  ASSERT_TRUE(webp) << webp.error();
+  EXPECT_EQ(webp->channels, 3u);
+  EXPECT_EQ(webp->data, rgb.data);
+
+  auto jpeg = decode_image(jpeg_bytes(rgb));
+  ASSERT_TRUE(jpeg) << jpeg.error();
+  EXPECT_EQ(jpeg->width, 40u);
+  EXPECT_EQ(jpeg->height, 30u);
+  EXPECT_EQ(jpeg->channels, 3u);
+  EXPECT_NEAR(jpeg->data[(15 * 40 + 20) * 3], rgb.data[(15 * 40 + 20) * 3], 12);
+
+  for (bool interlace : {false, true}) {
+    auto gif = decode_image(gif_bytes(13, 11, interlace));
+    ASSERT_TRUE(gif) << gif.error();
+    ASSERT_EQ(gif->channels, 4u);
+    for (std::uint32_t y = 0; y < 11; ++y) {
+      for (std::uint32_t x = 0; x < 13; ++x) {
+        const std::uint8_t* px = gif->data.data() + (y * 13 + x) * 4;
+        switch ((x + y) % 4) {
+          case 0: EXPECT_EQ(px[0], 255); EXPECT_EQ(px[3], 255); break;
+          case 1: EXPECT_EQ(px[1], 255); EXPECT_EQ(px[3], 255); break;
+          case 2: EXPECT_EQ(px[2], 255); EXPECT_EQ(px[3], 255); break;
+          default: EXPECT_EQ(px[3], 0) << "transparent index"; break;
+        }
+      }
+    }
+  }
+}
+
+TEST(ImageDecode, UnknownAndCorruptDataFail) {
+  const std::string bmp = "BM\x3a\0\0\0";
+  auto unknown = decode_image(crypto::as_bytes(bmp));
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(), "The image format could not be determined");
+
+  crypto::Bytes png = encode_png(gradient(8, 8)).value();
+  png.resize(png.size() / 2);
+  EXPECT_FALSE(decode_image(png));
+  crypto::Bytes jpeg = jpeg_bytes(gradient(8, 8));
+  jpeg.resize(20);
+  auto cut = decode_image(jpeg);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().rfind("Invalid JPEG image: ", 0), 0u) << cut.error();
+}
+
+void put_be32(crypto::Bytes& b, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+}
+
+// Small files whose headers declare a canvas far beyond the limits.
+TEST(ImageDecode, DeclaredSizeOverTheLimitIsRefusedBeforeDecoding) {
+  crypto::Bytes png = encode_png(gradient(2, 2)).value();
+  put_be32(png, 16, 100000);  // IHDR width
+  put_be32(png, 20, 100000);  // IHDR height
+  put_be32(png, 29, static_cast<std::uint32_t>(crc32(0, png.data() + 12, 17)));
+
+  crypto::Bytes jpeg = jpeg_bytes(gradient(16, 16));
+  for (std::size_t i = 0; i + 8 < jpeg.size(); ++i) {
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {  // start of frame: height, width
+      jpeg[i + 5] = jpeg[i + 7] = 0x7F;
+      jpeg[i + 6] = jpeg[i + 8] = 0xFF;
+      break;
+    }
+  }
+
+  crypto::Bytes gif = gif_bytes(4, 4);
+  gif[6] = gif[7] = gif[8] = gif[9] = 0xFF;  // logical screen 65535 x 65535
+
+  struct Case {
+    const char* name;
+    crypto::Bytes bytes;
+    const char* size;
+  };
+  const Case cases[] = {{"png", png, "100000x100000"}, {"jpeg", jpeg, "32767x32767"}, {"gif", gif, "65535x65535"}};
+  for (const auto& c : cases) {
+    EXPECT_LT(c.bytes.size(), 1000u) << c.name;
+    const auto start = std::chrono::steady_clock::now();
+    auto image = decode_image(c.bytes);
+    ASSERT_FALSE(image) << c.name;
+    EXPECT_EQ(image.error().rfind(std::string("The image is too large to decode: ") + c.size, 0), 0u)
+        << c.name << ": " << image.error();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << c.name;
+  }
+
+  // The same refusal inside a history: the image is passed on as it is.
+  const std::string data = base64(png);
+  olv::test::LogCapture logs({"db::chat::rig_thread_ext"});
+  StoredThread thread;
+  thread.messages.push_back(Message{{Image{data, "image/png", std::nullopt}}, "user", {}, {}, {}});
+  auto history = to_rig_chat_history(thread);
+  ASSERT_TRUE(history);
+  const auto& user = std::get<rig::UserMessage>(history->at(0));
+  EXPECT_EQ(std::get<rig::Image>(user.content.at(0)).data, data);
+  EXPECT_EQ(logs.count("Failed to process image, using original: The image is too large to decode"), 1u);
+}
+
+// ---- resampling ------------------------------------------------------------------
+
+Pixels grey(std::uint32_t width, std::uint32_t height, auto value_at) {
+  Pixels p{width, height, 1, {}};
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) p.data.push_back(static_cast<std::uint8_t>(value_at(x, y)));
+  }
+  return p;
+}
+
+TEST(Lanczos3, ConstantStaysConstantAndSameSizeIsACopy) {
+  const Pixels flat = grey(97, 41, [](auto, auto) { return 77; });
+  const Pixels small = resize_lanczos3(flat, 13, 7);
+  ASSERT_EQ(small.data.size(), 13u * 7u);
+  for (auto v : small.data) EXPECT_EQ(v, 77);
+  const Pixels pattern = gradient(5, 4, 4);
+  EXPECT_EQ(resize_lanczos3(pattern, 5, 4).data, pattern.data);
+}
+
+TEST(Lanczos3, HalvingARampKeepsItLinearAwayFromTheEdges) {
+  // Symmetric weights centred between two inputs give the ramp's value there.
+  const Pixels ramp = grey(64, 1, [](auto x, auto) { return 2 * x; });
+  const Pixels half = resize_lanczos3(ramp, 32, 1);
+  for (std::uint32_t x = 3; x < 29; ++x) EXPECT_EQ(half.data[x], 4 * x + 1) << x;  // 2 * (2x + 0.5)
+}
+
+TEST(Lanczos3, NegativeLobesRingAtAStep) {
+  // A box or triangle filter stays within 50..200; Lanczos undershoots before
+  // the edge and overshoots after it.
+  const Pixels step = grey(64, 1, [](auto x, auto) { return x < 32 ? 50 : 200; });
+  const Pixels quarter = resize_lanczos3(step, 16, 1);
+  EXPECT_EQ(quarter.data[2], 50);
+  EXPECT_LT(quarter.data[6], 50);
+  EXPECT_GT(quarter.data[9], 200);
+  EXPECT_EQ(quarter.data[13], 200);
+  // The same along the other axis.
+  const Pixels column = grey(1, 64, [](auto, auto y) { return y < 32 ? 50 : 200; });
+  EXPECT_EQ(resize_lanczos3(column, 1, 16).data, quarter.data);
+}
+
+TEST(Lanczos3, AlternatingStripesAverageWhenHalved) {
+  const Pixels stripes = grey(40, 2, [](auto x, auto) { return x % 2 ? 255 : 0; });
+  const Pixels half = resize_lanczos3(stripes, 20, 2);
+  for (std::uint32_t x = 3; x < 17; ++x) EXPECT_NEAR(half.data[x], 127.5, 0.6) << x;
+}
+
+// ---- preparing an image for the model ------------------------------------------------
+
+TEST(ImageForModel, LargeImagesAreScaledToFitAsPng) {
+  olv::test::LogCapture logs({"db::chat::rig_thread_ext"});
+  auto big = image_content_to_rig_user_content(base64(jpeg_bytes(gradient(2048, 1024))), "image/jpeg");
+  ASSERT_TRUE(big) << big.error();
+  EXPECT_EQ(big->media_type, rig::ImageMediaType::png);
+  EXPECT_EQ(big->detail, rig::ImageDetail::automatic);
+  auto bytes = crypto::base64_decode(big->data).value();
+  EXPECT_EQ(guess_format(bytes), ImageFormat::png);
+  const Pixels scaled = decode_image(bytes).value();
+  EXPECT_EQ(scaled.width, 1024u);
+  EXPECT_EQ(scaled.height, 512u);
+  // The red channel is a left-to-right ramp: still one after scaling.
+  EXPECT_NEAR(scaled.data[(256 * 1024 + 512) * 3], 127, 4);
+  EXPECT_EQ(logs.count("Resizing image from 2048x1024 to fit within 1024x1024"), 1u);
+
+  auto thin = image_content_to_rig_user_content(base64(encode_png(gradient(1025, 10)).value()), "image/png");
+  ASSERT_TRUE(thin);
+  const Pixels thin_px = decoded(thin->data);
+  EXPECT_EQ(thin_px.width, 1024u);
+  EXPECT_EQ(thin_px.height, 10u);
+}
+
+TEST(ImageForModel, ImagesWithinTheBoundKeepTheirData) {
+  const std::string jpeg = base64(jpeg_bytes(gradient(1024, 1024)));
+  auto same = image_content_to_rig_user_content(jpeg, "image/jpeg");
+  ASSERT_TRUE(same);
+  EXPECT_EQ(same->data, jpeg);
+  EXPECT_EQ(same->media_type, rig::ImageMediaType::jpeg);
+
+  // A media type in capitals is no known type, but the image still goes.
+  auto capitals = image_content_to_rig_user_content(jpeg, "image/JPEG");
+  ASSERT_TRUE(capitals);
+  EXPECT_EQ(capitals->data, jpeg);
+  EXPECT_EQ(capitals->media_type, std::nullopt);
+}
+
+TEST(ImageForModel, WebpIsReencodedAtItsSize) {
+  olv::test::LogCapture logs({"db::chat::rig_thread_ext"});
+  const Pixels rgb = gradient(800, 600);
+  auto png = image_content_to_rig_user_content(base64(webp_lossless_bytes(rgb)), "image/webp");
+  ASSERT_TRUE(png) << png.error();
+  EXPECT_EQ(png->media_type, rig::ImageMediaType::png);
+  const Pixels px = decoded(png->data);
+  EXPECT_EQ(px.width, 800u);
+  EXPECT_EQ(px.height, 600u);
+  EXPECT_EQ(px.data, rgb.data);
+  EXPECT_EQ(logs.count("Converted WebP image to PNG format"), 1u);
+  EXPECT_EQ(logs.count("Resizing image"), 0u);
+}
+
+TEST(ImageForModel, FailuresNameTheirCause) {
+  auto bad = image_content_to_rig_user_content("not base64!", "image/png");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "Invalid symbol 32, offset 3.");
+  auto wrapped = image_content_to_rig_user_content("AAAA\nAAAA", "image/png");
+  ASSERT_FALSE(wrapped);
+  EXPECT_EQ(wrapped.error(), "Invalid symbol 10, offset 4.");
+  auto not_image = image_content_to_rig_user_content("aGVsbG8=", "image/png");
+  ASSERT_FALSE(not_image);
+  EXPECT_EQ(not_image.error(), "The image format could not be determined");
+}
+
+TEST(ImageForModel, MediaTypesAreExact) {
+  EXPECT_EQ(rig_image_media_type("image/jpeg"), rig::ImageMediaType::jpeg);
+  EXPECT_EQ(rig_image_media_type("image/jpg"), rig::ImageMediaType::jpeg);
+  EXPECT_EQ(rig_image_media_type("image/png"), rig::ImageMediaType::png);
+  EXPECT_EQ(rig_image_media_type("image/gif"), rig::ImageMediaType::gif);
+  EXPECT_EQ(rig_image_media_type("image/webp"), rig::ImageMediaType::webp);
+  EXPECT_EQ(rig_image_media_type("image/PNG"), std::nullopt);
+  EXPECT_EQ(rig_image_media_type("image/bmp"), std::nullopt);
+  EXPECT_EQ(rig_image_media_type(""), std::nullopt);
+}
+
+}  // namespace
+}  // namespace olv::db::chat
