@@ -1,0 +1,36 @@
+#pragma once
+
+// What the download engine's runs and commands work with: where events go,
+// the registry of sessions, the transfer settings (with the download
+// manager), the application-data folder and the model hub's host.
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "src/download_manager/download_events.h"
+#include "src/download_manager/event_sink.h"
+#include "src/http_download/transfer.h"
+#include "src/utils/huggingface_paths.h"
+
+namespace olv::http_download {
+
+struct DownloadServices {
+  std::shared_ptr<download_manager::EventSink> events = std::make_shared<download_manager::NullEventSink>();
+  std::shared_ptr<download_manager::DownloadEventRegistry> registry = download_manager::get_download_event_registry();
+  TransferOptions transfer;
+  std::function<std::expected<std::filesystem::path, std::string>()> app_data_dir;
+  std::string hub_host = std::string(utils::kDefaultHubHost);
+
+  // The application-data folder joined with "model" (not created here).
+  std::expected<std::filesystem::path, std::string> models_folder() const {
+    if (!app_data_dir) return std::unexpected(std::string("no application data folder"));
+    auto dir = app_data_dir();
+    if (!dir) return std::unexpected(std::move(dir.error()));
+    return *dir / "model";
+  }
+};
+
+}  // namespace olv::http_download

@@ -1,0 +1,72 @@
+#include "src/http_download/session_runner.h"
+
+#include "platform/runtime/spawn.h"
+#include "platform/runtime/timer.h"
+
+namespace olv::http_download {
+namespace {
+
+using download_manager::DownloadStatus;
+
+std::optional<DownloadSessionOutcome> stopped_outcome(const download_manager::DownloadEventRegistry& registry,
+                                                      const std::string& id) {
+  auto event = registry.get_event(id);
+  if (!event) return std::nullopt;
+  if (event->status == DownloadStatus::paused) return DownloadSessionOutcome::paused;
+  if (event->status == DownloadStatus::cancelled) return DownloadSessionOutcome::cancelled;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<DownloadSessionOutcome, std::string> execute_http_download_session(
+    const DownloadServices& services, const std::string& id,
+    std::vector<download_manager::HttpDownloadRequest> requests) {
+  auto& registry = *services.registry;
+  auto& events = *services.events;
+  auto lease = services.transfer.manager->begin_run(id);
+  if (!registry.start_run(events, id)) return DownloadSessionOutcome::cancelled;
+
+  auto fail = [&](std::string message) -> std::expected<DownloadSessionOutcome, std::string> {
+    if (auto outcome = stopped_outcome(registry, id)) return *outcome;
+    registry.set_failed(events, id, message);
+    return std::unexpected(std::move(message));
+  };
+
+  auto progress = download_urls_with_session(std::move(requests), id, services.transfer, lease);
+  if (!progress) return fail(std::move(progress.error()));
+  while (true) {
+    auto value = progress->recv();
+    if (!value) break;
+    if (*value == kFailureToken) {
+      // The other files stop too, keeping their temporary files for a retry.
+      lease->cancel();
+      *progress = ProgressReceiver();
+      return fail("download failed");
+    }
+    registry.set_progress(events, id, *value);
+  }
+  if (auto outcome = stopped_outcome(registry, id)) return *outcome;
+  registry.set_completed(events, id);
+  return DownloadSessionOutcome::completed;
+}
+
+void spawn_http_download_session(DownloadServices services, std::string id,
+                                 std::vector<download_manager::HttpDownloadRequest> requests) {
+  runtime::spawn([services = std::move(services), id = std::move(id), requests = std::move(requests)]() mutable {
+    (void)execute_http_download_session(services, id, std::move(requests));
+  });
+}
+
+std::optional<DownloadSessionOutcome> wait_for_retried_download_session(
+    const download_manager::DownloadEventRegistry& registry, const std::string& id, std::chrono::milliseconds poll,
+    const runtime::CancellationToken& token) {
+  while (true) {
+    if (auto event = registry.get_event(id); event && event->status == DownloadStatus::completed)
+      return DownloadSessionOutcome::completed;
+    if (auto outcome = stopped_outcome(registry, id)) return *outcome;
+    if (runtime::sleep_for(poll, token)) return std::nullopt;
+  }
+}
+
+}  // namespace olv::http_download
