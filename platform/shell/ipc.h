@@ -31,6 +31,9 @@ class Reply {
 
   void resolve(const nlohmann::json& value) const;
   void reject(const nlohmann::json& error) const;
+  // The same with a value already written as JSON text (keeps its key order).
+  void resolve_text(std::string json_text) const;
+  void reject_text(std::string json_text) const;
   bool answered() const;
 
  private:

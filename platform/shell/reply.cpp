@@ -12,6 +12,9 @@ struct Reply::State {
   void answer(bool ok, const nlohmann::json& value) {
     if (!done.exchange(true)) sink(ok, to_json_text(value));
   }
+  void answer_text(bool ok, std::string text) {
+    if (!done.exchange(true)) sink(ok, std::move(text));
+  }
   Sink sink;
   std::atomic<bool> done{false};
 };
@@ -20,6 +23,8 @@ Reply::Reply(Sink sink) : state_(std::make_shared<State>(std::move(sink))) {}
 
 void Reply::resolve(const nlohmann::json& value) const { state_->answer(true, value); }
 void Reply::reject(const nlohmann::json& error) const { state_->answer(false, error); }
+void Reply::resolve_text(std::string json_text) const { state_->answer_text(true, std::move(json_text)); }
+void Reply::reject_text(std::string json_text) const { state_->answer_text(false, std::move(json_text)); }
 bool Reply::answered() const { return state_->done.load(); }
 
 std::string to_json_text(const nlohmann::json& value) {
