@@ -61,6 +61,10 @@ TEST(MessageContentJson, ReadFailuresUseTheReaderTexts) {
       {R"(["text","a","b"])", "invalid length 2, expected 1 element in sequence"},
       {R"({"type":"image","base64Data":"x","mediaType":"m","fileName":7})",
        "invalid type: integer `7`, expected a string"},
+      {R"({"type":"toolCall","toolCall":{"name":"c","arguments":null,"status":{"failed":{}}}})", "OK"},
+      {R"({"type":"toolCall","toolCall":{"name":"c","arguments":null,"status":{"failed":{"a":1}}}})",
+       "invalid type: map, expected unit"},
+      {R"(["toolCall",["c",{"x":1},null,"completed"]])", "OK"},
   };
   for (const auto& row : rows) EXPECT_EQ(read_status<MessageContent>(row.input), row.expected) << row.input;
 }
