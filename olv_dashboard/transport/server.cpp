@@ -1,0 +1,359 @@
+// The only translation unit of the transport that includes Asio.
+#include "olv_dashboard/transport/server.h"
+
+#include <openssl/ssl.h>
+
+#include <array>
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <mutex>
+#include <thread>
+
+#include "platform/log/log.h"
+
+namespace olv_dashboard::transport {
+namespace {
+
+namespace net = boost::asio;
+namespace ssl = boost::asio::ssl;
+using tcp = net::ip::tcp;
+using error_code = boost::system::error_code;
+
+constexpr std::string_view kLog = "olv_dashboard::transport";
+constexpr std::size_t kReadSize = 64 * 1024;
+constexpr std::size_t kWriteBatch = 256 * 1024;
+
+using TlsStream = ssl::stream<tcp::socket>;
+
+tcp::socket& lowest(tcp::socket& s) { return s; }
+tcp::socket& lowest(TlsStream& s) { return s.next_layer(); }
+
+// Accepts "h2" only: gRPC runs on HTTP/2 and nothing else is served.
+int select_h2(SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in,
+              unsigned int inlen, void*) {
+  static const unsigned char kH2[] = {2, 'h', '2'};
+  unsigned char* selected = nullptr;
+  if (SSL_select_next_proto(&selected, outlen, kH2, sizeof kH2, in, inlen) != OPENSSL_NPN_NEGOTIATED) {
+    return SSL_TLSEXT_ERR_ALERT_FATAL;
+  }
+  *out = selected;
+  return SSL_TLSEXT_ERR_OK;
+}
+
+class ConnectionBase : public ConnectionPort, public std::enable_shared_from_this<ConnectionBase> {
+ public:
+  virtual void begin() = 0;
+  // On the connection's thread, or any thread once the loops have stopped.
+  virtual void close_now() = 0;
+  bool done() const { return done_.load(); }
+  // No more posts are taken; what was posted before is dropped unrun.
+  void retire() {
+    std::lock_guard lock(post_mutex_);
+    retired_ = true;
+  }
+
+ protected:
+  std::atomic<bool> done_{false};
+  std::mutex post_mutex_;
+  bool retired_ = false;
+};
+
+template <class Socket>
+class Connection final : public ConnectionBase {
+ public:
+  // The loop is shared so that it outlives every connection served on it.
+  Connection(std::shared_ptr<net::io_context> io, Socket socket, const ServerOptions& options,
+             ConnectionInfo info)
+      : io_(std::move(io)), socket_(std::move(socket)), options_(options), info_(std::move(info)) {}
+
+  void begin() override {
+    auto self = shared();
+    if constexpr (std::is_same_v<Socket, TlsStream>) {
+      socket_.async_handshake(ssl::stream_base::server, [self](const error_code& ec) {
+        if (ec) {
+          olv::log::debug(kLog, "TLS handshake with {} failed: {}", self->info_.remote_address, ec.message());
+          return self->close_now();
+        }
+        self->open_session();
+      });
+    } else {
+      open_session();
+    }
+  }
+
+  void close_now() override {
+    if (closed_) return;
+    closed_ = true;
+    error_code ignored;
+    lowest(socket_).shutdown(tcp::socket::shutdown_both, ignored);
+    lowest(socket_).close(ignored);
+    // Open calls learn that nobody waits for them any more.
+    session_.reset();
+    done_ = true;
+  }
+
+  void post(std::move_only_function<void(ServerSession&)> fn) override {
+    std::lock_guard lock(post_mutex_);
+    if (retired_) return;
+    net::post(*io_, [self = shared(), fn = std::move(fn)]() mutable {
+      if (self->closed_ || !self->session_) return;
+      fn(*self->session_);
+      self->flush();
+    });
+  }
+
+  std::unique_ptr<Timer> start_timer(std::chrono::nanoseconds delay,
+                                     std::move_only_function<void(ServerSession&)> fn) override {
+    auto timer = std::make_unique<AsioTimer>(*io_);
+    timer->timer.expires_after(delay);
+    timer->timer.async_wait([weak = weak_from_this(), fn = std::move(fn)](const error_code& ec) mutable {
+      if (ec) return;
+      auto base = weak.lock();
+      if (!base) return;
+      auto* self = static_cast<Connection*>(base.get());
+      if (self->closed_ || !self->session_) return;
+      fn(*self->session_);
+      self->flush();
+    });
+    return timer;
+  }
+
+ private:
+  struct AsioTimer final : Timer {
+    explicit AsioTimer(net::io_context& io) : timer(io) {}
+    net::steady_timer timer;
+  };
+
+  std::shared_ptr<Connection> shared() { return std::static_pointer_cast<Connection>(shared_from_this()); }
+
+  void open_session() {
+    session_.emplace(options_.services, info_, weak_from_this(), options_.session);
+    if (!session_->start()) return close_now();
+    flush();
+    read();
+  }
+
+  void read() {
+    socket_.async_read_some(net::buffer(read_buffer_), [self = shared()](const error_code& ec, std::size_t n) {
+      if (self->closed_) return;
+      if (ec) return self->lost(ec);
+      if (!self->session_->receive({self->read_buffer_.data(), n})) self->broken_ = true;
+      self->flush();
+      if (!self->closed_ && !self->broken_) self->read();
+    });
+  }
+
+  void flush() {
+    if (writing_ || closed_ || !session_) return;
+    write_buffer_.clear();
+    session_->collect_output(write_buffer_, kWriteBatch);
+    if (write_buffer_.empty()) {
+      if (broken_ || session_->finished()) close_now();
+      return;
+    }
+    writing_ = true;
+    net::async_write(socket_, net::buffer(write_buffer_), [self = shared()](const error_code& ec, std::size_t) {
+      self->writing_ = false;
+      if (self->closed_) return;
+      if (ec) return self->lost(ec);
+      self->flush();
+    });
+  }
+
+  void lost(const error_code& ec) {
+    if (ec != net::error::eof && ec != net::error::operation_aborted) {
+      olv::log::debug(kLog, "connection from {}:{} ended: {}", info_.remote_address, info_.remote_port,
+                      ec.message());
+    }
+    close_now();
+  }
+
+  std::shared_ptr<net::io_context> io_;
+  Socket socket_;
+  const ServerOptions& options_;
+  ConnectionInfo info_;
+  std::optional<ServerSession> session_;
+  std::array<std::uint8_t, kReadSize> read_buffer_;
+  Bytes write_buffer_;
+  bool writing_ = false;
+  bool closed_ = false;
+  bool broken_ = false;
+};
+
+ConnectionInfo describe(const tcp::socket& socket, bool tls) {
+  ConnectionInfo info;
+  info.tls = tls;
+  error_code ec;
+  if (auto remote = socket.remote_endpoint(ec); !ec) {
+    info.remote_address = remote.address().to_string();
+    info.remote_port = remote.port();
+  }
+  if (auto local = socket.local_endpoint(ec); !ec) {
+    info.local_address = local.address().to_string();
+    info.local_port = local.port();
+  }
+  return info;
+}
+
+}  // namespace
+
+struct Server::Impl {
+  ServerOptions options;
+  std::uint16_t port = 0;
+  std::vector<std::shared_ptr<net::io_context>> loops;
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> guards;
+  std::vector<std::thread> threads;
+  std::optional<tcp::acceptor> acceptor;
+  std::optional<net::steady_timer> retry_timer;
+  std::optional<ssl::context> tls;
+  std::size_t next_loop = 0;
+
+  std::mutex mutex;
+  std::vector<std::weak_ptr<ConnectionBase>> connections;
+  bool stopped = false;
+
+  void accept() {
+    std::shared_ptr<net::io_context> loop = loops[next_loop++ % loops.size()];
+    acceptor->async_accept(*loop, [this, loop](const error_code& ec, tcp::socket socket) {
+      if (ec == net::error::operation_aborted || !acceptor->is_open()) return;
+      if (ec) {
+        // Out of descriptors and the like: try again shortly rather than spin.
+        olv::log::warn(kLog, "accept failed: {}", ec.message());
+        retry_timer->expires_after(std::chrono::milliseconds(50));
+        retry_timer->async_wait([this](const error_code& e) {
+          if (!e && acceptor->is_open()) accept();
+        });
+        return;
+      }
+      error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      open(loop, std::move(socket));
+      accept();
+    });
+  }
+
+  void open(const std::shared_ptr<net::io_context>& loop, tcp::socket socket) {
+    std::shared_ptr<ConnectionBase> connection;
+    if (tls) {
+      ConnectionInfo info = describe(socket, true);
+      connection = std::make_shared<Connection<TlsStream>>(loop, TlsStream(std::move(socket), *tls), options,
+                                                           std::move(info));
+    } else {
+      ConnectionInfo info = describe(socket, false);
+      connection = std::make_shared<Connection<tcp::socket>>(loop, std::move(socket), options, std::move(info));
+    }
+    {
+      std::lock_guard lock(mutex);
+      std::erase_if(connections, [](const auto& c) { return c.expired(); });
+      connections.push_back(connection);
+    }
+    net::post(*loop, [connection] { connection->begin(); });
+  }
+
+  std::vector<std::shared_ptr<ConnectionBase>> live_connections() {
+    std::lock_guard lock(mutex);
+    std::vector<std::shared_ptr<ConnectionBase>> out;
+    for (const auto& weak : connections) {
+      if (auto c = weak.lock(); c && !c->done()) out.push_back(std::move(c));
+    }
+    return out;
+  }
+};
+
+std::expected<std::unique_ptr<Server>, std::string> Server::start(Listener listener, ServerOptions options) {
+  auto impl = std::make_unique<Impl>();
+  impl->options = std::move(options);
+  impl->port = listener.port();
+  std::size_t threads = impl->options.io_threads;
+  if (threads == 0) threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+  for (std::size_t i = 0; i < threads; ++i) {
+    impl->loops.push_back(std::make_shared<net::io_context>(1));
+    impl->guards.push_back(net::make_work_guard(*impl->loops.back()));
+  }
+  if (impl->options.tls) {
+    try {
+      ssl::context ctx(ssl::context::tls_server);
+      ctx.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
+                      ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
+      const auto& tls = *impl->options.tls;
+      ctx.use_certificate_chain(net::buffer(tls.certificate_chain_pem));
+      ctx.use_private_key(net::buffer(tls.private_key_pem), ssl::context::pem);
+      SSL_CTX_set_alpn_select_cb(ctx.native_handle(), &select_h2, nullptr);
+      impl->tls.emplace(std::move(ctx));
+    } catch (const std::exception& e) {
+      return std::unexpected(std::string("TLS set-up failed: ") + e.what());
+    }
+  }
+  error_code ec;
+  impl->acceptor.emplace(*impl->loops[0]);
+  const int fd = listener.release();
+  impl->acceptor->assign(listener.is_v6() ? tcp::v6() : tcp::v4(), fd, ec);
+  if (ec) {
+    ::close(fd);
+    return std::unexpected("cannot serve on the listener: " + ec.message());
+  }
+  impl->retry_timer.emplace(*impl->loops[0]);
+  impl->accept();
+  for (auto& loop : impl->loops) {
+    impl->threads.emplace_back([io = loop.get()] { io->run(); });
+  }
+  return std::unique_ptr<Server>(new Server(std::move(impl)));
+}
+
+Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Server::~Server() { stop(); }
+
+std::uint16_t Server::port() const { return impl_->port; }
+
+void Server::stop(std::chrono::milliseconds grace) {
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->stopped) return;
+    impl_->stopped = true;
+  }
+  Impl& impl = *impl_;
+  net::post(*impl.loops[0], [&impl] {
+    error_code ignored;
+    impl.acceptor->close(ignored);
+    impl.retry_timer->cancel();
+  });
+  // GOAWAY everywhere; each connection closes once its open calls are done.
+  for (auto& c : impl.live_connections()) c->post([](ServerSession& s) { s.shut_down(); });
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  while (!impl.live_connections().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  for (auto& guard : impl.guards) guard.reset();
+  for (auto& loop : impl.loops) loop->stop();
+  for (auto& t : impl.threads) t.join();
+  // The loops are stopped: what is left is closed from here, and what
+  // was queued for it is dropped.
+  std::vector<std::shared_ptr<ConnectionBase>> left;
+  {
+    std::lock_guard lock(impl.mutex);
+    for (const auto& weak : impl.connections) {
+      if (auto c = weak.lock()) left.push_back(std::move(c));
+    }
+    impl.connections.clear();
+  }
+  for (auto& c : left) {
+    c->retire();
+    c->close_now();
+  }
+  left.clear();
+  impl.acceptor.reset();
+  impl.retry_timer.reset();
+  for (auto& loop : impl.loops) {
+    loop->restart();
+    loop->poll();
+  }
+}
+
+}  // namespace olv_dashboard::transport

@@ -1,0 +1,82 @@
+// The gRPC server: HTTP/2 over TCP, either with prior knowledge (h2c) or
+// over TLS with ALPN "h2", hosting services by name. Connections are served
+// on a few event-loop threads; what a service does that may block runs on a
+// worker pool, so no call can hold up another.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "olv_dashboard/transport/server_session.h"
+#include "olv_dashboard/transport/stream.h"
+
+namespace olv_dashboard::transport {
+
+// A bound, listening TCP socket that a server can take over.
+class Listener {
+ public:
+  // Binds `host` (a numeric IPv4 or IPv6 address) and `port` (0: the system picks one).
+  static std::expected<Listener, std::string> bind(const std::string& host, std::uint16_t port);
+
+  Listener(Listener&& other) noexcept;
+  Listener& operator=(Listener&& other) noexcept;
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+  ~Listener();
+
+  std::uint16_t port() const { return port_; }
+  const std::string& address() const { return address_; }
+  bool is_v6() const { return v6_; }
+  // Hands the descriptor over; the listener no longer closes it.
+  int release();
+
+ private:
+  Listener(int fd, std::string address, std::uint16_t port, bool v6)
+      : fd_(fd), address_(std::move(address)), port_(port), v6_(v6) {}
+  int fd_ = -1;
+  std::string address_;
+  std::uint16_t port_ = 0;
+  bool v6_ = false;
+};
+
+struct TlsSettings {
+  std::string certificate_chain_pem;
+  std::string private_key_pem;
+};
+
+struct ServerOptions {
+  std::vector<std::shared_ptr<Service>> services;
+  std::optional<TlsSettings> tls;  // none: HTTP/2 with prior knowledge
+  std::size_t io_threads = 0;      // 0: up to 4, by the number of cores
+  SessionSettings session;
+};
+
+class Server {
+ public:
+  // Serves on `listener` until stop() or destruction.
+  static std::expected<std::unique_ptr<Server>, std::string> start(Listener listener, ServerOptions options);
+
+  ~Server();  // stop()
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  std::uint16_t port() const;
+
+  // Stops accepting, tells every connection that no new stream will be
+  // taken, lets open calls finish for up to `grace`, then closes what is
+  // left and joins the threads. Idempotent.
+  void stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
+
+  struct Impl;
+
+ private:
+  explicit Server(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace olv_dashboard::transport

@@ -1,0 +1,344 @@
+#include "olv_dashboard/transport/server_session.h"
+
+#include <nghttp2/nghttp2.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+
+#include "olv_dashboard/transport/grpc_timeout.h"
+#include "olv_dashboard/transport/status_headers.h"
+
+namespace olv_dashboard::transport {
+namespace {
+
+std::string_view as_view(const std::uint8_t* p, std::size_t n) {
+  return {reinterpret_cast<const char*>(p), n};
+}
+
+nghttp2_nv make_nv(const std::string& name, const std::string& value) {
+  return nghttp2_nv{reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
+                    reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(),
+                    value.size(), NGHTTP2_NV_FLAG_NONE};
+}
+
+std::vector<nghttp2_nv> make_nvs(const HeaderList& fields) {
+  std::vector<nghttp2_nv> out;
+  out.reserve(fields.size() + 1);
+  for (const auto& [name, value] : fields) out.push_back(make_nv(name, value));
+  return out;
+}
+
+}  // namespace
+
+struct ServerSession::Stream {
+  std::int32_t id = 0;
+  RequestHead head;
+  HeaderList trailers;
+  bool request_ended = false;
+  std::shared_ptr<StreamHandler> handler;
+  std::shared_ptr<Responder> responder;
+  olv::runtime::CancellationSource abandon;
+  std::unique_ptr<ConnectionPort::Timer> deadline;
+  // Response side.
+  bool response_started = false;
+  bool response_written = false;  // the chunk with `end` has come
+  bool deferred = false;          // the data source waits for more
+  std::deque<Bytes> data;
+  std::size_t offset = 0;  // into data.front()
+  std::optional<HeaderList> trailers_out;
+};
+
+class ServerSession::StreamResponder final : public Responder {
+ public:
+  StreamResponder(std::weak_ptr<ConnectionPort> port, std::int32_t id) : port_(std::move(port)), id_(id) {}
+
+  void write(ResponseChunk chunk) override {
+    auto port = port_.lock();
+    if (!port) return;
+    port->post([id = id_, self = this, chunk = std::move(chunk)](ServerSession& session) mutable {
+      session.write(id, self, std::move(chunk));
+    });
+  }
+
+ private:
+  std::weak_ptr<ConnectionPort> port_;
+  std::int32_t id_;
+};
+
+struct ServerSession::Callbacks {
+  static ServerSession& self(void* user) { return *static_cast<ServerSession*>(user); }
+
+  static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+    if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+    auto& s = self(user);
+    auto stream = std::make_unique<Stream>();
+    stream->id = frame->hd.stream_id;
+    stream->head.extensions.connection = s.connection_;
+    stream->head.extensions.abandoned = stream->abandon.token();
+    s.streams_[stream->id] = std::move(stream);
+    return 0;
+  }
+
+  static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
+                       std::size_t namelen, const std::uint8_t* value, std::size_t valuelen, std::uint8_t,
+                       void* user) {
+    if (frame->hd.type != NGHTTP2_HEADERS) return 0;
+    Stream* st = self(user).find(frame->hd.stream_id);
+    if (!st) return 0;
+    const std::string_view n = as_view(name, namelen);
+    const std::string_view v = as_view(value, valuelen);
+    if (frame->headers.cat != NGHTTP2_HCAT_REQUEST) {
+      st->trailers.emplace_back(n, v);
+    } else if (!n.starts_with(':')) {
+      st->head.headers.emplace_back(n, v);
+    } else if (n == ":method") {
+      st->head.method = v;
+    } else if (n == ":path") {
+      st->head.uri = v;
+    } else if (n == ":scheme") {
+      st->head.scheme = v;
+    } else if (n == ":authority") {
+      st->head.authority = v;
+    }
+    return 0;
+  }
+
+  static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+    auto& s = self(user);
+    const bool end_stream = (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
+    if (frame->hd.type == NGHTTP2_HEADERS) {
+      Stream* st = s.find(frame->hd.stream_id);
+      if (!st) return 0;
+      if (frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
+        s.dispatch(*st);
+        if (end_stream) s.end_request(*st, std::nullopt);
+      } else if (end_stream) {
+        s.end_request(*st, std::move(st->trailers));
+      }
+    } else if (frame->hd.type == NGHTTP2_DATA && end_stream) {
+      if (Stream* st = s.find(frame->hd.stream_id)) s.end_request(*st, std::nullopt);
+    }
+    return 0;
+  }
+
+  static int on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t stream_id, const std::uint8_t* data,
+                           std::size_t len, void* user) {
+    Stream* st = self(user).find(stream_id);
+    if (st && st->handler && !st->request_ended) st->handler->on_data({data, len});
+    return 0;
+  }
+
+  static int on_frame_send(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
+    if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
+    if (!(frame->hd.flags & NGHTTP2_FLAG_END_STREAM)) return 0;
+    // The whole response went out before the request ended: the rest of
+    // the request is not needed, so the client may stop sending it.
+    Stream* st = self(user).find(frame->hd.stream_id);
+    if (st && !st->request_ended) {
+      nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, frame->hd.stream_id, NGHTTP2_NO_ERROR);
+    }
+    return 0;
+  }
+
+  static int on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t error_code, void* user) {
+    self(user).close_stream(stream_id, error_code);
+    return 0;
+  }
+
+  static ssize_t read_data(nghttp2_session* session, std::int32_t stream_id, std::uint8_t* buf,
+                           std::size_t length, std::uint32_t* flags, nghttp2_data_source* source, void*) {
+    auto* st = static_cast<Stream*>(source->ptr);
+    std::size_t n = 0;
+    while (n < length && !st->data.empty()) {
+      Bytes& front = st->data.front();
+      const std::size_t k = std::min(length - n, front.size() - st->offset);
+      std::memcpy(buf + n, front.data() + st->offset, k);
+      n += k;
+      st->offset += k;
+      if (st->offset == front.size()) {
+        st->data.pop_front();
+        st->offset = 0;
+      }
+    }
+    if (!st->data.empty()) return static_cast<ssize_t>(n);
+    if (!st->response_written) {
+      if (n > 0) return static_cast<ssize_t>(n);
+      st->deferred = true;
+      return NGHTTP2_ERR_DEFERRED;
+    }
+    *flags |= NGHTTP2_DATA_FLAG_EOF;
+    if (st->trailers_out) {
+      *flags |= NGHTTP2_DATA_FLAG_NO_END_STREAM;
+      auto nvs = make_nvs(*st->trailers_out);
+      if (nghttp2_submit_trailer(session, stream_id, nvs.data(), nvs.size()) != 0) {
+        return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+      }
+    }
+    return static_cast<ssize_t>(n);
+  }
+};
+
+ServerSession::ServerSession(const std::vector<std::shared_ptr<Service>>& services, ConnectionInfo connection,
+                             std::weak_ptr<ConnectionPort> port, SessionSettings settings)
+    : services_(services), connection_(std::move(connection)), port_(std::move(port)), settings_(settings) {}
+
+ServerSession::~ServerSession() {
+  connection_lost("connection closed");
+  if (session_) nghttp2_session_del(session_);
+}
+
+bool ServerSession::start() {
+  nghttp2_session_callbacks* cbs = nullptr;
+  if (nghttp2_session_callbacks_new(&cbs) != 0) return false;
+  nghttp2_session_callbacks_set_on_begin_headers_callback(cbs, &Callbacks::on_begin_headers);
+  nghttp2_session_callbacks_set_on_header_callback(cbs, &Callbacks::on_header);
+  nghttp2_session_callbacks_set_on_frame_recv_callback(cbs, &Callbacks::on_frame_recv);
+  nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cbs, &Callbacks::on_data_chunk);
+  nghttp2_session_callbacks_set_on_frame_send_callback(cbs, &Callbacks::on_frame_send);
+  nghttp2_session_callbacks_set_on_stream_close_callback(cbs, &Callbacks::on_stream_close);
+  const int rv = nghttp2_session_server_new(&session_, cbs, this);
+  nghttp2_session_callbacks_del(cbs);
+  if (rv != 0) return false;
+  const nghttp2_settings_entry entries[] = {{NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, settings_.stream_window}};
+  if (nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, entries, std::size(entries)) != 0) return false;
+  return nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0,
+                                               static_cast<std::int32_t>(settings_.connection_window)) == 0;
+}
+
+bool ServerSession::receive(std::span<const std::uint8_t> bytes) {
+  return nghttp2_session_mem_recv(session_, bytes.data(), bytes.size()) >= 0;
+}
+
+void ServerSession::collect_output(Bytes& out, std::size_t max) {
+  while (out.size() < max) {
+    const std::uint8_t* data = nullptr;
+    const ssize_t n = nghttp2_session_mem_send(session_, &data);
+    if (n <= 0) break;
+    out.insert(out.end(), data, data + n);
+  }
+}
+
+bool ServerSession::finished() const {
+  return !nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_);
+}
+
+void ServerSession::shut_down() {
+  nghttp2_submit_goaway(session_, NGHTTP2_FLAG_NONE, nghttp2_session_get_last_proc_stream_id(session_),
+                        NGHTTP2_NO_ERROR, nullptr, 0);
+}
+
+void ServerSession::connection_lost(const std::string& reason) {
+  auto streams = std::move(streams_);
+  streams_.clear();
+  for (auto& [id, st] : streams) {
+    if (st->handler && !st->request_ended) st->handler->on_failure(BodyFailure{std::nullopt, reason});
+    if (st->handler) st->handler->on_closed();
+    st->abandon.cancel();
+  }
+}
+
+ServerSession::Stream* ServerSession::find(std::int32_t id) {
+  auto it = streams_.find(id);
+  return it == streams_.end() ? nullptr : it->second.get();
+}
+
+void ServerSession::dispatch(Stream& st) {
+  auto responder = std::make_shared<StreamResponder>(port_, st.id);
+  st.responder = responder;
+  for (const auto& [name, value] : st.head.headers) {
+    if (name != "grpc-timeout") continue;
+    if (auto timeout = parse_grpc_timeout(value)) {
+      if (auto port = port_.lock()) {
+        st.deadline = port->start_timer(*timeout, [id = st.id](ServerSession& s) { s.expire(id); });
+      }
+    }
+    break;
+  }
+  std::shared_ptr<Service> service;
+  const std::string_view path = st.head.path();
+  if (path.size() > 1 && path[0] == '/') {
+    const std::size_t slash = path.find('/', 1);
+    if (slash != std::string_view::npos) {
+      const std::string_view name = path.substr(1, slash - 1);
+      for (const auto& candidate : services_) {
+        if (candidate->name() == name) service = candidate;
+      }
+    }
+  }
+  if (service) st.handler = service->call(std::move(st.head), responder);
+  if (!st.handler) {
+    if (!service) write_unimplemented(*responder);
+    st.handler = std::make_shared<DiscardingHandler>();
+  }
+}
+
+void ServerSession::end_request(Stream& st, std::optional<HeaderList> trailers) {
+  if (st.request_ended) return;
+  st.request_ended = true;
+  if (st.handler) st.handler->on_end(std::move(trailers));
+}
+
+void ServerSession::write(std::int32_t stream_id, const Responder* from, ResponseChunk chunk) {
+  Stream* st = find(stream_id);
+  if (!st || st->responder.get() != from || st->response_written) return;
+  if (chunk.head) {
+    if (st->response_started) return;
+    const bool headers_only = chunk.end && chunk.data.empty() && !chunk.trailers;
+    if (!chunk.data.empty()) st->data.push_back(std::move(chunk.data));
+    st->trailers_out = std::move(chunk.trailers);
+    st->response_written = chunk.end;
+    submit_head(*st, std::move(*chunk.head), headers_only);
+    return;
+  }
+  if (!st->response_started) return;
+  if (!chunk.data.empty()) st->data.push_back(std::move(chunk.data));
+  if (chunk.trailers) st->trailers_out = std::move(chunk.trailers);
+  st->response_written = chunk.end;
+  if (st->deferred) {
+    st->deferred = false;
+    nghttp2_session_resume_data(session_, stream_id);
+  }
+}
+
+void ServerSession::submit_head(Stream& st, ResponseChunk::Head head, bool end_stream) {
+  st.response_started = true;
+  st.deadline.reset();
+  const std::string status_name = ":status";
+  const std::string status = std::to_string(head.status);
+  std::vector<nghttp2_nv> nvs;
+  nvs.reserve(head.headers.size() + 1);
+  nvs.push_back(make_nv(status_name, status));
+  for (const auto& [name, value] : head.headers) nvs.push_back(make_nv(name, value));
+  nghttp2_data_provider provider{};
+  provider.source.ptr = &st;
+  provider.read_callback = &Callbacks::read_data;
+  if (nghttp2_submit_response(session_, st.id, nvs.data(), nvs.size(), end_stream ? nullptr : &provider) != 0) {
+    nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, st.id, NGHTTP2_INTERNAL_ERROR);
+  }
+}
+
+void ServerSession::expire(std::int32_t stream_id) {
+  Stream* st = find(stream_id);
+  if (!st || st->response_started) return;
+  // The call is abandoned where it stands and answered in its place.
+  if (st->handler) st->handler->on_closed();
+  st->handler = std::make_shared<DiscardingHandler>();
+  st->responder.reset();
+  st->abandon.cancel();
+  st->response_written = true;
+  submit_head(*st, {200, status_response_headers(Status{StatusCode::Cancelled, "Timeout expired", {}, {}})},
+              true);
+}
+
+void ServerSession::close_stream(std::int32_t id, std::uint32_t error_code) {
+  auto it = streams_.find(id);
+  if (it == streams_.end()) return;
+  std::unique_ptr<Stream> st = std::move(it->second);
+  streams_.erase(it);
+  if (st->handler && !st->request_ended) st->handler->on_failure(BodyFailure{error_code, {}});
+  if (st->handler) st->handler->on_closed();
+  st->abandon.cancel();
+}
+
+}  // namespace olv_dashboard::transport

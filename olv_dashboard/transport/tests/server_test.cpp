@@ -1,0 +1,449 @@
+// The server end to end over HTTP/2: a probe service with one unary method
+// (EchoObj in, StandardReply out) checked frame by frame with a raw client.
+#include "olv_dashboard/transport/server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "olv_dashboard/proto/messages.h"
+#include "olv_dashboard/transport/testing/h2_client.h"
+#include "olv_dashboard/transport/unary_call.h"
+#include "platform/runtime/timer.h"
+
+namespace olv_dashboard::transport {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::frame;
+using testing::H2Client;
+using testing::prefix;
+using testing::RawResponse;
+
+constexpr std::string_view kPath = "/test.Probe/Echo";
+
+struct Probe {
+  std::atomic<int> calls{0};
+  std::mutex mutex;
+  std::vector<Request<EchoObj>> seen;
+  // Answers a call; echoes by default.
+  std::function<CallResult<StandardReply>(const Request<EchoObj>&)> answer;
+};
+
+struct ProbeAdapter {
+  using RequestMessage = EchoObj;
+  using ReplyMessage = StandardReply;
+  std::shared_ptr<Probe> probe;
+  CallResult<StandardReply> call(Request<EchoObj> request) const {
+    ++probe->calls;
+    CallResult<StandardReply> result = probe->answer
+                                           ? probe->answer(request)
+                                           : transport::reply(StandardReply{request.message.msg, "ok"});
+    std::lock_guard lock(probe->mutex);
+    probe->seen.push_back(std::move(request));
+    return result;
+  }
+};
+
+class ProbeService final : public Service {
+ public:
+  ProbeService(std::shared_ptr<Probe> probe, UnaryLimits limits) : probe_(std::move(probe)), limits_(limits) {}
+  std::string_view name() const override { return "test.Probe"; }
+  std::shared_ptr<StreamHandler> call(RequestHead head, std::shared_ptr<Responder> responder) override {
+    if (head.path() != kPath) {
+      write_unimplemented(*responder);
+      return nullptr;
+    }
+    return start_unary_call(ProbeAdapter{probe_}, limits_, std::move(head), std::move(responder),
+                            olv::runtime::default_pool());
+  }
+
+ private:
+  std::shared_ptr<Probe> probe_;
+  UnaryLimits limits_;
+};
+
+Bytes encode(const auto& message) {
+  Bytes out;
+  EXPECT_TRUE(message.encode(out));
+  return out;
+}
+
+Bytes echo_frame(std::string msg) { return frame(encode(EchoObj{std::move(msg)})); }
+
+class TransportServer : public ::testing::Test {
+ protected:
+  void start(UnaryLimits limits = {}) {
+    auto listener = Listener::bind("127.0.0.1", 0);
+    ASSERT_TRUE(listener) << listener.error();
+    ServerOptions options;
+    options.services.push_back(std::make_shared<ProbeService>(probe, limits));
+    auto server = Server::start(std::move(*listener), std::move(options));
+    ASSERT_TRUE(server) << server.error();
+    server_ = std::move(*server);
+  }
+
+  std::unique_ptr<H2Client> connect() {
+    auto client = H2Client::connect(server_->port());
+    EXPECT_TRUE(client) << client.error();
+    return std::move(*client);
+  }
+
+  RawResponse call(std::span<const std::uint8_t> body, const HeaderList& headers = testing::grpc_request_headers()) {
+    return testing::unary_call(server_->port(), kPath, body, headers);
+  }
+
+  std::shared_ptr<Probe> probe = std::make_shared<Probe>();
+  std::unique_ptr<Server> server_;
+};
+
+// A trailers-only answer: the headers end the stream and there is no body.
+void expect_status_only(const RawResponse& r, const HeaderList& headers) {
+  EXPECT_EQ(r.status, 200u);
+  EXPECT_EQ(r.headers, headers);
+  EXPECT_TRUE(r.data.empty());
+  EXPECT_FALSE(r.trailers);
+  EXPECT_TRUE(r.ended);
+}
+
+HeaderList status_headers(std::string code, std::string message) {
+  HeaderList out{{"content-type", "application/grpc"}, {"grpc-status", std::move(code)}};
+  if (!message.empty()) out.emplace_back("grpc-message", std::move(message));
+  return out;
+}
+
+TEST_F(TransportServer, ReplyIsOneMessageThenTrailersWithStatusZero) {
+  start();
+  RawResponse r = call(echo_frame("hi"));
+  EXPECT_EQ(r.status, 200u);
+  EXPECT_EQ(r.headers, (HeaderList{{"content-type", "application/grpc"}}));
+  EXPECT_EQ(r.data, frame(encode(StandardReply{"hi", "ok"})));
+  EXPECT_EQ(r.trailers, (HeaderList{{"grpc-status", "0"}}));
+  EXPECT_EQ(probe->calls, 1);
+}
+
+TEST_F(TransportServer, EmptyMessageCallsTheOperationWithDefaults) {
+  start();
+  RawResponse r = call(Bytes(5, 0));
+  EXPECT_EQ(r.trailers, (HeaderList{{"grpc-status", "0"}}));
+  ASSERT_EQ(probe->seen.size(), 1u);
+  EXPECT_EQ(probe->seen[0].message, EchoObj{});
+}
+
+TEST_F(TransportServer, BodiesWithoutAWholeMessageFailBeforeTheOperation) {
+  start();
+  Bytes partial = prefix(4);
+  partial.push_back('a');
+  const struct {
+    Bytes body;
+    std::string message;
+  } cases[] = {
+      {{}, "Missing%20request%20message."},
+      {{0, 0, 0}, "Unexpected%20EOF%20decoding%20stream."},
+      {partial, "Unexpected%20EOF%20decoding%20stream."},
+      // A complete prefix whose bytes never come: the body simply ended.
+      {prefix(4), "Missing%20request%20message."},
+      {frame(Bytes{'x'}, 1),
+       "protocol%20error:%20received%20message%20with%20compressed-flag%20but%20no%20grpc-encoding%20was%20"
+       "specified"},
+      {frame(Bytes{'x'}, 2),
+       "protocol%20error:%20received%20message%20with%20invalid%20compression%20flag:%202%20(valid%20flags%20are%"
+       "200%20and%201),%20while%20sending%20request"},
+      // A string that is not UTF-8.
+      {frame(Bytes{0x0a, 0x01, 0xff}),
+       "failed%20to%20decode%20Protobuf%20message:%20EchoObj.msg:%20invalid%20string%20value:%20data%20is%20not%"
+       "20UTF-8%20encoded"},
+  };
+  for (const auto& c : cases) {
+    expect_status_only(call(c.body), status_headers("13", c.message));
+  }
+  EXPECT_EQ(probe->calls, 0);
+}
+
+TEST_F(TransportServer, CompressedRequestsAreRefusedWithoutReadingTheBody) {
+  start();
+  HeaderList gzip = testing::grpc_request_headers();
+  gzip.emplace_back("grpc-encoding", "gzip");
+  expect_status_only(call(echo_frame("x"), gzip),
+                     {{"content-type", "application/grpc"},
+                      {"grpc-accept-encoding", "identity"},
+                      {"grpc-status", "12"},
+                      {"grpc-message", "Content%20is%20compressed%20with%20%60gzip%60%20which%20isn't%20supported"}});
+  EXPECT_EQ(probe->calls, 0);
+
+  HeaderList identity = testing::grpc_request_headers();
+  identity.emplace_back("grpc-encoding", "identity");
+  identity.emplace_back("grpc-accept-encoding", "gzip, deflate");
+  RawResponse plain = call(echo_frame("x"), identity);
+  EXPECT_EQ(plain.headers, (HeaderList{{"content-type", "application/grpc"}}));
+  EXPECT_EQ(plain.trailers, (HeaderList{{"grpc-status", "0"}}));
+  EXPECT_EQ(probe->calls, 1);
+}
+
+TEST_F(TransportServer, OversizedPrefixIsAnsweredBeforeThePayloadArrives) {
+  start(UnaryLimits{67108864, 67108864});
+  auto client = connect();
+  const auto id = client->start(kPath);
+  client->send(id, prefix(67108865));
+  const RawResponse& r = client->wait(id);
+  EXPECT_EQ(r.headers, status_headers("11",
+                                      "Error,%20decoded%20message%20length%20too%20large:%20found%2067108865%20bytes,%"
+                                      "20the%20limit%20is:%2067108864%20bytes"));
+  EXPECT_TRUE(r.ended);
+  EXPECT_EQ(probe->calls, 0);
+}
+
+TEST_F(TransportServer, UnsetDecodingLimitIsFourMebibytes) {
+  start();
+  // A message of exactly 4194304 bytes: key, 4-byte length, payload.
+  const std::string big(4194304 - 5, 'a');
+  Bytes at_limit = echo_frame(big);
+  ASSERT_EQ(at_limit.size(), 5u + 4194304u);
+  RawResponse ok = call(at_limit);
+  EXPECT_EQ(ok.trailers, (HeaderList{{"grpc-status", "0"}}));
+
+  expect_status_only(call(prefix(4194305)),
+                     status_headers("11",
+                                    "Error,%20decoded%20message%20length%20too%20large:%20found%204194305%20bytes,%"
+                                    "20the%20limit%20is:%204194304%20bytes"));
+  EXPECT_EQ(probe->calls, 1);
+}
+
+TEST_F(TransportServer, FurtherMessagesAreDecodedAndDropped) {
+  start();
+  Bytes two = echo_frame("first");
+  Bytes second = echo_frame("second");
+  two.insert(two.end(), second.begin(), second.end());
+  RawResponse r = call(two);
+  EXPECT_EQ(r.data, frame(encode(StandardReply{"first", "ok"})));
+
+  Bytes bad = echo_frame("first");
+  const Bytes broken = frame(Bytes{0x0a, 0x05, 'a'});
+  bad.insert(bad.end(), broken.begin(), broken.end());
+  expect_status_only(call(bad), status_headers("13",
+                                               "failed%20to%20decode%20Protobuf%20message:%20EchoObj.msg:%20buffer%"
+                                               "20underflow"));
+  EXPECT_EQ(probe->calls, 1);
+}
+
+TEST_F(TransportServer, TrailersReplaceHeadersOfTheSameName) {
+  start();
+  auto client = connect();
+  HeaderList headers = testing::grpc_request_headers();
+  headers.emplace_back("x-token", "from-headers");
+  headers.emplace_back("x-kept", "yes");
+  const auto id = client->start(kPath, headers);
+  client->send(id, echo_frame("t"));
+  client->send_trailers(id, {{"x-token", "from-trailers"}});
+  EXPECT_EQ(client->wait(id).trailers, (HeaderList{{"grpc-status", "0"}}));
+  ASSERT_EQ(probe->seen.size(), 1u);
+  const Metadata& m = probe->seen[0].metadata;
+  EXPECT_EQ(m.get_all("x-token"), (std::vector<std::string_view>{"from-trailers"}));
+  EXPECT_EQ(m.get("x-kept"), "yes");
+  EXPECT_EQ(m.get("te"), "trailers");
+  EXPECT_FALSE(m.get(":path"));
+  EXPECT_EQ(probe->seen[0].extensions.connection.remote_address, "127.0.0.1");
+}
+
+TEST_F(TransportServer, CancelAfterAWholeMessageEndsTheBody) {
+  start();
+  auto client = connect();
+  const auto whole = client->start(kPath);
+  client->send(whole, echo_frame("cancelled"));
+  client->pump(200ms);
+  client->reset(whole, 0x8);
+  const auto partial = client->start(kPath);
+  client->send(partial, prefix(10));
+  client->pump(200ms);
+  client->reset(partial, 0x8);
+  client->pump(300ms, [&] { return probe->calls.load() > 0; });
+  client->pump(200ms);
+  EXPECT_EQ(probe->calls, 1);
+  ASSERT_EQ(probe->seen.size(), 1u);
+  EXPECT_EQ(probe->seen[0].message.msg, "cancelled");
+}
+
+TEST_F(TransportServer, OperationStatusTravelsInTheHeaders) {
+  start();
+  probe->answer = [](const Request<EchoObj>& r) -> CallResult<StandardReply> {
+    if (r.message.msg == "empty") return std::unexpected(Status{StatusCode::NotFound, "", {}, {}});
+    return std::unexpected(Status{StatusCode::NotFound,
+                                  "a b",
+                                  {},
+                                  {{"x-why", "gone"}, {"grpc-status", "0"}, {"content-type", "text/plain"}}});
+  };
+  expect_status_only(call(echo_frame("x")),
+                     {{"content-type", "application/grpc"},
+                      {"x-why", "gone"},
+                      {"grpc-status", "5"},
+                      {"grpc-message", "a%20b"}});
+  expect_status_only(call(echo_frame("empty")), status_headers("5", ""));
+}
+
+TEST_F(TransportServer, ReplyMetadataGoesBeforeTheContentType) {
+  start();
+  probe->answer = [](const Request<EchoObj>&) -> CallResult<StandardReply> {
+    return Response<StandardReply>{StandardReply{"r", "s"},
+                                   Metadata({{"x-a", "1"}, {"content-type", "text/plain"}, {"grpc-status", "9"}}),
+                                   {}};
+  };
+  RawResponse r = call(echo_frame("x"));
+  EXPECT_EQ(r.headers, (HeaderList{{"x-a", "1"}, {"content-type", "application/grpc"}}));
+  EXPECT_EQ(r.trailers, (HeaderList{{"grpc-status", "0"}}));
+}
+
+TEST_F(TransportServer, ReplyOverTheEncodingLimitEndsWithStatusElevenInTheTrailers) {
+  start(UnaryLimits{std::nullopt, 10});
+  RawResponse r = call(echo_frame("longer than ten bytes"));
+  EXPECT_EQ(r.headers, (HeaderList{{"content-type", "application/grpc"}}));
+  EXPECT_TRUE(r.data.empty());
+  EXPECT_EQ(r.trailers, (HeaderList{{"grpc-status", "11"},
+                                    {"grpc-message",
+                                     "Error,%20encoded%20message%20length%20too%20large:%20found%2027%20bytes,%20the%"
+                                     "20limit%20is:%2010%20bytes"}}));
+  EXPECT_EQ(probe->calls, 1);
+}
+
+TEST_F(TransportServer, UnknownServiceOrMethodIsUnimplemented) {
+  start();
+  for (std::string_view path : {"/other.Service/Echo", "/test.Probe/echo", "/", "/test.Probe"}) {
+    RawResponse r = testing::unary_call(server_->port(), path, echo_frame("x"));
+    expect_status_only(r, {{"grpc-status", "12"}, {"content-type", "application/grpc"}});
+  }
+  EXPECT_EQ(probe->calls, 0);
+}
+
+TEST_F(TransportServer, TimeoutAbandonsTheCallAndAnswersCancelled) {
+  start();
+  std::atomic<bool> saw_abandon{false};
+  probe->answer = [&](const Request<EchoObj>& r) -> CallResult<StandardReply> {
+    // Waits until the call is abandoned (or gives up after a while).
+    saw_abandon = olv::runtime::sleep_for(10s, r.extensions.abandoned);
+    return transport::reply(StandardReply{});
+  };
+  HeaderList headers = testing::grpc_request_headers();
+  headers.emplace_back("grpc-timeout", "200m");
+  const auto began = std::chrono::steady_clock::now();
+  RawResponse r = call(echo_frame("slow"), headers);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+  expect_status_only(r, status_headers("1", "Timeout%20expired"));
+  for (int i = 0; i < 100 && !saw_abandon; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(saw_abandon);
+
+  // A value that does not parse sets no bound.
+  probe->answer = nullptr;
+  headers.back().second = "soon";
+  EXPECT_EQ(call(echo_frame("x"), headers).trailers, (HeaderList{{"grpc-status", "0"}}));
+}
+
+TEST_F(TransportServer, ThousandConcurrentCallsOnTenConnectionsAllComplete) {
+  start();
+  constexpr int kConnections = 10, kPerConnection = 100;
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int c = 0; c < kConnections; ++c) {
+    threads.emplace_back([&, c] {
+      auto client = H2Client::connect(server_->port());
+      ASSERT_TRUE(client);
+      std::vector<std::pair<std::int32_t, std::string>> ids;
+      for (int i = 0; i < kPerConnection; ++i) {
+        std::string msg = std::to_string(c) + "/" + std::to_string(i);
+        const auto id = (*client)->start(kPath);
+        (*client)->send(id, echo_frame(msg), true);
+        ids.emplace_back(id, std::move(msg));
+      }
+      for (const auto& [id, msg] : ids) {
+        const RawResponse& r = (*client)->wait(id, 30s);
+        if (r.data == frame(encode(StandardReply{msg, "ok"})) && r.trailers == HeaderList{{"grpc-status", "0"}}) {
+          ++good;
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good, kConnections * kPerConnection);
+}
+
+TEST_F(TransportServer, StalledClientDoesNotDelayOthers) {
+  start();
+  // One stream stops halfway through its message and never goes on.
+  auto stalled = connect();
+  const auto stuck = stalled->start(kPath);
+  Bytes half = echo_frame(std::string(1000, 'x'));
+  half.resize(500);
+  stalled->send(stuck, half);
+  stalled->pump(100ms);
+
+  // Calls on the same connection and on others go through meanwhile.
+  const auto same = stalled->start(kPath);
+  stalled->send(same, echo_frame("same connection"), true);
+  EXPECT_EQ(stalled->wait(same, 5s).trailers, (HeaderList{{"grpc-status", "0"}}));
+  for (int i = 0; i < 5; ++i) {
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(call(echo_frame("other")).trailers, (HeaderList{{"grpc-status", "0"}}));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
+  }
+  EXPECT_FALSE(stalled->response(stuck).complete());
+  EXPECT_EQ(probe->calls, 6);
+}
+
+TEST_F(TransportServer, SlowOperationDoesNotHoldUpTheConnection) {
+  start();
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  probe->answer = [&](const Request<EchoObj>& r) -> CallResult<StandardReply> {
+    if (r.message.msg == "slow") {
+      std::unique_lock lock(m);
+      cv.wait_for(lock, 10s, [&] { return release; });
+    }
+    return transport::reply(StandardReply{r.message.msg, "ok"});
+  };
+  auto client = connect();
+  const auto slow = client->start(kPath);
+  client->send(slow, echo_frame("slow"), true);
+  const auto fast = client->start(kPath);
+  client->send(fast, echo_frame("fast"), true);
+  EXPECT_EQ(client->wait(fast, 5s).data, frame(encode(StandardReply{"fast", "ok"})));
+  EXPECT_FALSE(client->response(slow).complete());
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  EXPECT_EQ(client->wait(slow, 5s).data, frame(encode(StandardReply{"slow", "ok"})));
+}
+
+TEST_F(TransportServer, StopLetsOpenCallsFinishAndRefusesNewConnections) {
+  start();
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  probe->answer = [&](const Request<EchoObj>& r) -> CallResult<StandardReply> {
+    std::unique_lock lock(m);
+    cv.wait_for(lock, 10s, [&] { return release; });
+    return transport::reply(StandardReply{r.message.msg, "ok"});
+  };
+  auto client = connect();
+  const auto id = client->start(kPath);
+  client->send(id, echo_frame("in flight"), true);
+  client->pump(200ms);
+  const auto port = server_->port();
+  std::thread stopper([&] { server_->stop(5s); });
+  std::this_thread::sleep_for(200ms);
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  EXPECT_EQ(client->wait(id, 5s).data, frame(encode(StandardReply{"in flight", "ok"})));
+  stopper.join();
+  EXPECT_FALSE(H2Client::connect(port).has_value());
+}
+
+}  // namespace
+}  // namespace olv_dashboard::transport

@@ -1,0 +1,136 @@
+// Serves one unary gRPC call: refuses compressed requests, reads the first
+// length-prefixed message within the decoding limit and the rest of the body
+// (further messages are decoded and dropped, trailers merged into the
+// metadata), runs the operation once on a worker and writes its reply or
+// status. The body is read on the connection's thread; the operation may
+// block its worker.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
+#include <utility>
+
+#include "olv_dashboard/proto/reply_body.h"
+#include "olv_dashboard/proto/status.h"
+#include "olv_dashboard/transport/grpc_call.h"
+#include "olv_dashboard/transport/message_reader.h"
+#include "olv_dashboard/transport/status_headers.h"
+#include "olv_dashboard/transport/stream.h"
+#include "platform/runtime/thread_pool.h"
+
+namespace olv_dashboard::transport {
+
+struct UnaryLimits {
+  std::optional<std::size_t> decoding_limit;  // unset: kDefaultDecodingLimit
+  std::optional<std::size_t> encoding_limit;  // unset: none
+};
+
+class UnaryCallBase : public StreamHandler, public std::enable_shared_from_this<UnaryCallBase> {
+ public:
+  UnaryCallBase(const UnaryLimits& limits, RequestHead head, std::shared_ptr<Responder> responder,
+                olv::runtime::ThreadPool& pool);
+
+  // Checks the request's compression before any byte of the body is read;
+  // a compressed request is answered at once.
+  void start();
+
+  void on_data(std::span<const std::uint8_t> bytes) override;
+  void on_end(std::optional<HeaderList> trailers) override;
+  void on_failure(BodyFailure failure) override;
+  void on_closed() override;
+
+ protected:
+  // Decodes one message of the body; keeps it when it is the first.
+  virtual std::optional<Status> decode(std::span<const std::uint8_t> bytes, bool first) = 0;
+  // On a worker: calls the operation with the kept message and writes the answer.
+  virtual void run(Metadata metadata, Extensions extensions) = 0;
+
+  void write_status(const Status& status);
+  template <class Reply>
+  void write_reply(Response<Reply> response);
+
+ private:
+  void read_messages();
+  void end_of_body();
+  void fail(Status status);
+
+  enum class State { Reading, Dispatched, Done };
+  State state_ = State::Reading;
+  bool have_message_ = false;
+  std::optional<std::size_t> encoding_limit_;
+  MessageReader reader_;
+  Metadata metadata_;
+  Extensions extensions_;
+  std::shared_ptr<Responder> responder_;
+  olv::runtime::ThreadPool& pool_;
+};
+
+template <class Reply>
+void UnaryCallBase::write_reply(Response<Reply> response) {
+  ResponseChunk chunk;
+  chunk.head = ResponseChunk::Head{200, reply_headers(response.metadata)};
+  ReplyBody<Reply> body(std::move(response.message), encoding_limit_);
+  for (;;) {
+    auto item = body.next();
+    if (auto* data = std::get_if<typename ReplyBody<Reply>::Data>(&item)) {
+      chunk.data = std::move(data->bytes);
+    } else if (auto* trailers = std::get_if<typename ReplyBody<Reply>::Trailers>(&item)) {
+      chunk.trailers = status_trailers(trailers->status);
+    } else {
+      break;
+    }
+  }
+  chunk.end = true;
+  responder_->write(std::move(chunk));
+}
+
+// An adapter gives the message types and `call`, which runs the operation:
+//   using RequestMessage = …; using ReplyMessage = …;
+//   CallResult<ReplyMessage> call(Request<RequestMessage>) const;
+template <class Adapter>
+class UnaryCall final : public UnaryCallBase {
+ public:
+  using RequestMessage = typename Adapter::RequestMessage;
+  using ReplyMessage = typename Adapter::ReplyMessage;
+
+  UnaryCall(Adapter adapter, const UnaryLimits& limits, RequestHead head,
+            std::shared_ptr<Responder> responder, olv::runtime::ThreadPool& pool)
+      : UnaryCallBase(limits, std::move(head), std::move(responder), pool), adapter_(std::move(adapter)) {}
+
+ private:
+  std::optional<Status> decode(std::span<const std::uint8_t> bytes, bool first) override {
+    auto message = RequestMessage::decode(bytes);
+    if (!message) return to_status(message.error());
+    if (first) message_ = std::move(*message);
+    return std::nullopt;
+  }
+
+  void run(Metadata metadata, Extensions extensions) override {
+    CallResult<ReplyMessage> result = adapter_.call(
+        Request<RequestMessage>{std::move(*message_), std::move(metadata), std::move(extensions)});
+    message_.reset();
+    if (result) {
+      write_reply(std::move(*result));
+    } else {
+      write_status(result.error());
+    }
+  }
+
+  Adapter adapter_;
+  std::optional<RequestMessage> message_;
+};
+
+// Makes the call handler and checks its request's compression.
+template <class Adapter>
+std::shared_ptr<StreamHandler> start_unary_call(Adapter adapter, const UnaryLimits& limits,
+                                                RequestHead head, std::shared_ptr<Responder> responder,
+                                                olv::runtime::ThreadPool& pool) {
+  auto call = std::make_shared<UnaryCall<Adapter>>(std::move(adapter), limits, std::move(head),
+                                                   std::move(responder), pool);
+  call->start();
+  return call;
+}
+
+}  // namespace olv_dashboard::transport
