@@ -302,7 +302,7 @@ Result<Document> Table::upsert(std::string_view key, Document content) const {
   const std::string sql =
       "INSERT INTO " + quoted_ + "(key, doc) VALUES(?, ?) ON CONFLICT(key) DO UPDATE SET doc = excluded.doc";
   auto written = creating_table(
-      conn, [&] { return run(conn, sql, {std::string(key), std::move(*text)}, name_); },
+      conn, [&] { return run(conn, sql, {std::string(key), *text}, name_); },
       [&] { return define_on(conn); });
   if (!written) return std::unexpected(written.error());
   return with_id(name_, key, std::move(content));

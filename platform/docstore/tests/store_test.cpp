@@ -47,7 +47,9 @@ TEST(DocstoreStoreTest, UpsertReplacesWholeContentAndMergeSetsFields) {
   Session s = open_test_memory();
   Table settings = s.table("settings");
 
+  // The first write also creates the table; its content must survive that.
   ASSERT_TRUE(settings.upsert("settings", {{"json", {{"a", 1}}}}).has_value());
+  EXPECT_EQ(settings.get("settings").value()->dump(), R"({"id":"settings:settings","json":{"a":1}})");
   ASSERT_TRUE(settings.upsert("settings", {{"json", {{"b", 2}}}}).has_value());
   EXPECT_EQ(settings.get("settings").value()->dump(), R"({"id":"settings:settings","json":{"b":2}})");
 
