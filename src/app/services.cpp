@@ -1,11 +1,27 @@
 #include "src/app/services.h"
 
+#ifdef OLV_HAVE_DB
+#include "src/db/app_db.h"
+#endif
+#ifdef OLV_HAVE_CORE_COMMANDS
+#include "src/commands/get_installation_diagnostics.h"
+#endif
+
 namespace olv::app {
 
 StartupServices startup_services() {
   StartupServices s;
   // Each module's service joins here once the module is built; CMake defines
   // the macro of every module that is present.
+#ifdef OLV_HAVE_CORE_COMMANDS
+  s.report_installation = [](state::Host& host) {
+    return commands::report_installation_version_on_launch(host, commands::installation_report_endpoint());
+  };
+#endif
+#ifdef OLV_HAVE_DB
+  s.reset_legacy_store = db::reset_legacy_rocksdb_path;
+  s.open_app_database = db::open_app_database;
+#endif
   return s;
 }
 
