@@ -33,6 +33,9 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
+// An environment value that removes the variable.
+constexpr const char* kUnset = "\x01unset";
+
 // The program as a child; standard output is collected apart from standard
 // error (where GTK and WebKit may write).
 class Program {
@@ -50,7 +53,13 @@ class Program {
       close(err[1]);
       unsetenv("SPDLOG_LEVEL");
       unsetenv("NO_COLOR");
-      for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+      for (const auto& [k, v] : env) {
+        if (v == kUnset) {
+          unsetenv(k.c_str());
+        } else {
+          setenv(k.c_str(), v.c_str(), 1);
+        }
+      }
       execl(OLV_TRAMEL_BIN, OLV_TRAMEL_BIN, static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -260,6 +269,17 @@ TEST_F(AppWindow, LogLinesAreColouredUnlessNoColor) {
   ASSERT_EQ(windows.size(), 1u);
   display.request_close(windows[0]);
   EXPECT_EQ(app.wait_exit(30s), 0);
+}
+
+TEST_F(AppWindow, ASetupFailureEndsWith101AndNoExit) {
+  // Without a data folder the setup step cannot go on.
+  Program app({{"XDG_DATA_HOME", kUnset},
+               {"HOME", kUnset},
+               {"XDG_RUNTIME_DIR", (dir_->path() / "run").string()},
+               {"NO_AT_BRIDGE", "1"}});
+  EXPECT_EQ(app.wait_exit(60s), 101) << app.out << app.err;
+  EXPECT_NE(app.err.find("Failed to setup app: app_data_dir not available: "), std::string::npos) << app.err;
+  EXPECT_EQ(count_lines(app.out, "Exit"), 0) << app.out;
 }
 
 }  // namespace
