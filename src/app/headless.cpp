@@ -26,7 +26,7 @@ std::expected<std::unique_ptr<HeadlessCore>, std::string> HeadlessCore::start(co
                                                                              StartupServices services) {
   auto host = std::make_shared<HeadlessHost>(data_dir);
   state::AppState state = make_app_state();
-  auto table = build_command_table();
+  auto table = command_bindings::builder();
 
   SetupEnv env{host, state.extension_manager, state.app_db, state.vector_db, std::move(services), {}};
   auto setup = run_setup(env);

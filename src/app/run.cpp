@@ -94,7 +94,7 @@ int run() {
   const state::AppState state = make_app_state();
 
   // 3. The command table.
-  auto table = build_command_table();
+  auto table = command_bindings::builder();
   auto host = std::make_shared<ShellHost>();
   auto dispatcher = std::make_shared<const command_bindings::Dispatcher>(table, state, host);
 

@@ -98,7 +98,7 @@ void print_outcome(const app::CallOutcome& outcome, std::ostream& out) {
 int dispatch(const Invocation& inv, std::istream& in, std::ostream& out, std::ostream& err) {
   if (inv.mode == Mode::list) {
     // The table alone: listing starts nothing.
-    const auto table = app::build_command_table();
+    const auto table = command_bindings::builder();
     for (const auto& entry : table->entries()) out << entry.sig->name << "\n";
     return 0;
   }
