@@ -1,0 +1,168 @@
+#include "src/http_download/session_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "src/download_manager/tests/recording_sink.h"
+#include "src/http_download/tests/fixtures.h"
+#include "tools/testing/temp_dir.h"
+
+namespace olv::http_download {
+namespace {
+
+using namespace testing;
+using download_manager::DownloadDescriptor;
+using download_manager::DownloadEventRegistry;
+using download_manager::DownloadKind;
+using download_manager::DownloadManager;
+using download_manager::DownloadSource;
+using download_manager::DownloadStatus;
+using download_manager::get_temp_file_path;
+using download_manager::HttpDownloadRequest;
+using download_manager::testing::RecordingSink;
+
+class SessionRunnerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto made = test::TempDir::create(OLV_TEST_TMP, "runner");
+    ASSERT_TRUE(made);
+    dir_.emplace(std::move(*made));
+    services_.events = sink_;
+    services_.registry = std::make_shared<DownloadEventRegistry>();
+    services_.transfer.manager = std::make_shared<DownloadManager>();
+    services_.transfer.retry = fast_retry();
+  }
+
+  std::filesystem::path path(const std::string& name) const { return dir_->path() / name; }
+  HttpDownloadRequest request(const std::string& route, const std::string& name) const {
+    return {*url::parse(server_.url(route)), path(name)};
+  }
+  std::string new_session(std::vector<HttpDownloadRequest> list = {}) {
+    DownloadDescriptor d{DownloadKind::embedding_model, "Embedding", std::nullopt, std::nullopt,
+                         DownloadSource::vector_embedding_bootstrap};
+    return services_.registry->find_or_create_matching_http_session(*sink_, d, std::move(list)).download_id;
+  }
+  std::vector<std::string> statuses() const { return sink_->statuses(); }
+
+  TestServer server_;
+  std::optional<test::TempDir> dir_;
+  std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
+  DownloadServices services_;
+};
+
+TEST_F(SessionRunnerTest, AnEmptySessionGoesRunningThenCompleted) {
+  const std::string id = new_session();
+  EXPECT_EQ(execute_http_download_session(services_, id, {}), DownloadSessionOutcome::completed);
+  std::vector<std::string> seen;
+  for (const auto& e : sink_->events()) seen.push_back(e.payload["status"].get<std::string>() + " " +
+                                                       e.payload["progressPct"].dump());
+  EXPECT_EQ(seen, (std::vector<std::string>{"queued 0", "running 0", "running 100", "completed 100"}));
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(SessionRunnerTest, ProbeFailureOnTheSecondOfThreeFilesFailsTheSessionBeforeAnyTransfer) {
+  serve(server_, "/a", pattern(100));
+  serve(server_, "/c", pattern(100));
+  const std::string id = new_session();
+  auto outcome = execute_http_download_session(
+      services_, id, {request("/a", "a.bin"), request("/b", "b.bin"), request("/c", "c.bin")});
+  const std::string message = "Failed to HEAD " + server_.url("/b") + ": 404 Not Found";
+  EXPECT_EQ(outcome.error(), message);
+  auto event = *services_.registry->get_event(id);
+  EXPECT_EQ(event.status, DownloadStatus::failed);
+  EXPECT_EQ(event.error_message, message);
+  for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
+    EXPECT_FALSE(std::filesystem::exists(path(name)));
+    EXPECT_FALSE(std::filesystem::exists(get_temp_file_path(path(name))));
+  }
+  for (const auto& r : server_.requests()) EXPECT_EQ(r.method, "HEAD");
+}
+
+TEST_F(SessionRunnerTest, PresignedLinksAreProbedWithARangedGetAndNeverWithHead) {
+  const std::string data = pattern(512);
+  server_.on("GET", "/obj", [&](const ServerRequest& r) { return Reply::content(r, data); });
+  server_.on("HEAD", "/obj", [](const ServerRequest&) { return Reply::text("signed for GET only", 403); });
+  const std::string id = new_session();
+  HttpDownloadRequest presigned{*url::parse(server_.url("/obj?X-Amz-Signature=abc")), path("obj.bin")};
+  EXPECT_EQ(execute_http_download_session(services_, id, {presigned}), DownloadSessionOutcome::completed);
+  EXPECT_EQ(read_file(path("obj.bin")), data);
+  auto gets = requests_to(server_, "GET", "/obj");
+  ASSERT_EQ(gets.size(), 2u);
+  EXPECT_EQ(gets[0].headers.get("Range"), "bytes=0-0");
+  EXPECT_FALSE(gets[1].headers.contains("Range"));
+  EXPECT_TRUE(requests_to(server_, "HEAD", "/obj").empty());
+}
+
+TEST_F(SessionRunnerTest, AFileThatGivesUpFailsTheSessionAndStopsTheOthers) {
+  auto good = serve(server_, "/good", pattern(2'000'000));
+  good->piece_delay = 2ms;
+  auto bad = serve(server_, "/bad", pattern(100));
+  bad->status = 500;
+  const std::string id = new_session();
+  auto outcome = execute_http_download_session(services_, id, {request("/good", "good.bin"), request("/bad", "bad.bin")});
+  EXPECT_EQ(outcome.error(), "download failed");
+  EXPECT_EQ(services_.registry->get_event(id)->error_message, "download failed");
+  // The other file stops and keeps its partial bytes for a retry.
+  EXPECT_TRUE(services_.transfer.manager->wait_until_idle(id, 10s));
+  EXPECT_FALSE(std::filesystem::exists(path("good.bin")));
+  EXPECT_TRUE(std::filesystem::exists(get_temp_file_path(path("good.bin"))));
+  EXPECT_EQ(statuses().back(), "failed");
+}
+
+TEST_F(SessionRunnerTest, APauseWhileStreamingEndsThePausedNotCompleted) {
+  auto route = serve(server_, "/m.gguf", pattern(1'000'000));
+  route->piece_delay = 2ms;
+  const std::string id = new_session();
+  auto run = std::async(std::launch::async, [&] {
+    return execute_http_download_session(services_, id, {request("/m.gguf", "m.gguf")});
+  });
+  ASSERT_TRUE(eventually([&] {
+    std::error_code ec;
+    return std::filesystem::file_size(get_temp_file_path(path("m.gguf")), ec) > 10000 && !ec;
+  }));
+  ASSERT_TRUE(services_.transfer.manager->stop_download_by_id(id, false));
+  services_.registry->set_paused(*sink_, id);
+  EXPECT_EQ(run.get(), DownloadSessionOutcome::paused);
+  EXPECT_TRUE(services_.transfer.manager->wait_until_idle(id, 10s));
+  EXPECT_EQ(statuses().back(), "paused");
+  const auto seen = statuses();
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "completed"), 0);
+  EXPECT_TRUE(status_is(*services_.registry, id, DownloadStatus::paused));
+  EXPECT_GT(std::filesystem::file_size(get_temp_file_path(path("m.gguf"))), 0u);
+}
+
+TEST_F(SessionRunnerTest, ACancelledSessionIsNotRevivedByALateRun) {
+  serve(server_, "/a", pattern(100));
+  const std::string id = new_session();
+  services_.registry->set_cancelled(*sink_, id);
+  EXPECT_EQ(execute_http_download_session(services_, id, {request("/a", "a.bin")}), DownloadSessionOutcome::cancelled);
+  EXPECT_TRUE(status_is(*services_.registry, id, DownloadStatus::cancelled));
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(SessionRunnerTest, AnUnknownSessionIsFetchedWithoutEvents) {
+  serve(server_, "/a", pattern(100));
+  EXPECT_EQ(execute_http_download_session(services_, "download_unknown", {request("/a", "a.bin")}),
+            DownloadSessionOutcome::completed);
+  EXPECT_EQ(read_file(path("a.bin")), pattern(100));
+  EXPECT_TRUE(sink_->events().empty());
+}
+
+TEST_F(SessionRunnerTest, WaitingForARetriedSession) {
+  const std::string id = new_session();
+  services_.registry->set_failed(*sink_, id, "x");
+  auto waited = std::async(std::launch::async, [&] {
+    return wait_for_retried_download_session(*services_.registry, id, 5ms);
+  });
+  EXPECT_EQ(waited.wait_for(50ms), std::future_status::timeout);  // failed: keeps waiting
+  services_.registry->set_completed(*sink_, id);
+  EXPECT_EQ(waited.get(), DownloadSessionOutcome::completed);
+
+  const std::string other = new_session();
+  services_.registry->set_cancelled(*sink_, other);
+  EXPECT_EQ(wait_for_retried_download_session(*services_.registry, other, 5ms), DownloadSessionOutcome::cancelled);
+}
+
+}  // namespace
+}  // namespace olv::http_download
