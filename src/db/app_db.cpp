@@ -32,14 +32,14 @@ struct SchemaStep {
 // store compares stored vectors directly.
 const std::vector<SchemaStep>& schema() {
   static const std::vector<SchemaStep> steps = {
-      {"text_embedding_chunk"},                       // field embedding: array<float>
-      {"text_embedding_chunk"},                       // vector index over embedding
-      {"feedback_entry"},                             // table, schemaless
-      {"feedback_entry"},                             // field id: string
-      {"feedback_entry", "unique_id", {"id"}, true},  //
-      {"thread"},                                     // table, schemaless
-      {"thread"},                                     // field id: string
-      {"thread", "unique_id", {"id"}, true},          //
+      {"text_embedding_chunk"},  // field embedding: array<float>
+      {"text_embedding_chunk"},  // vector index over embedding
+      {"feedback_entry"},        // table, schemaless
+      {"feedback_entry"},        // field id: string
+      {"feedback_entry", "unique_id", {"id"}, true},
+      {"thread"},  // table, schemaless
+      {"thread"},  // field id: string
+      {"thread", "unique_id", {"id"}, true},
       {"thread", "created_at", {"timestampCreated"}},
       {"thread", "updated_at", {"timestampUpdated"}},
       {"agent"},  // table, schemaless
@@ -48,7 +48,7 @@ const std::vector<SchemaStep>& schema() {
       {"agent", "created_at", {"timestamp_created"}},
       {"agent", "updated_at", {"timestamp_updated"}},
       {"dashboard_synced_state"},
-      {"extension_storage"},
+      {"extension_storage"},  // table, schemaless
       {"extension_storage"},  // field extension_id: string
       {"extension_storage"},  // field key: string
       {"secrets"},
