@@ -7,21 +7,6 @@
 
 namespace olv::app {
 
-void HeadlessHost::emit(std::string_view event, json::Ordered payload) {
-  std::lock_guard lock(mutex_);
-  events_.push_back({std::string(event), std::move(payload), {}});
-}
-
-void HeadlessHost::emit_to(std::string_view window, std::string_view event, json::Ordered payload) {
-  std::lock_guard lock(mutex_);
-  events_.push_back({std::string(event), std::move(payload), std::string(window)});
-}
-
-std::vector<Event> HeadlessHost::take_events() {
-  std::lock_guard lock(mutex_);
-  return std::exchange(events_, {});
-}
-
 std::expected<std::unique_ptr<HeadlessCore>, std::string> HeadlessCore::start(const std::filesystem::path& data_dir,
                                                                              StartupServices services) {
   auto host = std::make_shared<HeadlessHost>(data_dir);

@@ -10,11 +10,9 @@
 //
 // Events a command emits while its call runs are collected with the answer.
 
-#include <condition_variable>
 #include <expected>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,35 +21,14 @@
 #include "src/app/setup.h"
 #include "src/command_bindings/dispatcher.h"
 #include "src/command_bindings/table.h"
+#include "src/state/headless_host.h"
 #include "src/state/host.h"
 #include "src/state/slots.h"
 
 namespace olv::app {
 
-struct Event {
-  std::string name;
-  json::Ordered payload;
-  std::string window;  // empty: sent to every window
-};
-
-class HeadlessHost final : public state::Host {
- public:
-  explicit HeadlessHost(std::filesystem::path data_dir) : data_dir_(std::move(data_dir)) {}
-
-  void emit(std::string_view event, json::Ordered payload) override;
-  void emit_to(std::string_view window, std::string_view event, json::Ordered payload) override;
-  std::expected<std::filesystem::path, std::string> app_data_dir() const override { return data_dir_; }
-  void exit(int) override {}
-  void restart() override {}
-
-  // The events emitted since the last take, oldest first.
-  std::vector<Event> take_events();
-
- private:
-  std::filesystem::path data_dir_;
-  std::mutex mutex_;
-  std::vector<Event> events_;
-};
+using state::Event;
+using state::HeadlessHost;
 
 struct CallOutcome {
   bool ok = false;

@@ -10,10 +10,10 @@
 #include <memory>
 
 #include "platform/runtime/rw_lock.h"
+#include "src/model_engine/model_engine.h"
 #include "src/state/app_db.h"
 #include "src/state/pending/dashboard_client.h"
 #include "src/state/pending/extension_manager.h"
-#include "src/state/pending/model_engine.h"
 #include "src/state/pending/vector_db.h"
 
 namespace olv::state {

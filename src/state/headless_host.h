@@ -1,0 +1,41 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "src/state/host.h"
+
+namespace olv::state {
+
+struct Event {
+  std::string name;
+  json::Ordered payload;
+  std::string window;  // empty: sent to every window
+};
+
+// The host without a window: a fixed data folder, and the events kept until
+// they are taken (olv-ipc prints them; tests look at them).
+class HeadlessHost final : public Host {
+ public:
+  explicit HeadlessHost(std::filesystem::path data_dir) : data_dir_(std::move(data_dir)) {}
+
+  void emit(std::string_view event, json::Ordered payload) override;
+  void emit_to(std::string_view window, std::string_view event, json::Ordered payload) override;
+  std::expected<std::filesystem::path, std::string> app_data_dir() const override { return data_dir_; }
+  void exit(int) override {}
+  void restart() override {}
+
+  // The events emitted since the last take, oldest first.
+  std::vector<Event> take_events();
+
+ private:
+  std::filesystem::path data_dir_;
+  std::mutex mutex_;
+  std::vector<Event> events_;
+};
+
+}  // namespace olv::state
