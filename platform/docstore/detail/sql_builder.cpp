@@ -226,7 +226,17 @@ Result<void> SqlBuilder::node(const FilterNode& n) {
       sql += "(" + type + " IS NULL)";
       return {};
     case FilterKind::contains:
-      sql += "(" + type + " IS 'array' AND EXISTS(SELECT 1 FROM json_each(doc," + *path + ") AS e WHERE ";
+      sql += "(";
+      if (n.value.is_string()) {
+        // Documents are stored as their own compact JSON text, so a list that holds
+        // the string holds its JSON text verbatim. Looking for that text first
+        // spares parsing every document that cannot match (membership lists
+        // cannot be indexed). The hint that few documents pass lets the planner
+        // sort the few matches rather than walk the key index in order.
+        sql += "likelihood(olv_has_text(doc, ?), 0.01) AND ";
+        params.emplace_back(n.value.dump(-1, ' ', false, Document::error_handler_t::replace));
+      }
+      sql += type + " IS 'array' AND EXISTS(SELECT 1 FROM json_each(doc," + *path + ") AS e WHERE ";
       if (auto r = value_match("e.type", "e.value", n.value); !r) return r;
       sql += "))";
       return {};

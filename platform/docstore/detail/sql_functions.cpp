@@ -72,13 +72,28 @@ void sql_cosine(sqlite3_context* ctx, int, sqlite3_value** argv) {
   }
 }
 
+// 1 when the second text occurs in the first, byte for byte.
+void sql_has_text(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  const auto* haystack = sqlite3_value_text(argv[0]);
+  const auto* needle = sqlite3_value_text(argv[1]);
+  if (haystack == nullptr || needle == nullptr) {
+    sqlite3_result_int(ctx, 0);
+    return;
+  }
+  const auto hay_size = static_cast<std::size_t>(sqlite3_value_bytes(argv[0]));
+  const auto needle_size = static_cast<std::size_t>(sqlite3_value_bytes(argv[1]));
+  sqlite3_result_int(ctx, ::memmem(haystack, hay_size, needle, needle_size) != nullptr);
+}
+
 }  // namespace
 
 int register_functions(sqlite3* db) {
   const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
   int rc = sqlite3_create_function_v2(db, "olv_lower", 1, flags, nullptr, sql_lower, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return rc;
-  return sqlite3_create_function_v2(db, "olv_cosine", 2, flags, nullptr, sql_cosine, nullptr, nullptr, nullptr);
+  rc = sqlite3_create_function_v2(db, "olv_cosine", 2, flags, nullptr, sql_cosine, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return rc;
+  return sqlite3_create_function_v2(db, "olv_has_text", 2, flags, nullptr, sql_has_text, nullptr, nullptr, nullptr);
 }
 
 }  // namespace olv::docstore::detail

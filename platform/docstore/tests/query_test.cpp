@@ -86,6 +86,18 @@ TEST_F(DocstoreQueryTest, ListTextAndOrderingFilters) {
   for (const FilterCase& c : cases) EXPECT_EQ(keys(c.filter), c.expected) << c.label;
 }
 
+TEST_F(DocstoreQueryTest, ContainsFindsTextsThatNeedEscapingAndOnlyInTheList) {
+  const std::string odd = "quote \" back \\ tab \t nl \n \x01 \xC3\xA9 \xF0\x9F\x99\x82";
+  ASSERT_TRUE(table().create("odd", {{"members", {"x", odd}}}).has_value());
+  ASSERT_TRUE(table().create("elsewhere", {{"members", Document::array()}, {"note", odd}, {odd, 1}}).has_value());
+  EXPECT_EQ(keys(Filter::contains("members", odd)), Keys{"odd"});
+  // A rewritten record is found the same way.
+  ASSERT_TRUE(table().update_where(Filter::eq("id", "item:elsewhere"), [&](Document& d) { d["members"].push_back(odd); })
+                  .has_value());
+  EXPECT_EQ(keys(Filter::contains("members", odd)), (Keys{"elsewhere", "odd"}));
+  EXPECT_EQ(keys(Filter::contains("members", "quote")), Keys{});
+}
+
 TEST_F(DocstoreQueryTest, OrderLimitAndCount) {
   EXPECT_EQ(keys(Query{.where = Filter::is_absent("nothing"), .limit = 2}), (Keys{"absent", "list"}));
   // Absent and null first, numbers ascending, text last; ties by key.
