@@ -1,0 +1,29 @@
+#include "olv_dashboard/olv_dashboard_server_lib/src/database/database.h"
+
+namespace olv::dashboard_server::database {
+
+utils::OnceCell<std::shared_ptr<const Database>> DATABASE;
+
+DbResult<std::shared_ptr<const Database>> database() {
+  const auto* handle = DATABASE.get();
+  if (handle == nullptr) return db_fail(DbErrorKind::storage, "database is not initialized");
+  return *handle;
+}
+
+DbResult<DbTransaction> Database::begin() const {
+  auto tx = session_.begin();
+  if (!tx) return std::unexpected(from_store(tx.error()));
+  return DbTransaction(std::move(*tx), &secrets_);
+}
+
+DbResult<void> DbTransaction::commit() {
+  if (auto r = transaction_.commit(); !r) return std::unexpected(from_store(r.error()));
+  return {};
+}
+
+DbResult<void> DbTransaction::cancel() {
+  if (auto r = transaction_.cancel(); !r) return std::unexpected(from_store(r.error()));
+  return {};
+}
+
+}  // namespace olv::dashboard_server::database

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "olv_dashboard/olv_dashboard_server_lib/src/database/error.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/database/secret_box.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/database/store.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/utils/once_cell.h"
+#include "platform/docstore/session.h"
+
+namespace olv::dashboard_server::database {
+
+class DbTransaction;
+
+// The dashboard database: a store session switched to namespace "dashboard" and
+// database "default", and the server key that seals stored secrets. Shared by
+// every request; each issues its own reads, writes and transactions.
+class Database {
+ public:
+  Database(docstore::Session session, const crypto::AeadKey& server_key)
+      : session_(std::move(session)), secrets_(server_key) {}
+
+  // Reads and writes outside any transaction.
+  Store store() const { return Store(session_, &secrets_); }
+  // Begins a transaction (it waits for other writers up to the store's timeout).
+  DbResult<DbTransaction> begin() const;
+
+  const docstore::Session& session() const { return session_; }
+  const SecretBox& secrets() const { return secrets_; }
+
+ private:
+  docstore::Session session_;
+  SecretBox secrets_;
+};
+
+// Writes inside become visible to others at commit; a transaction dropped
+// without commit or cancel is rolled back.
+class DbTransaction {
+ public:
+  Store store() const { return Store(&transaction_, secrets_); }
+  DbResult<void> commit();
+  DbResult<void> cancel();
+
+ private:
+  friend class Database;
+  DbTransaction(docstore::Transaction transaction, const SecretBox* secrets)
+      : transaction_(std::move(transaction)), secrets_(secrets) {}
+
+  docstore::Transaction transaction_;
+  const SecretBox* secrets_;
+};
+
+// The process-wide database handle, set once at start-up before the service
+// takes calls and never replaced.
+extern utils::OnceCell<std::shared_ptr<const Database>> DATABASE;
+
+// The handle in DATABASE, or the start-up fault "database is not initialized".
+DbResult<std::shared_ptr<const Database>> database();
+
+}  // namespace olv::dashboard_server::database

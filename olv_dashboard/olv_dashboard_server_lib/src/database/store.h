@@ -1,0 +1,124 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "olv_dashboard/olv_dashboard_server_lib/src/database/error.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/database/query.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/database/secret_box.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/database/value_codec.h"
+#include "platform/docstore/session.h"
+
+namespace olv::dashboard_server::database {
+
+template <class T>
+concept stored_record = codec::record<T> && requires { T::kTable; };
+
+// Typed reads and writes on the dashboard database, either directly or inside
+// one transaction. Records go through into_value / from_value; secrets are
+// sealed and opened with the server key on the way.
+class Store {
+ public:
+  Store(docstore::Session session, const SecretBox* secrets);
+  Store(const docstore::Transaction* transaction, const SecretBox* secrets);
+
+  // The record with this id, none when there is none (an id of another table
+  // names nothing here).
+  template <stored_record T>
+  DbResult<std::optional<T>> get(const RecordId& id) const {
+    if (id.table != T::kTable) return std::optional<T>();
+    auto doc = table(T::kTable).get(id.key);
+    if (!doc) return std::unexpected(from_store(doc.error()));
+    if (!*doc) return std::optional<T>();
+    auto record = from_value<T>(**doc, secrets_);
+    if (!record) return std::unexpected(record.error());
+    return std::optional<T>(std::move(*record));
+  }
+
+  // Every matching record; one that does not decode fails the whole read.
+  template <stored_record T>
+  DbResult<std::vector<T>> select(const Query& query = {}) const {
+    auto docs = table(T::kTable).select(query);
+    if (!docs) return std::unexpected(from_store(docs.error()));
+    std::vector<T> out;
+    out.reserve(docs->size());
+    for (const Value& doc : *docs) {
+      auto record = from_value<T>(doc, secrets_);
+      if (!record) return std::unexpected(record.error());
+      out.push_back(std::move(*record));
+    }
+    return out;
+  }
+
+  // The first matching record in the query's order.
+  template <stored_record T>
+  DbResult<std::optional<T>> select_first(Query query) const {
+    query.limit = 1;
+    auto found = select<T>(query);
+    if (!found) return std::unexpected(found.error());
+    if (found->empty()) return std::optional<T>();
+    return std::optional<T>(std::move(found->front()));
+  }
+
+  // Creates the record under a fresh key (or under its id when it has one of
+  // this table) and answers it with its id.
+  template <stored_record T>
+  DbResult<T> create(const T& record) const {
+    auto content = into_value(record, secrets_);
+    if (!content) return std::unexpected(content.error());
+    if (record.id) {
+      if (record.id->table != T::kTable) return wrong_table(*record.id, T::kTable);
+      (*content)["id"] = record.id->to_string();
+    }
+    auto created = table(T::kTable).create(std::move(*content));
+    if (!created) return std::unexpected(from_store(created.error()));
+    T out = record;
+    if (auto id = RecordId::parse(created->at("id").template get<std::string>())) out.id = std::move(*id);
+    return out;
+  }
+
+  // Replaces the whole content of the existing record named by record.id;
+  // none when there is no such record (nothing is created).
+  template <stored_record T>
+  DbResult<std::optional<T>> update(const T& record) const {
+    if (!record.id) return db_fail(DbErrorKind::invalid_argument, "A record to update needs its id");
+    if (record.id->table != T::kTable) return std::optional<T>();
+    auto content = into_value(record, secrets_);
+    if (!content) return std::unexpected(content.error());
+    auto replaced = replace(T::kTable, *record.id, std::move(*content));
+    if (!replaced) return std::unexpected(replaced.error());
+    if (!*replaced) return std::optional<T>();
+    return std::optional<T>(record);
+  }
+
+  // True when a record was removed.
+  DbResult<bool> remove(const RecordId& id) const;
+  DbResult<std::size_t> remove_where(std::string_view table, const Filter& where) const;
+  DbResult<std::int64_t> count(std::string_view table, const Filter& where = {}) const;
+
+  // Appends item to the list field of the record unless the list already holds
+  // it (a missing field becomes a one-item list); answers whether the record exists.
+  DbResult<bool> add_to_list(const RecordId& id, std::string_view field, const RecordId& item) const;
+  // Removes every copy of item from the list field; answers whether the record exists.
+  DbResult<bool> remove_from_list(const RecordId& id, std::string_view field, const RecordId& item) const;
+  // The same on every matching record of a table; answers how many held item.
+  DbResult<std::size_t> remove_from_list_where(std::string_view table, const Filter& where, std::string_view field,
+                                               const RecordId& item) const;
+
+  // The table itself, for what the helpers above do not cover.
+  docstore::Table table(std::string_view name) const;
+  const SecretBox* secrets() const { return secrets_; }
+
+ private:
+  DbResult<bool> replace(std::string_view table, const RecordId& id, Value content) const;
+  static std::unexpected<DbError> wrong_table(const RecordId& id, std::string_view table);
+
+  std::optional<docstore::Session> session_;
+  const docstore::Transaction* transaction_ = nullptr;
+  const SecretBox* secrets_ = nullptr;
+};
+
+}  // namespace olv::dashboard_server::database

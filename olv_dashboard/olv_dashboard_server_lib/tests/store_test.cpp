@@ -1,0 +1,160 @@
+// The query helpers the routes use instead of query texts of their own.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "olv_dashboard/olv_dashboard_server_lib/src/database/query.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/objects/group.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/objects/workspace.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/objects/workspace_file.h"
+#include "olv_dashboard/olv_dashboard_server_lib/tests/test_support.h"
+
+namespace olv::dashboard_server {
+namespace {
+
+using namespace database;
+using objects::Group;
+using objects::Workspace;
+using objects::WorkspaceFile;
+
+Workspace workspace(std::string name, std::vector<RecordId> members) {
+  Workspace w;
+  w.name = std::move(name);
+  w.members = std::move(members);
+  return w;
+}
+
+std::vector<std::string> names(const std::vector<Workspace>& list) {
+  std::vector<std::string> out;
+  for (const auto& w : list) out.push_back(w.name);
+  return out;
+}
+
+class DashboardStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db_ = testing::open_db(testing::fresh_folder());
+    ASSERT_TRUE(db_);
+  }
+  Store store() const { return db_->store(); }
+  std::shared_ptr<const Database> db_;
+};
+
+TEST_F(DashboardStore, MembershipIdListsAndUnicodeNames) {
+  const RecordId ann{"user", "ann"}, bob{"user", "bob"};
+  auto a = store().create(workspace("Équipe", {ann})).value();
+  auto b = store().create(workspace("Shared", {bob, ann})).value();
+  auto c = store().create(workspace("Bob's", {bob})).value();
+
+  auto mine = store().select<Workspace>({has_member("members", ann), {ascending("name")}}).value();
+  EXPECT_EQ(names(mine), (std::vector<std::string>{"Shared", "Équipe"}));  // byte order
+
+  auto picked = store().select<Workspace>({id_in({*c.id, *a.id, RecordId{"group", a.id->key}})}).value();
+  EXPECT_EQ(picked.size(), 2u);  // an id of another table names nothing
+
+  // Full Unicode lower-casing on both sides, as workspace names are compared.
+  auto same = store().select<Workspace>({has_member("members", ann) && lower_equals("name", "ÉQUIPE")}).value();
+  ASSERT_EQ(same.size(), 1u);
+  EXPECT_EQ(same[0].id, a.id);
+  EXPECT_TRUE(store().select<Workspace>({lower_equals("name", "equipe")}).value().empty());
+  EXPECT_EQ(store().select<Workspace>({{}, {descending("name")}, 1}).value()[0].name, "Équipe");
+  (void)b;
+}
+
+TEST_F(DashboardStore, ListsTakeAMemberOnceAndLoseEveryCopy) {
+  const RecordId ann{"user", "ann"}, bob{"user", "bob"};
+  auto w = store().create(workspace("W", {ann})).value();
+  EXPECT_TRUE(store().add_to_list(*w.id, "members", bob).value());
+  EXPECT_TRUE(store().add_to_list(*w.id, "members", bob).value());  // accepted twice, stored once
+  EXPECT_EQ(store().get<Workspace>(*w.id).value()->members, (std::vector<RecordId>{ann, bob}));
+
+  // A list that already holds copies (written before this rule) loses them all.
+  Workspace doubled = *store().get<Workspace>(*w.id).value();
+  doubled.members = {bob, ann, bob};
+  ASSERT_TRUE(store().update(doubled).value().has_value());
+  EXPECT_TRUE(store().remove_from_list(*w.id, "members", bob).value());
+  EXPECT_EQ(store().get<Workspace>(*w.id).value()->members, (std::vector<RecordId>{ann}));
+
+  EXPECT_FALSE(store().add_to_list(RecordId{"workspace", "missing"}, "members", bob).value());
+  EXPECT_FALSE(store().get<Workspace>(RecordId{"workspace", "missing"}).value().has_value());
+
+  // The same over every group of a workspace.
+  Group g1, g2, other;
+  g1.workspace_id = g2.workspace_id = *w.id;
+  other.workspace_id = RecordId{"workspace", "else"};
+  g1.members = {ann, bob};
+  g2.members = {bob};
+  other.members = {bob};
+  for (Group* g : {&g1, &g2, &other}) *g = store().create(*g).value();
+  EXPECT_EQ(store().remove_from_list_where("group", refers_to("workspace_id", *w.id), "members", bob).value(), 2u);
+  EXPECT_EQ(store().get<Group>(*g1.id).value()->members, (std::vector<RecordId>{ann}));
+  EXPECT_TRUE(store().get<Group>(*g2.id).value()->members.empty());
+  EXPECT_EQ(store().get<Group>(*other.id).value()->members, (std::vector<RecordId>{bob}));
+
+  // A field that is no list is an error, and nothing changes.
+  auto bad = store().add_to_list(*w.id, "name", bob);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(store().get<Workspace>(*w.id).value()->name, "W");
+}
+
+TEST_F(DashboardStore, PathPrefixesOrderAndCounts) {
+  const RecordId ws{"workspace", "w1"}, other{"workspace", "w2"};
+  for (const char* path : {"/a", "/a/b", "/a/b/c", "/ab", "/b", "/a/é"}) {
+    WorkspaceFile f;
+    f.workspace_id = ws;
+    f.path = path;
+    f.kind = "file";
+    f.owner_user_id = RecordId{"user", "u"};
+    ASSERT_TRUE(store().create(f).has_value());
+  }
+  WorkspaceFile elsewhere;
+  elsewhere.workspace_id = other;
+  elsewhere.path = "/a/z";
+  ASSERT_TRUE(store().create(elsewhere).has_value());
+
+  auto under = store()
+                   .select<WorkspaceFile>({refers_to("workspace_id", ws) && text_starts_with("path", "/a/"),
+                                           {ascending("path")}})
+                   .value();
+  std::vector<std::string> paths;
+  for (const auto& f : under) paths.push_back(f.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"/a/b", "/a/b/c", "/a/é"}));
+  EXPECT_EQ(store().count("workspace_file", text_starts_with("path", "")).value(), 7);
+  EXPECT_EQ(store().count("workspace_file", refers_to("workspace_id", ws) && text_starts_with("path", "/a")).value(), 5);
+
+  EXPECT_EQ(store().remove_where("workspace_file", refers_to("workspace_id", other)).value(), 1u);
+  EXPECT_EQ(store().count("workspace_file").value(), 6);
+}
+
+TEST_F(DashboardStore, UpdatesNeverCreateAndIdsMustNameTheTable) {
+  Workspace ghost = workspace("Ghost", {});
+  ghost.id = RecordId{"workspace", "nobody"};
+  auto updated = store().update(ghost);
+  ASSERT_TRUE(updated.has_value());
+  EXPECT_FALSE(updated->has_value());
+  EXPECT_EQ(store().count("workspace").value(), 0);
+
+  // A create with an id of its own table uses it; one of another table is refused.
+  auto made = store().create(ghost);
+  ASSERT_TRUE(made.has_value());
+  EXPECT_EQ(made->id->key, "nobody");
+  EXPECT_EQ(store().create(ghost).error().kind, DbErrorKind::record_exists);
+  ghost.id = RecordId{"group", "x"};
+  EXPECT_EQ(store().create(ghost).error().kind, DbErrorKind::invalid_argument);
+  EXPECT_FALSE(store().get<Workspace>(RecordId{"group", "nobody"}).value().has_value());
+
+  EXPECT_TRUE(store().remove(RecordId{"workspace", "nobody"}).value());
+  EXPECT_FALSE(store().remove(RecordId{"workspace", "nobody"}).value());
+
+  // A list read fails as a whole when one record does not decode.
+  ASSERT_TRUE(store().create(workspace("Fine", {})).has_value());
+  testing::put_raw(*db_, "workspace", "broken", Value::parse(R"({"name":"Broken"})"));
+  auto all = store().select<Workspace>();
+  ASSERT_FALSE(all.has_value());
+  EXPECT_EQ(all.error().kind, DbErrorKind::decode);
+  EXPECT_TRUE(all.error().message.starts_with("Failed to deserialize field 'timestamp_created' on type 'Workspace'"));
+}
+
+}  // namespace
+}  // namespace olv::dashboard_server
