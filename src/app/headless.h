@@ -8,7 +8,8 @@
 //   auto out = (*core)->call("get_settings", json::Value::object());
 //   // out.ok, out.value (the answer or the rejection), out.events
 //
-// Events a command emits while its call runs are collected with the answer.
+// Each answer comes with the events emitted since the previous answer: those
+// of its own call, and any that background work sent in between.
 
 #include <expected>
 #include <filesystem>
@@ -33,7 +34,7 @@ using state::HeadlessHost;
 struct CallOutcome {
   bool ok = false;
   json::Ordered value;        // the answer, or the rejection
-  std::vector<Event> events;  // emitted while the call ran
+  std::vector<Event> events;  // emitted since the previous answer
 };
 
 class HeadlessCore {
