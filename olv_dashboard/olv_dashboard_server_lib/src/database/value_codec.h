@@ -37,6 +37,7 @@
 #include "olv_dashboard/olv_dashboard_server_lib/src/database/secret_box.h"
 #include "platform/docstore/filter.h"
 #include "platform/docstore/record_id.h"
+#include "platform/json/detail/traits.h"
 
 namespace olv::dashboard_server::database {
 
@@ -98,18 +99,10 @@ struct JsonForm {
   std::string_view secret_inner;
 };
 
-template <class T>
-struct is_optional : std::false_type {};
-template <class T>
-struct is_optional<std::optional<T>> : std::true_type {};
-template <class T>
-struct is_vector : std::false_type {};
-template <class T>
-struct is_vector<std::vector<T>> : std::true_type {};
-template <class T>
-struct is_string_map : std::false_type {};
-template <class T>
-struct is_string_map<std::map<std::string, T>> : std::true_type {};
+using json::detail::is_optional;
+using json::detail::is_string_map;
+using json::detail::is_vector;
+
 template <class T>
 struct is_adapter : std::false_type {};
 template <class S>
