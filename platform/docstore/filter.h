@@ -75,6 +75,11 @@ struct Query {
   Filter where;
   std::vector<OrderBy> order_by;  // empty: by record key
   std::optional<std::size_t> limit;
+  // Field paths to read; empty: whole records. Each record read then holds its
+  // id and those of the fields it has (nested paths as nested objects). An
+  // index that covers the fields (Table::define_index) serves such a read
+  // without loading the records, which matters for large records.
+  std::vector<std::string> fields;
 };
 
 }  // namespace olv::docstore

@@ -1,6 +1,7 @@
 #include "platform/docstore/table.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "platform/docstore/detail/connection.h"
 #include "platform/docstore/detail/pool.h"
@@ -95,6 +96,44 @@ Result<Document> parse_stored(const std::string& table, std::string_view key, st
     return fail(ErrorCode::storage, "The stored record " + json_string(id_text(table, key)) + " is not a JSON object");
   }
   return doc;
+}
+
+// The JSON text of a field of the stored content, NULL when the field is absent.
+// Indexes that cover a field and selects that read it use this same expression,
+// so SQLite takes the value from the index.
+std::string field_json(const std::string& path) { return "(doc->" + path + ")"; }
+
+// A value as SQLite renders it from a stored document. Plain strings and
+// integers, by far the most frequent, are taken apart without the parser.
+Result<Document> parse_field_value(const std::string& table, std::string_view key, std::string_view text) {
+  if (text.size() >= 2 && text.front() == '"' && text.back() == '"' &&
+      text.find_first_of("\\\"", 1) == text.size() - 1) {
+    return Document(std::string(text.substr(1, text.size() - 2)));
+  }
+  if (!text.empty() && text.size() < 20 && text.find_first_not_of("0123456789") == std::string_view::npos &&
+      (text.size() == 1 || text.front() != '0')) {
+    std::uint64_t n = 0;
+    std::from_chars(text.data(), text.data() + text.size(), n);
+    return Document(n);
+  }
+  Document doc = Document::parse(text, nullptr, false);
+  if (doc.is_discarded()) {
+    return fail(ErrorCode::storage, "The stored record " + json_string(id_text(table, key)) + " holds a field that is not JSON");
+  }
+  return doc;
+}
+
+// Sets a field path ("a.b") in a record read in parts.
+void set_path(Document& doc, std::string_view path, Document value) {
+  Document* at = &doc;
+  std::size_t dot;
+  while ((dot = path.find('.')) != std::string_view::npos) {
+    Document& next = (*at)[std::string(path.substr(0, dot))];
+    if (!next.is_object()) next = Document::object();
+    at = &next;
+    path.remove_prefix(dot + 1);
+  }
+  (*at)[std::string(path)] = std::move(value);
 }
 
 // Runs `body` all-or-nothing: in a transaction of its own, or under a savepoint
@@ -223,13 +262,14 @@ Result<void> Table::define() const {
   return define_on(*b->conn);
 }
 
-Result<void> Table::define_index(std::string_view index, const std::vector<std::string>& fields, bool unique) const {
+Result<void> Table::define_index(std::string_view index, const std::vector<std::string>& fields, bool unique,
+                                 const std::vector<std::string>& covered) const {
   auto b = borrow();
   if (!b) return std::unexpected(b.error());
   if (!detail::is_identifier(index)) return fail(ErrorCode::invalid_argument, "Invalid index name " + json_string(std::string(index)));
   if (fields.empty()) return fail(ErrorCode::invalid_argument, "An index needs at least one field");
   if (auto d = define_on(*b->conn); !d) return d;
-  if (fields.size() == 1 && fields.front() == "id") return {};  // the key is the primary key already
+  if (fields.size() == 1 && fields.front() == "id" && covered.empty()) return {};  // the key is the primary key already
 
   std::string columns;
   for (const std::string& field : fields) {
@@ -242,6 +282,12 @@ Result<void> Table::define_index(std::string_view index, const std::vector<std::
     if (!path) return std::unexpected(path.error());
     columns += "json_extract(doc," + *path + ")";
   }
+  for (const std::string& field : covered) {
+    auto path = detail::SqlBuilder::path_literal(field);
+    if (!path) return std::unexpected(path.error());
+    columns += ", " + field_json(*path);
+  }
+  if (!covered.empty()) columns += ", key";
   // Index names are per table, SQLite's per database: the table name goes in front.
   const std::string sql = std::string(unique ? "CREATE UNIQUE INDEX" : "CREATE INDEX") + " IF NOT EXISTS \"" + name_ +
                           "." + std::string(index) + "\" ON " + quoted_ + "(" + columns + ")";
@@ -338,6 +384,7 @@ Result<bool> Table::remove(std::string_view key) const {
 }
 
 Result<std::vector<Document>> Table::select(const Query& query) const {
+  if (!query.fields.empty()) return select_fields(query);
   auto b = borrow();
   if (!b) return std::unexpected(b.error());
   detail::SqlBuilder q(name_);
@@ -357,6 +404,50 @@ Result<std::vector<Document>> Table::select(const Query& query) const {
     if (!doc) return std::unexpected(doc.error());
     out.push_back(std::move(*doc));
   }
+  return out;
+}
+
+Result<std::vector<Document>> Table::select_fields(const Query& query) const {
+  auto b = borrow();
+  if (!b) return std::unexpected(b.error());
+  std::vector<std::string> fields;
+  detail::SqlBuilder q(name_);
+  q.sql = "SELECT key";
+  for (const std::string& field : query.fields) {
+    if (field == "id") continue;  // always read
+    auto path = detail::SqlBuilder::path_literal(field);
+    if (!path) return std::unexpected(path.error());
+    q.sql += ", " + field_json(*path);
+    fields.push_back(field);
+  }
+  q.sql += " FROM " + quoted_;
+  if (auto r = q.where(query.where); !r) return std::unexpected(r.error());
+  if (auto r = q.order_by(query.order_by); !r) return std::unexpected(r.error());
+  if (query.limit) {
+    q.sql += " LIMIT ?";
+    q.params.emplace_back(static_cast<std::int64_t>(std::min<std::size_t>(*query.limit, INT64_MAX)));
+  }
+  Connection& conn = *b->conn;
+  auto stmt = conn.prepare(q.sql, name_);
+  if (!stmt) return std::unexpected(stmt.error());
+  StatementUse use(*stmt);
+  if (auto r = detail::bind(conn, *stmt, q.params); !r) return std::unexpected(r.error());
+  std::vector<Document> out;
+  int rc;
+  while ((rc = sqlite3_step(*stmt)) == SQLITE_ROW) {
+    const std::string_view key = detail::column_text(*stmt, 0);
+    Document doc = Document::object();
+    doc["id"] = id_text(name_, key);
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      const int column = static_cast<int>(i) + 1;
+      if (sqlite3_column_type(*stmt, column) == SQLITE_NULL) continue;  // absent
+      auto value = parse_field_value(name_, key, detail::column_text(*stmt, column));
+      if (!value) return std::unexpected(value.error());
+      set_path(doc, fields[i], std::move(*value));
+    }
+    out.push_back(std::move(doc));
+  }
+  if (rc != SQLITE_DONE) return std::unexpected(conn.last_error(name_));
   return out;
 }
 

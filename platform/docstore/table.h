@@ -42,8 +42,11 @@ class Table {
   // Idempotent schema statements.
   Result<void> define() const;
   // An index over fields (paths as in Filter; "id" is the key, already unique).
+  // `covered` fields are kept in the index as well (after the indexed ones and
+  // with the key), so that a select reading only those (Query::fields) and
+  // ordered by the indexed fields never loads the records themselves.
   Result<void> define_index(std::string_view index, const std::vector<std::string>& fields,
-                            bool unique = false) const;
+                            bool unique = false, const std::vector<std::string>& covered = {}) const;
 
   Result<std::optional<Document>> get(std::string_view key) const;
   // Fails with ErrorCode::record_exists when the key is taken.
@@ -78,6 +81,7 @@ class Table {
         std::optional<Error> error);
 
   Result<detail::Borrowed> borrow() const;
+  Result<std::vector<Document>> select_fields(const Query& query) const;
   Result<void> define_on(detail::Connection& conn) const;
 
   std::shared_ptr<detail::Pool> pool_;
