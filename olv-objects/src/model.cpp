@@ -101,6 +101,38 @@ json::Status read_json(json::Node n, ModelDownloadEntry& out) {
       .read_external(n);
 }
 
+namespace {
+
+std::string debug_quote(std::string_view s) { return json::dump(json::Ordered(std::string(s))); }
+std::string optional_text(const std::optional<std::string>& s) {
+  return s ? "Some(" + debug_quote(*s) + ")" : std::string("None");
+}
+
+}  // namespace
+
+std::string debug_text(const ModelDownloadEntry& entry) {
+  return std::visit(
+      [](const auto& v) -> std::string {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, NormalHttp>) {
+          return "NormalHttp { url: " + debug_quote(v.url.href()) + ", output_file: " + debug_quote(v.output_file) +
+                 ", auto_download: " + (v.auto_download ? "true" : "false") +
+                 ", mmproj_path: " + optional_text(v.mmproj_path) + " }";
+        } else if constexpr (std::is_same_v<T, DashboardArtifact>) {
+          return "DashboardArtifact { artifact_id: " + debug_quote(v.artifact_id) + ", output_file: " +
+                 debug_quote(v.output_file) + ", auto_download: " + (v.auto_download ? "true" : "false") +
+                 ", mmproj_artifact_id: " + optional_text(v.mmproj_artifact_id) +
+                 ", mmproj_output_file: " + optional_text(v.mmproj_output_file) + " }";
+        } else if constexpr (std::is_same_v<T, LocalFile>) {
+          return "LocalFile { path: " + debug_quote(v.path) + ", mmproj_path: " + optional_text(v.mmproj_path) + " }";
+        } else {
+          return "OpenAICompatibleAPI { api_key: " + std::string(kApiKeyMask) + ", model: " + debug_quote(v.model) +
+                 ", base_url: " + debug_quote(v.base_url.href()) + " }";
+        }
+      },
+      entry.source);
+}
+
 json::Ordered write_json(const ModelDownloadEntry& entry) {
   json::Ordered out = json::Ordered::object();
   std::visit([&](const auto& v) { out[kNames[entry.source.index()]] = body(v); }, entry.source);

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "platform/json/read.h"
@@ -57,5 +58,11 @@ struct ModelDownloadEntry {
 
 json::Status read_json(json::Node n, ModelDownloadEntry& out);
 json::Ordered write_json(const ModelDownloadEntry& entry);
+
+// The text form used in log lines: the variant's name and its fields, e.g.
+// NormalHttp { url: "https://h/m.gguf", output_file: "m.gguf", auto_download: true, mmproj_path: None }.
+// An API key is never printed: kApiKeyMask stands in its place.
+inline constexpr std::string_view kApiKeyMask = "<redacted>";
+std::string debug_text(const ModelDownloadEntry& entry);
 
 }  // namespace olv::objects

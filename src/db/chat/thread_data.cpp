@@ -73,11 +73,6 @@ json::Status read_text_id(json::Node n, std::string& out) { return json::read_js
 
 }  // namespace
 
-std::uint64_t get_unix_time() {
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now).count());
-}
-
 std::string_view default_table(IdField field) {
   switch (field) {
     case IdField::id:

@@ -12,13 +12,14 @@
 #include <vector>
 
 #include "platform/docstore/record_id.h"
+#include "olv-objects/src/time.h"
 #include "src/db/chat/message.h"
 #include "src/db/chat/thread_settings.h"
 
 namespace olv::db::chat {
 
-// Whole seconds since the Unix epoch, now.
-std::uint64_t get_unix_time();
+// The shared clock reading of the model records library.
+using objects::get_unix_time;
 
 template <class Id>
 struct ThreadData {
