@@ -1,5 +1,8 @@
 #include "src/command_bindings/registrations.h"
+#include "olv-objects/src/model.h"
 #include "src/commands/core_commands.h"
+#include "src/commands/download_commands.h"
+#include "src/download_manager/records.h"
 
 void olv::command_bindings::register_core_commands(Table& t) {
   using namespace olv::commands;
@@ -16,4 +19,14 @@ void olv::command_bindings::register_core_commands(Table& t) {
   t.bind("is_debug_mode", is_debug_mode);
   t.bind("purge_persist_folder", purge_persist_folder);
   t.bind("set_settings", set_settings);
+  t.bind("cancel_download", cancel_download);
+  t.bind("http_download_command", http_download_command);
+  t.bind("list_active_downloads", list_active_downloads);
+  t.bind("pause_download", pause_download);
+  t.bind("resume_download", resume_download);
+  t.bind("retry_download", retry_download);
+  t.bind("stop_download", stop_download);
+  t.bind("sync_downloadable_models", sync_downloadable_models);
+  t.type<olv::objects::ModelDownloadEntry>("ModelDownloadEntry");
+  t.type<olv::download_manager::DownloadDescriptor>("DownloadDescriptor");
 }

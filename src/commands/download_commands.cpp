@@ -1,0 +1,96 @@
+#include "src/commands/download_commands.h"
+
+#include "src/command_bindings/url_arg.h"
+#include "src/http_download/commands.h"
+
+namespace olv::commands {
+namespace {
+
+// Events of the engine to every window, or to the calling one.
+class HostEvents final : public download_manager::EventSink {
+ public:
+  explicit HostEvents(std::shared_ptr<state::Host> host, std::optional<std::string> window = std::nullopt)
+      : host_(std::move(host)), window_(std::move(window)) {}
+
+  std::expected<void, std::string> emit(std::string_view event, const json::Ordered& payload) override {
+    if (window_) {
+      host_->emit_to(*window_, event, payload);
+    } else {
+      host_->emit(event, payload);
+    }
+    return {};
+  }
+
+ private:
+  std::shared_ptr<state::Host> host_;
+  std::optional<std::string> window_;
+};
+
+// The artifact link call on the shared dashboard client slot, made under its
+// write lock. The client's call itself comes with the dashboard client module;
+// until a dashboard can be connected the slot stays empty.
+class DashboardSlotLinks final : public http_download::ArtifactLinkSource {
+ public:
+  explicit DashboardSlotLinks(state::DashboardClientSlot slot) : slot_(std::move(slot)) {}
+
+  std::expected<std::string, std::string> create_artifact_download_url(std::string_view,
+                                                                      std::string_view) override {
+    auto client = slot_->write();
+    if (!*client) return std::unexpected(std::string(http_download::kDashboardNotConnected));
+    return std::unexpected(std::string("CreateArtifactDownloadLink is not available in this build"));
+  }
+
+ private:
+  state::DashboardClientSlot slot_;
+};
+
+http_download::DownloadServices services(const CommandContext& ctx) {
+  http_download::DownloadServices s;
+  s.events = std::make_shared<HostEvents>(ctx.host);
+  s.app_data_dir = [host = ctx.host] { return host->app_data_dir(); };
+  return s;
+}
+
+}  // namespace
+
+Answer pause_download(CommandContext& ctx, const Args& args) {
+  return http_download::pause_download(services(ctx), args.get<std::string>("downloadId"));
+}
+
+Answer resume_download(CommandContext& ctx, const Args& args) {
+  return http_download::resume_download(services(ctx), args.get<std::string>("downloadId"));
+}
+
+Answer retry_download(CommandContext& ctx, const Args& args) {
+  return http_download::retry_download(services(ctx), args.get<std::string>("downloadId"));
+}
+
+Answer cancel_download(CommandContext& ctx, const Args& args) {
+  return http_download::cancel_download(services(ctx), args.get<std::string>("downloadId"));
+}
+
+Answer stop_download(CommandContext& ctx, const Args& args) {
+  return http_download::stop_download(services(ctx), args.get<std::string>("filename"), args.get<bool>("deleteFile"));
+}
+
+Answer list_active_downloads(CommandContext& ctx, const Args&) {
+  return http_download::list_active_downloads(services(ctx));
+}
+
+Answer sync_downloadable_models(CommandContext& ctx, const Args& args) {
+  http_download::ArtifactLinkSlot links;
+  if (ctx.state.dashboard_client) links = std::make_shared<DashboardSlotLinks>(ctx.state.dashboard_client);
+  return http_download::sync_downloadable_models(
+      services(ctx), args.get<std::vector<objects::ModelDownloadEntry>>("models"), args.get<bool>("isAutoDownloading"),
+      args.get<std::optional<download_manager::DownloadDescriptor>>("descriptor"),
+      args.get<std::optional<std::string>>("dashboardToken"), std::move(links));
+}
+
+Answer http_download_command(CommandContext& ctx, const Args& args) {
+  HostEvents window(ctx.host, ctx.window);
+  return http_download::http_download_command(
+      services(ctx), args.get<std::vector<std::pair<url::Url, std::string>>>("urlAndOutputNames"),
+      args.get<std::string>("persistFolder"), window);
+}
+
+}  // namespace olv::commands
