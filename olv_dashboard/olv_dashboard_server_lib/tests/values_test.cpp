@@ -76,9 +76,10 @@ TEST(DashboardValues, RecordKeysTrimmingAndTime) {
   EXPECT_EQ(utils::record_key_string(record_id("user", "42")), "42");
   EXPECT_EQ(utils::record_key_string(record_id("user", "user:x")), "user:x");  // never parsed
   EXPECT_EQ(utils::record_key_literal(record_id("user", "a1_B")), "a1_B");
-  EXPECT_EQ(utils::record_key_literal(record_id("user", "42")), "\xE2\x9F\xA8" "42\xE2\x9F\xA9");
-  EXPECT_EQ(utils::record_key_literal(record_id("user", "a-b\\\xE2\x9F\xA9")),
-            "\xE2\x9F\xA8" "a-b\\\\\\\xE2\x9F\xA9\xE2\x9F\xA9");
+  EXPECT_EQ(utils::record_key_literal(record_id("user", "42")), "`42`");
+  EXPECT_EQ(utils::record_key_literal(record_id("user", "_1")), "`_1`");
+  EXPECT_EQ(utils::record_key_literal(record_id("user", "")), "``");
+  EXPECT_EQ(utils::record_key_literal(record_id("user", "a-`b\\")), "`a-\\`b\\\\`");
 
   EXPECT_EQ(utils::trim_white_space("\xC2\xA0 Team \xE3\x80\x80\n"), "Team");
   EXPECT_EQ(utils::trim_white_space(" a b "), "a b");

@@ -20,20 +20,12 @@ std::string record_key_string(const RecordId& id) { return id.key; }
 
 std::string record_key_literal(const RecordId& id) {
   if (is_plain_identifier(id.key)) return id.key;
-  constexpr std::string_view close = "\xE2\x9F\xA9";  // ⟩
-  std::string out = "\xE2\x9F\xA8";                   // ⟨
-  for (std::size_t i = 0; i < id.key.size(); ++i) {
-    if (id.key[i] == '\\') {
-      out += "\\\\";
-    } else if (id.key.compare(i, close.size(), close) == 0) {
-      out += '\\';
-      out += close;
-      i += close.size() - 1;
-    } else {
-      out += id.key[i];
-    }
+  std::string out = "`";
+  for (char c : id.key) {
+    if (c == '`' || c == '\\') out += '\\';
+    out += c;
   }
-  out += close;
+  out += '`';
   return out;
 }
 

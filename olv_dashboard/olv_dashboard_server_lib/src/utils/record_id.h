@@ -21,7 +21,8 @@ std::string record_key_string(const RecordId& id);
 
 // The key as the query language writes it inside a record id: unchanged when it
 // is a plain identifier (ASCII letters, digits and '_', at least one letter),
-// otherwise enclosed in ⟨ ⟩ with '⟩' and '\' escaped by a backslash.
+// otherwise (the empty key included) enclosed in backquotes, with '`' and '\'
+// escaped by a backslash. Generated keys are always plain.
 std::string record_key_literal(const RecordId& id);
 
 }  // namespace olv::dashboard_server::utils
