@@ -3,36 +3,23 @@
 
 #include <gtest/gtest.h>
 
-#include "src/download_manager/tests/recording_sink.h"
 #include "src/http_download/tests/fixtures.h"
-#include "tools/testing/temp_dir.h"
 
 namespace olv::http_download {
 namespace {
 
 using namespace testing;
 using download_manager::DownloadDescriptor;
-using download_manager::DownloadEventRegistry;
 using download_manager::DownloadKind;
-using download_manager::DownloadManager;
 using download_manager::DownloadSource;
 using download_manager::DownloadStatus;
 using download_manager::get_temp_file_path;
 using download_manager::testing::RecordingSink;
 
-class DownloadCommandsTest : public ::testing::Test {
+class DownloadCommandsTest : public ServicesTest {
  protected:
   void SetUp() override {
-    auto made = test::TempDir::create(OLV_TEST_TMP, "download-commands");
-    ASSERT_TRUE(made);
-    dir_.emplace(std::move(*made));
-    services_.events = sink_;
-    services_.registry = std::make_shared<DownloadEventRegistry>();
-    services_.transfer.manager = std::make_shared<DownloadManager>();
-    services_.transfer.retry = fast_retry();
-    services_.app_data_dir = [root = dir_->path()]() -> std::expected<std::filesystem::path, std::string> {
-      return root;
-    };
+    ServicesTest::SetUp();
     services_.hub_host = "localhost";
   }
 
@@ -72,10 +59,6 @@ class DownloadCommandsTest : public ::testing::Test {
     return answer ? json::dump(*answer) : "rejected " + json::dump(answer.error());
   }
 
-  TestServer server_;
-  std::optional<test::TempDir> dir_;
-  std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
-  DownloadServices services_;
 };
 
 TEST_F(DownloadCommandsTest, RefusalsResolveWithAnErrorObject) {
@@ -213,7 +196,13 @@ TEST_F(DownloadCommandsTest, FilesLandInsideTheModelsFolder) {
 
 TEST_F(DownloadCommandsTest, AnArtifactWithoutATokenFailsTheWholeSession) {
   serve(server_, "/files/m.gguf", pattern(100));
-  auto slot = std::make_shared<runtime::RwLock<std::shared_ptr<ArtifactLinkClient>>>();
+  // A client holder is given, but no token.
+  class Unused : public ArtifactLinkSource {
+    std::expected<std::string, std::string> create_artifact_download_url(std::string_view, std::string_view) override {
+      return std::unexpected(std::string("not called"));
+    }
+  };
+  auto slot = std::make_shared<Unused>();
   const std::string id =
       sync({http_entry(server_.url("/files/m.gguf"), "m.gguf"),
             objects::ModelDownloadEntry{objects::DashboardArtifact{"a1", "dash.gguf", true, std::nullopt, std::nullopt}}},

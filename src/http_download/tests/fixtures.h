@@ -19,7 +19,10 @@
 
 #include "platform/http/testing/server.h"
 #include "src/download_manager/download_events.h"
+#include "src/download_manager/tests/recording_sink.h"
+#include "src/http_download/services.h"
 #include "src/http_download/transfer.h"
+#include "tools/testing/temp_dir.h"
 
 namespace olv::http_download::testing {
 
@@ -114,5 +117,35 @@ inline bool status_is(const download_manager::DownloadEventRegistry& registry, c
   auto e = registry.get_event(id);
   return e && e->status == status;
 }
+
+// A test with its own folder (the application-data folder of its services),
+// a loopback server, a fresh registry and download manager, and an event
+// recorder.
+class ServicesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto made = test::TempDir::create(OLV_TEST_TMP, "downloads");
+    ASSERT_TRUE(made);
+    dir_.emplace(std::move(*made));
+    services_.events = sink_;
+    services_.registry = std::make_shared<download_manager::DownloadEventRegistry>();
+    services_.transfer.manager = std::make_shared<download_manager::DownloadManager>();
+    services_.transfer.retry = fast_retry();
+    services_.app_data_dir = [root = dir_->path()]() -> std::expected<std::filesystem::path, std::string> {
+      return root;
+    };
+  }
+
+  std::filesystem::path path(const std::string& name) const { return dir_->path() / name; }
+  download_manager::HttpDownloadRequest request(const std::string& route, const std::string& name) const {
+    return {*url::parse(server_.url(route)), path(name)};
+  }
+
+  TestServer server_;
+  std::optional<test::TempDir> dir_;
+  std::shared_ptr<download_manager::testing::RecordingSink> sink_ =
+      std::make_shared<download_manager::testing::RecordingSink>();
+  DownloadServices services_;
+};
 
 }  // namespace olv::http_download::testing

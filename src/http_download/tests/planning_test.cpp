@@ -70,22 +70,27 @@ TEST(Planning, ProjectorAddressIsTheModelAddressWithTheProjectorNameInItsPlace) 
   }
 }
 
-class FakeDashboard : public ArtifactLinkClient {
+// A dashboard connection whose client is there or not.
+class FakeDashboard : public ArtifactLinkSource {
  public:
-  std::expected<std::string, std::string> create_artifact_download_link(std::string_view token,
-                                                                       std::string_view artifact_id) override {
+  explicit FakeDashboard(bool connected) : connected_(connected) {}
+  std::expected<std::string, std::string> create_artifact_download_url(std::string_view token,
+                                                                      std::string_view artifact_id) override {
+    if (!connected_) return std::unexpected(std::string(kDashboardNotConnected));
     calls.emplace_back(std::string(token), std::string(artifact_id));
     if (artifact_id == "denied") return std::unexpected(std::string("status: PermissionDenied, message: \"no\""));
     if (artifact_id == "empty") return std::string();
     return "https://store.example/obj/" + std::string(artifact_id) + "?X-Amz-Signature=s";
   }
   std::vector<std::pair<std::string, std::string>> calls;
+
+ private:
+  bool connected_;
 };
 
 TEST(Planning, DashboardArtifactsNeedAConnectedClientAndAToken) {
-  auto dashboard = std::make_shared<FakeDashboard>();
-  auto connected = std::make_shared<runtime::RwLock<std::shared_ptr<ArtifactLinkClient>>>(dashboard);
-  auto empty = std::make_shared<runtime::RwLock<std::shared_ptr<ArtifactLinkClient>>>();
+  auto connected = std::make_shared<FakeDashboard>(true);
+  auto empty = std::make_shared<FakeDashboard>(false);
   const std::optional<std::string> token = "tok";
   struct Case {
     const char* artifact;
@@ -113,7 +118,7 @@ TEST(Planning, DashboardArtifactsNeedAConnectedClientAndAToken) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].url.href(), "https://store.example/obj/a1?X-Amz-Signature=s");
   EXPECT_EQ(requests[0].output_path, std::filesystem::path("/m/etc/x.gguf"));
-  EXPECT_EQ(dashboard->calls.back(), (std::pair<std::string, std::string>{"tok", "a1"}));
+  EXPECT_EQ(connected->calls.back(), (std::pair<std::string, std::string>{"tok", "a1"}));
 }
 
 }  // namespace

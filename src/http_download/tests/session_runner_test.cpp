@@ -4,51 +4,27 @@
 
 #include <future>
 
-#include "src/download_manager/tests/recording_sink.h"
 #include "src/http_download/tests/fixtures.h"
-#include "tools/testing/temp_dir.h"
 
 namespace olv::http_download {
 namespace {
 
 using namespace testing;
 using download_manager::DownloadDescriptor;
-using download_manager::DownloadEventRegistry;
 using download_manager::DownloadKind;
-using download_manager::DownloadManager;
 using download_manager::DownloadSource;
 using download_manager::DownloadStatus;
 using download_manager::get_temp_file_path;
 using download_manager::HttpDownloadRequest;
-using download_manager::testing::RecordingSink;
 
-class SessionRunnerTest : public ::testing::Test {
+class SessionRunnerTest : public ServicesTest {
  protected:
-  void SetUp() override {
-    auto made = test::TempDir::create(OLV_TEST_TMP, "runner");
-    ASSERT_TRUE(made);
-    dir_.emplace(std::move(*made));
-    services_.events = sink_;
-    services_.registry = std::make_shared<DownloadEventRegistry>();
-    services_.transfer.manager = std::make_shared<DownloadManager>();
-    services_.transfer.retry = fast_retry();
-  }
-
-  std::filesystem::path path(const std::string& name) const { return dir_->path() / name; }
-  HttpDownloadRequest request(const std::string& route, const std::string& name) const {
-    return {*url::parse(server_.url(route)), path(name)};
-  }
   std::string new_session(std::vector<HttpDownloadRequest> list = {}) {
     DownloadDescriptor d{DownloadKind::embedding_model, "Embedding", std::nullopt, std::nullopt,
                          DownloadSource::vector_embedding_bootstrap};
     return services_.registry->find_or_create_matching_http_session(*sink_, d, std::move(list)).download_id;
   }
   std::vector<std::string> statuses() const { return sink_->statuses(); }
-
-  TestServer server_;
-  std::optional<test::TempDir> dir_;
-  std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
-  DownloadServices services_;
 };
 
 TEST_F(SessionRunnerTest, AnEmptySessionGoesRunningThenCompleted) {

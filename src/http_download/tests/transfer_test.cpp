@@ -3,41 +3,24 @@
 #include <gtest/gtest.h>
 
 #include "src/http_download/tests/fixtures.h"
-#include "tools/testing/temp_dir.h"
 
 namespace olv::http_download {
 namespace {
 
 using namespace testing;
-using download_manager::DownloadManager;
 using download_manager::get_temp_file_path;
-using download_manager::HttpDownloadRequest;
 
-class TransferTest : public ::testing::Test {
+class TransferTest : public ServicesTest {
  protected:
-  void SetUp() override {
-    auto made = test::TempDir::create(OLV_TEST_TMP, "transfer");
-    ASSERT_TRUE(made);
-    dir_.emplace(std::move(*made));
-    options_.manager = std::make_shared<DownloadManager>();
-    options_.retry = fast_retry();
-  }
-
-  std::filesystem::path path(const std::string& name) const { return dir_->path() / name; }
-  HttpDownloadRequest request(const std::string& route, const std::string& name) const {
-    return {*url::parse(server_.url(route)), path(name)};
-  }
   // Runs the list to its end and gives every progress value.
-  std::vector<int> run(std::vector<HttpDownloadRequest> list) {
+  std::vector<int> run(std::vector<download_manager::HttpDownloadRequest> list) {
     auto rx = download_urls(std::move(list), options_);
     EXPECT_TRUE(rx) << rx.error();
     if (!rx) return {};
     return drain(*rx);
   }
 
-  TestServer server_;
-  std::optional<test::TempDir> dir_;
-  TransferOptions options_;
+  TransferOptions& options_ = services_.transfer;
 };
 
 TEST_F(TransferTest, ResumesATemporaryFileWithARangeRequest) {
