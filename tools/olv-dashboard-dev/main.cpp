@@ -1,36 +1,53 @@
-// olv-dashboard-dev --listen HOST:PORT --data-dir DIR
+// olv-dashboard-dev --listen HOST:PORT --data-dir DIR [--jwt-key-file FILE]
+//                   [--base-url URL] [--download-url URL]
 //
 // Runs the dashboard server on its own, for development and outside checks:
 // the dashboard service with the local dashboard's 64 MiB limits, beside
-// server reflection, on plain HTTP/2. Port 0 picks a free port. Prints
+// server reflection, on plain HTTP/2, with its database in
+// DIR/store_db_local_dashboard. Port 0 picks a free port. Prints
 // "listening <port>" once calls are accepted; stops cleanly on SIGTERM or
 // SIGINT. Log lines go to standard error.
+//
+// Login tokens are signed with the bytes of the key file (at least 32), or
+// with the file named by OLV_DASHBOARD_JWT_KEY_FILE; without either, with a
+// random key drawn at start, so tokens do not outlive the process. The key is
+// never printed.
 #include <pthread.h>
 #include <signal.h>
 
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
+#include <expected>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 
+#include "olv_dashboard/olv_dashboard_server_lib/src/database/local_file_db.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/objects/server_config.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/routes/olv_dashboard_routes.h"
 #include "olv_dashboard/proto/service/dashboard_server.h"
 #include "olv_dashboard/proto/service/reflection.h"
-#include "olv_dashboard/proto/service/unimplemented_dashboard.h"
 #include "olv_dashboard/transport/server.h"
 #include "platform/log/log.h"
 
 namespace {
 
-constexpr std::string_view kUsage = "usage: olv-dashboard-dev --listen HOST:PORT --data-dir DIR\n";
+constexpr std::string_view kUsage =
+    "usage: olv-dashboard-dev --listen HOST:PORT --data-dir DIR [--jwt-key-file FILE] [--base-url URL] "
+    "[--download-url URL]\n";
 
 struct Options {
   std::string host;
   std::uint16_t port = 0;
   std::filesystem::path data_dir;
+  std::filesystem::path jwt_key_file;
+  std::optional<std::string> base_url;
+  std::optional<std::string> download_url;
 };
 
 // "127.0.0.1:8080" or "[::1]:0".
@@ -59,6 +76,12 @@ std::optional<Options> parse_args(int argc, char** argv) {
       listen = true;
     } else if (arg == "--data-dir") {
       options.data_dir = argv[++i];
+    } else if (arg == "--jwt-key-file") {
+      options.jwt_key_file = argv[++i];
+    } else if (arg == "--base-url") {
+      options.base_url = argv[++i];
+    } else if (arg == "--download-url") {
+      options.download_url = argv[++i];
     } else {
       return std::nullopt;
     }
@@ -67,23 +90,25 @@ std::optional<Options> parse_args(int argc, char** argv) {
   return options;
 }
 
-// The dashboard's operations as far as they exist: Echo answers as the
-// service defines it; the others answer that they are not implemented yet.
-class DevelopmentRoutes final : public olv_dashboard::UnimplementedDashboard {
- public:
-  olv_dashboard::CallResult<olv_dashboard::StandardReply> echo(
-      olv_dashboard::Request<olv_dashboard::EchoObj> request) const override {
-    return olv_dashboard::transport::reply(olv_dashboard::StandardReply{std::move(request.message.msg), "ok"});
+// The configuration with the defaults, the settings given and the key.
+std::expected<void, std::string> install_config(const Options& options) {
+  auto config = olv::dashboard_server::objects::ServerConfig::default_config();
+  std::filesystem::path key_file = options.jwt_key_file;
+  if (key_file.empty()) {
+    if (const char* env = std::getenv("OLV_DASHBOARD_JWT_KEY_FILE"); env && *env) key_file = env;
   }
-};
-
-// The dashboard database lives in DIR/store_db_local_dashboard. Until the
-// database library can open it, the folder is only made ready for it.
-std::optional<std::string> open_database(const std::filesystem::path& data_dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(data_dir / "store_db_local_dashboard", ec);
-  if (ec) return "cannot create " + (data_dir / "store_db_local_dashboard").string() + ": " + ec.message();
-  return std::nullopt;
+  if (!key_file.empty()) {
+    std::ifstream in(key_file, std::ios::binary);
+    if (!in) return std::unexpected("cannot read the key file " + key_file.string());
+    config.jwt_key.assign(std::istreambuf_iterator<char>(in), {});
+    if (config.jwt_key.size() < 32) {
+      return std::unexpected("the key file " + key_file.string() + " holds fewer than 32 bytes");
+    }
+  }
+  if (options.base_url) config.base_url = *options.base_url;
+  if (options.download_url) config.download_url = *options.download_url;
+  if (auto r = config.init_templates(); !r) return std::unexpected("mail templates: " + r.error().message);
+  return olv::dashboard_server::objects::load_global(std::move(config));
 }
 
 }  // namespace
@@ -106,8 +131,12 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-  if (auto error = open_database(options->data_dir)) {
-    std::cerr << "olv-dashboard-dev: " << *error << '\n';
+  if (auto installed = install_config(*options); !installed) {
+    std::cerr << "olv-dashboard-dev: " << installed.error() << '\n';
+    return 1;
+  }
+  if (auto opened = olv::dashboard_server::database::init_local_dashboard_db(options->data_dir); !opened) {
+    std::cerr << "olv-dashboard-dev: " << opened.error().message << '\n';
     return 1;
   }
   auto reflection = olv_dashboard::ReflectionService::build_default();
@@ -118,7 +147,7 @@ int main(int argc, char** argv) {
   olv_dashboard::transport::ServerOptions server_options;
   server_options.services.push_back(*reflection);
   server_options.services.push_back(std::make_shared<olv_dashboard::DashboardServer>(
-      olv_dashboard::DashboardServer(std::make_shared<DevelopmentRoutes>())
+      olv_dashboard::DashboardServer(std::make_shared<olv::dashboard_server::routes::OlvDasbhoardRoutes>(), *new olv::runtime::ThreadPool(olv::runtime::ThreadPoolOptions{4, 512, std::chrono::milliseconds(10000)}))
           .with_decoding_limit(olv_dashboard::kLocalDashboardMessageLimit)
           .with_encoding_limit(olv_dashboard::kLocalDashboardMessageLimit)));
 

@@ -61,8 +61,13 @@ TEST(OlvDashboardDev, ServesTheDashboardAndStopsOnSigterm) {
   EXPECT_EQ(echo.trailers, (HeaderList{{"grpc-status", "0"}}));
 
   auto info = unary_call(*port, "/olv_dashboard.Dashboard/GetInfo", olv_dashboard::Bytes(5, 0));
-  EXPECT_EQ(info.field("grpc-status"), "12");
-  EXPECT_EQ(info.field("grpc-message"), "operation%20GetInfo%20is%20not%20implemented");
+  olv_dashboard::Bytes info_reply;
+  ASSERT_TRUE((olv_dashboard::GetInfoReply{olv_dashboard::Info{"Private dashboard"}}).encode(info_reply));
+  EXPECT_EQ(info.data, frame(info_reply));
+
+  auto later = unary_call(*port, "/olv_dashboard.Dashboard/AddWorkspace", olv_dashboard::Bytes(5, 0));
+  EXPECT_EQ(later.field("grpc-status"), "12");
+  EXPECT_EQ(later.field("grpc-message"), "operation%20AddWorkspace%20is%20not%20implemented");
 
   EXPECT_EQ(process->stop(5s), 0);
   EXPECT_EQ(read_file(output).find("listening"), read_file(output).rfind("listening"));

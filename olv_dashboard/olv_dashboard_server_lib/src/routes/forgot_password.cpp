@@ -1,0 +1,69 @@
+#include <chrono>
+
+#include "olv_dashboard/olv_dashboard_server_lib/src/objects/password_reset.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/objects/server_config.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/routes/accounts.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/routes/take_one.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/utils/db_handle.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/utils/mail_link.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/utils/mailer.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/utils/password.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/utils/time.h"
+
+namespace olv::dashboard_server::routes {
+
+using utils::fail;
+using utils::StatusCode;
+
+namespace {
+
+constexpr std::uint64_t kResetValiditySecs = 3600;
+
+std::expected<void, std::string> store_reset_token(const database::Store& store, const std::string& token,
+                                                   const RecordId& user_id) {
+  const std::uint64_t now = utils::get_unix_time();
+  if (now > UINT64_MAX - kResetValiditySecs) return std::unexpected("failed_to_calculate_token_expiration");
+  objects::PasswordReset reset;
+  reset.user_id = user_id;
+  reset.token = token;
+  reset.expiration = now + kResetValiditySecs;
+  if (auto created = store.create(reset); !created) return std::unexpected(created.error().message);
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> send_reset_email(std::string_view email, std::string_view token) {
+  auto config = objects::server_config();
+  if (!config) return std::unexpected(config.error());
+  auto tmpl = (*config)->template_env.get_template("forgot_password");
+  if (!tmpl) return std::unexpected("Failed to get password reset email template: " + tmpl.error().message);
+  auto link = utils::mail_link((*config)->base_url, "reset_password", "#reset_code=" + std::string(token));
+  if (!link) return std::unexpected(link.error());
+  auto html = tmpl->render(json::Value{{"reset_link", *link}});
+  if (!html) return std::unexpected("Failed to render password reset email template: " + html.error().message);
+  utils::send_email(email, "Password Reset Request", *html);
+  return {};
+}
+
+StatusOr<pb::StandardReply> forgot_password(const pb::ForgotPasswordObj& request) {
+  auto db = utils::db_handle();
+  if (!db) return std::unexpected(db.error());
+  const auto store = (*db)->store();
+  auto user = take_one(store.select<objects::User>({database::text_is("email", request.email), {}, {}}));
+  if (!user) return std::unexpected(user.error());
+  const pb::StandardReply sent{"reset_email_sent", "ok"};
+  if (!*user) return sent;
+
+  const std::string token = utils::generate_account_code();
+  if (!(*user)->id) return fail(StatusCode::Internal, "password reset user record is missing id");
+  if (auto stored = store_reset_token(store, token, *(*user)->id); !stored) {
+    return fail(StatusCode::Internal, "failed_to_store_token: " + stored.error());
+  }
+  if (auto mailed = send_reset_email((*user)->email, token); !mailed) {
+    return fail(StatusCode::Internal, "failed_to_send_email: " + mailed.error());
+  }
+  return sent;
+}
+
+}  // namespace olv::dashboard_server::routes

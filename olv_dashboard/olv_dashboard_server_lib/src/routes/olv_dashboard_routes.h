@@ -1,0 +1,26 @@
+#pragma once
+
+#include "olv_dashboard/proto/service/unimplemented_dashboard.h"
+
+namespace olv::dashboard_server::routes {
+
+namespace pb = olv_dashboard;
+
+// The dashboard service. Each operation authenticates the caller first
+// (all but Login, RegisterUser, ForgotPassword, Echo and GetInfo) and runs on
+// the worker that the service dispatch gives it. Operations not built yet
+// answer Unimplemented.
+class OlvDasbhoardRoutes final : public pb::UnimplementedDashboard {
+ public:
+  pb::CallResult<pb::StandardReply> echo(pb::Request<pb::EchoObj> request) const override;
+  pb::CallResult<pb::GetInfoReply> get_info(pb::Request<pb::GetInfoObj> request) const override;
+  pb::CallResult<pb::StandardReply> register_user(pb::Request<pb::RegisterUserObj> request) const override;
+  pb::CallResult<pb::LoginReply> login(pb::Request<pb::LoginObj> request) const override;
+  pb::CallResult<pb::StandardReply> resend_activation_email(
+      pb::Request<pb::ResendActivationEmailObj> request) const override;
+  pb::CallResult<pb::StandardReply> change_password(pb::Request<pb::ChangePasswordObj> request) const override;
+  pb::CallResult<pb::StandardReply> forgot_password(pb::Request<pb::ForgotPasswordObj> request) const override;
+  pb::CallResult<pb::StandardReply> delete_user(pb::Request<pb::DeleteUserObj> request) const override;
+};
+
+}  // namespace olv::dashboard_server::routes

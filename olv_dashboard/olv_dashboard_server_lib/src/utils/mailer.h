@@ -1,0 +1,25 @@
+#pragma once
+
+// The mailer: it delivers nothing. Sending writes one debug-level log event
+// that names the recipient, the copies, the reply-to address and the subject
+// (never the body or the sender override) and succeeds.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace olv::dashboard_server::utils {
+
+// "Would send email to <to> cc [\"a\", \"b\"] reply_to None|Some(\"x\") subject: <subject>\n
+// If not in local dashboard mode!"
+std::string mail_log_line(std::string_view to, const std::vector<std::string>& cc,
+                          const std::optional<std::string>& reply_to, std::string_view subject);
+
+void send_email_with_options(std::string_view to, const std::vector<std::string>& cc, std::string_view subject,
+                             const std::optional<std::string>& from, const std::optional<std::string>& reply_to,
+                             std::string_view html);
+
+void send_email(std::string_view to, std::string_view subject, std::string_view html);
+
+}  // namespace olv::dashboard_server::utils

@@ -1,0 +1,195 @@
+"""Accounts of the dashboard server, checked from outside with python3-grpcio.
+
+  accounts_acceptance.py BINARY PB2_DIR TMP_DIR
+
+Starts olv-dashboard-dev with a key file of its own, calls the account
+operations, reads the database with sqlite3 and checks hashes with
+python3-argon2 and tokens with python3-jwt. Prints one line per failed check
+and exits 1 when any failed.
+"""
+import os
+import re
+import sqlite3
+import json
+import shutil
+import subprocess
+import sys
+import threading
+import time
+
+import argon2
+import grpc
+import jwt
+
+BINARY, PB2_DIR, TMP = sys.argv[1], sys.argv[2], sys.argv[3]
+sys.path.insert(0, PB2_DIR)
+import olv_dashboard_pb2 as pb  # noqa: E402
+
+FAILURES = []
+
+
+def check(ok, what):
+    if not ok:
+        FAILURES.append(what)
+        print("FAIL:", what, flush=True)
+
+
+def start_server(data, key_file):
+    log = open(os.path.join(TMP, "server.log"), "wb")
+    env = dict(os.environ, SPDLOG_LEVEL="debug", NO_COLOR="1")
+    proc = subprocess.Popen([BINARY, "--listen", "127.0.0.1:0", "--data-dir", data, "--jwt-key-file", key_file],
+                            stdout=subprocess.PIPE, stderr=log, env=env)
+    line = proc.stdout.readline().decode()
+    m = re.match(r"listening (\d+)", line)
+    if not m:
+        raise SystemExit("server did not start: %r" % line)
+    return proc, int(m.group(1))
+
+
+class Client:
+    def __init__(self, port):
+        self.channel = grpc.insecure_channel("127.0.0.1:%d" % port)
+
+    def call(self, name, request, reply_type, token=None):
+        stub = self.channel.unary_unary("/olv_dashboard.Dashboard/" + name,
+                                        request_serializer=type(request).SerializeToString,
+                                        response_deserializer=reply_type.FromString)
+        metadata = [("authorization", token)] if token is not None else None
+        try:
+            return 0, stub(request, metadata=metadata, timeout=30)
+        except grpc.RpcError as e:
+            return e.code().value[0], e.details()
+
+
+def db_rows(data, table):
+    con = sqlite3.connect(os.path.join(data, "store_db_local_dashboard", "dashboard.default.sqlite3"))
+    try:
+        names = [r[0] for r in con.execute("SELECT name FROM sqlite_master WHERE type='table'")]
+        found = [n for n in names if n.strip('"') == table]
+        if not found:
+            return []
+        cols = [r[1] for r in con.execute('PRAGMA table_info("%s")' % found[0])]
+        out = []
+        for row in con.execute('SELECT * FROM "%s"' % found[0]):
+            rec = dict(zip(cols, row))
+            for v in rec.values():
+                if isinstance(v, str) and v.startswith("{"):
+                    try:
+                        doc = json.loads(v)
+                        doc.setdefault("_key", rec.get("key") or rec.get("id"))
+                        out.append(doc)
+                        break
+                    except ValueError:
+                        pass
+        return out
+    finally:
+        con.close()
+
+
+def main():
+    shutil.rmtree(TMP, ignore_errors=True)
+    os.makedirs(TMP)
+    data = os.path.join(TMP, "data")
+    key = os.urandom(32)
+    key_file = os.path.join(TMP, "jwt.key")
+    with open(key_file, "wb") as f:
+        f.write(key)
+    proc, port = start_server(data, key_file)
+    c = Client(port)
+    secrets = []
+    try:
+        code, r = c.call("GetInfo", pb.GetInfoObj(), pb.GetInfoReply)
+        check(code == 0 and r.info.name == "Private dashboard", "GetInfo names the server: %r" % (r,))
+        code, r = c.call("Echo", pb.EchoObj(msg="x"), pb.StandardReply)
+        check(code == 0 and (r.result, r.status) == ("x", "ok"), "Echo x: %r" % (r,))
+
+        password = "correct horse battery staple"
+        secrets.append(password)
+        reg = pb.RegisterUserObj(username="alice", password=password, fullName="Alice A", email="alice@example.com")
+        code, r = c.call("RegisterUser", reg, pb.StandardReply)
+        check(code == 0 and (r.result, r.status) == ("registered", "ok"), "RegisterUser: %r" % (r,))
+        users = db_rows(data, "user")
+        check(len(users) == 1, "one user stored: %r" % len(users))
+        if users:
+            stored = users[0]["hashed_password"]
+            check(re.match(r"^\$argon2id\$v=19\$m=19456,t=2,p=1\$", stored) is not None, "PHC form: %s" % stored)
+            try:
+                check(argon2.PasswordHasher().verify(stored, password), "python3-argon2 verifies")
+            except Exception as e:  # noqa: BLE001
+                check(False, "python3-argon2 verifies: %s" % e)
+            check(users[0]["is_activated"] is True and users[0]["last_feedback_entry_timestamp"] == 0,
+                  "stored activated with no feedback time")
+        tokens = db_rows(data, "activation_token")
+        check(len(tokens) == 1 and re.fullmatch(r"[A-Za-z0-9]{32}", tokens[0]["token"] or "") is not None,
+              "one 32-character activation token")
+        code, r = c.call("RegisterUser", reg, pb.StandardReply)
+        check((code, r) == (3, "username_exists"), "second registration: %r" % ((code, r),))
+
+        # Concurrent registrations of one new name: exactly one succeeds.
+        results = []
+
+        def register(i):
+            results.append(c.call("RegisterUser", pb.RegisterUserObj(username="racer", password="p%d" % i,
+                                                                     fullName="R", email="r%d@x.y" % i),
+                                  pb.StandardReply)[0])
+        threads = [threading.Thread(target=register, args=(i,)) for i in range(6)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        check(sorted(results) == [0, 3, 3, 3, 3, 3], "concurrent duplicates: %r" % results)
+
+        code, r = c.call("Login", pb.LoginObj(username="alice", password=password), pb.LoginReply)
+        check(code == 0 and r.fullName == "Alice A", "Login: %r" % ((code, r),))
+        token = r.token if code == 0 else ""
+        secrets.append(token)
+        claims = jwt.decode(token, key, algorithms=["HS256"])
+        check(re.fullmatch(r"user:.+", claims["sub"]) is not None and claims["exp"] - claims["iat"] == 604800
+              and claims["nbf"] == claims["iat"], "token claims: %r" % claims)
+        code, r = c.call("Login", pb.LoginObj(username="alice", email="alice@example.com", password=password),
+                         pb.LoginReply)
+        check((code, r) == (3, "Cannot use both username and email. Please use only one."), "both: %r" % ((code, r),))
+        code, r = c.call("Login", pb.LoginObj(email="alice@example.com", password="wrong"), pb.LoginReply)
+        check(code == 16 and r.startswith("Password invalid: "), "wrong password: %r" % ((code, r),))
+
+        # Tokens: another key, a scheme word, expired beyond the leeway, a control byte.
+        now = int(time.time())
+        other = jwt.encode({"sub": claims["sub"], "iat": now, "nbf": now, "exp": now + 600}, os.urandom(32), "HS256")
+        code, r = c.call("ResendActivationEmail", pb.ResendActivationEmailObj(), pb.StandardReply, other)
+        check(code == 16 and r.startswith("Token invalid: "), "another key: %r" % ((code, r),))
+        code, r = c.call("ResendActivationEmail", pb.ResendActivationEmailObj(), pb.StandardReply, "Bearer " + token)
+        check(code == 16 and r.startswith("Token invalid: "), "Bearer prefix: %r" % ((code, r),))
+        for age, refused in ((899, False), (901, True)):
+            t = jwt.encode({"sub": claims["sub"], "iat": now - 2000, "nbf": now - 2000, "exp": now - age}, key, "HS256")
+            code, r = c.call("ResendActivationEmail", pb.ResendActivationEmailObj(), pb.StandardReply, t)
+            if refused:
+                check(code == 16 and r.startswith("Token invalid: "), "expired %d s ago: %r" % (age, (code, r)))
+            else:
+                check((code, r) == (3, "user_already_activated"), "expired %d s ago: %r" % (age, (code, r)))
+        code, r = c.call("ResendActivationEmail", pb.ResendActivationEmailObj(), pb.StandardReply)
+        check((code, r) == (16, "No valid auth token"), "no token: %r" % ((code, r),))
+        t = jwt.encode({"sub": "nocolon", "iat": now}, key, "HS256")
+        code, r = c.call("ResendActivationEmail", pb.ResendActivationEmailObj(), pb.StandardReply, t)
+        check((code, r) == (16, "Token subject invalid"), "subject without colon: %r" % ((code, r),))
+
+        run_later_checks(c, data, token, password, secrets)
+    finally:
+        proc.terminate()
+        proc.wait(10)
+    with open(os.path.join(TMP, "server.log"), "rb") as f:
+        log = f.read().decode(errors="replace")
+    check("Would send email to alice@example.com cc [] reply_to None subject: Activate Your Olv Tramel Account\n"
+          "If not in local dashboard mode!" in log, "the activation mail's log event")
+    for s in secrets:
+        check(s not in log, "a password or token appears in the log")
+    if FAILURES:
+        sys.exit(1)
+    print("all checks passed")
+
+
+def run_later_checks(c, data, token, password, secrets):
+    pass
+
+
+if __name__ == "__main__":
+    main()
