@@ -180,6 +180,10 @@ def main():
         log = f.read().decode(errors="replace")
     check("Would send email to alice@example.com cc [] reply_to None subject: Activate Your Olv Tramel Account\n"
           "If not in local dashboard mode!" in log, "the activation mail's log event")
+    check('Would send email to x@y.z cc ["X@y", "alice@example.com"] reply_to None subject: Hi\n' in log,
+          "the extension mail's log event")
+    check("Would send email to bob@example.com cc [] reply_to None subject: Invited to <b> Olv Tramel" in log,
+          "the invitation's log event")
     for s in secrets:
         check(s not in log, "a password or token appears in the log")
     if FAILURES:
@@ -187,8 +191,124 @@ def main():
     print("all checks passed")
 
 
+ALL_KEYS = ["manage_workspace", "manage_roles", "invite_users", "manage_users", "manage_groups",
+            "manage_group_members", "manage_models", "manage_agents", "manage_tools", "manage_extensions",
+            "manage_servers", "link_resources", "view_feedback", "delete_feedback"]
+
+
+def put_doc(data, table, key, doc):
+    con = sqlite3.connect(os.path.join(data, "store_db_local_dashboard", "dashboard.default.sqlite3"), timeout=10)
+    with con:
+        con.execute('INSERT OR REPLACE INTO "%s"(key, doc) VALUES (?, ?)' % table, (key, json.dumps(doc)))
+    con.close()
+
+
+def get_doc(data, table, key):
+    con = sqlite3.connect(os.path.join(data, "store_db_local_dashboard", "dashboard.default.sqlite3"), timeout=10)
+    row = con.execute('SELECT doc FROM "%s" WHERE key = ?' % table, (key,)).fetchone()
+    con.close()
+    return json.loads(row[0]) if row else None
+
+
+def register_and_login(c, username, email, password):
+    code, r = c.call("RegisterUser", pb.RegisterUserObj(username=username, password=password, fullName=username,
+                                                        email=email), pb.StandardReply)
+    check(code == 0, "register %s: %r" % (username, (code, r)))
+    code, r = c.call("Login", pb.LoginObj(username=username, password=password), pb.LoginReply)
+    check(code == 0, "login %s: %r" % (username, (code, r)))
+    return r.token if code == 0 else ""
+
+
 def run_later_checks(c, data, token, password, secrets):
-    pass
+    # Passwords.
+    code, r = c.call("ChangePassword", pb.ChangePasswordObj(current_password="nope", new_password="x"),
+                     pb.StandardReply, token)
+    check((code, r) == (3, "invalid_current_password"), "wrong current password: %r" % ((code, r),))
+    new_password = "another long secret"
+    secrets.append(new_password)
+    code, r = c.call("ChangePassword", pb.ChangePasswordObj(current_password=password, new_password=new_password),
+                     pb.StandardReply, token)
+    check(code == 0 and r.result == "password_changed", "password change: %r" % ((code, r),))
+    code, r = c.call("Login", pb.LoginObj(username="alice", password=new_password), pb.LoginReply)
+    check(code == 0, "login with the new password: %r" % ((code, r),))
+    code, r = c.call("ForgotPassword", pb.ForgotPasswordObj(email="nobody@example.com"), pb.StandardReply)
+    check(code == 0 and (r.result, r.status) == ("reset_email_sent", "ok"), "forgot unknown: %r" % ((code, r),))
+    check(db_rows(data, "password_reset") == [], "nothing stored for an unknown address")
+    code, r = c.call("ForgotPassword", pb.ForgotPasswordObj(email="alice@example.com"), pb.StandardReply)
+    resets = db_rows(data, "password_reset")
+    check(code == 0 and len(resets) == 1 and len(resets[0]["token"]) == 32, "forgot known: %r" % resets)
+    secrets.extend(x["token"] for x in resets)
+    secrets.extend(x["token"] for x in db_rows(data, "activation_token"))
+
+    # A workspace with alice as its only full administrator.
+    alice = jwt.decode(token, options={"verify_signature": False})["sub"]
+    now = int(time.time())
+    put_doc(data, "workspace", "w1", {"timestamp_created": now, "timestamp_updated": now, "name": "<b>",
+                                      "models": [], "agents": [], "tools": [], "extensions": [], "servers": [],
+                                      "members": [alice]})
+    put_doc(data, "role", "r1", {"workspace_id": "workspace:w1", "timestamp_created": now, "timestamp_updated": now,
+                                 "name": "Admin", "permissions": ALL_KEYS, "members": [alice]})
+    bob_token = register_and_login(c, "bob", "bob@example.com", "bob password 123")
+    secrets.append(bob_token)
+    bob = jwt.decode(bob_token, options={"verify_signature": False})["sub"]
+
+    code, r = c.call("InviteUser", pb.InviteUserObj(username="bob", email="", workspace_id="w1"),
+                     pb.StandardReply, token)
+    check((code, r) == (3, "You can't select both"), "both username and e-mail: %r" % ((code, r),))
+    code, r = c.call("InviteUser", pb.InviteUserObj(email="bob@example.com", workspace_id="w1"), pb.StandardReply,
+                     bob_token)
+    check((code, r) == (7, "Missing permission: invite_users"), "invite without the right: %r" % ((code, r),))
+    code, r = c.call("InviteUser", pb.InviteUserObj(email=" BOB@example.com ", workspace_id="w1"), pb.StandardReply,
+                     token)
+    check(code == 0 and r.result == "invite_sent", "invite by e-mail: %r" % ((code, r),))
+    invites = db_rows(data, "pending_invite")
+    check(len(invites) == 1 and invites[0].get("user") == bob and "email" not in invites[0],
+          "the invitation names bob: %r" % invites)
+    code, r = c.call("InviteUser", pb.InviteUserObj(email="bob@example.com", workspace_id="w1"), pb.StandardReply,
+                     token)
+    # At once: 86400 s (or one second less) to wait, rounded down to hours.
+    check(code == 6 and re.fullmatch(r"A pending invite for this email and workspace was recently sent\. Please wait "
+                                     r"(24|23) hours before requesting another invitation\.", r) is not None,
+          "repeat within the window: %r" % ((code, r),))
+    invite_key = invites[0]["_key"] if invites else ""
+    code, r = c.call("AcceptInvite", pb.AcceptInviteObj(invite_id=invite_key), pb.StandardReply, token)
+    check((code, r) == (5, "invite_not_found"), "accept by someone else: %r" % ((code, r),))
+    code, r = c.call("AcceptInvite", pb.AcceptInviteObj(invite_id=invite_key), pb.StandardReply, bob_token)
+    check(code == 0 and r.result == "invite_accepted", "accept: %r" % ((code, r),))
+    code, r = c.call("AcceptInvite", pb.AcceptInviteObj(invite_id=invite_key), pb.StandardReply, bob_token)
+    check((code, r) == (5, "invite_not_found"), "second accept: %r" % ((code, r),))
+    # Invited again by username while a member, and accepted: still one entry.
+    code, r = c.call("InviteUser", pb.InviteUserObj(username="bob", workspace_id="w1"), pb.StandardReply, token)
+    check(code == 0 and r.result == "ok", "invite a member by username: %r" % ((code, r),))
+    again = db_rows(data, "pending_invite")
+    if again:
+        c.call("AcceptInvite", pb.AcceptInviteObj(invite_id=again[0]["_key"]), pb.StandardReply, bob_token)
+    members = get_doc(data, "workspace", "w1")["members"]
+    check(members == [alice, bob], "membership holds one entry each: %r" % members)
+
+    # The only full administrator cannot go; bob can.
+    before = get_doc(data, "workspace", "w1")
+    code, r = c.call("DeleteUser", pb.DeleteUserObj(), pb.StandardReply, token)
+    check((code, r) == (7, "A workspace must keep at least one member with every administrative permission."),
+          "only full administrator: %r" % ((code, r),))
+    check(get_doc(data, "workspace", "w1") == before and get_doc(data, "user", alice.split(":", 1)[1]) is not None,
+          "nothing changed")
+    code, r = c.call("DeleteUser", pb.DeleteUserObj(), pb.StandardReply, bob_token)
+    check(code == 0 and (r.result, r.status) == ("ok", "success"), "delete bob: %r" % ((code, r),))
+    check(get_doc(data, "workspace", "w1")["members"] == [alice], "bob left the workspace")
+    code, r = c.call("GetUserInfo", pb.GetUserInfoObj(), pb.GetUserInfoReply, bob_token)
+    check((code, r) == (16, "User not found"), "deleted user's token: %r" % ((code, r),))
+
+    code, r = c.call("GetUserInfo", pb.GetUserInfoObj(), pb.GetUserInfoReply, token)
+    check(code == 0 and r.user_info.id == alice and r.user_info.username == "alice" and r.user_info.is_activated,
+          "user info: %r" % ((code, r),))
+    code, r = c.call("SearchUserByUsername", pb.SearchUserByUsernameObj(username="alice"), pb.UsersList, token)
+    check(code == 0 and len(r.users) == 0, "search answers nothing: %r" % ((code, r),))
+    code, r = c.call("SendExtensionEmail", pb.SendExtensionEmailObj(to=" x@y.z ", cc=["  ", "", " X@y "],
+                                                                    subject=" Hi ", html="<p>x</p>",
+                                                                    cc_authenticated_user=True),
+                     pb.StandardReply, token)
+    check(code == 0 and r.result == "extension_email_sent", "extension e-mail: %r" % ((code, r),))
 
 
 if __name__ == "__main__":

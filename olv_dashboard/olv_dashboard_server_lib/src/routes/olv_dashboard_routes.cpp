@@ -64,4 +64,47 @@ pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::delete_user(pb::Request<pb
   return answer(routes::delete_user(*user));
 }
 
+pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::invite_user(pb::Request<pb::InviteUserObj> request) const {
+  auto user = caller(request);
+  if (!user) return std::unexpected(std::move(user.error()));
+  return answer(routes::invite_user(*user, request.message));
+}
+
+pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::accept_invite(pb::Request<pb::AcceptInviteObj> request) const {
+  auto user = caller(request);
+  if (!user) return std::unexpected(std::move(user.error()));
+  return answer(routes::accept_invite(*user, request.message));
+}
+
+pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::reject_invite(pb::Request<pb::RejectInviteObj> request) const {
+  auto user = caller(request);
+  if (!user) return std::unexpected(std::move(user.error()));
+  return answer(routes::reject_invite(*user, request.message));
+}
+
+pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::delete_invite(pb::Request<pb::DeleteInviteObj> request) const {
+  auto user = caller(request);
+  if (!user) return std::unexpected(std::move(user.error()));
+  return answer(routes::delete_invite(*user, request.message));
+}
+
+pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::send_extension_email(pb::Request<pb::SendExtensionEmailObj> request) const {
+  auto user = caller(request);
+  if (!user) return std::unexpected(std::move(user.error()));
+  return answer(routes::send_extension_email(*user, request.message));
+}
+
+pb::CallResult<pb::GetUserInfoReply> OlvDasbhoardRoutes::get_user_info(pb::Request<pb::GetUserInfoObj> request) const {
+  auto user = caller(request);
+  if (!user) return std::unexpected(std::move(user.error()));
+  return answer(routes::get_user_info(*user));
+}
+
+pb::CallResult<pb::UsersList> OlvDasbhoardRoutes::search_user_by_username(
+    pb::Request<pb::SearchUserByUsernameObj> request) const {
+  auto user = caller(request);
+  if (!user) return std::unexpected(std::move(user.error()));
+  return pb::transport::reply(routes::search_user_by_username(request.message));
+}
+
 }  // namespace olv::dashboard_server::routes

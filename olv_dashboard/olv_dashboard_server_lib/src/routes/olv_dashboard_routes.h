@@ -21,6 +21,15 @@ class OlvDasbhoardRoutes final : public pb::UnimplementedDashboard {
   pb::CallResult<pb::StandardReply> change_password(pb::Request<pb::ChangePasswordObj> request) const override;
   pb::CallResult<pb::StandardReply> forgot_password(pb::Request<pb::ForgotPasswordObj> request) const override;
   pb::CallResult<pb::StandardReply> delete_user(pb::Request<pb::DeleteUserObj> request) const override;
+  pb::CallResult<pb::StandardReply> invite_user(pb::Request<pb::InviteUserObj> request) const override;
+  pb::CallResult<pb::StandardReply> accept_invite(pb::Request<pb::AcceptInviteObj> request) const override;
+  pb::CallResult<pb::StandardReply> reject_invite(pb::Request<pb::RejectInviteObj> request) const override;
+  pb::CallResult<pb::StandardReply> delete_invite(pb::Request<pb::DeleteInviteObj> request) const override;
+  pb::CallResult<pb::GetUserInfoReply> get_user_info(pb::Request<pb::GetUserInfoObj> request) const override;
+  pb::CallResult<pb::UsersList> search_user_by_username(
+      pb::Request<pb::SearchUserByUsernameObj> request) const override;
+  pb::CallResult<pb::StandardReply> send_extension_email(
+      pb::Request<pb::SendExtensionEmailObj> request) const override;
 };
 
 }  // namespace olv::dashboard_server::routes
