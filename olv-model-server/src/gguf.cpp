@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/json/detail/utf8.h"
 #include "platform/log/log.h"
 
 namespace olv::model_server {
@@ -17,6 +18,17 @@ enum ValueType : std::uint32_t {
   kU8 = 0, kI8 = 1, kU16 = 2, kI16 = 3, kU32 = 4, kI32 = 5, kF32 = 6, kBool = 7,
   kString = 8, kArray = 9, kU64 = 10, kI64 = 11, kF64 = 12,
 };
+
+// Bytes of a fixed-size value type; 0 for strings, arrays and unknown types.
+std::size_t fixed_width(std::uint32_t type) {
+  switch (type) {
+    case kU8: case kI8: case kBool: return 1;
+    case kU16: case kI16: return 2;
+    case kU32: case kI32: case kF32: return 4;
+    case kU64: case kI64: case kF64: return 8;
+    default: return 0;
+  }
+}
 
 // Bounds-checked little-endian reads over the mapped header.
 class Cursor {
@@ -46,22 +58,26 @@ class Cursor {
   // Skips one value of the type; false on a malformed or truncated value.
   bool skip_value(std::uint32_t type, int depth = 0) {
     switch (type) {
-      case kU8: case kI8: case kBool: return skip(1);
-      case kU16: case kI16: return skip(2);
-      case kU32: case kI32: case kF32: return skip(4);
-      case kU64: case kI64: case kF64: return skip(8);
       case kString: return string().has_value();
       case kArray: {
         if (depth > 0) return false;  // nested arrays do not occur in headers
         auto element = read<std::uint32_t>();
         auto count = read<std::uint64_t>();
         if (!element || !count) return false;
+        // Fixed-size elements are skipped in one step; a count that cannot
+        // fit in the file fails without walking it.
+        if (std::size_t width = fixed_width(*element)) {
+          return *count <= (size_ - pos_) / width && skip(*count * width);
+        }
         for (std::uint64_t i = 0; i < *count; ++i) {
           if (!skip_value(*element, depth + 1)) return false;
         }
         return true;
       }
-      default: return false;
+      default: {
+        std::size_t width = fixed_width(type);
+        return width != 0 && skip(width);
+      }
     }
   }
 
@@ -70,6 +86,12 @@ class Cursor {
   std::size_t size_;
   std::size_t pos_ = 0;
 };
+
+template <class I>
+std::optional<std::uint64_t> non_negative(std::optional<I> value) {
+  if (!value || *value < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(*value);
+}
 
 std::optional<std::uint64_t> find_context_length(Cursor cursor) {
   auto magic = cursor.read<std::uint32_t>();
@@ -80,13 +102,18 @@ std::optional<std::uint64_t> find_context_length(Cursor cursor) {
   for (std::uint64_t i = 0; i < *kv_count; ++i) {
     auto key = cursor.string();
     auto type = cursor.read<std::uint32_t>();
-    if (!key || !type) return std::nullopt;
+    if (!key || !type || !json::detail::is_valid_utf8(*key)) return std::nullopt;
     if (key->ends_with("context_length")) {
+      // Any integer type; a negative or non-integer value gives no result.
       switch (*type) {
         case kU8: return cursor.read<std::uint8_t>();
         case kU16: return cursor.read<std::uint16_t>();
         case kU32: return cursor.read<std::uint32_t>();
         case kU64: return cursor.read<std::uint64_t>();
+        case kI8: return non_negative(cursor.read<std::int8_t>());
+        case kI16: return non_negative(cursor.read<std::int16_t>());
+        case kI32: return non_negative(cursor.read<std::int32_t>());
+        case kI64: return non_negative(cursor.read<std::int64_t>());
         default: return std::nullopt;
       }
     }
