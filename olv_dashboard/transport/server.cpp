@@ -2,6 +2,7 @@
 #include "olv_dashboard/transport/server.h"
 
 #include <openssl/ssl.h>
+#include <sys/socket.h>
 
 #include <array>
 #include <atomic>
@@ -12,8 +13,10 @@
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
+#include <cerrno>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "platform/log/log.h"
 
@@ -49,23 +52,45 @@ int select_h2(SSL*, const unsigned char** out, unsigned char* outlen, const unsi
 class ConnectionBase : public ConnectionPort, public std::enable_shared_from_this<ConnectionBase> {
  public:
   virtual void begin() = 0;
-  // On the connection's thread, or any thread once the loops have stopped.
+  // Any thread; for the loop's own thread only while the loop still runs.
   virtual void close_now() = 0;
   bool done() const { return done_.load(); }
-  // No more posts are taken; what was posted before is dropped unrun.
+  // No more work is taken; what was posted before is dropped unrun.
   void retire() {
-    std::lock_guard lock(post_mutex_);
+    std::lock_guard lock(mutex_);
     retired_ = true;
   }
 
  protected:
   std::atomic<bool> done_{false};
-  std::mutex post_mutex_;
+  // Guards the session and the write state: the loop's thread holds it while
+  // it reads, and a worker while it writes a response.
+  std::mutex mutex_;
   bool retired_ = false;
 };
 
+// The connection whose lock this thread holds, if any: code running inside
+// its session (a handler answering at once) is already under the lock.
+thread_local const ConnectionBase* t_holder = nullptr;
+
+class SessionLock {
+ public:
+  SessionLock(std::mutex& mutex, const ConnectionBase* connection)
+      : lock_(mutex), previous_(std::exchange(t_holder, connection)) {}
+  ~SessionLock() { t_holder = previous_; }
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+  const ConnectionBase* previous_;
+};
+
+// Plain TCP connections write from whichever thread produced the frames:
+// a worker that finishes a call sends its response itself, without waking
+// the loop. TLS connections do all their I/O on the loop's thread.
 template <class Socket>
 class Connection final : public ConnectionBase {
+  static constexpr bool kDirect = std::is_same_v<Socket, tcp::socket>;
+
  public:
   // The loop is shared so that it outlives every connection served on it.
   Connection(std::shared_ptr<net::io_context> io, Socket socket, const ServerOptions& options,
@@ -74,40 +99,50 @@ class Connection final : public ConnectionBase {
 
   void begin() override {
     auto self = shared();
-    if constexpr (std::is_same_v<Socket, TlsStream>) {
+    if constexpr (!kDirect) {
       socket_.async_handshake(ssl::stream_base::server, [self](const error_code& ec) {
+        SessionLock lock(self->mutex_, self.get());
         if (ec) {
           olv::log::debug(kLog, "TLS handshake with {} failed: {}", self->info_.remote_address, ec.message());
-          return self->close_now();
+          return self->close_locked();
         }
         self->open_session();
       });
     } else {
+      SessionLock lock(mutex_, this);
       open_session();
     }
   }
 
   void close_now() override {
-    if (closed_) return;
-    closed_ = true;
-    error_code ignored;
-    lowest(socket_).shutdown(tcp::socket::shutdown_both, ignored);
-    lowest(socket_).close(ignored);
-    // Open calls learn that nobody waits for them any more.
-    session_.reset();
-    done_ = true;
+    SessionLock lock(mutex_, this);
+    close_locked();
   }
 
   void post(std::move_only_function<void(ServerSession&)> fn) override {
-    std::lock_guard lock(post_mutex_);
-    if (retired_) return;
-    net::post(*io_, [self = shared(), fn = std::move(fn)]() mutable {
-      if (self->closed_ || !self->session_) return;
-      fn(*self->session_);
-      self->flush();
-    });
+    if (t_holder == this) {
+      // Called from inside the session: run now; the holder sends what it queued.
+      if (!closed_ && session_) fn(*session_);
+      return;
+    }
+    if constexpr (kDirect) {
+      SessionLock lock(mutex_, this);
+      if (closed_ || !session_ || retired_) return;
+      fn(*session_);
+      flush_locked();
+    } else {
+      std::lock_guard lock(mutex_);
+      if (retired_) return;
+      net::post(*io_, [self = shared(), fn = std::move(fn)]() mutable {
+        SessionLock lock(self->mutex_, self.get());
+        if (self->closed_ || !self->session_) return;
+        fn(*self->session_);
+        self->flush_locked();
+      });
+    }
   }
 
+  // Called from inside the session, so on the loop's thread with the lock held.
   std::unique_ptr<Timer> start_timer(std::chrono::nanoseconds delay,
                                      std::move_only_function<void(ServerSession&)> fn) override {
     auto timer = std::make_unique<AsioTimer>(*io_);
@@ -117,9 +152,10 @@ class Connection final : public ConnectionBase {
       auto base = weak.lock();
       if (!base) return;
       auto* self = static_cast<Connection*>(base.get());
+      SessionLock lock(self->mutex_, self);
       if (self->closed_ || !self->session_) return;
       fn(*self->session_);
-      self->flush();
+      self->flush_locked();
     });
     return timer;
   }
@@ -131,39 +167,97 @@ class Connection final : public ConnectionBase {
   };
 
   std::shared_ptr<Connection> shared() { return std::static_pointer_cast<Connection>(shared_from_this()); }
+  bool on_loop() const { return io_->get_executor().running_in_this_thread(); }
 
+  // With the lock held, on the loop's thread.
   void open_session() {
     session_.emplace(options_.services, info_, weak_from_this(), options_.session);
-    if (!session_->start()) return close_now();
-    flush();
+    if (!session_->start()) return close_locked();
+    flush_locked();
     read();
   }
 
   void read() {
     socket_.async_read_some(net::buffer(read_buffer_), [self = shared()](const error_code& ec, std::size_t n) {
+      SessionLock lock(self->mutex_, self.get());
       if (self->closed_) return;
       if (ec) return self->lost(ec);
       if (!self->session_->receive({self->read_buffer_.data(), n})) self->broken_ = true;
-      self->flush();
+      self->flush_locked();
       if (!self->closed_ && !self->broken_) self->read();
     });
   }
 
-  void flush() {
-    if (writing_ || closed_ || !session_) return;
-    write_buffer_.clear();
-    session_->collect_output(write_buffer_, kWriteBatch);
-    if (write_buffer_.empty()) {
-      if (broken_ || session_->finished()) close_now();
+  // Sends what the session has queued; with the lock held, on any thread.
+  void flush_locked() {
+    while (!writing_ && !closed_ && session_) {
+      write_buffer_.clear();
+      session_->collect_output(write_buffer_, kWriteBatch);
+      if (write_buffer_.empty()) {
+        if (broken_ || session_->finished()) close_soon();
+        return;
+      }
+      if constexpr (kDirect) {
+        // Straight into the socket while it takes the bytes; the loop
+        // waits for room only when it does not.
+        std::size_t sent = 0;
+        while (sent < write_buffer_.size()) {
+          const ssize_t n = ::send(socket_.native_handle(), write_buffer_.data() + sent, write_buffer_.size() - sent,
+                                   MSG_DONTWAIT | MSG_NOSIGNAL);
+          if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+          } else if (n < 0 && errno == EINTR) {
+            continue;
+          } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            break;
+          } else {
+            broken_ = true;
+            return close_soon();
+          }
+        }
+        if (sent == write_buffer_.size()) continue;
+        write_buffer_.erase(write_buffer_.begin(), write_buffer_.begin() + static_cast<std::ptrdiff_t>(sent));
+      }
+      writing_ = true;
+      if (on_loop()) {
+        write_async();
+      } else {
+        net::post(*io_, [self = shared()] {
+          SessionLock lock(self->mutex_, self.get());
+          if (!self->closed_) self->write_async();
+        });
+      }
       return;
     }
-    writing_ = true;
+  }
+
+  // On the loop's thread with the lock held: sends write_buffer_.
+  void write_async() {
     net::async_write(socket_, net::buffer(write_buffer_), [self = shared()](const error_code& ec, std::size_t) {
+      SessionLock lock(self->mutex_, self.get());
       self->writing_ = false;
       if (self->closed_) return;
       if (ec) return self->lost(ec);
-      self->flush();
+      self->flush_locked();
     });
+  }
+
+  // Closing touches the socket, which only the loop's thread may do.
+  void close_soon() {
+    if (on_loop()) return close_locked();
+    net::post(*io_, [self = shared()] { self->close_now(); });
+  }
+
+  void close_locked() {
+    if (closed_) return;
+    closed_ = true;
+    error_code ignored;
+    lowest(socket_).shutdown(tcp::socket::shutdown_both, ignored);
+    lowest(socket_).close(ignored);
+    // Open calls learn that nobody waits for them any more; what they write
+    // from here on finds the connection closed.
+    session_.reset();
+    done_ = true;
   }
 
   void lost(const error_code& ec) {
@@ -171,7 +265,7 @@ class Connection final : public ConnectionBase {
       olv::log::debug(kLog, "connection from {}:{} ended: {}", info_.remote_address, info_.remote_port,
                       ec.message());
     }
-    close_now();
+    close_locked();
   }
 
   std::shared_ptr<net::io_context> io_;

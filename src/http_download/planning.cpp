@@ -85,12 +85,7 @@ std::expected<void, std::string> push_dashboard_artifact_download(std::vector<Ht
                                                                   const std::optional<std::string>& token) {
   if (!client_slot) return std::unexpected(std::string(kNoDashboardClient));
   if (!token) return std::unexpected(std::string(kNoDashboardToken));
-  std::expected<std::string, std::string> link;
-  {
-    auto client = client_slot->write();
-    if (!*client) return std::unexpected(std::string(kDashboardNotConnected));
-    link = (*client)->create_artifact_download_link(*token, artifact_id);
-  }
+  auto link = client_slot->create_artifact_download_url(*token, artifact_id);
   if (!link) return std::unexpected(std::move(link.error()));
   auto parsed = url::parse(*link);
   if (!parsed) return std::unexpected(std::string(parsed.error().message()));

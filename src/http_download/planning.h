@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "olv-objects/src/model.h"
-#include "platform/runtime/rw_lock.h"
 #include "src/download_manager/records.h"
 #include "src/utils/huggingface_paths.h"
 
@@ -24,20 +23,20 @@ inline constexpr std::string_view kNoDashboardClient = "Dashboard artifact downl
 inline constexpr std::string_view kNoDashboardToken = "Dashboard artifact downloads require a dashboard token";
 inline constexpr std::string_view kDashboardNotConnected = "Dashboard client is not connected";
 
-// The connected dashboard's one call that downloads need.
-class ArtifactLinkClient {
+// The dashboard connection as downloads see it: the one call they need,
+// made on the connected client while the client slot's write lock is held.
+class ArtifactLinkSource {
  public:
-  virtual ~ArtifactLinkClient() = default;
+  virtual ~ArtifactLinkSource() = default;
   // The download link of an artifact, with the token as the call's
-  // "authorization"; the failed call's status text otherwise.
-  virtual std::expected<std::string, std::string> create_artifact_download_link(std::string_view token,
-                                                                               std::string_view artifact_id) = 0;
+  // "authorization"; kDashboardNotConnected when no dashboard is connected,
+  // the failed call's status text otherwise.
+  virtual std::expected<std::string, std::string> create_artifact_download_url(std::string_view token,
+                                                                              std::string_view artifact_id) = 0;
 };
 
-// The dashboard connection as downloads see it: a slot that holds the client
-// once a dashboard is connected (null before), behind a reader-writer lock
-// whose write side is held for one link call.
-using ArtifactLinkSlot = std::shared_ptr<runtime::RwLock<std::shared_ptr<ArtifactLinkClient>>>;
+// Null when the caller has no dashboard client holder to give.
+using ArtifactLinkSlot = std::shared_ptr<ArtifactLinkSource>;
 
 // The first plain HTTP or dashboard entry's output file as display name and
 // file name, else "Download" without a file name; kind and source generic.

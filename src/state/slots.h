@@ -12,7 +12,7 @@
 #include "platform/runtime/rw_lock.h"
 #include "src/model_engine/model_engine.h"
 #include "src/state/app_db.h"
-#include "src/state/pending/dashboard_client.h"
+#include "src/dashboard_commands/client_holder.h"
 #include "src/state/pending/extension_manager.h"
 #include "src/state/pending/vector_db.h"
 

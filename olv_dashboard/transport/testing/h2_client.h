@@ -68,6 +68,8 @@ class H2Client {
   void pump(std::chrono::milliseconds timeout, const std::function<bool()>& until = {});
 
   const RawResponse& response(std::int32_t id) { return streams_[id].response; }
+  // Drops what is kept of a completed stream.
+  void forget(std::int32_t id) { streams_.erase(id); }
   // Called once per stream when it completes.
   std::function<void(std::int32_t, const RawResponse&)> on_complete;
   bool closed() const { return closed_; }

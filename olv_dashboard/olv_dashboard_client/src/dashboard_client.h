@@ -1,0 +1,93 @@
+// The desktop's client of the dashboard service: one blocking unary call per
+// operation that the desktop uses (80 of the 91; the 11 that only the
+// server side knows have no method here), over a transport channel that
+// copies of the client share.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+
+#include "olv_dashboard/proto/operations.h"
+#include "olv_dashboard/proto/reply_body.h"
+#include "olv_dashboard/transport/channel.h"
+#include "olv_dashboard/transport/grpc_call.h"
+
+namespace olv_dashboard {
+
+// Both directions of a client made for a dashboard connection.
+inline constexpr std::size_t kClientMessageLimit = 64 * 1024 * 1024;
+// The framework's own defaults: 4 MiB of reply, no bound on requests.
+inline constexpr std::size_t kDefaultClientDecodingLimit = 4 * 1024 * 1024;
+
+struct ClientLimits {
+  std::size_t decoding = kDefaultClientDecodingLimit;
+  std::optional<std::size_t> encoding;
+};
+
+// The operations that only the server side serves.
+inline constexpr std::array<std::string_view, 11> kServerOnlyOperations{
+    "SearchUserByUsername", "GetLastFeedbackTimestamp",     "ListDir",
+    "CountFiles",           "CreateFolder",                 "CreateFileDownloadLink",
+    "DeleteFile",           "ListFilesystemSandboxGrants",  "AddFilesystemSandboxGrant",
+    "UpdateFilesystemSandboxGrant", "DeleteFilesystemSandboxGrant"};
+
+constexpr bool is_client_operation(std::size_t k) {
+  for (std::string_view name : kServerOnlyOperations) {
+    if (kOperations[k].name == name) return false;
+  }
+  return true;
+}
+
+class DashboardClient {
+ public:
+  DashboardClient(std::shared_ptr<transport::Channel> channel, ClientLimits limits)
+      : channel_(std::move(channel)), limits_(limits) {}
+
+  // Operation k: the request framed within the encoding limit, sent once,
+  // and the first reply message decoded, or the call's status.
+  template <std::size_t K>
+  transport::CallResult<typename Op<K>::Reply> call(transport::Request<typename Op<K>::Request> request) {
+    static_assert(is_client_operation(K), "the desktop does not call this operation");
+    using Reply = typename Op<K>::Reply;
+    auto frame = encode_frame(request.message, limits_.encoding);
+    if (!frame) return std::unexpected(std::move(frame.error()));
+    std::optional<Reply> reply;
+    const transport::MessageSink sink = [&reply](std::span<const std::uint8_t> bytes) -> std::optional<Status> {
+      auto decoded = Reply::decode(bytes);
+      if (!decoded) return to_status(decoded.error());
+      reply = std::move(*decoded);
+      return std::nullopt;
+    };
+    auto metadata = channel_->unary(Op<K>::info.path, request.metadata, std::move(*frame), limits_.decoding, sink);
+    if (!metadata) return std::unexpected(std::move(metadata.error()));
+    return transport::Response<Reply>{std::move(*reply), std::move(*metadata), {}};
+  }
+
+#define OLV_DASHBOARD_CLIENT_METHOD(k, Name, method_name, RequestType, ReplyType)              \
+  template <int = 0>                                                                           \
+    requires(is_client_operation(k))                                                           \
+  transport::CallResult<ReplyType> method_name(transport::Request<RequestType> request) {      \
+    return call<k>(std::move(request));                                                        \
+  }                                                                                            \
+  template <int = 0>                                                                           \
+    requires(is_client_operation(k))                                                           \
+  transport::CallResult<ReplyType> method_name(RequestType message) {                          \
+    return call<k>(transport::Request<RequestType>{std::move(message), {}, {}});               \
+  }
+  OLV_DASHBOARD_OPERATIONS(OLV_DASHBOARD_CLIENT_METHOD)
+#undef OLV_DASHBOARD_CLIENT_METHOD
+
+  const ClientLimits& limits() const { return limits_; }
+  const std::shared_ptr<transport::Channel>& channel() const { return channel_; }
+
+ private:
+  std::shared_ptr<transport::Channel> channel_;
+  ClientLimits limits_;
+};
+
+}  // namespace olv_dashboard

@@ -1,0 +1,53 @@
+// Dashboard peers for client tests: a python3-grpcio server that logs the
+// "authorization" of every call, a python3-h2 server that misbehaves on
+// request, and a test certificate authority that only tests trust.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/testing/process.h"
+
+namespace olv_dashboard::testing {
+
+struct SeenCall {
+  std::string method;
+  std::vector<std::string> authorization;
+};
+
+class Peer {
+ public:
+  // python3-grpcio, h2c on 127.0.0.1 (and [::1]), or TLS with `cert`/`key`.
+  static std::expected<Peer, std::string> grpc(const std::filesystem::path& folder,
+                                               std::optional<std::pair<std::string, std::string>> cert_and_key = {});
+  // The python3-h2 server of the "x-mode" answers.
+  static std::expected<Peer, std::string> raw(const std::filesystem::path& folder);
+
+  std::uint16_t port() const { return port_; }
+  std::uint16_t port6() const { return port6_; }
+  // The calls the grpc peer has served so far, in order.
+  std::vector<SeenCall> calls() const;
+  void stop() { process_.reset(); }
+
+ private:
+  Peer() = default;
+  std::optional<olv::test::Process> process_;
+  std::filesystem::path log_;
+  std::uint16_t port_ = 0;
+  std::uint16_t port6_ = 0;
+};
+
+struct TestAuthority {
+  std::string ca_pem;    // trust this
+  std::string cert_pem;  // for localhost and 127.0.0.1, signed by the CA
+  std::filesystem::path cert_file, key_file;
+};
+
+// Made with the openssl program under `folder`.
+std::expected<TestAuthority, std::string> make_test_authority(const std::filesystem::path& folder);
+
+}  // namespace olv_dashboard::testing

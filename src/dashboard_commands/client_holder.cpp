@@ -1,0 +1,44 @@
+#include "src/dashboard_commands/client_holder.h"
+
+#include "olv_dashboard/proto/status_text.h"
+#include "platform/log/log.h"
+#include "src/local_dashboard_server/url.h"
+
+namespace olv::dashboard_client {
+namespace {
+
+constexpr std::string_view kLog = "dashboard_client";
+
+}  // namespace
+
+std::expected<DashboardClientHolder, std::string> DashboardClientHolder::connect(const url::Url& address,
+                                                                                 const ConnectOptions& options) {
+  auto resolved = local_dashboard_server::resolve_local_dashboard_url(address);
+  if (!resolved) return std::unexpected(resolved.error());
+  log::debug(kLog, "Connect to {}", resolved->href());
+
+  olv_dashboard::transport::ChannelSettings settings;
+  settings.host = resolved->hostname();
+  if (settings.host.empty()) return std::unexpected(std::string("host is required!"));
+  if (resolved->scheme() == "https") {
+    settings.tls = true;
+    settings.port = resolved->port_number().value_or(443);
+    settings.extra_roots_pem = options.extra_roots_pem;
+    settings.call_deadline = std::chrono::seconds(30);
+    settings.connect_timeout = std::chrono::seconds(10);
+  } else {
+    settings.port = resolved->port_number().value_or(80);
+  }
+  auto channel = olv_dashboard::transport::Channel::create(std::move(settings));
+  if (!channel) return std::unexpected(channel.error());
+  olv_dashboard::DashboardClient client(
+      std::move(*channel),
+      olv_dashboard::ClientLimits{olv_dashboard::kClientMessageLimit, olv_dashboard::kClientMessageLimit});
+
+  auto probe = client.get_info(olv_dashboard::GetInfoObj{});
+  if (!probe) return std::unexpected(olv_dashboard::status_text(probe.error()));
+  log::debug(kLog, "Connection done: {}", olv_dashboard::to_text(probe->message));
+  return DashboardClientHolder(address, std::move(client));
+}
+
+}  // namespace olv::dashboard_client
