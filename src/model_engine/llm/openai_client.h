@@ -1,0 +1,95 @@
+#pragma once
+
+// Our client of OpenAI-compatible chat-completion endpoints (the local
+// llama.cpp server and remote services alike): request bodies with tools and
+// extra parameters, streamed replies read as server-sent events, and plain
+// replies. Failures read "CompletionError: ...".
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/json/node.h"
+#include "platform/runtime/cancellation.h"
+#include "src/model_engine/llm/message.h"
+#include "src/model_engine/llm/tool.h"
+
+namespace olv::model_engine::llm {
+
+struct Usage {
+  std::uint64_t input_tokens = 0;
+  std::uint64_t output_tokens = 0;
+  std::uint64_t total_tokens = 0;
+
+  Usage& operator+=(const Usage& o) {
+    input_tokens += o.input_tokens;
+    output_tokens += o.output_tokens;
+    total_tokens += o.total_tokens;
+    return *this;
+  }
+  friend bool operator==(const Usage&, const Usage&) = default;
+};
+
+struct CompletionRequest {
+  std::string model;
+  std::optional<std::string> preamble;  // the system message
+  std::vector<Message> messages;        // the conversation, the prompt last
+  std::vector<ToolDefinition> tools;
+  std::optional<double> temperature;
+  // Extra top-level fields of the body; they replace fields of the same name.
+  std::optional<json::Value> additional_params;
+};
+
+// What a streamed reply delivers as it arrives: visible text, reasoning the
+// server sends apart from it, and tool calls once complete (when the next
+// call or text begins, or at the end of the reply).
+struct TextDelta {
+  std::string text;
+};
+struct ReasoningDelta {
+  std::string text;
+};
+using ReplyEvent = std::variant<TextDelta, ReasoningDelta, ToolCall>;
+// Returns false to stop reading.
+using ReplySink = std::function<bool(ReplyEvent)>;
+
+struct StreamFailure {
+  bool stopped = false;  // the sink or the token ended the transfer
+  std::string message;   // "CompletionError: ..." otherwise
+};
+
+class OpenAiClient {
+ public:
+  // `base_url` is where "/chat/completions" lives; an empty key sends no
+  // Authorization header.
+  OpenAiClient(std::string base_url, std::string api_key);
+
+  const std::string& base_url() const { return base_url_; }
+
+  // Streams one reply into the sink; its token usage comes back at the end.
+  std::expected<Usage, StreamFailure> stream(const CompletionRequest& request, const ReplySink& sink,
+                                             const runtime::CancellationToken& token = {}) const;
+
+  // One reply, whole: its text.
+  std::expected<std::string, std::string> complete(const CompletionRequest& request,
+                                                   const runtime::CancellationToken& token = {}) const;
+
+  // The JSON body sent for the request.
+  static json::Ordered request_body(const CompletionRequest& request, bool stream);
+
+ private:
+  std::string endpoint() const;
+
+  std::string base_url_;
+  std::string api_key_;
+};
+
+// The arguments of a tool call as the model wrote them: the JSON they read
+// as, or the text itself as a JSON string when they are not JSON.
+json::Value read_arguments(std::string_view text);
+
+}  // namespace olv::model_engine::llm

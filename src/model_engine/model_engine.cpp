@@ -1,0 +1,170 @@
+#include "src/model_engine/model_engine.h"
+
+#include <chrono>
+
+#include "platform/log/log.h"
+#include "platform/runtime/timer.h"
+#include "src/model_engine/text.h"
+
+namespace olv::model_engine {
+
+namespace {
+
+constexpr std::string_view kLog = "model_engine";
+constexpr auto kSettle = std::chrono::milliseconds(100);
+constexpr std::size_t kSummaryChars = 320;
+
+std::string receive_error_text(const runtime::broadcast::RecvError& e) {
+  if (e.kind == runtime::broadcast::RecvError::Kind::lagged) return fmt::format("channel lagged by {}", e.skipped);
+  return "channel closed";
+}
+
+}  // namespace
+
+std::string no_model_text(std::string_view model_id) { return fmt::format("No model registered for id {}", model_id); }
+
+ModelEngine::ModelEngine() {
+  // The first receiver is dropped at once: listeners subscribe later.
+  auto [sender, receiver] = runtime::broadcast::channel<ModelStatusEvent>(status_capacity);
+  status_sender_ = std::move(sender);
+}
+
+std::optional<LoadedModelEntry> ModelEngine::entry(std::string_view model_id) const {
+  auto models = models_.read();
+  auto it = models->find(std::string(model_id));
+  if (it == models->end()) return std::nullopt;
+  return it->second;
+}
+
+void ModelEngine::register_llm(std::string model_id, std::shared_ptr<OlvLlm> llm, std::optional<json::Value> settings) {
+  LoadedModelEntry fresh{std::move(llm), settings ? std::move(*settings) : json::Value::object(),
+                         utils::MonitoredState<LoadingStatus>::create(LoadingStatus::unloaded())};
+  std::optional<LoadedModelEntry> replaced;
+  {
+    auto models = models_.write();
+    auto [it, inserted] = models->try_emplace(model_id, fresh);
+    if (!inserted) {
+      replaced = std::move(it->second);
+      it->second = std::move(fresh);
+    }
+  }
+  if (replaced && replaced->llm->is_loaded()) replaced->llm->unload();
+  replaced.reset();
+  emit_status(model_id, LoadingStatus::unloaded());
+  runtime::sleep_for(kSettle);
+}
+
+Result<void> ModelEngine::load_llm(std::string_view model_id, const std::optional<json::Value>& settings) {
+  auto e = entry(model_id);
+  if (!e) return std::unexpected(Error(no_model_text(model_id)));
+
+  std::optional<utils::MonitoredState<LoadingStatus>::Receiver> waiter;
+  {
+    std::lock_guard gate(load_gate_);
+    // Subscribed before the status is read, so the end of a running load
+    // cannot slip by between the two.
+    auto changes = e->status->subscribe();
+    if (e->status->get().is_loading()) {
+      waiter.emplace(std::move(changes));
+    } else {
+      emit_status(model_id, LoadingStatus::loading(0));
+    }
+  }
+
+  if (waiter) {
+    while (true) {
+      auto next = waiter->recv();
+      if (!next) return std::unexpected(Error("Model status subscription failed: " + receive_error_text(next.error())));
+      const auto& v = next->value;
+      if (std::holds_alternative<LoadingStatus::Loading>(v)) continue;
+      if (std::holds_alternative<LoadingStatus::Loaded>(v)) return {};
+      if (std::holds_alternative<LoadingStatus::Unloaded>(v)) {
+        return std::unexpected(Error(fmt::format("Model {} finished loading as unloaded", model_id)));
+      }
+      return std::unexpected(
+          Error(fmt::format("Model {} failed to load: {}", model_id, std::get<LoadingStatus::Failed>(v).message)));
+    }
+  }
+
+  runtime::sleep_for(kSettle);
+  auto loaded = e->llm->load(settings);
+  if (!loaded) {
+    emit_status(model_id, LoadingStatus::failed(summarize_load_error(loaded.error())));
+    return loaded;
+  }
+  emit_status(model_id, LoadingStatus::loaded());
+  return {};
+}
+
+Result<void> ModelEngine::unload_llm(std::string_view model_id) {
+  auto e = entry(model_id);
+  if (!e) return std::unexpected(Error(no_model_text(model_id)));
+  if (e->llm->is_loaded()) e->llm->unload();
+  emit_status(model_id, LoadingStatus::unloaded());
+  return {};
+}
+
+Result<std::shared_ptr<OlvLlm>> ModelEngine::get_llm(std::string_view model_id) const {
+  auto e = entry(model_id);
+  if (!e) return std::unexpected(Error(no_model_text(model_id)));
+  return e->llm;
+}
+
+Result<LoadingStatus> ModelEngine::get_llm_status(std::string_view model_id) const {
+  auto e = entry(model_id);
+  if (!e) return std::unexpected(Error(no_model_text(model_id)));
+  return e->status->get();
+}
+
+Result<json::Value> ModelEngine::get_llm_settings(std::string_view model_id) const {
+  auto e = entry(model_id);
+  if (!e) return std::unexpected(Error(no_model_text(model_id)));
+  return e->settings;
+}
+
+bool ModelEngine::is_loaded(std::string_view model_id) const {
+  auto e = entry(model_id);
+  return e && e->status->get().is_loaded();
+}
+
+std::vector<ModelStatusEvent> ModelEngine::list_model_statuses() const {
+  std::vector<ModelStatusEvent> out;
+  auto models = models_.read();
+  out.reserve(models->size());
+  for (const auto& [id, e] : *models) out.push_back({id, e.status->get()});
+  return out;
+}
+
+void ModelEngine::emit_status(std::string_view model_id, const LoadingStatus& status) {
+  std::shared_ptr<utils::MonitoredState<LoadingStatus>> holder;
+  {
+    auto models = models_.read();
+    auto it = models->find(std::string(model_id));
+    if (it != models->end()) holder = it->second.status;
+  }
+  if (holder) holder->set(status);
+  // No receiver is not an error.
+  (void)status_sender_.send(ModelStatusEvent{std::string(model_id), status});
+}
+
+std::string summarize_load_error(const Error& error) {
+  std::string_view text = error.message;
+  std::string_view first;
+  while (true) {
+    auto end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    line = trim_unicode(line);
+    if (!line.empty()) {
+      first = line;
+      break;
+    }
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  if (first.empty()) return "The model backend did not start.";
+  if (char_count(first) <= kSummaryChars) return std::string(first);
+  return std::string(first_chars(first, kSummaryChars)) + "...";
+}
+
+}  // namespace olv::model_engine

@@ -1,0 +1,82 @@
+#pragma once
+
+// The process-wide registry of language-model backends by model id: their
+// settings, their loading state, loading and unloading on request, and a
+// broadcast of every state change (which the model library turns into
+// "onModelStatus" events). Locks are held only to look up or insert an entry,
+// never while a backend works.
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/json/node.h"
+#include "platform/runtime/broadcast.h"
+#include "platform/runtime/rw_lock.h"
+#include "src/model_engine/error.h"
+#include "src/model_engine/loading_status.h"
+#include "src/model_engine/olv_llm.h"
+#include "src/utils/monitored_state.h"
+
+namespace olv::model_engine {
+
+struct LoadedModelEntry {
+  std::shared_ptr<OlvLlm> llm;
+  json::Value settings;  // {} when none were given
+  std::shared_ptr<utils::MonitoredState<LoadingStatus>> status;
+};
+
+class ModelEngine {
+ public:
+  static constexpr std::size_t status_capacity = 64;
+
+  ModelEngine();
+  ModelEngine(const ModelEngine&) = delete;
+  ModelEngine& operator=(const ModelEngine&) = delete;
+
+  // Replaces an entry of the same id, unloading its backend first when it
+  // is loaded; the model starts Unloaded. Pauses 100 ms before returning.
+  void register_llm(std::string model_id, std::shared_ptr<OlvLlm> llm, std::optional<json::Value> settings);
+
+  // Loads through the backend, announcing Loading, then Loaded or Failed. A
+  // call that finds a load of the model running waits for its outcome.
+  Result<void> load_llm(std::string_view model_id, const std::optional<json::Value>& settings);
+  // Unloads a loaded backend; always announces Unloaded. The entry stays.
+  Result<void> unload_llm(std::string_view model_id);
+
+  Result<std::shared_ptr<OlvLlm>> get_llm(std::string_view model_id) const;
+  Result<LoadingStatus> get_llm_status(std::string_view model_id) const;
+  Result<json::Value> get_llm_settings(std::string_view model_id) const;
+  // Registered and Loaded (the status, not the backend).
+  bool is_loaded(std::string_view model_id) const;
+  // One event per registered model; no defined order.
+  std::vector<ModelStatusEvent> list_model_statuses() const;
+
+  // Records the status of a registered model and always broadcasts it.
+  void emit_status(std::string_view model_id, const LoadingStatus& status);
+
+  // Sees every event sent after this call.
+  runtime::broadcast::Receiver<ModelStatusEvent> subscribe() const { return status_sender_.subscribe(); }
+
+ private:
+  std::optional<LoadedModelEntry> entry(std::string_view model_id) const;
+
+  runtime::broadcast::Sender<ModelStatusEvent> status_sender_;
+  runtime::RwLock<std::unordered_map<std::string, LoadedModelEntry>> models_;
+  // Makes "is a load running? if not, this one starts" one step, so two
+  // callers never load the same model side by side.
+  std::mutex load_gate_;
+};
+
+// The short text a failed load leaves in Failed: the first non-blank line
+// of the error's message, trimmed, cut to 320 characters plus "...".
+std::string summarize_load_error(const Error& error);
+
+// "No model registered for id {}"
+std::string no_model_text(std::string_view model_id);
+
+}  // namespace olv::model_engine

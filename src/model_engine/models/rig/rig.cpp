@@ -1,0 +1,220 @@
+#include "src/model_engine/models/rig/rig.h"
+
+#include <fmt/format.h>
+
+#include "olv-model-server/src/launch.h"
+#include "platform/json/write.h"
+#include "platform/log/log.h"
+#include "src/logstore/logstore.h"
+#include "src/model_engine/models/rig/tool_detection.h"
+#include "src/model_engine/text.h"
+
+namespace olv::model_engine {
+
+namespace {
+
+constexpr std::string_view kLog = "model_engine::rig";
+
+std::string optional_text(const std::optional<std::uint32_t>& v) {
+  return v ? fmt::format("Some({})", *v) : std::string("None");
+}
+
+}  // namespace
+
+Rig::Rig(RigModel model, RigServices services) : model_(std::move(model)), services_([&] {
+  if (!services.launch_local_server) services.launch_local_server = real_local_server_launcher();
+  if (!services.builtin_tools) services.builtin_tools = BuiltinTools::process_wide();
+  return std::move(services);
+}()) {}
+
+std::shared_ptr<Rig> Rig::local(std::string path, std::optional<std::string> mmproj, RigServices services) {
+  return std::make_shared<Rig>(RigModel{std::move(path), std::move(mmproj), {}, {}, {}}, std::move(services));
+}
+
+std::shared_ptr<Rig> Rig::remote(std::string base_url, std::string model, std::string api_key, RigServices services) {
+  return std::make_shared<Rig>(RigModel{{}, {}, std::move(base_url), std::move(model), std::move(api_key)},
+                               std::move(services));
+}
+
+bool Rig::is_loaded() const {
+  if (is_remote()) return *client_.read() != nullptr;
+  return *server_.read() != nullptr;
+}
+
+Result<std::uint32_t> Rig::get_token_length(std::string_view text) {
+  if (is_remote()) return static_cast<std::uint32_t>((text.size() + 3) / 4);
+  auto server = server_.read();
+  if (!*server) return std::unexpected(Error("model needs to be initialized"));
+  auto count = (*server)->count_tokens(text);
+  if (!count) return std::unexpected(Error(std::move(count.error())));
+  return *count;
+}
+
+Result<std::uint32_t> Rig::get_max_token_length(const std::optional<json::Value>& settings) {
+  return RigOptions::from_json(settings, "Rig::get_max_token_length").token_window;
+}
+
+Result<void> Rig::load(const std::optional<json::Value>& settings) {
+  const RigOptions options = RigOptions::from_json(settings, "Rig::load");
+  if (is_remote()) {
+    load_remote();
+    return {};
+  }
+  if (!model_.path) return std::unexpected(Error("Either remote_url or path must be provided"));
+  return load_local(options);
+}
+
+Result<void> Rig::load_local(const RigOptions& options) {
+  model_server::LocalServerRequest request;
+  request.model.path = *model_.path;
+  if (model_.mmproj) request.model.mmproj = *model_.mmproj;
+  request.token_window = options.token_window;
+  auto started = services_.launch_local_server(request);
+  if (!started) return std::unexpected(Error(std::move(started.error())));
+  std::unique_ptr<LocalServerHandle> server = std::move(*started);
+
+  auto inferred = server->inferred_context_window();
+  log::debug(kLog, "inferred_ctx: {}", optional_text(inferred));
+  *inferred_context_window_.write() = inferred;
+
+  const std::string base_url = server->base_url();
+  std::unique_ptr<LocalServerHandle> previous = std::exchange(*server_.write(), std::move(server));
+  previous.reset();  // stops the old process, outside the lock
+
+  auto found = probe_capabilities(base_url, model_.mmproj.has_value());
+  *client_.write() = std::make_shared<const llm::OpenAiClient>(base_url, "");
+  finish_load(found.tool_calling, found.vision, options.token_window);
+  return {};
+}
+
+void Rig::load_remote() {
+  log::debug(kLog, "Loading remote model: {}", *model_.remote_url);
+  *client_.write() = std::make_shared<const llm::OpenAiClient>(*model_.remote_url, model_.api_key.value_or(""));
+  std::unique_ptr<LocalServerHandle> previous = std::exchange(*server_.write(), nullptr);
+  previous.reset();
+  finish_load(true, true, std::nullopt);
+}
+
+void Rig::finish_load(bool tool_calling, bool vision, std::optional<std::uint32_t> window) {
+  // A pending answer's handle goes without firing; dropping it stops that
+  // answer all the same.
+  std::optional<StopHandle> pending = std::exchange(*stop_sender_.write(), std::nullopt);
+  pending.reset();
+  *tool_calling_supported_.write() = tool_calling;
+  *vision_supported_.write() = vision;
+  if (!is_remote()) *current_context_window_.write() = window;
+}
+
+void Rig::unload() {
+  stop_chat();
+  *client_.write() = nullptr;
+  if (is_remote()) return;
+  {
+    auto server = server_.write();
+    if (*server) {
+      (*server)->stop();
+      server->reset();
+    }
+  }
+  *current_context_window_.write() = std::nullopt;
+}
+
+std::vector<LlmAttribute> Rig::get_attributes() {
+  std::vector<LlmAttribute> out;
+  if (*tool_calling_supported_.read()) out.push_back(LlmAttribute::tool_calling);
+  if (*vision_supported_.read()) out.push_back(LlmAttribute::vision);
+  return out;
+}
+
+std::optional<std::uint32_t> Rig::get_inferred_token_length() {
+  if (is_remote()) return model_server::kRemoteContextWindow;
+  auto server = server_.read();
+  if (!*server) return std::nullopt;
+  return (*server)->inferred_context_window();
+}
+
+void Rig::stop_chat() {
+  std::optional<StopHandle> handle = std::exchange(*stop_sender_.write(), std::nullopt);
+  if (handle) handle->fire();
+}
+
+Result<llm::Agent> Rig::build_agent(const RigOptions& options, bool with_toolcalling,
+                                    const ToolRequestContext& context) const {
+  logstore::LOGSTORE()->add("build_agent", json::Value{{"extra_options", json::to_value(write_json(options))},
+                                                       {"with_toolcalling", with_toolcalling}});
+  auto client = *client_.read();
+  if (!client) return std::unexpected(Error("Base client not initialized. Call load() first."));
+  const bool tool_calling = *tool_calling_supported_.read();
+
+  std::array<bool, kBuiltinToolNames.size()> on{};
+  for (std::size_t i = 0; i < kBuiltinToolNames.size(); ++i) {
+    auto it = options.enabled_builtin_tools.find(std::string(kBuiltinToolNames[i]));
+    on[i] = it == options.enabled_builtin_tools.end() || it->second;
+  }
+  log::debug(kLog,
+             "Building agent with tools - calculator: {}, extract_webpage_text: {}, web_search: {}, "
+             "browse_and_extract: {}, documents_in_conversation: {}, search_documents: {}, read_document: {}",
+             on[0], on[1], on[2], on[3], on[4], on[5], on[6]);
+
+  llm::Agent agent;
+  agent.client = std::move(client);
+  agent.model = model_.model.value_or("test");
+  agent.additional_params = thinking_parameters(options.allow_thinking);
+  if (with_toolcalling && tool_calling && !options.disable_tools) {
+    for (std::size_t i = 0; i < kBuiltinToolNames.size(); ++i) {
+      if (!on[i]) continue;
+      if (auto tool = services_.builtin_tools->make(kBuiltinToolNames[i], context)) agent.tools.push_back(tool);
+    }
+    if (agent.tools.empty()) {
+      log::debug(kLog, "Building agent without tools (none enabled)");
+    } else {
+      log::debug(kLog, "Building agent with {} tools", agent.tools.size());
+    }
+  } else {
+    log::debug(kLog, "Building agent without tools (disabled or model doesn't support tools)");
+  }
+  return agent;
+}
+
+json::Value thinking_parameters(bool allow_thinking) {
+  if (allow_thinking) return json::Value{{"reasoning_format", "auto"}, {"skip_special_tokens", false}};
+  return json::Value{{"reasoning_format", "none"},
+                     {"skip_special_tokens", false},
+                     {"enable_thinking", false},
+                     {"chat_template_kwargs", {{"enable_thinking", false}}}};
+}
+
+void apply_request_options(llm::Agent& agent, const json::Value& options) {
+  if (auto t = options.find("temperature"); options.is_object() && t != options.end() && t->is_number()) {
+    agent.temperature = t->get<double>();
+  }
+  if (!agent.additional_params) {
+    agent.additional_params = options;
+  } else if (agent.additional_params->is_object() && options.is_object()) {
+    for (const auto& [key, value] : options.items()) (*agent.additional_params)[key] = value;
+  }
+}
+
+std::string stream_error_failure(std::string_view error) {
+  const std::string lower = to_lower_unicode(error);
+  for (std::string_view needle : {"slot", "context", "kv cache", "400", "bad request"}) {
+    if (lower.find(needle) != std::string::npos) {
+      log::debug(kLog, "Context overflow detected: {}", error);
+      return std::string(kContextOverflow);
+    }
+  }
+  return fmt::format("stream error: {}", error);
+}
+
+std::expected<std::pair<db::rig::Message, std::vector<db::rig::Message>>, std::string>
+split_multimodal_prompt_from_history(std::vector<db::rig::Message> history) {
+  if (history.empty()) return std::unexpected(std::string("Expected a trailing user image message, but chat history was empty"));
+  if (!std::holds_alternative<db::rig::UserMessage>(history.back())) {
+    return std::unexpected(std::string("Expected trailing multimodal prompt to be a user message"));
+  }
+  db::rig::Message prompt = std::move(history.back());
+  history.pop_back();
+  return std::pair{std::move(prompt), std::move(history)};
+}
+
+}  // namespace olv::model_engine

@@ -1,0 +1,66 @@
+#pragma once
+
+// The one interface behind which every language model sits. A backend is
+// shared by handle: the registry, a running command and a running answer may
+// hold it at once. Operations block their caller (run them on a pool task);
+// only is_loaded answers at once from the backend's own state.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/json/node.h"
+#include "platform/runtime/channel.h"
+#include "src/db/chat/thread_data.h"
+#include "src/model_engine/error.h"
+
+namespace olv::model_engine {
+
+// Capability flags reported by an LLM implementation.
+enum class LlmAttribute { switchable_thinking, forced_thinking, no_thinking, tool_calling, vision };
+
+// "switchableThinking", "forcedThinking", "noThinking", "toolCalling", "vision".
+std::string_view attribute_name(LlmAttribute attribute);
+json::Ordered write_json(LlmAttribute attribute);
+
+// One page image for page reading.
+struct OcrImageInput {
+  std::optional<std::uint64_t> page_number;  // only named in error texts
+  std::string base64_data;                   // standard base64, padded
+  std::string media_type;                    // e.g. "image/png"
+};
+
+// One piece of a streamed answer: the compact JSON text of one content item,
+// or a failure text. The channel closing is the end of the answer.
+using AnswerItem = std::expected<std::string, std::string>;
+using AnswerReceiver = runtime::mpsc::Receiver<AnswerItem>;
+
+class OlvLlm {
+ public:
+  virtual ~OlvLlm() = default;
+
+  // Ready to serve requests; answered from the backend's own state.
+  virtual bool is_loaded() const = 0;
+  virtual Result<std::uint32_t> get_token_length(std::string_view text) = 0;
+  // The context window the settings ask for.
+  virtual Result<std::uint32_t> get_max_token_length(const std::optional<json::Value>& settings) = 0;
+  // May be called on a loaded backend: it then replaces what it had.
+  virtual Result<void> load(const std::optional<json::Value>& settings) = 0;
+  // Also on a backend that is not loaded.
+  virtual void unload() = 0;
+  virtual std::vector<LlmAttribute> get_attributes() = 0;
+  // The context window the running model actually has, when known.
+  virtual std::optional<std::uint32_t> get_inferred_token_length() = 0;
+  virtual Result<AnswerReceiver> stream_chat(const db::chat::StoredThread& thread, std::string_view prompt,
+                                             const std::optional<json::Value>& options) = 0;
+  // One answer text per image, in input order.
+  virtual Result<std::vector<std::string>> ocr_images(std::string_view prompt, std::vector<OcrImageInput> images,
+                                                      const std::optional<json::Value>& options) = 0;
+  // With nothing running, does nothing.
+  virtual void stop_chat() = 0;
+};
+
+}  // namespace olv::model_engine

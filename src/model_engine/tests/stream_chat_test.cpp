@@ -1,0 +1,255 @@
+// Streaming an answer through the backend: the request it makes, the items
+// on the answer channel, failures, stopping and replacing a running answer.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/json/parse.h"
+#include "src/model_engine/tests/rig_fixture.h"
+#include "tools/testing/log_capture.h"
+
+namespace olv::model_engine {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testing;
+using test::FakeReply;
+
+json::Value options(std::string_view text) { return *json::parse(text); }
+
+class StreamChat : public ::testing::Test {
+ protected:
+  // A remote backend on the fake server, loaded.
+  std::shared_ptr<Rig> loaded_remote() {
+    auto rig = remote_rig(server);
+    EXPECT_TRUE(rig->load(std::nullopt).has_value());
+    return rig;
+  }
+
+  std::vector<std::string> answer(Rig& rig, const db::chat::StoredThread& t, std::string_view prompt,
+                                  const std::optional<json::Value>& opts = std::nullopt) {
+    auto rx = rig.stream_chat(t, prompt, opts);
+    EXPECT_TRUE(rx.has_value()) << rx.error().message;
+    if (!rx) return {};
+    return collect(*rx);
+  }
+
+  test::FakeOpenAiServer server;
+};
+
+TEST_F(StreamChat, ThinkSpansBecomeReasoningItems) {
+  server.script({FakeReply().content("Hi <th").content("ink>plan").content("</thi").content("nk>Answer")});
+  auto rig = loaded_remote();
+  EXPECT_EQ(answer(*rig, thread({}), "hello"),
+            (std::vector<std::string>{R"(ok:{"content":"Hi ","type":"text"})",
+                                      R"(ok:{"content":"plan","type":"reasoning"})",
+                                      R"(ok:{"content":"Answer","type":"text"})"}));
+}
+
+TEST_F(StreamChat, BoxedToolCallsBecomeToolCallItems) {
+  server.script({FakeReply().content("Look:<|begin_").content(
+      "of_box|>web_search<tool_call><arg_key>query</arg_key><arg_value>weather</arg_value></tool_call>"
+      "<|end_of_box|>done")});
+  auto rig = loaded_remote();
+  EXPECT_EQ(answer(*rig, thread({}), "hello"),
+            (std::vector<std::string>{
+                R"(ok:{"content":"Look:","type":"text"})",
+                R"(ok:{"toolCall":{"arguments":{"query":"weather"},"name":"web_search","result":null,"status":"calling"},"type":"toolCall"})",
+                R"(ok:{"content":"done","type":"text"})"}));
+}
+
+TEST_F(StreamChat, EndOfStreamFlushesOpenReasoningAndNativeReasoningPassesThrough) {
+  server.script({FakeReply().reasoning("native").content("<think>never closed <|begin_of")});
+  auto rig = loaded_remote();
+  EXPECT_EQ(answer(*rig, thread({}), "hello"),
+            (std::vector<std::string>{R"(ok:{"content":"native","type":"reasoning"})",
+                                      R"(ok:{"content":"never closed <|begin_of","type":"reasoning"})"}));
+}
+
+TEST_F(StreamChat, ToolCallsReachTheAnswerThroughTheHook) {
+  server.script({FakeReply().tool_call("c1", "calculator", R"({"x":1})"), FakeReply().content("two")});
+  auto rig = loaded_remote();
+  EXPECT_EQ(answer(*rig, thread({}), "hello", options(R"({"tokenWindow":40000})")),
+            (std::vector<std::string>{
+                R"(ok:{"toolCall":{"arguments":{"x":1},"name":"calculator","result":null,"status":"calling"},"type":"toolCall"})",
+                R"(ok:{"toolCall":{"arguments":{"x":1},"name":"calculator","result":{"x":1},"status":"completed"},"type":"toolCall"})",
+                R"(ok:{"content":"two","type":"text"})"}));
+}
+
+TEST_F(StreamChat, StreamErrors) {
+  const std::string overflow(kContextOverflow);
+  EXPECT_EQ(overflow.size(), 167u);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"CompletionError: ProviderError: 400 Bad Request: {}", overflow},
+      {"provider said BAD REQUEST", overflow},
+      {"no free slot", overflow},
+      {"KV Cache is full", overflow},
+      {"exceeds the context size", overflow},
+      {"connection reset", "stream error: connection reset"},
+  };
+  for (const auto& [error, failure] : cases) EXPECT_EQ(stream_error_failure(error), failure) << error;
+
+  // Through the whole path: a refused request, then an error event mid-stream.
+  server.script({FakeReply::status(400, "{}"), FakeReply().content("a").raw(R"({"error":{"message":"boom"}})")});
+  auto rig = loaded_remote();
+  EXPECT_EQ(answer(*rig, thread({}), "hello"), std::vector<std::string>{"err:" + overflow});
+  EXPECT_EQ(answer(*rig, thread({}), "hello"),
+            (std::vector<std::string>{R"(ok:{"content":"a","type":"text"})",
+                                      "err:stream error: CompletionError: ProviderError: boom"}));
+}
+
+TEST_F(StreamChat, StopClosesTheChannelWithNoFurtherItem) {
+  server.script({FakeReply().content("A").pause(10s).content("B")});
+  auto rig = loaded_remote();
+  rig->stop_chat();  // nothing running: nothing happens
+  auto rx = rig->stream_chat(thread({}), "hello", std::nullopt);
+  ASSERT_TRUE(rx.has_value());
+  auto first = rx->recv_for(10s);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(**first, R"({"content":"A","type":"text"})");
+  auto stopped_at = std::chrono::steady_clock::now();
+  rig->stop_chat();
+  EXPECT_EQ(collect(*rx), std::vector<std::string>{});
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 2s);
+}
+
+TEST_F(StreamChat, ASecondAnswerEndsTheFirst) {
+  server.on_chat([](const json::Value& body, std::size_t index) {
+    return index == 0 ? FakeReply().content("A").pause(10s).content("B") : FakeReply().content("C");
+  });
+  auto rig = loaded_remote();
+  auto first = rig->stream_chat(thread({}), "one", std::nullopt);
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(first->recv_for(10s).has_value());
+  auto second = rig->stream_chat(thread({}), "two", std::nullopt);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(collect(*first), std::vector<std::string>{});
+  EXPECT_EQ(collect(*second), std::vector<std::string>{R"(ok:{"content":"C","type":"text"})"});
+}
+
+TEST_F(StreamChat, RequestCarriesThinkingSwitchesAndTheOptions) {
+  server.script({FakeReply().content("ok")});
+  auto rig = loaded_remote();
+  answer(*rig, thread({}), "hello", options(R"({"allowThinking":false,"temperature":1,"custom":"x"})"));
+  json::Value body = server.chat_requests().at(0);
+  EXPECT_EQ(body["model"], "remote-model");
+  EXPECT_EQ(body["enable_thinking"], false);
+  EXPECT_EQ(body["chat_template_kwargs"], (json::Value{{"enable_thinking", false}}));
+  EXPECT_EQ(body["reasoning_format"], "none");
+  EXPECT_EQ(body["skip_special_tokens"], false);
+  // Every key of the options joins the request, the temperature included.
+  EXPECT_EQ(body["temperature"], 1);
+  EXPECT_EQ(body["custom"], "x");
+  EXPECT_EQ(body["allowThinking"], false);
+
+  answer(*rig, thread({}), "hello", options(R"({"allowThinking":true})"));
+  body = server.chat_requests().at(1);
+  EXPECT_EQ(body["reasoning_format"], "auto");
+  EXPECT_FALSE(body.contains("enable_thinking"));
+  EXPECT_FALSE(body.contains("chat_template_kwargs"));
+  EXPECT_FALSE(body.contains("temperature"));
+}
+
+TEST_F(StreamChat, ToolsFollowTheWindowAndTheSwitches) {
+  server.script({FakeReply().content("ok")});
+  auto rig = loaded_remote();
+  auto tool_names = [&](std::size_t i) {
+    std::vector<std::string> names;
+    json::Value body = server.chat_requests().at(i);
+    if (body.contains("tools")) {
+      for (auto& t : body["tools"]) names.push_back(t["function"]["name"]);
+    }
+    return names;
+  };
+  {
+    test::LogCapture logs({"model_engine::rig::stream"});
+    answer(*rig, thread({}), "hello", options(R"({"tokenWindow":32767})"));
+    EXPECT_EQ(logs.count("Toolcalling unsupported, got: UnsupportedTooSmallTokenWindow"), 1u);
+  }
+  EXPECT_TRUE(tool_names(0).empty());
+  answer(*rig, thread({}), "hello", options(R"({"tokenWindow":32768,"enabledBuiltinTools":{"web_search":false}})"));
+  EXPECT_EQ(tool_names(1), (std::vector<std::string>{"calculator", "extract_webpage_text", "browse_and_extract",
+                                                     "documents_in_conversation", "search_documents", "read_document"}));
+  answer(*rig, thread({}), "hello", options(R"({"tokenWindow":32768,"enabledBuiltinTools":{}})"));
+  EXPECT_EQ(tool_names(2).size(), 7u);
+  answer(*rig, thread({}), "hello", options(R"({"tokenWindow":32768,"disableTools":true})"));
+  EXPECT_TRUE(tool_names(3).empty());
+  // A window that does not read as a number fails the start.
+  auto bad = rig->stream_chat(thread({}), "hello", options(R"({"tokenWindow":"x"})"));
+  EXPECT_EQ(bad.error().message, "Cant parse tokenWindow to u64");
+}
+
+TEST_F(StreamChat, HistoryPromptAndSystemPrompt) {
+  server.script({FakeReply().content("ok")});
+  auto rig = loaded_remote();
+  auto t = thread({message("assistant", {text("earlier")}), message("user", {text("hello")})}, "Be brief.");
+  answer(*rig, t, "hello");
+  auto messages = server.chat_requests().at(0)["messages"];
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[0]["role"], "system");
+  EXPECT_THAT(messages[0]["content"].get<std::string>(),
+              ::testing::MatchesRegex("Current date and time: [A-Z][a-z]+day, [0-9]{2} [A-Z][a-z]+ [0-9]{4} "
+                                      "[0-9]{2}:[0-9]{2}\\. Be brief\\."));
+  EXPECT_EQ(messages[1], (json::Value{{"role", "assistant"}, {"content", "earlier"}}));
+  EXPECT_EQ(messages[2], (json::Value{{"role", "user"}, {"content", "hello"}}));
+
+  // A prompt of blanks removes nothing and goes as it is; no system prompt, no system message.
+  t.settings.system_prompt.clear();
+  answer(*rig, t, "   ");
+  messages = server.chat_requests().at(1)["messages"];
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[0]["role"], "assistant");
+  EXPECT_EQ(messages[1], (json::Value{{"role", "user"}, {"content", "hello"}}));
+  EXPECT_EQ(messages[2], (json::Value{{"role", "user"}, {"content", "   "}}));
+}
+
+TEST_F(StreamChat, ATrailingImageMessageIsThePromptWhenThePromptIsEmpty) {
+  server.script({FakeReply().content("a cat")});
+  auto rig = loaded_remote();
+  const std::string png = png_base64(4, 4);
+  auto t = thread({message("user", {text("first")}), message("assistant", {text("yes")}),
+                   message("user", {text("look"), image(png)})});
+  answer(*rig, t, "");
+  auto messages = server.chat_requests().at(0)["messages"];
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[2]["role"], "user");
+  EXPECT_EQ(messages[2]["content"][0], (json::Value{{"type", "text"}, {"text", "look"}}));
+  EXPECT_EQ(messages[2]["content"][1]["image_url"]["url"], "data:image/png;base64," + png);
+
+  // With a prompt the trailing message is replaced by it.
+  answer(*rig, t, "describe");
+  messages = server.chat_requests().at(1)["messages"];
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[2], (json::Value{{"role", "user"}, {"content", "describe"}}));
+}
+
+TEST_F(StreamChat, AnImageOnAModelWithoutVisionIsRefused) {
+  server.set_chat_template("{% for message in messages %}{{ message.content }}{% endfor %}");
+  auto local = local_rig(server);
+  ASSERT_TRUE(local.rig->load(options(R"({"tokenWindow":4096})")).has_value());
+  auto t = thread({message("user", {text("see"), image(png_base64(2, 2))})});
+  auto rx = local.rig->stream_chat(t, "what is it", options(R"({"tokenWindow":4096})"));
+  ASSERT_FALSE(rx.has_value());
+  EXPECT_EQ(rx.error().message, kVisionThreadMismatch);
+  EXPECT_EQ(rx.error().message.size(), 150u);
+  EXPECT_TRUE(server.chat_requests().empty());
+}
+
+TEST_F(StreamChat, ALocalModelReloadsWhenTheWindowChanges) {
+  server.script({FakeReply().content("ok")});
+  auto local = local_rig(server);
+  // Never loaded: no window yet, so the first answer loads it.
+  answer(*local.rig, thread({}), "a", options(R"({"tokenWindow":4096})"));
+  ASSERT_EQ(local.launches->size(), 1u);
+  answer(*local.rig, thread({}), "b", options(R"({"tokenWindow":4096})"));
+  EXPECT_EQ(local.launches->size(), 1u);
+  answer(*local.rig, thread({}), "c", options(R"({"tokenWindow":8192})"));
+  ASSERT_EQ(local.launches->size(), 2u);
+  EXPECT_EQ(local.launches->at(1).token_window, 8192u);
+  EXPECT_EQ(*local.stops, 1);
+  // A local model is asked for under the name "test".
+  EXPECT_EQ(server.chat_requests().at(0)["model"], "test");
+}
+
+}  // namespace
+}  // namespace olv::model_engine
