@@ -1,8 +1,14 @@
 #include "src/command_bindings/registrations.h"
 #include "olv-objects/src/model.h"
+#include "src/commands/chat_commands.h"
 #include "src/commands/core_commands.h"
+#include "src/commands/model_library_commands.h"
+#include "src/commands/model_status_commands.h"
+#include "src/commands/simple_feedback_entry.h"
+#include "src/db/chat/thread_data.h"
 #include "src/commands/download_commands.h"
 #include "src/download_manager/records.h"
+#include "src/commands/model_engine_commands.h"
 
 void olv::command_bindings::register_core_commands(Table& t) {
   using namespace olv::commands;
@@ -12,6 +18,7 @@ void olv::command_bindings::register_core_commands(Table& t) {
   t.bind("delete_all_data", delete_all_data);
   t.bind("detect_language", detect_language);
   t.bind("get_installation_diagnostics", get_installation_diagnostics);
+  t.bind("get_llm_attributes", get_llm_attributes);
   t.bind("get_local_dashboard_url", get_local_dashboard_url);
   t.bind("get_logs", get_logs);
   t.bind("get_model_unload_time", get_model_unload_time);
@@ -19,6 +26,33 @@ void olv::command_bindings::register_core_commands(Table& t) {
   t.bind("is_debug_mode", is_debug_mode);
   t.bind("purge_persist_folder", purge_persist_folder);
   t.bind("set_settings", set_settings);
+  // Model library
+  t.bind("get_models_folder_path", get_models_folder_path);
+  t.bind("list_local_models", list_local_models);
+  t.bind("prepare_local_gguf_model", prepare_local_gguf_model);
+  t.bind("get_system_info", get_system_info);
+  t.bind("extract_n_ctx_train_from_gguf_command", extract_n_ctx_train_from_gguf_command);
+  t.bind("fetch_server_models", fetch_server_models);
+  t.bind("get_internal_model_library_state_command", get_internal_model_library_state_command);
+  t.bind("check_model_downloaded", check_model_downloaded);
+  t.bind("set_model_command", set_model_command);
+  t.bind("init_model_status", init_model_status);
+  t.bind("get_model_library_state_command", get_model_library_state_command);
+  t.type<ModelLibraryStateInput>("ModelLibraryStateInput");
+  // Threads and the small chat commands
+  t.bind("new_thread", new_thread);
+  t.bind("get_thread_list", get_thread_list);
+  t.bind("get_full_thread_object", get_full_thread_object);
+  t.bind("update_thread", update_thread);
+  t.bind("delete_thread", delete_thread);
+  t.bind("create_subthread_from_messages", create_subthread_from_messages);
+  t.bind("create_text_only_conversation_copy", create_text_only_conversation_copy);
+  t.bind("create_feedback_entry", create_feedback_entry);
+  t.bind("set_builtin_tool_enabled", set_builtin_tool_enabled);
+  t.bind("read_file_as_base64", read_file_as_base64);
+  t.type<olv::db::chat::InterfaceThread>("ThreadData");
+  t.type<olv::commands::SimpleFeedbackEntry>("SimpleFeedbackEntry");
+  t.bind("unload_model_command", unload_model_command);
   t.bind("cancel_download", cancel_download);
   t.bind("http_download_command", http_download_command);
   t.bind("list_active_downloads", list_active_downloads);

@@ -13,6 +13,13 @@
 namespace olv::db {
 namespace fs = std::filesystem;
 
+const std::vector<std::string>& thread_list_fields() {
+  static const std::vector<std::string> fields = {"title",          "timestampCreated", "timestampUpdated",
+                                                  "parentThreadId", "extensionContext", "workspaceId",
+                                                  "groupIds"};
+  return fields;
+}
+
 namespace {
 
 constexpr std::string_view kLog = "db::app_db";
@@ -25,6 +32,7 @@ struct SchemaStep {
   const char* index = nullptr;  // none: the statement defines the table or a field
   std::vector<std::string> fields = {};
   bool unique = false;
+  std::vector<std::string> covered = {};  // kept in the index too (docstore::Table::define_index)
 };
 
 // In the order the statements run; every table is defined before its fields
@@ -42,6 +50,7 @@ const std::vector<SchemaStep>& schema() {
       {"thread", "unique_id", {"id"}, true},
       {"thread", "created_at", {"timestampCreated"}},
       {"thread", "updated_at", {"timestampUpdated"}},
+      {"thread", "list_view", {"timestampCreated"}, false, thread_list_fields()},
       {"agent"},  // table, schemaless
       {"agent"},  // field id: string
       {"agent", "unique_id", {"id"}, true},
@@ -59,7 +68,7 @@ const std::vector<SchemaStep>& schema() {
 docstore::Result<void> run_step(const docstore::Transaction& tx, const SchemaStep& step) {
   docstore::Table table = tx.table(step.table);
   if (!step.index) return table.define();
-  return table.define_index(step.index, step.fields, step.unique);
+  return table.define_index(step.index, step.fields, step.unique, step.covered);
 }
 
 // The statements run in one transaction; a statement's own failure changes

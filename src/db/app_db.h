@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/docstore/session.h"
 #include "platform/json/node.h"
@@ -42,6 +43,11 @@ std::expected<docstore::Session, std::string> open_app_store(const std::filesyst
 // empty for the life of the process. Runs to its end on the calling thread.
 void open_app_database(const std::filesystem::path& store_folder, const std::filesystem::path& embedding_model_folder,
                        state::AppDbSlot app_db, state::VectorDbSlot vector_db);
+
+// The fields of a thread that the thread list shows or filters on. The schema
+// keeps them in an index ordered by creation time, so that listing threads
+// never loads their messages.
+const std::vector<std::string>& thread_list_fields();
 
 struct StoreWait {
   int looks = 100;

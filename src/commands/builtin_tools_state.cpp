@@ -1,0 +1,23 @@
+#include "src/commands/builtin_tools_state.h"
+
+namespace olv::commands {
+
+json::Status read_json(json::Node n, BuiltinToolsEnabledState& out) {
+  return json::Struct("BuiltinToolsEnabledState").field("enabled_states", out.enabled_states).read(n);
+}
+
+json::Ordered write_json(const BuiltinToolsEnabledState& state) {
+  return json::ObjectWriter().field("enabled_states", state.enabled_states).done();
+}
+
+std::expected<BuiltinToolsEnabledState, std::string> load_builtin_tools_enabled(const docstore::Table& table) {
+  auto doc = table.get(kBuiltinToolsKey);
+  if (!doc) return std::unexpected(doc.error().message);
+  if (!*doc) return BuiltinToolsEnabledState{};
+  // The record's own id is no field of the state.
+  auto state = json::read<BuiltinToolsEnabledState>(json::Value(**doc));
+  if (!state) return std::unexpected(state.error().message());
+  return std::move(*state);
+}
+
+}  // namespace olv::commands

@@ -1,0 +1,52 @@
+#include "src/commands/model_library_commands.h"
+#include "src/utils/huggingface_paths.h"
+
+namespace olv::commands {
+
+namespace fs = std::filesystem;
+
+json::Ordered describe_downloaded_state(const fs::path& primary, const std::optional<fs::path>& mmproj) {
+  const bool primary_exists = path_exists(primary);
+  std::optional<bool> mmproj_exists;
+  if (mmproj) mmproj_exists = path_exists(*mmproj);
+  json::Ordered out = json::Ordered::object();
+  out["downloaded"] = primary_exists && mmproj_exists.value_or(true);
+  out["mmprojExists"] = mmproj_exists ? json::Ordered(*mmproj_exists) : json::Ordered(nullptr);
+  out["mmprojPath"] = mmproj ? json::Ordered(lossy_path_text(*mmproj)) : json::Ordered(nullptr);
+  out["path"] = lossy_path_text(primary);
+  out["primaryExists"] = primary_exists;
+  return out;
+}
+
+Answer downloaded_state(CommandContext& ctx, const objects::ModelDownloadEntry& entry) {
+  auto app_data = ctx.host->app_data_dir();
+  if (!app_data) return std::unexpected(json::Ordered{{"error", "Failed to get app data dir: " + app_data.error()}});
+  const fs::path models = models_folder(*app_data);
+  return std::visit(
+      [&](const auto& v) -> Answer {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, objects::OpenAICompatibleAPI>) {
+          return json::Ordered{{"downloaded", true}, {"type", "api"}};
+        } else if constexpr (std::is_same_v<T, objects::LocalFile>) {
+          std::optional<fs::path> mmproj;
+          if (v.mmproj_path) mmproj = fs::path(*v.mmproj_path);
+          return describe_downloaded_state(v.path, mmproj);
+        } else if constexpr (std::is_same_v<T, objects::DashboardArtifact>) {
+          std::optional<fs::path> mmproj;
+          if (v.mmproj_output_file) mmproj = models / utils::safe_relative_path(*v.mmproj_output_file);
+          return describe_downloaded_state(models / utils::safe_relative_path(v.output_file), mmproj);
+        } else {
+          std::optional<fs::path> mmproj;
+          if (v.mmproj_path) mmproj = utils::existing_or_huggingface_output_path(models, v.url, *v.mmproj_path);
+          return describe_downloaded_state(utils::existing_or_huggingface_output_path(models, v.url, v.output_file),
+                                           mmproj);
+        }
+      },
+      entry.source);
+}
+
+Answer check_model_downloaded(CommandContext& ctx, const Args& args) {
+  return downloaded_state(ctx, args.get<objects::ModelDownloadEntry>("downloadEntry"));
+}
+
+}  // namespace olv::commands

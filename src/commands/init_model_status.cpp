@@ -1,0 +1,56 @@
+#include <thread>
+
+#include "platform/log/log.h"
+#include "platform/runtime/broadcast.h"
+#include "src/commands/model_status_commands.h"
+
+namespace olv::commands {
+
+json::Ordered model_status_payload(const std::string& model_id, const model_engine::LoadingStatus& status) {
+  json::Ordered out = json::Ordered::object();
+  if (const auto* failed = std::get_if<model_engine::LoadingStatus::Failed>(&status.value)) {
+    out["message"] = failed->message;
+  }
+  out["modelId"] = model_id;
+  if (const auto* loading = std::get_if<model_engine::LoadingStatus::Loading>(&status.value)) {
+    out["pct"] = loading->status_pct;
+  }
+  out["status"] = loading_status_to_string(status);
+  return out;
+}
+
+std::string_view loading_status_to_string(const model_engine::LoadingStatus& status) {
+  if (status.is_loading()) return "loading";
+  if (status.is_loaded()) return "loaded";
+  if (status.is_failed()) return "failed";
+  return "unloaded";
+}
+
+// Emits the current status of every model, then forwards each later change
+// to the calling window until the engine's broadcast closes or this
+// receiver falls behind.
+Answer init_model_status(CommandContext& ctx, const Args&) {
+  auto engine = ctx.state.model_engine;
+  for (const auto& event : engine->list_model_statuses()) {
+    ctx.emit_to_window("onModelStatus", model_status_payload(event.model_id, event.status));
+  }
+  auto receiver = engine->subscribe();
+  std::thread([receiver = std::move(receiver), host = ctx.host, window = ctx.window]() mutable {
+    for (;;) {
+      auto event = receiver.recv();
+      if (!event) {
+        const auto& e = event.error();
+        std::string text = e.kind == runtime::broadcast::RecvError::Kind::lagged
+                               ? "lagged behind by " + std::to_string(e.skipped) + " changes"
+                               : std::string("channel closed");
+        log::warn("init_model_status", "Model status loop error: {} (breaking loop)", text);
+        return;
+      }
+      log::debug("init_model_status", "Model status: {} {}", event->model_id, event->status);
+      host->emit_to(window, "onModelStatus", model_status_payload(event->model_id, event->status));
+    }
+  }).detach();
+  return json::Ordered{{"status", "inited"}};
+}
+
+}  // namespace olv::commands

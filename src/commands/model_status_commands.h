@@ -1,0 +1,40 @@
+#pragma once
+
+// The model engine's statuses as the interface sees them: "onModelStatus"
+// payloads, the library state of listed models, and their records.
+
+#include <string>
+#include <vector>
+
+#include "olv-objects/src/model.h"
+#include "src/commands/model_library_commands.h"
+#include "src/model_engine/loading_status.h"
+
+namespace olv::commands {
+
+Answer set_model_command(CommandContext& ctx, const Args& args);
+Answer init_model_status(CommandContext& ctx, const Args& args);
+Answer get_model_library_state_command(CommandContext& ctx, const Args& args);
+
+// {"modelId", "pct" (loading), "message" (failed), "status"}, keys in byte order.
+json::Ordered model_status_payload(const std::string& model_id, const model_engine::LoadingStatus& status);
+
+// "unloaded", "loading", "loaded", "failed".
+std::string_view loading_status_to_string(const model_engine::LoadingStatus& status);
+
+struct ModelLibraryStateInput {
+  std::string id;
+  objects::ModelDownloadEntry download_entry;
+};
+json::Status read_json(json::Node n, ModelLibraryStateInput& out);
+
+struct ModelLibraryStateEntry {
+  std::string model_id;
+  bool downloaded = false;
+  bool loaded = false;
+  std::string loading_status;
+  std::vector<std::string> attributes;
+};
+json::Ordered write_json(const ModelLibraryStateEntry& entry);
+
+}  // namespace olv::commands

@@ -1,0 +1,313 @@
+// The thread commands through the dispatcher on a headless core with its own
+// data folder: creation, listing and filters, lookup, saving with the merged
+// contents and the fields a save never changes, deletion, subthreads and the
+// text-only copy.
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "platform/json/write.h"
+#include "src/app/headless.h"
+#include "src/commands/chat_commands.h"
+#include "tools/testing/temp_dir.h"
+
+namespace olv::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using json::Value;
+
+class ThreadCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(OLV_TEST_TMP);
+    auto dir = test::TempDir::create(OLV_TEST_TMP, "thread-commands");
+    ASSERT_TRUE(dir) << dir.error();
+    dir_.emplace(std::move(*dir));
+    auto core = app::HeadlessCore::start(dir_->path() / "data");
+    ASSERT_TRUE(core) << core.error();
+    core_ = std::move(*core);
+  }
+
+  // The answer of a call that must succeed.
+  Value ok(std::string name, Value args = Value::object()) {
+    auto out = core_->call(name, std::move(args));
+    EXPECT_TRUE(out.ok) << name << ": " << json::dump(out.value);
+    return Value(out.value);
+  }
+  // "ok <json>" or "err <json>".
+  std::string call(std::string name, Value args = Value::object()) {
+    auto out = core_->call(std::move(name), std::move(args));
+    return (out.ok ? "ok " : "err ") + json::dump(out.value);
+  }
+
+  static Value text(std::string s) { return {{"type", "text"}, {"content", std::move(s)}}; }
+  static Value reasoning(std::string s) { return {{"type", "reasoning"}, {"content", std::move(s)}}; }
+  static Value image() { return {{"type", "image"}, {"base64Data", "AAAA"}, {"mediaType", "image/png"}}; }
+  static Value message(std::string role, Value content) {
+    return {{"role", std::move(role)}, {"content", std::move(content)}};
+  }
+
+  // Saves a thread under a new id (so every field is taken as sent).
+  Value stored_thread(const Value& changes = Value::object()) {
+    Value thread = ok("new_thread");
+    thread["id"] = "saved" + std::to_string(++saved_);
+    for (const auto& [key, value] : changes.items()) thread[key] = value;
+    EXPECT_EQ(call("update_thread", {{"thread", thread}}), "ok null");
+    return ok("get_full_thread_object", {{"threadId", thread["id"]}});
+  }
+
+  std::vector<std::string> listed_titles(Value args = Value::object()) {
+    std::vector<std::string> titles;
+    for (const Value& t : ok("get_thread_list", std::move(args))) titles.push_back(t["title"].get<std::string>());
+    return titles;
+  }
+
+  std::optional<test::TempDir> dir_;
+  std::unique_ptr<app::HeadlessCore> core_;
+  int saved_ = 0;
+};
+
+TEST_F(ThreadCommandsTest, NewThreadDefaultsIdsAndGroups) {
+  Value t = ok("new_thread");
+  EXPECT_EQ(t["title"], "No title");
+  EXPECT_TRUE(std::regex_match(t["id"].get<std::string>(), std::regex("[A-Za-z0-9]{16}"))) << t["id"];
+  for (const char* key : {"workspaceId", "parentThreadId", "extensionContext"}) EXPECT_TRUE(t[key].is_null()) << key;
+  EXPECT_EQ(t["groupIds"], Value::array());
+  EXPECT_EQ(t["messages"], Value::array());
+  EXPECT_EQ(t["settings"]["creativity"], 10);
+
+  Value g = ok("new_thread", {{"groupIds", {"a", "", "  ", "group:b"}},
+                              {"workspaceId", "workspace:w1"},
+                              {"parentThreadId", t["id"]},
+                              {"extensionContext", {{"k", 1}}}});
+  Value loaded = ok("get_full_thread_object", {{"threadId", g["id"]}});
+  EXPECT_EQ(loaded["groupIds"], (Value{"a", "b"}));
+  EXPECT_EQ(loaded["workspaceId"], "w1");
+  EXPECT_EQ(loaded["parentThreadId"], t["id"]);
+  EXPECT_EQ(loaded["extensionContext"], (Value{{"k", 1}}));
+  EXPECT_EQ(loaded, g);
+  // The full id and the bare key name the same thread; an unknown one gives null.
+  EXPECT_EQ(ok("get_full_thread_object", {{"threadId", "thread:" + g["id"].get<std::string>()}}), g);
+  EXPECT_EQ(call("get_full_thread_object", {{"threadId", "nope"}}), "ok null");
+}
+
+TEST_F(ThreadCommandsTest, UpdateMergesContentAndKeepsImmutableFields) {
+  Value t = ok("new_thread", {{"workspaceId", "w1"}});
+  Value sent = t;
+  sent["messages"] = {message("assistant", {text("Hel"), text("lo"), reasoning("a"), reasoning("b"), text("!"),
+                                            image(), text("x"), text("y")})};
+  sent["title"] = "Renamed";
+  sent["groupIds"] = {"g1"};
+  sent["timestampUpdated"] = 5;
+  sent["timestampCreated"] = 7;
+  sent["workspaceId"] = "w2";
+  sent["parentThreadId"] = "someone";
+  ASSERT_EQ(call("update_thread", {{"thread", sent}}), "ok null");
+
+  Value loaded = ok("get_full_thread_object", {{"threadId", t["id"]}});
+  Value first = loaded["messages"][0]["content"];
+  EXPECT_EQ(json::dump(first), json::dump(Value{text("Hello"), reasoning("ab"), text("!"), image(), text("xy")}));
+  EXPECT_EQ(loaded["title"], "Renamed");
+  EXPECT_EQ(loaded["groupIds"], (Value{"g1"}));
+  EXPECT_EQ(loaded["timestampUpdated"], 5);
+  EXPECT_EQ(loaded["timestampCreated"], t["timestampCreated"]);
+  EXPECT_EQ(loaded["workspaceId"], "w1");
+  EXPECT_TRUE(loaded["parentThreadId"].is_null());
+
+  // A new id creates the thread with every field as sent.
+  sent["id"] = "freshkey";
+  ASSERT_EQ(call("update_thread", {{"thread", sent}}), "ok null");
+  Value created = ok("get_full_thread_object", {{"threadId", "freshkey"}});
+  EXPECT_EQ(created["timestampCreated"], 7);
+  EXPECT_EQ(created["workspaceId"], "w2");
+  EXPECT_EQ(created["parentThreadId"], "someone");
+}
+
+TEST_F(ThreadCommandsTest, UpdateRefusals) {
+  Value t = ok("new_thread");
+  for (const Value& id : {Value(nullptr), Value(""), Value("   ")}) {
+    Value sent = t;
+    sent["id"] = id;
+    EXPECT_EQ(call("update_thread", {{"thread", sent}}),
+              R"(err {"error":"missing_thread_id","message":"update_thread requires thread.id"})");
+  }
+  // A thread is only ever written to the table "thread".
+  Value other = t;
+  other["id"] = "agent:abc";
+  EXPECT_EQ(call("update_thread", {{"thread", other}}),
+            R"(err {"error":"invalid_thread_id","message":"The thread id 'agent:abc' does not name the table 'thread'"})");
+
+  // Malformed threads are rejected by the reader before the body runs.
+  const std::string prefix = "err \"invalid args `thread` for command `update_thread`: ";
+  struct Case {
+    Value thread;
+    std::string cause;
+  };
+  Value bad_title = t;
+  bad_title["title"] = 5;
+  Value bad_content = t;
+  bad_content["messages"] = {message("user", {{{"type", "Text"}, {"content", "x"}}})};
+  Value bad_rating = t;
+  bad_rating["messages"] = {{{"role", "user"}, {"content", Value::array()}, {"rating", 300}}};
+  Value no_messages = t;
+  no_messages["settings"] = {{"creativity", 1}};
+  const Case cases[] = {
+      {Value(5), "invalid type: integer `5`, expected struct ThreadData"},
+      {bad_title, "invalid type: integer `5`, expected a string"},
+      {bad_content, "unknown variant `Text`, expected one of `text`, `reasoning`, `toolCall`, `image`"},
+      {bad_rating, "invalid value: integer `300`, expected i8"},
+      {no_messages, "missing field `systemPrompt`"},
+  };
+  for (const Case& c : cases) {
+    const std::string got = call("update_thread", {{"thread", c.thread}});
+    EXPECT_EQ(got.substr(0, prefix.size()), prefix) << got;
+    EXPECT_NE(got.find(c.cause), std::string::npos) << got << "\nwanted: " << c.cause;
+  }
+}
+
+TEST_F(ThreadCommandsTest, ListOrderFiltersAndHiddenThreads) {
+  auto make = [&](std::string title, std::uint64_t created, Value extra = Value::object()) {
+    Value t = ok("new_thread", extra);
+    t["title"] = title;
+    t["timestampCreated"] = created;
+    t["id"] = "k" + std::to_string(created);  // a new id takes timestampCreated as sent
+    t["messages"] = {message("user", {text("hi")})};
+    EXPECT_EQ(call("update_thread", {{"thread", t}}), "ok null");
+  };
+  // The threads made by new_thread itself stay out of the way: they are newest.
+  make("Alpha notes", 100, {{"workspaceId", "w1"}});
+  make("Beta plan", 300, {{"workspaceId", "w2"}, {"groupIds", {"g1"}}});
+  make("Gamma", 200, {{"groupIds", {"g2"}}});
+  make("Hidden", 400, {{"extensionContext", {{"hiddenFromMainThreadList", true}}}});
+  make("Shown", 500, {{"extensionContext", {{"hiddenFromMainThreadList", "true"}}}});
+  auto only_made = [](std::vector<std::string> titles) {
+    std::erase(titles, "No title");
+    return titles;
+  };
+
+  EXPECT_EQ(only_made(listed_titles()), (std::vector<std::string>{"Shown", "Beta plan", "Gamma", "Alpha notes"}));
+  for (const Value& t : ok("get_thread_list")) EXPECT_EQ(t["messages"], Value::array());
+  EXPECT_EQ(listed_titles({{"workspaceId", "workspace:w1"}}), (std::vector<std::string>{"Alpha notes"}));
+  EXPECT_EQ(listed_titles({{"workspaceId", "w2"}}), (std::vector<std::string>{"Beta plan"}));
+  // Threads without groups stay; others need one of the groups asked for.
+  EXPECT_EQ(only_made(listed_titles({{"groupIds", {"g1"}}})), (std::vector<std::string>{"Shown", "Beta plan", "Alpha notes"}));
+  EXPECT_EQ(only_made(listed_titles({{"groupIds", Value::array()}})).size(), 4u);
+  EXPECT_EQ(listed_titles({{"searchQuery", "bplan"}}), (std::vector<std::string>{"Beta plan"}));
+  EXPECT_EQ(listed_titles({{"searchQuery", "ALPHA"}, {"workspaceId", "w1"}}), (std::vector<std::string>{"Alpha notes"}));
+  EXPECT_EQ(listed_titles({{"searchQuery", "alpha"}, {"workspaceId", "w2"}}), std::vector<std::string>{});
+  EXPECT_EQ(only_made(listed_titles({{"searchQuery", ""}})).size(), 4u);
+  // The hidden thread still loads.
+  EXPECT_EQ(ok("get_full_thread_object", {{"threadId", "k400"}})["title"], "Hidden");
+}
+
+TEST_F(ThreadCommandsTest, DeleteRemovesOneThreadOnly) {
+  Value parent = ok("new_thread");
+  Value child = ok("new_thread", {{"parentThreadId", parent["id"]}});
+  EXPECT_EQ(call("delete_thread", {{"threadId", "thread:" + parent["id"].get<std::string>()}}), "ok null");
+  EXPECT_EQ(call("get_full_thread_object", {{"threadId", parent["id"]}}), "ok null");
+  EXPECT_EQ(ok("get_full_thread_object", {{"threadId", child["id"]}})["parentThreadId"], parent["id"]);
+  EXPECT_EQ(call("delete_thread", {{"threadId", "never"}}), "ok null");
+  EXPECT_EQ(call("delete_thread", {{"threadId", "settings:x"}}),
+            R"(err {"error":"delete","message":"The thread id 'settings:x' does not name the table 'thread'"})");
+}
+
+TEST_F(ThreadCommandsTest, SubthreadFromMessages) {
+  Value parent = stored_thread({{"messages",
+                                 {message("user", {text("  "), text(" What is up? ")}),
+                                  message("assistant", {text("Nothing much")}), message("system", {text("s")})}},
+                                {"groupIds", {"g"}},
+                                {"files", {"a.pdf"}},
+                                {"workspaceId", "w9"},
+                                {"modelSettings", {{"tokenWindow", 4096}}}});
+  auto branch = [&](std::uint64_t index, Value extra = Value::object()) {
+    extra["parentThreadId"] = parent["id"];
+    extra["messageIndex"] = index;
+    return call("create_subthread_from_messages", extra);
+  };
+  EXPECT_EQ(branch(3), R"(err "message index out of range")");
+  Value child = ok("create_subthread_from_messages", {{"parentThreadId", parent["id"]}, {"messageIndex", 1}});
+  EXPECT_EQ(child["title"], "Assistant response");
+  EXPECT_EQ(child["messages"].size(), 2u);
+  EXPECT_EQ(child["parentThreadId"], parent["id"]);
+  EXPECT_EQ(child["groupIds"], Value::array());
+  EXPECT_EQ(child["files"], Value::array());
+  EXPECT_TRUE(child["workspaceId"].is_null());
+  EXPECT_EQ(child["modelSettings"], parent["modelSettings"]);
+  EXPECT_EQ(ok("get_full_thread_object", {{"threadId", child["id"]}}), child);
+
+  Value first = ok("create_subthread_from_messages",
+                   {{"parentThreadId", parent["id"]}, {"messageIndex", 0}, {"workspaceId", "workspace:w3"}});
+  EXPECT_EQ(first["title"], "What is up?");
+  EXPECT_EQ(first["workspaceId"], "w3");
+  EXPECT_EQ(ok("create_subthread_from_messages", {{"parentThreadId", parent["id"]}, {"messageIndex", 2}})["title"],
+            "Conversation");
+  EXPECT_EQ(call("create_subthread_from_messages", {{"parentThreadId", "nope"}, {"messageIndex", 0}}),
+            R"(err "parent thread not found")");
+  EXPECT_EQ(call("create_subthread_from_messages", {{"parentThreadId", ok("new_thread")["id"]}, {"messageIndex", 0}}),
+            R"(err "message index out of range")");
+}
+
+TEST(ThreadTitleRule, UserMessagesCutAtFiftyBytes) {
+  const std::string fifty(50, 'a');
+  const std::string sixty(60, 'b');
+  const std::string spaced = "0123456789 " + std::string(49, 'c');
+  // Two-byte characters: byte 50 falls inside the 26th "é".
+  std::string accents;
+  for (int i = 0; i < 30; ++i) accents += "\xC3\xA9";
+  struct Case {
+    db::chat::Message message;
+    std::string title;
+  };
+  auto user = [](std::vector<db::chat::MessageContent> content) {
+    return db::chat::Message{.content = std::move(content), .role = "user"};
+  };
+  const Case cases[] = {
+      {user({db::chat::Text{fifty}}), fifty},
+      {user({db::chat::Text{fifty + "a"}}), fifty + "..."},
+      {user({db::chat::Text{sixty}}), std::string(50, 'b') + "..."},
+      {user({db::chat::Text{spaced}}), "0123456789..."},
+      {user({db::chat::Text{accents}}), accents.substr(0, 48) + "..."},
+      {user({db::chat::Image{"AAAA", "image/png", std::nullopt}}), "User message"},
+      {user({db::chat::Reasoning{"thinking"}}), "User message"},
+      {user({}), "User message"},
+      {db::chat::Message{.content = {db::chat::Text{"x"}}, .role = "assistant"}, "Assistant response"},
+      {db::chat::Message{.content = {db::chat::Text{"x"}}, .role = "tool"}, "Conversation"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(extract_title_from_message(c.message), c.title);
+}
+
+TEST_F(ThreadCommandsTest, TextOnlyCopy) {
+  Value source = stored_thread({{"title", "Pics"},
+                                {"messages",
+                                 {message("user", {text("look"), image(), image()}), message("user", {image()}),
+                                  message("assistant", {image(), reasoning("hm")}), message("assistant", {text("plain")})}},
+                                {"files", {"a.pdf"}},
+                                {"groupIds", {"g"}},
+                                {"workspaceId", "w1"},
+                                {"preferredLanguage", "nl"},
+                                {"extensionContext", {{"x", 1}}}});
+  Value copy = ok("create_text_only_conversation_copy", {{"parentThreadId", source["id"]}});
+  const std::string placeholder = "[Image removed in this text-only copy]";
+  ASSERT_EQ(copy["messages"].size(), 4u);
+  EXPECT_EQ(copy["messages"][0]["content"], (Value{text("look")}));
+  EXPECT_EQ(copy["messages"][1]["content"], (Value{text(placeholder)}));
+  EXPECT_EQ(copy["messages"][2]["content"], (Value{reasoning("hm"), text(placeholder)}));
+  EXPECT_EQ(copy["messages"][3], source["messages"][3]);
+  EXPECT_EQ(copy["title"], "Pics (text-only copy)");
+  EXPECT_EQ(copy["files"], (Value{"a.pdf"}));
+  EXPECT_EQ(copy["workspaceId"], "w1");
+  EXPECT_EQ(copy["preferredLanguage"], "nl");
+  EXPECT_EQ(copy["groupIds"], Value::array());
+  EXPECT_TRUE(copy["extensionContext"].is_null());
+  EXPECT_EQ(copy["parentThreadId"], source["id"]);
+
+  Value again = ok("create_text_only_conversation_copy", {{"parentThreadId", copy["id"]}, {"workspaceId", "w7"}});
+  EXPECT_EQ(again["title"], "Pics (text-only copy) (text-only copy)");
+  EXPECT_EQ(again["workspaceId"], "w7");
+  EXPECT_EQ(call("create_text_only_conversation_copy", {{"parentThreadId", "nope"}}), R"(err "parent thread not found")");
+}
+
+}  // namespace
+}  // namespace olv::commands

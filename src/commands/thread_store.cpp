@@ -1,0 +1,46 @@
+#include "src/commands/thread_store.h"
+
+#include "src/db/chat/stored_thread.h"
+#include "src/db/store_db_utils.h"
+
+namespace olv::commands::thread_store {
+
+json::Ordered error_object(std::string_view error, std::string_view message) {
+  json::Ordered out = json::Ordered::object();
+  out["error"] = error;
+  out["message"] = message;
+  return out;
+}
+
+std::expected<std::optional<db::chat::StoredThread>, std::string> load_thread(const docstore::Table& table,
+                                                                             const docstore::RecordId& id) {
+  auto doc = table.get(id.key);
+  if (!doc) return std::unexpected(doc.error().message);
+  if (!*doc) return std::optional<db::chat::StoredThread>();
+  auto thread = db::chat::from_value(**doc);
+  if (!thread) return std::unexpected(thread.error().message());
+  // A record read back always carries its id; keep the one asked for otherwise.
+  if (!thread->id) thread->id = id;
+  return std::optional<db::chat::StoredThread>(std::move(*thread));
+}
+
+std::expected<json::Ordered, std::string> create_and_read_back(const docstore::Session& session,
+                                                                db::chat::StoredThread thread, const CreateTexts& texts) {
+  const docstore::RecordId id = db::new_record_id(kThreadTable);
+  thread.id = id;
+  const docstore::Table table = session.table(kThreadTable);
+  if (auto created = table.create(id.key, db::chat::into_value(thread)); !created) {
+    return std::unexpected(std::string(texts.create_error) + created.error().message);
+  }
+  auto stored = load_thread(table, id);
+  if (!stored) return std::unexpected(std::string(texts.select_error) + stored.error());
+  if (!*stored) return std::unexpected(std::string(texts.missing));
+  return json::to_ordered(db::chat::to_text_id_form(std::move(**stored)));
+}
+
+std::expected<void, std::string> check_thread_table(const docstore::RecordId& id) {
+  if (id.table == kThreadTable) return {};
+  return std::unexpected("The thread id '" + id.to_string() + "' does not name the table 'thread'");
+}
+
+}  // namespace olv::commands::thread_store
