@@ -22,7 +22,7 @@ apt_packages=(
   xvfb xauth chromium python3 python3-numpy python3-onnx python3-jinja2 python3-grpcio
   b3sum minisign nodejs npm
   libgrpc++-dev protobuf-compiler-grpc python3-h2 nghttp2-client
-  python3-argon2 python3-jwt
+  python3-argon2 python3-jwt python3-cryptography
 )
 
 missing=()
