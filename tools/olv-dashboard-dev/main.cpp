@@ -1,5 +1,5 @@
 // olv-dashboard-dev --listen HOST:PORT --data-dir DIR [--jwt-key-file FILE]
-//                   [--base-url URL] [--download-url URL]
+//                   [--base-url URL] [--download-url URL] [--mail-dir DIR]
 //
 // Runs the dashboard server on its own, for development and outside checks:
 // the dashboard service with the local dashboard's 64 MiB limits, beside
@@ -12,6 +12,12 @@
 // with the file named by OLV_DASHBOARD_JWT_KEY_FILE; without either, with a
 // random key drawn at start, so tokens do not outlive the process. The key is
 // never printed.
+//
+// With --mail-dir, every mail handed to the mailer is also written there as
+// one JSON file ("mail-<n>.json": to, cc, subject, from, reply_to, html), so
+// outside checks can read what would have been sent. Those files hold the
+// account codes of the mails: point it at a throw-away folder.
+#include <atomic>
 #include <pthread.h>
 #include <signal.h>
 
@@ -30,16 +36,18 @@
 #include "olv_dashboard/olv_dashboard_server_lib/src/database/local_file_db.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/objects/server_config.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/olv_dashboard_routes.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/utils/mailer.h"
 #include "olv_dashboard/proto/service/dashboard_server.h"
 #include "olv_dashboard/proto/service/reflection.h"
 #include "olv_dashboard/transport/server.h"
+#include "platform/json/write.h"
 #include "platform/log/log.h"
 
 namespace {
 
 constexpr std::string_view kUsage =
     "usage: olv-dashboard-dev --listen HOST:PORT --data-dir DIR [--jwt-key-file FILE] [--base-url URL] "
-    "[--download-url URL]\n";
+    "[--download-url URL] [--mail-dir DIR]\n";
 
 struct Options {
   std::string host;
@@ -48,6 +56,7 @@ struct Options {
   std::filesystem::path jwt_key_file;
   std::optional<std::string> base_url;
   std::optional<std::string> download_url;
+  std::filesystem::path mail_dir;
 };
 
 // "127.0.0.1:8080" or "[::1]:0".
@@ -82,6 +91,8 @@ std::optional<Options> parse_args(int argc, char** argv) {
       options.base_url = argv[++i];
     } else if (arg == "--download-url") {
       options.download_url = argv[++i];
+    } else if (arg == "--mail-dir") {
+      options.mail_dir = argv[++i];
     } else {
       return std::nullopt;
     }
@@ -111,6 +122,34 @@ std::expected<void, std::string> install_config(const Options& options) {
   return olv::dashboard_server::objects::load_global(std::move(config));
 }
 
+// Each mail as one JSON file in the folder, numbered in sending order.
+std::expected<void, std::string> write_mails_to(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return std::unexpected("cannot create the mail folder " + dir.string() + ": " + ec.message());
+  auto counter = std::make_shared<std::atomic<unsigned>>(0);
+  const bool set = olv::dashboard_server::utils::set_mail_observer(
+      [dir, counter](const olv::dashboard_server::utils::OutgoingMail& mail) {
+        olv::json::Value doc{{"to", mail.to},
+                             {"cc", mail.cc},
+                             {"subject", mail.subject},
+                             {"from", mail.from ? olv::json::Value(*mail.from) : olv::json::Value()},
+                             {"reply_to", mail.reply_to ? olv::json::Value(*mail.reply_to) : olv::json::Value()},
+                             {"html", mail.html}};
+        const auto name = dir / ("mail-" + std::to_string(counter->fetch_add(1) + 1) + ".json");
+        const auto temporary = name.string() + ".tmp";
+        {
+          std::ofstream out(temporary, std::ios::binary);
+          out << olv::json::dump(doc);
+        }
+        std::error_code rename_error;
+        std::filesystem::rename(temporary, name, rename_error);
+        if (rename_error) olv::log::error("olv_dashboard_dev", "cannot write {}: {}", name.string(), rename_error.message());
+      });
+  if (!set) return std::unexpected("a mail observer is set already");
+  return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -131,6 +170,12 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
+  if (!options->mail_dir.empty()) {
+    if (auto watching = write_mails_to(options->mail_dir); !watching) {
+      std::cerr << "olv-dashboard-dev: " << watching.error() << '\n';
+      return 1;
+    }
+  }
   if (auto installed = install_config(*options); !installed) {
     std::cerr << "olv-dashboard-dev: " << installed.error() << '\n';
     return 1;
@@ -147,7 +192,7 @@ int main(int argc, char** argv) {
   olv_dashboard::transport::ServerOptions server_options;
   server_options.services.push_back(*reflection);
   server_options.services.push_back(std::make_shared<olv_dashboard::DashboardServer>(
-      olv_dashboard::DashboardServer(std::make_shared<olv::dashboard_server::routes::OlvDasbhoardRoutes>(), *new olv::runtime::ThreadPool(olv::runtime::ThreadPoolOptions{4, 512, std::chrono::milliseconds(10000)}))
+      olv_dashboard::DashboardServer(std::make_shared<olv::dashboard_server::routes::OlvDasbhoardRoutes>())
           .with_decoding_limit(olv_dashboard::kLocalDashboardMessageLimit)
           .with_encoding_limit(olv_dashboard::kLocalDashboardMessageLimit)));
 

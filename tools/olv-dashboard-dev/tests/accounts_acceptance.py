@@ -2,11 +2,14 @@
 
   accounts_acceptance.py BINARY PB2_DIR TMP_DIR
 
-Starts olv-dashboard-dev with a key file of its own, calls the account
-operations, reads the database with sqlite3 and checks hashes with
+Starts olv-dashboard-dev with a key file of its own and a mail folder, calls
+the account operations, reads the database with sqlite3, the mails from the
+folder and the server's log (at trace level), and checks hashes with
 python3-argon2 and tokens with python3-jwt. Prints one line per failed check
 and exits 1 when any failed.
 """
+import base64
+import glob
 import os
 import re
 import sqlite3
@@ -34,10 +37,15 @@ def check(ok, what):
         print("FAIL:", what, flush=True)
 
 
+MAIL_DIR = os.path.join(TMP, "mails")
+BASE_URL = "http://front.example/app/"
+
+
 def start_server(data, key_file):
     log = open(os.path.join(TMP, "server.log"), "wb")
-    env = dict(os.environ, SPDLOG_LEVEL="debug", NO_COLOR="1")
-    proc = subprocess.Popen([BINARY, "--listen", "127.0.0.1:0", "--data-dir", data, "--jwt-key-file", key_file],
+    env = dict(os.environ, SPDLOG_LEVEL="trace", NO_COLOR="1")
+    proc = subprocess.Popen([BINARY, "--listen", "127.0.0.1:0", "--data-dir", data, "--jwt-key-file", key_file,
+                             "--base-url", BASE_URL, "--mail-dir", MAIL_DIR],
                             stdout=subprocess.PIPE, stderr=log, env=env)
     line = proc.stdout.readline().decode()
     m = re.match(r"listening (\d+)", line)
@@ -59,6 +67,18 @@ class Client:
             return 0, stub(request, metadata=metadata, timeout=30)
         except grpc.RpcError as e:
             return e.code().value[0], e.details()
+
+
+def mails(subject):
+    """The mails written so far under this subject, in sending order."""
+    found = []
+    for name in sorted(glob.glob(os.path.join(MAIL_DIR, "mail-*.json")),
+                       key=lambda n: int(re.search(r"mail-(\d+)\.json$", n).group(1))):
+        with open(name, encoding="utf-8") as f:
+            mail = json.load(f)
+        if mail["subject"] == subject:
+            found.append(mail)
+    return found
 
 
 def db_rows(data, table):
@@ -122,6 +142,10 @@ def main():
         tokens = db_rows(data, "activation_token")
         check(len(tokens) == 1 and re.fullmatch(r"[A-Za-z0-9]{32}", tokens[0]["token"] or "") is not None,
               "one 32-character activation token")
+        sent = mails("Activate Your Olv Tramel Account")
+        link = BASE_URL + "activate?token=" + (tokens[0]["token"] if tokens else "?")
+        check(len(sent) == 1 and sent[0]["to"] == "alice@example.com" and sent[0]["html"].count(link) == 2,
+              "the activation mail carries the stored token's link twice: %r" % [m["to"] for m in sent])
         code, r = c.call("RegisterUser", reg, pb.StandardReply)
         check((code, r) == (3, "username_exists"), "second registration: %r" % ((code, r),))
 
@@ -138,6 +162,25 @@ def main():
         for t in threads:
             t.join()
         check(sorted(results) == [0, 3, 3, 3, 3, 3], "concurrent duplicates: %r" % results)
+        racers = [u for u in db_rows(data, "user") if u["username"] == "racer"]
+        check(len(racers) == 1, "one racer stored: %d" % len(racers))
+
+        # The same for one new e-mail address under different names.
+        results = []
+
+        def register_email(i):
+            results.append(c.call("RegisterUser", pb.RegisterUserObj(username="mailer%d" % i, password="p",
+                                                                     fullName="M", email="same@x.y"),
+                                  pb.StandardReply))
+        threads = [threading.Thread(target=register_email, args=(i,)) for i in range(6)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        check(sorted(code for code, _ in results) == [0, 3, 3, 3, 3, 3]
+              and all(r == "email_exists" for code, r in results if code == 3),
+              "concurrent duplicate addresses: %r" % results)
+        check(len([u for u in db_rows(data, "user") if u["email"] == "same@x.y"]) == 1, "one address stored")
 
         code, r = c.call("Login", pb.LoginObj(username="alice", password=password), pb.LoginReply)
         check(code == 0 and r.fullName == "Alice A", "Login: %r" % ((code, r),))
@@ -151,6 +194,12 @@ def main():
         check((code, r) == (3, "Cannot use both username and email. Please use only one."), "both: %r" % ((code, r),))
         code, r = c.call("Login", pb.LoginObj(email="alice@example.com", password="wrong"), pb.LoginReply)
         check(code == 16 and r.startswith("Password invalid: "), "wrong password: %r" % ((code, r),))
+        code, r = c.call("Login", pb.LoginObj(username="", email="alice@example.com", password=password),
+                         pb.LoginReply)
+        check(code == 0 and jwt.decode(r.token, key, algorithms=["HS256"])["sub"] == claims["sub"],
+              "an empty username with an address logs in by address: %r" % ((code, r),))
+        if code == 0:
+            secrets.append(r.token)
 
         # Tokens: another key, a scheme word, expired beyond the leeway, a control byte.
         now = int(time.time())
@@ -184,8 +233,9 @@ def main():
           "the extension mail's log event")
     check("Would send email to bob@example.com cc [] reply_to None subject: Invited to <b> Olv Tramel" in log,
           "the invitation's log event")
+    secrets.extend([key.hex(), base64.b64encode(key).decode(), base64.urlsafe_b64encode(key).decode().rstrip("=")])
     for s in secrets:
-        check(s not in log, "a password or token appears in the log")
+        check(s not in log, "a password, token, code or key appears in the log: %s..." % s[:6])
     if FAILURES:
         sys.exit(1)
     print("all checks passed")
@@ -237,6 +287,10 @@ def run_later_checks(c, data, token, password, secrets):
     code, r = c.call("ForgotPassword", pb.ForgotPasswordObj(email="alice@example.com"), pb.StandardReply)
     resets = db_rows(data, "password_reset")
     check(code == 0 and len(resets) == 1 and len(resets[0]["token"]) == 32, "forgot known: %r" % resets)
+    sent = mails("Password Reset Request")
+    link = BASE_URL + "reset_password#reset_code=" + (resets[0]["token"] if resets else "?")
+    check(len(sent) == 1 and sent[0]["to"] == "alice@example.com" and sent[0]["html"].count(link) == 2,
+          "the reset mail carries the stored token's link twice")
     secrets.extend(x["token"] for x in resets)
     secrets.extend(x["token"] for x in db_rows(data, "activation_token"))
 
@@ -261,6 +315,13 @@ def run_later_checks(c, data, token, password, secrets):
     code, r = c.call("InviteUser", pb.InviteUserObj(email=" BOB@example.com ", workspace_id="w1"), pb.StandardReply,
                      token)
     check(code == 0 and r.result == "invite_sent", "invite by e-mail: %r" % ((code, r),))
+    sent = mails("Invited to <b> Olv Tramel")
+    html = sent[0]["html"] if sent else ""
+    check(len(sent) == 1 and sent[0]["to"] == "bob@example.com", "one invitation mail to the normalised address")
+    check("<title>You're invited to &lt;b&gt;</title>" in html
+          and "the secured workspace <strong>&lt;b&gt;</strong>" in html
+          and "invited to <b>" not in html and "join <b>" not in html and "<strong><b>" not in html,
+          "the workspace name shows as text in the invitation mail: %s" % html[:300])
     invites = db_rows(data, "pending_invite")
     check(len(invites) == 1 and invites[0].get("user") == bob and "email" not in invites[0],
           "the invitation names bob: %r" % invites)

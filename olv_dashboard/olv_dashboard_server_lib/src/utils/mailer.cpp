@@ -1,9 +1,16 @@
 #include "olv_dashboard/olv_dashboard_server_lib/src/utils/mailer.h"
 
+#include "olv_dashboard/olv_dashboard_server_lib/src/utils/once_cell.h"
 #include "platform/json/format.h"
 #include "platform/log/log.h"
 
 namespace olv::dashboard_server::utils {
+
+namespace {
+
+OnceCell<std::function<void(const OutgoingMail&)>> mail_observer;
+
+}  // namespace
 
 std::string mail_log_line(std::string_view to, const std::vector<std::string>& cc,
                           const std::optional<std::string>& reply_to, std::string_view subject) {
@@ -23,9 +30,16 @@ std::string mail_log_line(std::string_view to, const std::vector<std::string>& c
 }
 
 void send_email_with_options(std::string_view to, const std::vector<std::string>& cc, std::string_view subject,
-                             const std::optional<std::string>& /*from*/, const std::optional<std::string>& reply_to,
-                             std::string_view /*html*/) {
+                             const std::optional<std::string>& from, const std::optional<std::string>& reply_to,
+                             std::string_view html) {
   log::debug("olv_dashboard_server_lib::mailer", "{}", mail_log_line(to, cc, reply_to, subject));
+  if (const auto* observer = mail_observer.get(); observer && *observer) {
+    (*observer)(OutgoingMail{std::string(to), cc, std::string(subject), from, reply_to, std::string(html)});
+  }
+}
+
+bool set_mail_observer(std::function<void(const OutgoingMail&)> observer) {
+  return mail_observer.set(std::move(observer)).has_value();
 }
 
 void send_email(std::string_view to, std::string_view subject, std::string_view html) {
