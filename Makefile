@@ -26,6 +26,7 @@ bench: build
 	$(BUILD)/bin/docstore_bench
 	$(BUILD)/bin/olv_dashboard_proto_codec_bench
 	$(BUILD)/bin/dashboard_db_bench
+	$(BUILD)/bin/dashboard_accounts_bench
 	$(BUILD)/bin/http_download_bench
 
 clean:
