@@ -29,9 +29,11 @@ sys.path.insert(0, PB2_DIR)
 import olv_dashboard_pb2 as pb  # noqa: E402
 
 FAILURES = []
+CHECKS = [0]
 
 
 def check(ok, what):
+    CHECKS[0] += 1
     if not ok:
         FAILURES.append(what)
         print("FAIL:", what, flush=True)
@@ -217,11 +219,27 @@ def main():
                 check((code, r) == (3, "user_already_activated"), "expired %d s ago: %r" % (age, (code, r)))
         code, r = c.call("ResendActivationEmail", pb.ResendActivationEmailObj(), pb.StandardReply)
         check((code, r) == (16, "No valid auth token"), "no token: %r" % ((code, r),))
+        for what, t in (("not valid for 1000 s", jwt.encode({"sub": claims["sub"], "iat": now, "nbf": now + 1000,
+                                                             "exp": now + 5000}, key, "HS256")),
+                        ("issued 1000 s ahead", jwt.encode({"sub": claims["sub"], "iat": now + 1000, "nbf": now,
+                                                            "exp": now + 5000}, key, "HS256")),
+                        ("unsigned", jwt.encode({"sub": claims["sub"], "iat": now, "exp": now + 600}, None, "none")),
+                        ("HS512 with the key", jwt.encode({"sub": claims["sub"], "iat": now, "exp": now + 600}, key,
+                                                          "HS512")),
+                        ("payload changed", token.split(".")[0] + "." + base64.urlsafe_b64encode(json.dumps(
+                            {"sub": "user:other", "iat": now, "nbf": now, "exp": now + 600}).encode()).decode()
+                         .rstrip("=") + "." + token.split(".")[2])):
+            code, r = c.call("ResendActivationEmail", pb.ResendActivationEmailObj(), pb.StandardReply, t)
+            check(code == 16 and r.startswith("Token invalid: "), "%s: %r" % (what, (code, r)))
+        t = jwt.encode({"sub": "workspace:w1", "iat": now, "exp": now + 600}, key, "HS256")
+        code, r = c.call("ResendActivationEmail", pb.ResendActivationEmailObj(), pb.StandardReply, t)
+        check((code, r) == (16, "User not found"), "subject of another table: %r" % ((code, r),))
         t = jwt.encode({"sub": "nocolon", "iat": now}, key, "HS256")
         code, r = c.call("ResendActivationEmail", pb.ResendActivationEmailObj(), pb.StandardReply, t)
         check((code, r) == (16, "Token subject invalid"), "subject without colon: %r" % ((code, r),))
 
         run_later_checks(c, data, token, password, secrets)
+        run_edge_checks(c, data, key, token, secrets)
     finally:
         proc.terminate()
         proc.wait(10)
@@ -233,12 +251,13 @@ def main():
           "the extension mail's log event")
     check("Would send email to bob@example.com cc [] reply_to None subject: Invited to <b> Olv Tramel" in log,
           "the invitation's log event")
+    check("Going to remove stale old users!" in log, "the clean-up names the stale account")
     secrets.extend([key.hex(), base64.b64encode(key).decode(), base64.urlsafe_b64encode(key).decode().rstrip("=")])
     for s in secrets:
         check(s not in log, "a password, token, code or key appears in the log: %s..." % s[:6])
     if FAILURES:
         sys.exit(1)
-    print("all checks passed")
+    print("all %d checks passed" % CHECKS[0])
 
 
 ALL_KEYS = ["manage_workspace", "manage_roles", "invite_users", "manage_users", "manage_groups",
@@ -370,6 +389,85 @@ def run_later_checks(c, data, token, password, secrets):
                                                                     cc_authenticated_user=True),
                      pb.StandardReply, token)
     check(code == 0 and r.result == "extension_email_sent", "extension e-mail: %r" % ((code, r),))
+
+
+def run_edge_checks(c, data, key, alice_token, secrets):
+    # Re-sending the activation mail: only for an account that is not
+    # activated, at most once per 300 s, with the token stored at registration.
+    carol_token = register_and_login(c, "carol", "carol@example.com", "carol password 1")
+    secrets.extend([carol_token, "carol password 1"])
+    carol = jwt.decode(carol_token, key, algorithms=["HS256"])["sub"]
+    doc = get_doc(data, "user", carol.split(":", 1)[1])
+    doc["is_activated"] = False
+    put_doc(data, "user", carol.split(":", 1)[1], doc)
+    stored = [t for t in db_rows(data, "activation_token") if t["user_id"] == carol]
+    check(len(stored) == 1, "carol's activation token")
+    if len(stored) != 1:
+        return
+    token_key = stored[0].pop("_key")
+    now = int(time.time())
+    put_doc(data, "activation_token", token_key, dict(stored[0], last_sent=now - 100))
+    code, r = c.call("ResendActivationEmail", pb.ResendActivationEmailObj(), pb.StandardReply, carol_token)
+    check(code == 3 and re.fullmatch(r"activation_email_rate_limited:(199|200):300", r) is not None,
+          "re-sent after 100 s: %r" % ((code, r),))
+    put_doc(data, "activation_token", token_key, dict(stored[0], last_sent=now - 300))
+    code, r = c.call("ResendActivationEmail", pb.ResendActivationEmailObj(), pb.StandardReply, carol_token)
+    check(code == 0 and (r.result, r.status) == ("activation_email_resent", "ok"), "re-sent after 300 s: %r" % (r,))
+    check(get_doc(data, "activation_token", token_key)["last_sent"] >= now, "last_sent moves on")
+    sent = [m for m in mails("Activate Your Olv Tramel Account") if m["to"] == "carol@example.com"]
+    check(len(sent) == 2 and sent[0]["html"] == sent[1]["html"], "the second activation mail is the first again")
+
+    # The extension mail checks its texts first and the caller's account only
+    # when one of the caller's addresses is asked for.
+    for request, expected in ((pb.SendExtensionEmailObj(to="  ", subject="s", html="h"), (3, "recipient_required")),
+                              (pb.SendExtensionEmailObj(to="a@b", subject=" ", html=""), (3, "subject_required")),
+                              (pb.SendExtensionEmailObj(to="a@b", subject="s", html="\n"), (3, "html_required")),
+                              (pb.SendExtensionEmailObj(to="a@b", subject="s", html="h",
+                                                        reply_to_authenticated_user=True),
+                               (7, "authenticated_user_not_activated"))):
+        code, r = c.call("SendExtensionEmail", request, pb.StandardReply, carol_token)
+        check((code, r) == expected, "extension mail %r: %r" % (expected, (code, r)))
+    code, r = c.call("SendExtensionEmail", pb.SendExtensionEmailObj(to="a@b", subject="plain", html="h"),
+                     pb.StandardReply, carol_token)
+    check(code == 0, "an account that is not activated sends without its address: %r" % ((code, r),))
+
+    # Invitations by username: stored once, withdrawn only with the right,
+    # rejected only by the invitee.
+    for _ in range(2):
+        code, r = c.call("InviteUser", pb.InviteUserObj(username="carol", workspace_id="w1"), pb.StandardReply,
+                         alice_token)
+        check(code == 0 and (r.result, r.status) == ("ok", "ok"), "invite carol by username: %r" % ((code, r),))
+    code, r = c.call("InviteUser", pb.InviteUserObj(workspace_id="w1"), pb.StandardReply, alice_token)
+    check((code, r) == (3, "You need to choice either username or email"), "neither: %r" % ((code, r),))
+    invites = [i for i in db_rows(data, "pending_invite") if i.get("user") == carol]
+    check(len(invites) == 1 and invites[0]["send_email_timeout"] == 0 and "email" not in invites[0],
+          "one silent invitation for carol: %r" % invites)
+    if invites:
+        invite_key = invites[0]["_key"]
+        code, r = c.call("DeleteInvite", pb.DeleteInviteObj(invite_id=invite_key), pb.StandardReply, carol_token)
+        check((code, r) == (7, "Missing permission: invite_users"), "withdraw without the right: %r" % ((code, r),))
+        code, r = c.call("RejectInvite", pb.RejectInviteObj(invite_id=invite_key), pb.StandardReply, alice_token)
+        check((code, r) == (5, "invite_not_found"), "reject by someone else: %r" % ((code, r),))
+        code, r = c.call("RejectInvite", pb.RejectInviteObj(invite_id=invite_key), pb.StandardReply, carol_token)
+        check(code == 0 and r.result == "invite_rejected", "reject: %r" % ((code, r),))
+        check(db_rows(data, "pending_invite") == [], "the rejected invitation is gone")
+        code, r = c.call("DeleteInvite", pb.DeleteInviteObj(invite_id=invite_key), pb.StandardReply, alice_token)
+        check((code, r) == (5, "invite_not_found"), "withdraw a rejected invitation: %r" % ((code, r),))
+
+    # Accounts never activated go 604800 s after their creation, at the next
+    # Login or RegisterUser; younger ones stay.
+    now = int(time.time())
+    for name, age in (("stale", 604900), ("young", 604700)):
+        put_doc(data, "user", name, {"timestamp_created": now - age, "timestamp_updated": now - age,
+                                     "username": name, "full_name": name, "hashed_password": "x",
+                                     "email": name + "@example.com", "is_activated": False,
+                                     "last_feedback_entry_timestamp": 0})
+        put_doc(data, "activation_token", name, {"user_id": "user:" + name, "token": "T" * 32, "last_sent": now - age})
+    code, r = c.call("Login", pb.LoginObj(username="nobody", password="x"), pb.LoginReply)
+    check((code, r) == (5, "Username not found"), "unknown username: %r" % ((code, r),))
+    check(get_doc(data, "user", "stale") is None and get_doc(data, "activation_token", "stale") is None,
+          "the stale account and its token are gone")
+    check(get_doc(data, "user", "young") is not None, "the younger account stays")
 
 
 if __name__ == "__main__":
