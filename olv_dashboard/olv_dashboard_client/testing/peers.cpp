@@ -21,16 +21,20 @@ std::string read_file(const fs::path& path) {
 
 const char* kPython = "/usr/bin/python3";
 const char* kScript = OLV_CLIENT_PEER_SCRIPT;
+// Generous: a loaded machine (the whole suite in parallel) can take seconds
+// to start python3 and import grpc.
+constexpr auto kStartLimit = std::chrono::seconds(60);
 
 }  // namespace
 
 std::expected<Peer, std::string> Peer::grpc(const fs::path& folder,
                                             std::optional<std::pair<std::string, std::string>> cert_and_key) {
   Peer peer;
-  fs::create_directories(folder);
-  peer.log_ = folder / (cert_and_key ? "grpc_tls_calls.jsonl" : "grpc_calls.jsonl");
-  fs::remove(peer.log_);
-  const fs::path output = folder / (cert_and_key ? "grpc_tls.out" : "grpc.out");
+  auto dir = olv::test::TempDir::create(folder, cert_and_key ? "grpc-tls" : "grpc");
+  if (!dir) return std::unexpected(dir.error());
+  peer.dir_.emplace(std::move(*dir));
+  peer.log_ = *peer.dir_ / "calls.jsonl";
+  const fs::path output = *peer.dir_ / "out";
   olv::test::ProcessOptions options;
   options.argv = {kPython, kScript, "grpc", OLV_CLIENT_PB2_DIR, peer.log_.string()};
   if (cert_and_key) {
@@ -41,7 +45,7 @@ std::expected<Peer, std::string> Peer::grpc(const fs::path& folder,
   auto process = olv::test::Process::start(options);
   if (!process) return std::unexpected(process.error());
   peer.process_.emplace(std::move(*process));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
   while (std::chrono::steady_clock::now() < deadline) {
     std::istringstream lines(read_file(output));
     std::string line;
@@ -62,15 +66,17 @@ std::expected<Peer, std::string> Peer::grpc(const fs::path& folder,
 
 std::expected<Peer, std::string> Peer::raw(const fs::path& folder) {
   Peer peer;
-  fs::create_directories(folder);
-  const fs::path output = folder / "raw.out";
+  auto dir = olv::test::TempDir::create(folder, "raw");
+  if (!dir) return std::unexpected(dir.error());
+  peer.dir_.emplace(std::move(*dir));
+  const fs::path output = *peer.dir_ / "out";
   olv::test::ProcessOptions options;
   options.argv = {kPython, kScript, "raw"};
   options.output_file = output;
   auto process = olv::test::Process::start(options);
   if (!process) return std::unexpected(process.error());
   peer.process_.emplace(std::move(*process));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
   while (std::chrono::steady_clock::now() < deadline) {
     std::istringstream lines(read_file(output));
     std::string line;
@@ -96,8 +102,11 @@ std::vector<SeenCall> Peer::calls() const {
   return out;
 }
 
-std::expected<TestAuthority, std::string> make_test_authority(const fs::path& folder) {
-  fs::create_directories(folder);
+std::expected<TestAuthority, std::string> make_test_authority(const fs::path& base) {
+  auto made = olv::test::TempDir::create(base, "ca");
+  if (!made) return std::unexpected(made.error());
+  auto dir = std::make_shared<olv::test::TempDir>(std::move(*made));
+  const fs::path folder = dir->path();
   const auto run = [](std::vector<std::string> argv) -> std::expected<void, std::string> {
     olv::test::ProcessOptions options;
     options.argv = std::move(argv);
@@ -127,7 +136,7 @@ std::expected<TestAuthority, std::string> make_test_authority(const fs::path& fo
       !r) {
     return std::unexpected(r.error());
   }
-  return TestAuthority{read_file(ca_pem), read_file(cert), cert, key};
+  return TestAuthority{read_file(ca_pem), read_file(cert), cert, key, std::move(dir)};
 }
 
 }  // namespace olv_dashboard::testing

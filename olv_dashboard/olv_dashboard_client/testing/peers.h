@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "tools/testing/process.h"
+#include "tools/testing/temp_dir.h"
 
 namespace olv_dashboard::testing {
 
@@ -21,6 +23,9 @@ struct SeenCall {
 
 class Peer {
  public:
+  // Each peer keeps its output and call log in a fresh folder of its own
+  // under `folder`, so that peers of test processes running side by side
+  // never read each other's port or calls.
   // python3-grpcio, h2c on 127.0.0.1 (and [::1]), or TLS with `cert`/`key`.
   static std::expected<Peer, std::string> grpc(const std::filesystem::path& folder,
                                                std::optional<std::pair<std::string, std::string>> cert_and_key = {});
@@ -35,6 +40,8 @@ class Peer {
 
  private:
   Peer() = default;
+  // Before the process, so that the process ends before its folder goes.
+  std::optional<olv::test::TempDir> dir_;
   std::optional<olv::test::Process> process_;
   std::filesystem::path log_;
   std::uint16_t port_ = 0;
@@ -45,9 +52,11 @@ struct TestAuthority {
   std::string ca_pem;    // trust this
   std::string cert_pem;  // for localhost and 127.0.0.1, signed by the CA
   std::filesystem::path cert_file, key_file;
+  std::shared_ptr<olv::test::TempDir> dir;
 };
 
-// Made with the openssl program under `folder`.
+// Made with the openssl program in a fresh folder under `folder`, which
+// `dir` keeps until it is dropped.
 std::expected<TestAuthority, std::string> make_test_authority(const std::filesystem::path& folder);
 
 }  // namespace olv_dashboard::testing
