@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <regex>
 
+#include "olv_dashboard/olv_dashboard_server_lib/src/check_auth/check_auth.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/objects/activation_token.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/objects/group.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/objects/pending_invite.h"
@@ -22,6 +23,7 @@
 #include "olv_dashboard/olv_dashboard_server_lib/src/utils/mailer.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/utils/normalize_email.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/utils/password.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/utils/time.h"
 #include "olv_dashboard/olv_dashboard_server_lib/tests/test_support.h"
 
 namespace olv::dashboard_server {
@@ -286,6 +288,46 @@ Fixture open_fixture() {
   f.alice = f.add_user("alice");
   f.bob = f.add_user("bob");
   return f;
+}
+
+TEST(CheckAuth, TheBareTokenNamesAnExistingUser) {
+  Fixture f = open_fixture();
+  const auto& key = installed_config().jwt_key;
+  const std::uint64_t now = utils::get_unix_time();
+  auto sign = [&](std::optional<std::string> sub) {
+    return *utils::sign_hs256({now, now, now + 600, std::move(sub)}, key);
+  };
+  const std::string alice = sign(f.alice.to_string());
+  struct Case {
+    const char* what;
+    std::optional<std::string> value;
+    StatusCode code;
+    std::string message;  // a prefix
+  };
+  const std::vector<Case> cases{
+      {"no metadata", std::nullopt, StatusCode::Unauthenticated, "No valid auth token"},
+      {"a control byte", alice + "\x01", StatusCode::InvalidArgument, "authentication invalid"},
+      {"a byte beyond ASCII", alice + "\xc3\xa9", StatusCode::InvalidArgument, "authentication invalid"},
+      {"a scheme word", "Bearer " + alice, StatusCode::Unauthenticated, "Token invalid: "},
+      {"no subject", sign(std::nullopt), StatusCode::Unauthenticated, "Token missing subject"},
+      {"a subject without colon", sign("alice"), StatusCode::Unauthenticated, "Token subject invalid"},
+      {"a user that is gone", sign("user:gone"), StatusCode::Unauthenticated, "User not found"},
+      {"another table", sign("workspace:" + f.alice.key), StatusCode::Unauthenticated, "User not found"},
+  };
+  for (const auto& c : cases) {
+    olv_dashboard::transport::Metadata metadata;
+    if (c.value) metadata.append("authorization", *c.value);
+    auto user = check_auth(metadata);
+    ASSERT_FALSE(user) << c.what;
+    EXPECT_EQ(user.error().code, c.code) << c.what;
+    EXPECT_TRUE(user.error().message.starts_with(c.message)) << c.what << ": " << user.error().message;
+  }
+  olv_dashboard::transport::Metadata metadata;
+  metadata.append("authorization", alice);
+  auto user = check_auth(metadata);
+  ASSERT_TRUE(user) << user.error().message;
+  EXPECT_EQ(user->id, f.alice);
+  EXPECT_EQ(user->username, "alice");
 }
 
 TEST(DeleteUser, RemovesTheUserEverywhereAndCleansMemberlessWorkspaces) {
