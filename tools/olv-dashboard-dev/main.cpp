@@ -144,7 +144,9 @@ std::expected<void, std::string> write_mails_to(const std::filesystem::path& dir
         }
         std::error_code rename_error;
         std::filesystem::rename(temporary, name, rename_error);
-        if (rename_error) olv::log::error("olv_dashboard_dev", "cannot write {}: {}", name.string(), rename_error.message());
+        if (rename_error) {
+          olv::log::error("olv_dashboard_dev", "cannot write {}: {}", name.string(), rename_error.message());
+        }
       });
   if (!set) return std::unexpected("a mail observer is set already");
   return {};

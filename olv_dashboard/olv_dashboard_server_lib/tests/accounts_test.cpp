@@ -50,7 +50,8 @@ TEST(Passwords, HashesAreSaltedArgon2idAndVerify) {
     auto b = utils::hash_password(password);
     ASSERT_TRUE(a && b);
     EXPECT_NE(*a, *b);
-    EXPECT_TRUE(std::regex_search(*a, std::regex(R"(^\$argon2id\$v=19\$m=19456,t=2,p=1\$[A-Za-z0-9+/]{22}\$[A-Za-z0-9+/]{43}$)")))
+    EXPECT_TRUE(std::regex_search(
+        *a, std::regex(R"(^\$argon2id\$v=19\$m=19456,t=2,p=1\$[A-Za-z0-9+/]{22}\$[A-Za-z0-9+/]{43}$)")))
         << *a;
     for (const auto& stored : {*a, *b}) {
       EXPECT_EQ(utils::verify_password(password, stored), true);
@@ -59,7 +60,8 @@ TEST(Passwords, HashesAreSaltedArgon2idAndVerify) {
   }
   // Parameters come from the stored string: a cheaper hash of "pw" (made by
   // another Argon2 implementation) still verifies.
-  const std::string other = "$argon2id$v=19$m=64,t=1,p=1$c29tZXNhbHRzb21lc2FsdA$wVPmr8YCG4Fj38wYmUodwjrjD2So6mDJ74QQA19H2Fk";
+  const std::string other =
+      "$argon2id$v=19$m=64,t=1,p=1$c29tZXNhbHRzb21lc2FsdA$wVPmr8YCG4Fj38wYmUodwjrjD2So6mDJ74QQA19H2Fk";
   EXPECT_EQ(utils::verify_password("pw", other), true);
   EXPECT_EQ(utils::verify_password("pW", other), false);
   for (const std::string bad : {"plain text", "", "$argon2id$v=19$m=19456,t=2,p=1$!!!$abc"}) {
@@ -136,7 +138,8 @@ TEST(MailLinks, ResolveAgainstTheBaseUrl) {
   const Case cases[] = {
       {"https://x.example/app/", "activate", "?token=T", "https://x.example/app/activate?token=T"},
       {"https://x.example/app", "activate", "?token=T", "https://x.example/activate?token=T"},
-      {"https://x.example/app/", "reset_password", "#reset_code=T", "https://x.example/app/reset_password#reset_code=T"},
+      {"https://x.example/app/", "reset_password", "#reset_code=T",
+       "https://x.example/app/reset_password#reset_code=T"},
   };
   for (const auto& c : cases) EXPECT_EQ(utils::mail_link(c.base, c.path, c.suffix), c.expected) << c.base;
   EXPECT_FALSE(utils::mail_link("not a url", "activate", "?token=T"));
@@ -195,11 +198,11 @@ TEST(Permissions, EffectiveKeysAndFullAdministrators) {
   ASSERT_EQ(all.size(), 14u);
   std::vector<std::string> thirteen(all.begin(), all.end() - 1);
 
-  EXPECT_EQ(p::effective_permissions_from_roles({role({"manage_workspace", "invite_users"}, {a, a}),
-                                                 role({"invite_users", "delete_feedback"}, {a}),
-                                                 role({"manage_roles"}, {b})},
-                                                a),
-            (std::vector<std::string>{"delete_feedback", "invite_users", "manage_workspace"}));
+  EXPECT_EQ(
+      p::effective_permissions_from_roles({role({"manage_workspace", "invite_users"}, {a, a}),
+                                           role({"invite_users", "delete_feedback"}, {a}), role({"manage_roles"}, {b})},
+                                          a),
+      (std::vector<std::string>{"delete_feedback", "invite_users", "manage_workspace"}));
   EXPECT_TRUE(p::effective_permissions_from_roles({}, a).empty());
 
   struct Case {
@@ -224,7 +227,8 @@ TEST(Permissions, EffectiveKeysAndFullAdministrators) {
     EXPECT_EQ(kept.has_value(), c.admins > 0) << c.what;
     if (!kept) {
       EXPECT_EQ(kept.error().code, StatusCode::PermissionDenied);
-      EXPECT_EQ(kept.error().message, "A workspace must keep at least one member with every administrative permission.");
+      EXPECT_EQ(kept.error().message,
+                "A workspace must keep at least one member with every administrative permission.");
     }
   }
 
@@ -399,8 +403,7 @@ TEST(DeleteUser, RefusedWhenAWorkspaceWouldHaveNoFullAdministrator) {
   Fixture f = open_fixture();
   const auto& all = routes::permissions::all_permissions_vec();
   // w1: alice is the only full administrator. w3: nobody is one, alice holds no role.
-  for (const auto& [workspace, roles] :
-       std::vector<std::pair<std::string, std::vector<objects::Role>>>{
+  for (const auto& [workspace, roles] : std::vector<std::pair<std::string, std::vector<objects::Role>>>{
            {"w1", {role(all, {f.alice}), role({"invite_users"}, {f.bob})}},
            {"w3", {role({"invite_users"}, {f.bob})}}}) {
     f.add(f.workspace(workspace, {f.alice, f.bob}));
@@ -411,7 +414,8 @@ TEST(DeleteUser, RefusedWhenAWorkspaceWouldHaveNoFullAdministrator) {
     auto refused = routes::delete_user(f.alice);
     ASSERT_FALSE(refused) << workspace;
     EXPECT_EQ(refused.error().code, StatusCode::PermissionDenied);
-    EXPECT_EQ(refused.error().message, "A workspace must keep at least one member with every administrative permission.");
+    EXPECT_EQ(refused.error().message,
+              "A workspace must keep at least one member with every administrative permission.");
     EXPECT_TRUE(f.get<objects::User>(f.alice));
     EXPECT_EQ(f.get<objects::Workspace>({"workspace", workspace})->members, (std::vector<RecordId>{f.alice, f.bob}));
     // Out of w1 for the next round, by hand.
