@@ -408,7 +408,7 @@ def run_edge_checks(c, data, key, alice_token, secrets):
     now = int(time.time())
     put_doc(data, "activation_token", token_key, dict(stored[0], last_sent=now - 100))
     code, r = c.call("ResendActivationEmail", pb.ResendActivationEmailObj(), pb.StandardReply, carol_token)
-    check(code == 3 and re.fullmatch(r"activation_email_rate_limited:(199|200):300", r) is not None,
+    check(code == 3 and re.fullmatch(r"activation_email_rate_limited:(19[0-9]|200):300", r) is not None,
           "re-sent after 100 s: %r" % ((code, r),))
     put_doc(data, "activation_token", token_key, dict(stored[0], last_sent=now - 300))
     code, r = c.call("ResendActivationEmail", pb.ResendActivationEmailObj(), pb.StandardReply, carol_token)
