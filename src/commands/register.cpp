@@ -9,6 +9,7 @@
 #include "src/commands/download_commands.h"
 #include "src/download_manager/records.h"
 #include "src/commands/model_engine_commands.h"
+#include "src/commands/stream_chat_command.h"
 
 void olv::command_bindings::register_core_commands(Table& t) {
   using namespace olv::commands;
@@ -53,6 +54,9 @@ void olv::command_bindings::register_core_commands(Table& t) {
   t.type<olv::db::chat::InterfaceThread>("ThreadData");
   t.type<olv::commands::SimpleFeedbackEntry>("SimpleFeedbackEntry");
   t.bind("unload_model_command", unload_model_command);
+  t.bind("stream_chat_command", stream_chat_command);
+  t.bind("stop_generation", stop_generation);
+  t.type<olv::commands::DocumentRetrievalSettings>("DocumentRetrievalSettings");
   t.bind("cancel_download", cancel_download);
   t.bind("http_download_command", http_download_command);
   t.bind("list_active_downloads", list_active_downloads);

@@ -1,0 +1,16 @@
+// Stops the answer a model is streaming. The command that reads that stream
+// ends on its own once the backend closes it.
+
+#include "src/commands/stream_chat_command.h"
+#include "src/model_engine/model_engine.h"
+
+namespace olv::commands {
+
+command_bindings::Answer stop_generation(command_bindings::CommandContext& ctx, const command_bindings::Args& args) {
+  auto llm = ctx.state.model_engine->get_llm(args.get<std::string>("modelId"));
+  if (!llm) return std::unexpected(json::Ordered{{"error", llm.error().message}, {"status", "get_llm_error"}});
+  (*llm)->stop_chat();
+  return json::Ordered{{"status", "done"}};
+}
+
+}  // namespace olv::commands

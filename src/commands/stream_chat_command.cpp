@@ -1,0 +1,276 @@
+// One chat answer, from the interface's thread and prompt to the model's
+// streamed items relayed as token events. The call answers only once the
+// stream has ended (or when the thread must first be condensed).
+
+#include "src/commands/stream_chat_command.h"
+
+#include <chrono>
+#include <limits>
+
+#include "olv-objects/src/builtin_tools.h"
+#include "platform/json/format.h"
+#include "platform/json/parse.h"
+#include "platform/log/log.h"
+#include "src/commands/chat_document_context.h"
+#include "src/db/chat/context_length.h"
+#include "src/db/llm_framework_workarounds.h"
+#include "src/db/store_db_utils.h"
+#include "src/logstore/logstore.h"
+#include "src/model_engine/model_engine.h"
+#include "src/utils/detect_language.h"
+
+namespace olv::commands {
+
+namespace {
+
+constexpr std::string_view kLog = "commands::stream_chat_command";
+constexpr std::string_view kDatasetChatSource = "pol-maroldintrakel-dataset-chat";
+// The share of the context window at which a thread must be condensed first.
+constexpr float kSummaryThresholdRatio = 0.75f;
+
+using command_bindings::Answer;
+
+Answer fail_with(const json::Value& value) { return std::unexpected(json::Ordered(value)); }
+
+Answer fail_with(std::string_view key, std::string message) {
+  return fail_with(json::Value{{"error", key}, {"message", std::move(message)}});
+}
+
+bool debug_enabled() { return log::get(kLog)->should_log(spdlog::level::debug); }
+
+// The summariser's rule: at or above 75 % of the window (computed in 32-bit
+// floats, the threshold truncated).
+bool context_needs_summary(std::uint32_t tokens, std::uint32_t context_size) {
+  const auto threshold = static_cast<std::uint32_t>(kSummaryThresholdRatio * static_cast<float>(context_size));
+  log::debug(kLog, "should_summarize: {} vs threshold: {}", tokens, threshold);
+  return tokens >= threshold;
+}
+
+std::string date_or_unknown(std::uint64_t unix_seconds) {
+  if (unix_seconds > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return "Unknown";
+  return format_chat_date(static_cast<std::int64_t>(unix_seconds)).value_or("Unknown");
+}
+
+std::string now_date() {
+  const auto now = std::chrono::system_clock::now();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  return format_chat_date(seconds).value_or("Unknown");
+}
+
+// A streamed text as the content of a token event: its JSON value when it
+// parses, else a text item.
+json::Ordered token_payload(const std::string& item) {
+  json::Ordered content = json::Ordered::parse(item, nullptr, /*allow_exceptions=*/false);
+  if (content.is_discarded()) content = json::Ordered{{"content", item}, {"type", "text"}};
+  return json::Ordered{{"content", std::move(content)}, {"role", "assistant"}};
+}
+
+}  // namespace
+
+Answer run_stream_chat(StreamChatRequest request, const StreamChatServices& services) {
+  const std::string& model_id = request.model_id;
+  const std::optional<json::Value>& extra_options = request.extra_options;
+  const json::Value thread_model_settings = request.thread.model_settings;
+
+  db::chat::StoredThread thread = db::chat::to_record_id_form(std::move(request.thread));
+
+  std::string token_event = "onMessageToken";
+  std::string summary_event = "onContextSummarizationNeeded";
+  if (request.stream_event_channel) {
+    token_event += ":" + *request.stream_event_channel;
+    summary_event += ":" + *request.stream_event_channel;
+  }
+
+  // The interface sends saved threads only; without an id there is nothing
+  // to bind the answer's documents or a summary to.
+  if (!thread.id) return fail_with("missing_thread_id", "The thread to answer has no id");
+  const std::string thread_key = db::record_key_string(*thread.id);
+
+  // The document tools get the thread with the request; these cells stay for
+  // code that runs them without one (the extension host).
+  *db::CURRENT_THREAD_ID().write() = thread_key;
+  *db::APP_VECTOR_DB_STATE().write() = services.vector_db;
+
+  auto llm_found = services.engine->get_llm(model_id);
+  if (!llm_found) return fail_with("cant_get_llm", llm_found.error().message);
+  const std::shared_ptr<model_engine::OlvLlm> llm = std::move(*llm_found);
+
+  json::Value tool_switches = json::Value::object();
+  if (extra_options && extra_options->is_object()) {
+    auto accessible = extra_options->find("accessibleBuiltinTools");
+    if (accessible != extra_options->end() && accessible->is_array()) {
+      std::vector<std::string> allowed;
+      for (const auto& item : *accessible) {
+        if (item.is_string()) allowed.push_back(item.get<std::string>());
+      }
+      for (const auto& def : objects::get_builtin_tool_definitions()) {
+        tool_switches[std::string(def.id)] = std::find(allowed.begin(), allowed.end(), def.id) != allowed.end();
+      }
+    }
+  }
+  log::debug(kLog, "Enabled builtin tools for chat: {}", json::dump(tool_switches));
+
+  auto model_settings = services.engine->get_llm_settings(model_id);
+  if (!model_settings) return fail_with("cant_get_llm_settings", model_settings.error().message);
+
+  json::Value settings = model_engine::merge_json_values(*model_settings, thread_model_settings);
+  if (extra_options) settings = model_engine::merge_json_values(settings, *extra_options);
+  model_engine::sanitize_token_window(settings);
+  if (settings.is_object()) settings["enabledBuiltinTools"] = tool_switches;
+
+  {
+    json::Value metadata = json::Value::object();
+    metadata["merged_model_settings"] = settings;
+    metadata["model_id"] = model_id;
+    auto registered = services.engine->get_llm_settings(model_id);
+    metadata["model_settings"] = registered ? std::move(*registered) : json::Value::object();
+    metadata["thread_model_settings"] = thread_model_settings;
+    metadata["extra_settings"] = extra_options ? *extra_options : json::Value(nullptr);
+    logstore::LOGSTORE()->add("stream_chat", std::move(metadata));
+  }
+
+  if (!llm->is_loaded()) {
+    if (auto loaded = services.engine->load_llm(model_id, settings); !loaded) {
+      return fail_with("cant_load_llm", loaded.error().message);
+    }
+  }
+
+  // Layered settings that are no object (a thread whose modelSettings is
+  // null, say) cannot carry the context window the steps below need.
+  if (!settings.is_object()) {
+    return fail_with("invalid_model_settings", "The merged model settings are not a JSON object: " + json::dump(settings));
+  }
+  model_engine::fill_token_window(settings, *llm);
+
+  const std::string language_source =
+      thread.messages.empty() ? request.prompt : db::chat::get_message_string(thread.messages.front(), false);
+  const std::string language(utils::language_name(utils::detect_language(language_source)));
+  if (debug_enabled()) {
+    log::debug(kLog,
+               "Model loaded, ready to generate based on past: {} language detected: {} and merged_model_settings: {} "
+               "and with_documents: {} prompt: {}",
+               json::dump(db::chat::write_json(thread)), language, json::dump(settings),
+               request.with_documents ? json::dump(write_json(*request.with_documents)) : std::string("None"),
+               request.prompt);
+  }
+
+  const std::string current_date = now_date();
+  const std::string started_date = date_or_unknown(thread.timestamp_created);
+
+  // Held until the call ends, streaming included: the store is not replaced
+  // under a running answer.
+  auto vector_guard = services.vector_db->read();
+  std::unique_ptr<ChatDocumentStore> documents;
+  if (vector_guard->has_value()) {
+    documents = services.documents ? services.documents(**vector_guard) : vector_store_documents(**vector_guard);
+  }
+  const auto document_list = build_document_list(thread.files, documents.get());
+
+  const json::Value* extension_context = nullptr;
+  if (extra_options && extra_options->is_object()) {
+    auto found = extra_options->find("extensionPromptTemplateContext");
+    if (found != extra_options->end() && found->is_object()) extension_context = &*found;
+  }
+  std::string system_prompt = thread.settings.system_prompt;
+  if (auto rendered = parse_jinja_template(system_prompt, current_date, language, document_list, started_date,
+                                           extension_context)) {
+    system_prompt = std::move(*rendered);
+  } else {
+    log::error(kLog, "Failed to parse system prompt template: {}", rendered.error());
+  }
+
+  bool dataset_chat_mode = false;
+  if (extra_options && extra_options->is_object()) {
+    auto source = extra_options->find("source");
+    dataset_chat_mode = source != extra_options->end() && source->is_string() &&
+                        source->get_ref<const std::string&>() == kDatasetChatSource;
+  }
+  if (debug_enabled()) {
+    log::debug(kLog,
+               "System prompt after template parsing: {} | extension_prompt_context_present={} | dataset_chat_mode={} "
+               "| extra_options={}",
+               system_prompt, extension_context != nullptr, dataset_chat_mode,
+               extra_options ? json::dump(*extra_options) : std::string("None"));
+  }
+
+  const auto tagged = select_tagged_files(thread, request.with_documents, extra_options, dataset_chat_mode);
+  auto chunks = retrieve_tagged_chunks(documents.get(), request.prompt, tagged);
+  if (!chunks) return fail_with(chunks.error());
+
+  auto context_size = llm->get_max_token_length(settings);
+  if (!context_size) return fail_with("get_max_token_length", context_size.error().message);
+  if (*context_size == 0) {
+    return fail_with("max_context_is_zero", "Max context length is zero this is likely a bug in the LLM");
+  }
+
+  auto count_tokens = [&](std::string_view text) { return llm->get_token_length(text); };
+  auto estimate = db::chat::guess_context_length(thread, count_tokens);
+  if (!estimate) return fail_with("summarizer_guess_context_length", estimate.error().message);
+
+  if (context_needs_summary(*estimate, *context_size)) {
+    const float percentage = static_cast<float>(*estimate) / static_cast<float>(*context_size) * 100.0f;
+    log::debug(kLog, "Context exceeds threshold ({:.1f}%), emitting summarization needed event", percentage);
+    json::Ordered payload{{"currentMessageCount", static_cast<std::uint64_t>(thread.messages.size())},
+                          {"currentTokenCount", *estimate},
+                          {"maxContext", *context_size},
+                          {"percentageUsed", json::widen_f32(percentage)},
+                          {"threadId", thread_key}};
+    services.emit(summary_event, std::move(payload));
+    return json::Ordered{{"status", "summarization_started"}};
+  }
+
+  db::chat::StoredThread prepared = thread;
+  prepared.settings.system_prompt = std::move(system_prompt);
+  auto prepared_estimate = db::chat::guess_context_length(prepared, count_tokens);
+  if (!prepared_estimate) return fail_with("guess_context_length", prepared_estimate.error().message);
+
+  auto accepted = fit_chunks_to_context(*llm, std::move(*chunks), *context_size, *prepared_estimate);
+  if (!accepted) return fail_with(accepted.error());
+
+  std::string prompt = request.prompt;
+  if (!accepted->empty()) {
+    auto rewritten = render_context_prompt(language, *accepted, prompt);
+    if (!rewritten) return fail_with(rewritten.error());
+    prompt = std::move(*rewritten);
+  }
+
+  auto receiver = llm->stream_chat(prepared, prompt, settings);
+  if (!receiver) return fail_with("stream_chat_start_failed", receiver.error().message);
+
+  while (true) {
+    auto item = receiver->recv();
+    if (!item) break;  // the backend closed the channel: the answer ended
+    if (!*item) {
+      // Dropping the receiver tells the backend to stop sending.
+      std::string cause = std::move(item->error());
+      *receiver = model_engine::AnswerReceiver();
+      return fail_with(json::Value{{"error", std::move(cause)}, {"message", "Generate token error"}});
+    }
+    services.emit(token_event, token_payload(**item));
+  }
+
+  json::Ordered done{{"role", "done"}};
+  if (!accepted->empty()) done["sources"] = json::to_ordered(chunk_sources(*accepted));
+  services.emit(token_event, std::move(done));
+  return json::Ordered{{"status", "done"}};
+}
+
+Answer stream_chat_command(command_bindings::CommandContext& ctx, const command_bindings::Args& args) {
+  StreamChatRequest request;
+  request.model_id = args.get<std::string>("modelId");
+  if (args.has("extraOptions")) request.extra_options = *args.find("extraOptions");
+  request.thread = args.get<db::chat::InterfaceThread>("thread");
+  request.prompt = args.get<std::string>("prompt");
+  request.with_documents = args.get<std::optional<DocumentRetrievalSettings>>("withDocuments");
+  request.stream_event_channel = args.get<std::optional<std::string>>("streamEventChannel");
+
+  StreamChatServices services;
+  services.engine = ctx.state.model_engine;
+  services.vector_db = ctx.state.vector_db;
+  services.emit = [&ctx](std::string_view event, json::Ordered payload) {
+    ctx.emit_to_window(event, std::move(payload));
+  };
+  return run_stream_chat(std::move(request), services);
+}
+
+}  // namespace olv::commands

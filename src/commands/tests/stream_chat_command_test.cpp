@@ -1,0 +1,487 @@
+// The chat answer and its stop through the dispatcher, against a scripted
+// backend (exact event payloads, error values, the summarisation rule, the
+// request the backend gets), a document store of the test's own, and two
+// real backends on the scripted OpenAI-compatible server answering at once.
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <thread>
+
+#include "platform/json/parse.h"
+#include "platform/json/write.h"
+#include "platform/runtime/spawn.h"
+#include "platform/runtime/timer.h"
+#include "src/app/app_state.h"
+#include "src/app/bindings.h"
+#include "src/command_bindings/dispatcher.h"
+#include "src/commands/chat_document_context.h"
+#include "src/commands/stream_chat_command.h"
+#include "src/logstore/logstore.h"
+#include "src/model_engine/models/rig/rig.h"
+#include "src/model_engine/tests/test_tools.h"
+#include "tools/fake_openai/fake_openai.h"
+
+namespace olv::commands {
+namespace {
+
+using namespace std::chrono_literals;
+using json::Value;
+using Strings = std::vector<std::string>;
+
+// Keeps every event; tests wait for them.
+class RecordingHost final : public state::Host {
+ public:
+  void emit(std::string_view event, json::Ordered payload) override { emit_to("", event, std::move(payload)); }
+  void emit_to(std::string_view, std::string_view event, json::Ordered payload) override {
+    std::lock_guard lock(mutex_);
+    events_.push_back(std::string(event) + " " + json::dump(payload));
+    changed_.notify_all();
+  }
+  std::expected<std::filesystem::path, std::string> app_data_dir() const override { return OLV_TEST_TMP; }
+  void exit(int) override {}
+  void restart() override {}
+
+  Strings events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  bool wait_for_count(std::size_t count, std::chrono::milliseconds timeout = 10s) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return events_.size() >= count; });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  Strings events_;
+};
+
+// A backend whose answer is a fixed list of items, sent one after another
+// with an optional pause; a stop or a newer answer closes the channel.
+class ScriptedBackend : public model_engine::OlvLlm {
+ public:
+  std::vector<model_engine::AnswerItem> items;
+  std::chrono::milliseconds pause{0};
+  std::optional<std::uint32_t> inferred;
+  bool loaded = true;
+  std::optional<std::string> load_error;
+
+  // What the last stream_chat got.
+  std::mutex seen_mutex;
+  std::optional<db::chat::StoredThread> seen_thread;
+  std::string seen_prompt;
+  std::optional<Value> seen_options;
+  std::optional<Value> seen_load_settings;
+  std::atomic<int> streams{0};
+
+  bool is_loaded() const override { return loaded; }
+  // One token per byte.
+  model_engine::Result<std::uint32_t> get_token_length(std::string_view text) override {
+    return static_cast<std::uint32_t>(text.size());
+  }
+  model_engine::Result<std::uint32_t> get_max_token_length(const std::optional<Value>& settings) override {
+    if (!settings || !settings->contains("tokenWindow")) return 0u;
+    return (*settings)["tokenWindow"].get<std::uint32_t>();
+  }
+  model_engine::Result<void> load(const std::optional<Value>& settings) override {
+    seen_load_settings = settings;
+    if (load_error) return std::unexpected(model_engine::Error(*load_error));
+    loaded = true;
+    return {};
+  }
+  void unload() override { loaded = false; }
+  std::vector<model_engine::LlmAttribute> get_attributes() override { return {}; }
+  std::optional<std::uint32_t> get_inferred_token_length() override { return inferred; }
+
+  model_engine::Result<model_engine::AnswerReceiver> stream_chat(const db::chat::StoredThread& thread,
+                                                                 std::string_view prompt,
+                                                                 const std::optional<Value>& options) override {
+    {
+      std::lock_guard lock(seen_mutex);
+      seen_thread = thread;
+      seen_prompt = prompt;
+      seen_options = options;
+    }
+    ++streams;
+    auto [tx, rx] = runtime::mpsc::channel<model_engine::AnswerItem>(1);
+    runtime::CancellationSource stop;
+    {
+      std::lock_guard lock(stop_mutex_);
+      if (stop_) stop_->cancel();
+      stop_ = stop;
+    }
+    runtime::spawn([tx = std::move(tx), token = stop.token(), items = items, pause = pause]() mutable {
+      for (auto& item : items) {
+        if (pause.count() && runtime::sleep_for(pause, token)) return;
+        if (!tx.send(std::move(item), token)) return;
+      }
+    });
+    return std::move(rx);
+  }
+  model_engine::Result<std::vector<std::string>> ocr_images(std::string_view, std::vector<model_engine::OcrImageInput>,
+                                                            const std::optional<Value>&) override {
+    return std::unexpected(model_engine::Error("not used"));
+  }
+  void stop_chat() override {
+    std::optional<runtime::CancellationSource> stop;
+    {
+      std::lock_guard lock(stop_mutex_);
+      stop = std::exchange(stop_, std::nullopt);
+    }
+    if (stop) stop->cancel();
+  }
+
+ private:
+  std::mutex stop_mutex_;
+  std::optional<runtime::CancellationSource> stop_;
+};
+
+class StreamChatCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    state_ = app::make_app_state();
+    dispatcher_ = std::make_unique<command_bindings::Dispatcher>(command_bindings::builder(), state_, host_);
+    backend_ = std::make_shared<ScriptedBackend>();
+    state_.model_engine->register_llm("m", backend_, Value{{"temperature", 0.5}});
+  }
+
+  std::future<command_bindings::Answer> call_async(std::string name, Value args) {
+    auto promise = std::make_shared<std::promise<command_bindings::Answer>>();
+    auto future = promise->get_future();
+    auto once = std::make_shared<std::once_flag>();
+    const bool taken = dispatcher_->dispatch({std::move(name), std::move(args), std::nullopt, "main"},
+                                             [promise, once](command_bindings::Answer a) {
+                                               std::call_once(*once, [&] { promise->set_value(std::move(a)); });
+                                             });
+    EXPECT_TRUE(taken);
+    return future;
+  }
+  // "ok <json>" or "err <json>".
+  std::string call(std::string name, Value args) {
+    auto future = call_async(std::move(name), std::move(args));
+    if (future.wait_for(20s) != std::future_status::ready) return "timeout";
+    auto answer = future.get();
+    return (answer ? "ok " : "err ") + json::dump(answer ? *answer : answer.error());
+  }
+
+  static Value thread(std::string id = "t1", Strings texts = {}, std::string system_prompt = "Be brief.") {
+    Value messages = Value::array();
+    for (auto& t : texts) {
+      messages.push_back(Value{{"role", "user"}, {"content", {{{"type", "text"}, {"content", t}}}}});
+    }
+    return Value{{"id", id},
+                 {"messages", messages},
+                 {"settings", {{"creativity", 10}, {"systemPrompt", system_prompt}}},
+                 {"timestampCreated", 0}};
+  }
+  static Value chat_args(Value extra = Value::object()) {
+    Value args{{"modelId", "m"}, {"thread", thread()}, {"prompt", "hello"}, {"streamEventChannel", "c1"}};
+    for (auto it = extra.begin(); it != extra.end(); ++it) args[it.key()] = it.value();
+    return args;
+  }
+
+  state::AppState state_;
+  std::shared_ptr<RecordingHost> host_ = std::make_shared<RecordingHost>();
+  std::unique_ptr<command_bindings::Dispatcher> dispatcher_;
+  std::shared_ptr<ScriptedBackend> backend_;
+};
+
+TEST_F(StreamChatCommand, ItemsStreamAsTokenEventsThenDone) {
+  backend_->items = {std::string(R"({"content":"Hi","type":"text"})"), std::string(R"({"content":"r","type":"reasoning"})"),
+                     std::string("Hello"), std::string("42")};
+  EXPECT_EQ(call("stream_chat_command", chat_args()), R"(ok {"status":"done"})");
+  EXPECT_EQ(host_->events(),
+            (Strings{R"(onMessageToken:c1 {"content":{"content":"Hi","type":"text"},"role":"assistant"})",
+                     R"(onMessageToken:c1 {"content":{"content":"r","type":"reasoning"},"role":"assistant"})",
+                     R"(onMessageToken:c1 {"content":{"content":"Hello","type":"text"},"role":"assistant"})",
+                     R"(onMessageToken:c1 {"content":42,"role":"assistant"})",
+                     R"(onMessageToken:c1 {"role":"done"})"}));
+
+  // The backend got the stored thread, the prompt and the layered settings:
+  // the model's, the tool switches (empty without "accessibleBuiltinTools"),
+  // and the fallback window as the backend infers none.
+  std::lock_guard lock(backend_->seen_mutex);
+  EXPECT_EQ(backend_->seen_prompt, "hello");
+  EXPECT_EQ(json::dump(*backend_->seen_options), R"({"enabledBuiltinTools":{},"temperature":0.5,"tokenWindow":8192})");
+  ASSERT_TRUE(backend_->seen_thread->id.has_value());
+  EXPECT_EQ(backend_->seen_thread->id->table, "thread");
+  EXPECT_EQ(backend_->seen_thread->id->key, "t1");
+  EXPECT_EQ(backend_->seen_thread->settings.system_prompt, "Be brief.");
+  EXPECT_NE(logstore::LOGSTORE()->get_all().find("stream_chat"), std::string::npos);
+}
+
+TEST_F(StreamChatCommand, EventNamesFollowTheChannel) {
+  backend_->items = {std::string("x")};
+  struct Case {
+    std::optional<std::string> channel;
+    const char* token;
+    const char* summary;
+  };
+  const Case cases[] = {{"abc", "onMessageToken:abc", "onContextSummarizationNeeded:abc"},
+                        {"", "onMessageToken:", "onContextSummarizationNeeded:"},
+                        {std::nullopt, "onMessageToken", "onContextSummarizationNeeded"}};
+  std::size_t seen = 0;
+  for (const auto& c : cases) {
+    Value args = chat_args();
+    if (c.channel) {
+      args["streamEventChannel"] = *c.channel;
+    } else {
+      args.erase("streamEventChannel");
+    }
+    EXPECT_EQ(call("stream_chat_command", args), R"(ok {"status":"done"})");
+    args["thread"] = thread("t1", {std::string(7000, 'a')});
+    args["extraOptions"] = Value{{"tokenWindow", 9000}};
+    EXPECT_EQ(call("stream_chat_command", args), R"(ok {"status":"summarization_started"})");
+    auto events = host_->events();
+    ASSERT_EQ(events.size(), seen + 3);
+    EXPECT_TRUE(events[seen].starts_with(std::string(c.token) + " {\"content\"")) << events[seen];
+    EXPECT_TRUE(events[seen + 1].starts_with(std::string(c.token) + " {\"role\":\"done\"")) << events[seen + 1];
+    EXPECT_TRUE(events[seen + 2].starts_with(std::string(c.summary) + " {")) << events[seen + 2];
+    seen = events.size();
+  }
+}
+
+TEST_F(StreamChatCommand, RefusalsBeforeTheStream) {
+  Value args = chat_args();
+  args["modelId"] = "X";
+  EXPECT_EQ(call("stream_chat_command", args), R"(err {"error":"cant_get_llm","message":"No model registered for id X"})");
+
+  args = chat_args();
+  args["thread"].erase("id");
+  EXPECT_EQ(call("stream_chat_command", args),
+            R"(err {"error":"missing_thread_id","message":"The thread to answer has no id"})");
+
+  // Tagged documents need the vector store; untagged ones do not.
+  args = chat_args({{"withDocuments", {{"taggedFiles", {"a.pdf"}}}}});
+  args["thread"]["files"] = {"a.pdf"};
+  EXPECT_EQ(call("stream_chat_command", args), R"(err {"error":"Vector db not initialized yet"})");
+  args.erase("withDocuments");
+  EXPECT_EQ(call("stream_chat_command", args), R"(ok {"status":"done"})");
+
+  // A thread whose modelSettings is null over settings that are no object.
+  state_.model_engine->register_llm("n", backend_, Value(nullptr));
+  args = chat_args();
+  args["modelId"] = "n";
+  args["thread"]["modelSettings"] = nullptr;
+  EXPECT_TRUE(call("stream_chat_command", args).starts_with(R"(err {"error":"invalid_model_settings")"));
+
+  backend_->loaded = false;
+  backend_->load_error = "no memory";
+  EXPECT_EQ(call("stream_chat_command", chat_args()), R"(err {"error":"cant_load_llm","message":"no memory"})");
+  EXPECT_EQ(backend_->streams, 1);
+
+  EXPECT_EQ(call("stream_chat_command", chat_args({{"withDocuments", {{"maxChunks", 300}}}})).substr(0, 4), "err ");
+  EXPECT_EQ(backend_->streams, 1);
+}
+
+TEST_F(StreamChatCommand, NotLoadedModelsLoadWithTheRequestSettings) {
+  backend_->loaded = false;
+  backend_->inferred = 2048;
+  backend_->items = {std::string("x")};
+  Value args = chat_args({{"extraOptions", {{"tokenWindow", "  "}, {"accessibleBuiltinTools", {"calculator", 5}}}}});
+  EXPECT_EQ(call("stream_chat_command", args), R"(ok {"status":"done"})");
+  EXPECT_TRUE(backend_->loaded);
+  const std::string switches =
+      R"({"browse_and_extract":false,"calculator":true,"documents_in_conversation":false,"extract_webpage_text":false,)"
+      R"("read_document":false,"search_documents":false,"web_search":false})";
+  // Loaded before the window is inferred; the blank window was dropped.
+  EXPECT_EQ(json::dump(*backend_->seen_load_settings),
+            R"({"accessibleBuiltinTools":["calculator",5],"enabledBuiltinTools":)" + switches + R"(,"temperature":0.5})");
+  std::lock_guard lock(backend_->seen_mutex);
+  EXPECT_EQ((*backend_->seen_options)["tokenWindow"], 2048);
+}
+
+TEST_F(StreamChatCommand, SystemPromptIsRenderedForTheBackend) {
+  backend_->items = {};
+  Value args = chat_args();
+  args["thread"] = thread("t1", {}, "{{ detected_language }} | {{ conversation_started_date }} | {{ current_date }}");
+  args["prompt"] = "Wat is het weer vandaag in de stad, en hoe laat is het nu?";
+  EXPECT_EQ(call("stream_chat_command", args), R"(ok {"status":"done"})");
+  {
+    std::lock_guard lock(backend_->seen_mutex);
+    const std::string& rendered = backend_->seen_thread->settings.system_prompt;
+    EXPECT_TRUE(rendered.starts_with("Dutch | Thursday, 01 January 1970 00:00 | ")) << rendered;
+    EXPECT_EQ(rendered.size(), std::string("Dutch | Thursday, 01 January 1970 00:00 | ").size() +
+                                   format_chat_date(std::time(nullptr))->size());
+  }
+
+  // A template that does not compile is sent as it is.
+  args["thread"] = thread("t1", {}, "{{ current_date }} {{ oops");
+  EXPECT_EQ(call("stream_chat_command", args), R"(ok {"status":"done"})");
+  std::lock_guard lock(backend_->seen_mutex);
+  EXPECT_EQ(backend_->seen_thread->settings.system_prompt, "{{ current_date }} {{ oops");
+}
+
+TEST_F(StreamChatCommand, ThreadAtThreeQuartersOfItsWindowAsksForASummary) {
+  backend_->items = {std::string("x")};
+  // One token per byte: 75 of 100 is the threshold; 74 is below it.
+  Value args = chat_args({{"extraOptions", {{"tokenWindow", 100}}}});
+  args["thread"] = thread("t1", {std::string(40, 'a'), std::string(35, 'b')}, "");
+  EXPECT_EQ(call("stream_chat_command", args), R"(ok {"status":"summarization_started"})");
+  EXPECT_EQ(host_->events(), (Strings{R"(onContextSummarizationNeeded:c1 {"currentMessageCount":2,)"
+                                      R"("currentTokenCount":75,"maxContext":100,"percentageUsed":75.0,"threadId":"t1"})"}));
+  EXPECT_EQ(backend_->streams, 0);
+
+  args["extraOptions"]["tokenWindow"] = 300;
+  args["thread"] = thread("thread:t2", {std::string(230, 'a')}, "");
+  EXPECT_EQ(call("stream_chat_command", args), R"(ok {"status":"summarization_started"})");
+  EXPECT_EQ(host_->events().back(), R"(onContextSummarizationNeeded:c1 {"currentMessageCount":1,)"
+                                    R"("currentTokenCount":230,"maxContext":300,"percentageUsed":76.666664,"threadId":"t2"})");
+
+  args["thread"] = thread("t1", {std::string(74, 'a')}, "");
+  args["extraOptions"]["tokenWindow"] = 100;
+  EXPECT_EQ(call("stream_chat_command", args), R"(ok {"status":"done"})");
+  EXPECT_EQ(backend_->streams, 1);
+}
+
+TEST_F(StreamChatCommand, StreamedErrorEndsTheCallWithoutDone) {
+  backend_->items = {std::string("a"), std::unexpected(std::string("stream error: boom")), std::string("never")};
+  EXPECT_EQ(call("stream_chat_command", chat_args()),
+            R"(err {"error":"stream error: boom","message":"Generate token error"})");
+  EXPECT_EQ(host_->events(), (Strings{R"(onMessageToken:c1 {"content":{"content":"a","type":"text"},"role":"assistant"})"}));
+}
+
+TEST_F(StreamChatCommand, StopGeneration) {
+  EXPECT_EQ(call("stop_generation", {{"modelId", "nope"}}),
+            R"(err {"error":"No model registered for id nope","status":"get_llm_error"})");
+  // Nothing streaming: nothing to stop, still done.
+  EXPECT_EQ(call("stop_generation", {{"modelId", "m"}}), R"(ok {"status":"done"})");
+
+  for (int i = 0; i < 100; ++i) backend_->items.push_back(std::string("piece"));
+  backend_->pause = 20ms;
+  auto answer = call_async("stream_chat_command", chat_args());
+  ASSERT_TRUE(host_->wait_for_count(2));
+  EXPECT_EQ(call("stop_generation", {{"modelId", "m"}}), R"(ok {"status":"done"})");
+  EXPECT_EQ(call("stop_generation", {{"modelId", "m"}}), R"(ok {"status":"done"})");
+  ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+  auto result = answer.get();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(json::dump(*result), R"({"status":"done"})");
+  auto events = host_->events();
+  EXPECT_LT(events.size(), 50u);
+  EXPECT_EQ(events.back(), R"(onMessageToken:c1 {"role":"done"})");
+}
+
+// A store with fixed chunks, given to the command in place of the slot's.
+class FixedStore : public ChatDocumentStore {
+ public:
+  std::expected<std::uint32_t, std::string> count_chunks(std::string_view name) override {
+    return name == "a.pdf" ? 2u : 0u;
+  }
+  std::expected<std::vector<RetrievedChunk>, std::string> retrieve(std::string_view,
+                                                                   const std::vector<std::string>&) override {
+    return std::vector<RetrievedChunk>{{"a.pdf", "second", 0.9f, 1}, {"a.pdf", "first", 0.5f, 0}};
+  }
+};
+
+TEST_F(StreamChatCommand, TaggedDocumentsWrapThePromptAndBecomeSources) {
+  {
+    auto slot = state_.vector_db->write();
+    slot->emplace(state_.app_db, "/nowhere");
+  }
+  backend_->items = {std::string("ok")};
+  StreamChatRequest request;
+  request.model_id = "m";
+  request.extra_options = Value{{"tokenWindow", 10000}};
+  request.thread = *json::read<db::chat::InterfaceThread>(
+      thread("t1", {}, "{% for d in documents %}{{ d.name }}={{ d.chunks }}{% endfor %}{{ detected_language }}"));
+  request.thread.files = {"a.pdf", "b.pdf"};
+  request.prompt = "What is it?";
+  request.with_documents = DocumentRetrievalSettings{1, {"a.pdf"}};
+  request.stream_event_channel = "d";
+  StreamChatServices services;
+  services.engine = state_.model_engine;
+  services.vector_db = state_.vector_db;
+  Strings events;
+  services.emit = [&](std::string_view name, json::Ordered payload) {
+    events.push_back(std::string(name) + " " + json::dump(payload));
+  };
+  services.documents = [](const vector_db::VectorDB&) { return std::make_unique<FixedStore>(); };
+
+  auto answer = run_stream_chat(request, services);
+  ASSERT_TRUE(answer.has_value()) << json::dump(answer.error());
+  EXPECT_EQ(events.back(),
+            R"(onMessageToken:d {"role":"done","sources":[{"file":"a.pdf","content":"first"},{"file":"a.pdf","content":"second"}]})");
+  std::lock_guard lock(backend_->seen_mutex);
+  EXPECT_EQ(backend_->seen_prompt,
+            "Based on the context below, reply to the the prompt in clear English.\nContext: first\n------\nsecond\n"
+            "Prompt: What is it?");
+  EXPECT_EQ(backend_->seen_thread->settings.system_prompt, "a.pdf=2b.pdf=0English");
+}
+
+// Two answers at once on two backends: each document tool call sees the
+// thread of its own request.
+TEST(StreamChatConcurrency, DocumentToolsReadTheirOwnThread) {
+  test::FakeOpenAiServer server;
+  server.on_chat([](const nlohmann::json& body, std::size_t) {
+    for (const auto& m : body["messages"]) {
+      if (m["role"] == "tool") return test::FakeReply().content("done");
+    }
+    return test::FakeReply().tool_call("c1", "documents_in_conversation", "{}");
+  });
+
+  const std::map<std::string, std::string> files = {{"ta", R"(["a1.pdf"])"}, {"tb", R"(["b1.pdf","b2.pdf"])"}};
+  // Each call waits until both answers are inside a tool call.
+  std::mutex mutex;
+  std::condition_variable both;
+  int inside = 0;
+  auto tools = std::make_shared<model_engine::BuiltinTools>();
+  tools->set("documents_in_conversation", [&](const model_engine::ToolRequestContext& context) {
+    const std::string key = context.thread_id ? context.thread_id->key : "";
+    return std::make_shared<model_engine::testing::ScriptedTool>(
+        "documents_in_conversation", [&, key](std::string_view) -> std::expected<std::string, model_engine::llm::ToolError> {
+          std::unique_lock lock(mutex);
+          ++inside;
+          both.notify_all();
+          both.wait_for(lock, 5s, [&] { return inside >= 2; });
+          auto found = files.find(key);
+          if (found == files.end()) return std::unexpected(model_engine::llm::ToolError{model_engine::llm::ToolError::Kind::call, "Thread not found"});
+          return found->second;
+        });
+  });
+
+  state::AppState state = app::make_app_state();
+  auto host = std::make_shared<RecordingHost>();
+  command_bindings::Dispatcher dispatcher(command_bindings::builder(), state, host);
+  for (const char* id : {"ma", "mb"}) {
+    model_engine::RigServices services;
+    services.builtin_tools = tools;
+    state.model_engine->register_llm(id, model_engine::Rig::remote(server.base_url() + "/v1", id, "key", services),
+                                     Value::object());
+  }
+  auto start = [&](const char* model, const char* thread_id) {
+    auto promise = std::make_shared<std::promise<bool>>();
+    auto future = promise->get_future();
+    Value args{{"modelId", model},
+               {"thread", {{"id", thread_id}, {"messages", Value::array()}}},
+               {"prompt", "Which documents?"},
+               {"extraOptions", {{"tokenWindow", 40000}}},
+               {"streamEventChannel", thread_id}};
+    dispatcher.dispatch({"stream_chat_command", args, std::nullopt, "main"}, [promise](command_bindings::Answer a) {
+      promise->set_value(a.has_value() && json::dump(*a) == R"({"status":"done"})");
+    });
+    return future;
+  };
+  auto a = start("ma", "ta");
+  auto b = start("mb", "tb");
+  ASSERT_EQ(a.wait_for(20s), std::future_status::ready);
+  ASSERT_EQ(b.wait_for(20s), std::future_status::ready);
+  EXPECT_TRUE(a.get());
+  EXPECT_TRUE(b.get());
+  EXPECT_EQ(inside, 2);
+
+  std::map<std::string, std::string> results;
+  for (const auto& event : host->events()) {
+    if (event.find(R"("status":"completed")") == std::string::npos) continue;
+    auto space = event.find(' ');
+    auto payload = *json::parse(event.substr(space + 1));
+    results[event.substr(0, space)] = json::dump(payload["content"]["toolCall"]["result"]);
+  }
+  EXPECT_EQ(results, (std::map<std::string, std::string>{{"onMessageToken:ta", R"(["a1.pdf"])"},
+                                                         {"onMessageToken:tb", R"(["b1.pdf","b2.pdf"])"}}));
+}
+
+}  // namespace
+}  // namespace olv::commands

@@ -1,0 +1,136 @@
+// A chat answer end to end: olv-ipc drives the command table with the tiny
+// test model on the real llama-server (select with autoload, stream on a
+// channel, unload), and no server process outlives the unload.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "olv-model-server/tests/toolchain_support.h"
+#include "platform/json/parse.h"
+#include "platform/json/write.h"
+#include "tools/testing/deps_env.h"
+#include "tools/testing/fixtures.h"
+#include "tools/testing/process.h"
+#include "tools/testing/temp_dir.h"
+
+namespace olv::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Processes whose command line mentions `needle`.
+std::vector<int> processes_mentioning(const std::string& needle) {
+  std::vector<int> out;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (cmdline.find(needle) != std::string::npos) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+std::vector<std::string> read_lines(const fs::path& path) {
+  std::ifstream in(path);
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+std::size_t answers(const std::vector<std::string>& lines) {
+  std::size_t n = 0;
+  for (const auto& l : lines) n += l.starts_with("ok ") || l.starts_with("err ");
+  return n;
+}
+
+TEST(StreamChatRealServer, OlvIpcSelectsStreamsAndUnloadsTheTinyModel) {
+  auto deps = test::read_deps_env();
+  ASSERT_TRUE(deps.has_value()) << deps.error();
+  model_server::testing::ToolchainHome home("stream-chat-real");
+  auto installed = test::run_command(
+      {.argv = {"bash", (fs::path(OLV_SOURCE_DIR) / "tools/llama-launcher/install.sh").string(),
+                (fs::path(OLV_BINARY_DIR) / "bin/llama-launcher").string()},
+       .env = {{"LLAMA_SERVER_BIN", deps->llama_server_bin.string()}}});
+  ASSERT_TRUE(installed.has_value()) << installed.error();
+  ASSERT_EQ(installed->exit_code, 0) << installed->output;
+  auto model = test::make_tiny_gguf(home.path() / "tiny-chat.gguf");
+  ASSERT_TRUE(model) << model.error();
+
+  const fs::path input = home.path() / "input.fifo";
+  const fs::path output = home.path() / "out.txt";
+  ASSERT_EQ(::mkfifo(input.c_str(), 0600), 0);
+  const std::string ipc = (fs::path(OLV_BINARY_DIR) / "bin/olv-ipc").string();
+  auto process = test::Process::start(
+      {.argv = {"bash", "-c",
+                "exec \"$0\" --data-dir \"$1\" run < \"$2\" > \"$3\" 2> \"$3.err\"", ipc,
+                (home.path() / "data").string(), input.string(), output.string()},
+       .env = {{"LLAMA_ARG_THREADS", "2"}}});
+  ASSERT_TRUE(process.has_value()) << process.error();
+  const int fd = ::open(input.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  auto send = [&](const std::string& name, const json::Value& args) {
+    const std::string line = name + " " + json::dump(args) + "\n";
+    ASSERT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  };
+  auto wait_answers = [&](std::size_t count) {
+    for (int i = 0; i < 1200 && answers(read_lines(output)) < count; ++i) std::this_thread::sleep_for(100ms);
+    return read_lines(output);
+  };
+
+  send("set_model_command", {{"modelId", "tiny"},
+                             {"modelRef", {{"localFile", {{"path", model->string()}}}}},
+                             {"autoload", true}});
+  auto lines = wait_answers(1);
+  ASSERT_EQ(answers(lines), 1u);
+  ASSERT_EQ(lines[0], R"(ok {"status":"done"})");
+  EXPECT_FALSE(processes_mentioning(model->string()).empty());
+
+  send("stream_chat_command",
+       {{"modelId", "tiny"},
+        {"thread", {{"id", "e2e"}, {"messages", json::Value::array()}}},
+        {"prompt", "Say hello."},
+        {"extraOptions", {{"temperature", 0}, {"max_tokens", 12}, {"seed", 1}}},
+        {"streamEventChannel", "c1"}});
+  lines = wait_answers(2);
+  ASSERT_EQ(answers(lines), 2u);
+  std::vector<std::string> tokens;
+  for (const auto& line : lines) {
+    if (line.starts_with("event onMessageToken:c1 ")) tokens.push_back(line.substr(24));
+  }
+  std::ostringstream all;
+  for (const auto& l : lines) all << l << "\n";
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), R"(ok {"status":"done"})"), 2) << all.str();
+  ASSERT_GE(tokens.size(), 2u) << all.str();
+  EXPECT_EQ(tokens.back(), R"({"role":"done"})");
+  for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
+    auto payload = json::parse(tokens[i]);
+    ASSERT_TRUE(payload.has_value()) << tokens[i];
+    EXPECT_EQ((*payload)["role"], "assistant") << tokens[i];
+    EXPECT_TRUE((*payload)["content"].contains("type")) << tokens[i];
+  }
+
+  send("unload_model_command", {{"modelId", "tiny"}});
+  lines = wait_answers(3);
+  ASSERT_EQ(answers(lines), 3u);
+  std::string last_answer;
+  for (const auto& line : lines) {
+    if (line.starts_with("ok ") || line.starts_with("err ")) last_answer = line;
+  }
+  EXPECT_EQ(last_answer, R"(ok {"status":"done"})");
+  // The answer comes once the server has gone.
+  EXPECT_EQ(processes_mentioning(model->string()), std::vector<int>{});
+
+  ::close(fd);
+  EXPECT_EQ(process->wait_for(10s), 0);
+}
+
+}  // namespace
+}  // namespace olv::commands
