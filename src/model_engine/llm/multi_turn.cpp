@@ -25,7 +25,8 @@ std::string max_depth_text(std::size_t max_turns) {
 }
 
 void run_multi_turn(const Agent& agent, Message prompt, std::vector<Message> history, std::size_t max_turns,
-                    PromptHook* hook, const ItemSink& sink, const runtime::CancellationToken& token) {
+                    PromptHook* hook, const ItemSink& sink, const runtime::CancellationToken& token,
+                    AnswerText keep) {
   std::vector<Message> conversation = std::move(history);
   Message current = std::move(prompt);
   std::size_t requests = 0;
@@ -75,7 +76,7 @@ void run_multi_turn(const Agent& agent, Message prompt, std::vector<Message> his
         answer_text.clear();
         reply_has_text = true;
       }
-      answer_text += piece;
+      if (keep == AnswerText::kept) answer_text += piece;
       return wanted = sink(TextPiece{std::move(piece)});
     };
     auto reply = agent.client->stream(agent.request(conversation), on_event, token);

@@ -66,9 +66,15 @@ class PromptHook {
 // "PromptError: MaxDepthError: (reached limit: {})"
 std::string max_depth_text(std::size_t max_turns);
 
+// Whether the final response carries the latest reply's text. A caller that
+// reads the text from the pieces drops it, so the loop holds no second copy
+// of the answer.
+enum class AnswerText { kept, dropped };
+
 // Runs the loop on the calling thread. With a limit of n it makes at most
 // n + 2 requests, then ends with max_depth_text(n). `hook` may be null.
 void run_multi_turn(const Agent& agent, Message prompt, std::vector<Message> history, std::size_t max_turns,
-                    PromptHook* hook, const ItemSink& sink, const runtime::CancellationToken& token = {});
+                    PromptHook* hook, const ItemSink& sink, const runtime::CancellationToken& token = {},
+                    AnswerText answer_text = AnswerText::kept);
 
 }  // namespace olv::model_engine::llm

@@ -68,8 +68,8 @@ std::optional<db::chat::ToolCallInfo> parse_tagged(std::string_view content, std
   return calling(std::string(name), std::move(arguments));
 }
 
-// Rust's float grammar: sign, then inf/infinity/nan or digits with an
-// optional point and exponent.
+// A decimal float: sign, then inf/infinity/nan or digits with an optional
+// point and exponent (no hex forms, no blanks).
 bool is_float_text(std::string_view t) {
   if (!t.empty() && (t.front() == '+' || t.front() == '-')) t.remove_prefix(1);
   auto lower = [](std::string_view s) {

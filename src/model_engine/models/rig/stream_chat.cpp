@@ -193,7 +193,8 @@ struct AnswerTask {
     ForwardingHook forwarding(hook, [this] { forward_events(); });
     llm::run_multi_turn(
         agent, std::move(prompt), std::move(history), kMaxTurns, &forwarding,
-        [this](llm::StreamElement element) { return handle(std::move(element)); }, ended.token());
+        [this](llm::StreamElement element) { return handle(std::move(element)); }, ended.token(),
+        llm::AnswerText::dropped);
     hook.release_sender();
     if (stop.is_cancelled()) {
       log::debug(kLog, "Stop signal received, stopping chat stream");
