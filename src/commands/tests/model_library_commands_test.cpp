@@ -5,6 +5,8 @@
 #include <sys/statvfs.h>
 
 #include <fstream>
+#include <limits>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -12,6 +14,8 @@
 #include "platform/http/testing/server.h"
 #include "platform/json/write.h"
 #include "src/app/headless.h"
+#include "src/commands/model_status_commands.h"
+#include "src/model_engine/model_engine.h"
 #include "src/utils/internal_model_registry.h"
 #include "src/utils/system_memory.h"
 #include "tools/testing/deps_env.h"
@@ -72,7 +76,13 @@ TEST_F(ModelLibraryCommands, ModelsFolderIsCreatedAndListedByItsRules) {
   fs::create_symlink(models() / "a.gguf", models() / "link.gguf");
   auto out = call("list_local_models", {{"persistFolder", "../model"}});
   ASSERT_TRUE(out.ok);
-  EXPECT_EQ(out.value, (json::Ordered{{"models", {fs::canonical(models() / "a.gguf").string()}}}));
+  // ".gguf" is a name of five bytes ending in ".gguf", so it counts; the
+  // listing keeps the folder's order, which is not fixed.
+  std::vector<std::string> listed;
+  for (const auto& m : out.value["models"]) listed.push_back(m.get<std::string>());
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<std::string>{fs::canonical(models() / ".gguf").string(),
+                                              fs::canonical(models() / "a.gguf").string()}));
   EXPECT_EQ(text("list_local_models", {{"persistFolder", "nowhere"}}), R"(ok {"models":[]})");
 }
 
@@ -184,6 +194,89 @@ TEST_F(ModelLibraryCommands, CorruptedGgufHeadersNeverCrashTheReader) {
   EXPECT_EQ(answered, 1000);
 }
 
+// Hand-made GGUF metadata: each case is a header and its key/value pairs.
+class GgufBytes {
+ public:
+  explicit GgufBytes(std::uint64_t kv_count) {
+    bytes_ = "GGUF";
+    u32(3).u64(0).u64(kv_count);
+  }
+  GgufBytes& u8(std::uint8_t v) { return raw(&v, 1); }
+  GgufBytes& u32(std::uint32_t v) { return raw(&v, 4); }
+  GgufBytes& u64(std::uint64_t v) { return raw(&v, 8); }
+  GgufBytes& str(std::string_view text) {
+    u64(text.size());
+    bytes_.append(text);
+    return *this;
+  }
+  // A key and its value type; the value follows.
+  GgufBytes& key(std::string_view name, std::uint32_t type) { return str(name).u32(type); }
+  const std::string& bytes() const { return bytes_; }
+
+ private:
+  GgufBytes& raw(const void* p, std::size_t n) {
+    bytes_.append(static_cast<const char*>(p), n);
+    return *this;
+  }
+  std::string bytes_;
+};
+
+TEST_F(ModelLibraryCommands, GgufWalkerOnHandMadeAndHostileHeaders) {
+  constexpr std::uint32_t U8 = 0, I8 = 1, U16 = 2, U32 = 4, I32 = 5, F32 = 6, BOOL = 7, STR = 8, ARR = 9, U64 = 10,
+                          I64 = 11;
+  constexpr std::uint64_t kHuge = std::numeric_limits<std::uint64_t>::max();
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::optional<std::uint32_t> expected;
+  };
+  auto ctx_u32 = [](GgufBytes b, std::uint32_t v) { return b.key("llama.context_length", U32).u32(v).bytes(); };
+  const Case cases[] = {
+      {"match after every kind of value",
+       GgufBytes(6)
+           .key("general.name", STR).str("tiny")
+           .key("general.flag", BOOL).u8(1)
+           .key("tokenizer.tokens", ARR).u32(STR).u64(2).str("a").str("bc")
+           .key("tokenizer.scores", ARR).u32(F32).u64(2).u32(0).u32(0)
+           .key("llama.block_count", U64).u64(2)
+           .key("llama.context_length", U32).u32(32768)
+           .bytes(),
+       32768},
+      {"first matching key wins",
+       GgufBytes(2).key("a.context_length", U16).u8(0x00).u8(0x10).key("b.context_length", U32).u32(7).bytes(), 4096},
+      {"signed 32 bits", GgufBytes(1).key("x.context_length", I32).u32(2048).bytes(), 2048},
+      {"unsigned 8 bits", GgufBytes(1).key("context_length", U8).u8(200).bytes(), 200},
+      {"negative signed value", GgufBytes(1).key("x.context_length", I8).u8(0xFF).bytes(), std::nullopt},
+      {"negative 64-bit value", GgufBytes(1).key("x.context_length", I64).u64(kHuge).bytes(), std::nullopt},
+      {"value past 32 bits", GgufBytes(1).key("x.context_length", U64).u64(1ull << 32).bytes(), std::nullopt},
+      {"text value", GgufBytes(1).key("x.context_length", STR).str("4096").bytes(), std::nullopt},
+      {"key shorter than the suffix", GgufBytes(1).key("context_lengt", U32).u32(1).bytes(), std::nullopt},
+      {"no such key", GgufBytes(1).key("llama.block_count", U32).u32(2).bytes(), std::nullopt},
+      {"more pairs announced than present", GgufBytes(5).key("a", U32).u32(1).bytes(), std::nullopt},
+      {"count larger than the pairs, match first", ctx_u32(GgufBytes(kHuge), 512), 512},
+      {"huge key length", GgufBytes(1).u64(kHuge).bytes() + "context_length", std::nullopt},
+      {"huge string length", GgufBytes(2).key("s", STR).u64(kHuge).bytes(), std::nullopt},
+      {"huge fixed-size array", GgufBytes(2).key("a", ARR).u32(U64).u64(kHuge / 4).bytes(), std::nullopt},
+      {"huge array of texts", GgufBytes(2).key("a", ARR).u32(STR).u64(kHuge).str("x").bytes(), std::nullopt},
+      {"array of arrays", GgufBytes(2).key("a", ARR).u32(ARR).u64(1).u32(U8).u64(1).u8(1).bytes(), std::nullopt},
+      {"unknown value type", GgufBytes(2).key("a", 13).u32(0).bytes(), std::nullopt},
+      {"unknown element type", GgufBytes(2).key("a", ARR).u32(99).u64(1).u32(0).bytes(), std::nullopt},
+      {"key not UTF-8", ctx_u32(GgufBytes(2).key("\xC3(", U32).u32(1), 512), std::nullopt},
+      {"header only", GgufBytes(0).bytes(), std::nullopt},
+  };
+  const fs::path path = dir_->path() / "made.gguf";
+  for (const Case& c : cases) {
+    file(path, c.bytes);
+    auto out = call("extract_n_ctx_train_from_gguf_command", {{"modelPath", path.string()}});
+    ASSERT_TRUE(out.ok) << c.name;
+    if (c.expected) {
+      EXPECT_EQ(out.value, (json::Ordered{{"n_ctx_train", *c.expected}, {"success", true}})) << c.name;
+    } else {
+      EXPECT_EQ(out.value["success"], false) << c.name << ": " << json::dump(out.value);
+    }
+  }
+}
+
 // ---- remote server model list -----------------------------------------------------
 
 TEST_F(ModelLibraryCommands, ServerModelsAreSortedWithoutRegardToCase) {
@@ -256,8 +349,16 @@ TEST_F(ModelLibraryCommands, SystemInfoReportsThisMachinesMemory) {
   ASSERT_TRUE(out.ok);
   EXPECT_EQ(json::dump(out.value).substr(0, 50), R"({"vram":{"available":0,"unavailable":0,"total":0},)");
   const auto& ram = out.value["ram"];
-  const auto snapshot = utils::read_memory_snapshot();
-  EXPECT_EQ(ram["total"], snapshot.total_ram_bytes);
+  std::uint64_t mem_total_kb = 0;
+  {
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key;
+    while (meminfo >> key && key != "MemTotal:") meminfo.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    meminfo >> mem_total_kb;
+  }
+  ASSERT_GT(mem_total_kb, 0u);
+  EXPECT_EQ(ram["total"], mem_total_kb * 1024);
+  EXPECT_LE(ram["available"].get<std::uint64_t>(), ram["total"].get<std::uint64_t>());
   EXPECT_EQ(ram["available"], ram["practical_available"]);
   EXPECT_EQ(ram["available"].get<std::uint64_t>(),
             ram["free"].get<std::uint64_t>() + ram["inactive_or_cached"].get<std::uint64_t>());
@@ -281,6 +382,10 @@ TEST_F(ModelLibraryCommands, DownloadedStateByEntryKind) {
             "ok " + json::dump(json::Ordered{{"downloaded", false}, {"mmprojExists", false},
                                              {"mmprojPath", mmproj.string()}, {"path", model.string()},
                                              {"primaryExists", true}}));
+  // A folder at the path counts as present.
+  EXPECT_EQ(call("check_model_downloaded", {{"downloadEntry", {{"localFile", {{"path", dir_->path().string()}}}}}})
+                .value["downloaded"],
+            true);
   EXPECT_EQ(text("check_model_downloaded", local(std::nullopt)),
             "ok " + json::dump(json::Ordered{{"downloaded", true}, {"mmprojExists", nullptr}, {"mmprojPath", nullptr},
                                              {"path", model.string()}, {"primaryExists", true}}));
@@ -350,6 +455,50 @@ TEST_F(ModelLibraryCommands, ANonGgufDownloadRegistersNothing) {
                                                  {"autoDownload", false}}}}}});
   EXPECT_EQ(json::dump(out.value),
             R"({"error":"cant_load_llm","from":"set_model_command","message":"No model registered for id bin"})");
+}
+
+TEST(ModelStatusPayload, OneObjectPerStateWithKeysInByteOrder) {
+  using model_engine::LoadingStatus;
+  struct Case {
+    LoadingStatus status;
+    const char* payload;
+    const char* word;
+  };
+  const Case cases[] = {
+      {LoadingStatus::unloaded(), R"({"modelId":"m","status":"unloaded"})", "unloaded"},
+      {LoadingStatus::loading(0), R"({"modelId":"m","pct":0,"status":"loading"})", "loading"},
+      {LoadingStatus::loading(100), R"({"modelId":"m","pct":100,"status":"loading"})", "loading"},
+      {LoadingStatus::loaded(), R"({"modelId":"m","status":"loaded"})", "loaded"},
+      {LoadingStatus::failed(""), R"({"message":"","modelId":"m","status":"failed"})", "failed"},
+      {LoadingStatus::failed("no GPU"), R"({"message":"no GPU","modelId":"m","status":"failed"})", "failed"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(json::dump(model_status_payload("m", c.status)), c.payload);
+    EXPECT_EQ(loading_status_to_string(c.status), c.word);
+  }
+}
+
+TEST_F(ModelLibraryCommands, RemoteSelectionRegistersTheSettingsAsGiven) {
+  ASSERT_TRUE(call("set_builtin_tool_enabled", {{"toolId", "web_search"}, {"enabled", false}}).ok);
+  const json::Value entry{
+      {"openAICompatibleAPI", {{"apiKey", "sk-1"}, {"model", "gpt"}, {"baseUrl", "http://127.0.0.1:9/v1"}}}};
+  auto& engine = *core_->state().model_engine;
+
+  // A text is passed on as it is, to the registration and without switches.
+  auto out = call("set_model_command",
+                  {{"modelId", "api"}, {"modelRef", entry}, {"extraSettings", "plain"}, {"autoload", false}});
+  ASSERT_TRUE(out.ok) << json::dump(out.value);
+  EXPECT_EQ(engine.get_llm_settings("api"), json::Value("plain"));
+  EXPECT_EQ(engine.get_llm_status("api"), model_engine::LoadingStatus::unloaded());
+
+  // The registration keeps the caller's object; the switches go only to the
+  // load.
+  out = call("set_model_command", {{"modelId", "api"}, {"modelRef", entry}, {"extraSettings", {{"temperature", 1}}}});
+  ASSERT_TRUE(out.ok) << json::dump(out.value);
+  EXPECT_EQ(engine.get_llm_settings("api"), (json::Value{{"temperature", 1}}));
+  EXPECT_EQ(text("get_model_library_state_command", {{"models", {{{"id", "api"}, {"downloadEntry", entry}}}}}),
+            R"(ok [{"modelId":"api","downloaded":true,"loaded":true,"loadingStatus":"loaded",)"
+            R"("attributes":["toolCalling","vision"]}])");
 }
 
 TEST_F(ModelLibraryCommands, TheTinyModelRegistersAndLoadsThroughTheRealServer) {
