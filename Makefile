@@ -28,6 +28,7 @@ bench: build
 	$(BUILD)/bin/dashboard_db_bench
 	$(BUILD)/bin/dashboard_accounts_bench
 	$(BUILD)/bin/http_download_bench
+	$(BUILD)/bin/stream_chat_bench
 
 clean:
 	rm -rf $(BUILD)
