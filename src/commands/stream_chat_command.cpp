@@ -12,6 +12,7 @@
 #include "platform/json/parse.h"
 #include "platform/log/log.h"
 #include "src/commands/chat_document_context.h"
+#include "src/context_summarizer/context_summarizer.h"
 #include "src/db/chat/context_length.h"
 #include "src/db/llm_framework_workarounds.h"
 #include "src/db/store_db_utils.h"
@@ -25,8 +26,6 @@ namespace {
 
 constexpr std::string_view kLog = "commands::stream_chat_command";
 constexpr std::string_view kDatasetChatSource = "pol-maroldintrakel-dataset-chat";
-// The share of the context window at which a thread must be condensed first.
-constexpr float kSummaryThresholdRatio = 0.75f;
 
 using command_bindings::Answer;
 
@@ -37,14 +36,6 @@ Answer fail_with(std::string_view key, std::string message) {
 }
 
 bool debug_enabled() { return log::get(kLog)->should_log(spdlog::level::debug); }
-
-// The summariser's rule: at or above 75 % of the window (computed in 32-bit
-// floats, the threshold truncated).
-bool context_needs_summary(std::uint32_t tokens, std::uint32_t context_size) {
-  const auto threshold = static_cast<std::uint32_t>(kSummaryThresholdRatio * static_cast<float>(context_size));
-  log::debug(kLog, "should_summarize: {} vs threshold: {}", tokens, threshold);
-  return tokens >= threshold;
-}
 
 std::string date_or_unknown(std::uint64_t unix_seconds) {
   if (unix_seconds > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return "Unknown";
@@ -207,7 +198,8 @@ Answer run_stream_chat(StreamChatRequest request, const StreamChatServices& serv
   auto estimate = db::chat::guess_context_length(thread, count_tokens);
   if (!estimate) return fail_with("summarizer_guess_context_length", estimate.error().message);
 
-  if (context_needs_summary(*estimate, *context_size)) {
+  const context_summarizer::ContextSummarizer summarizer{4, 0.75f, 3000};
+  if (summarizer.should_summarize(*estimate, *context_size)) {
     const float percentage = static_cast<float>(*estimate) / static_cast<float>(*context_size) * 100.0f;
     log::debug(kLog, "Context exceeds threshold ({:.1f}%), emitting summarization needed event", percentage);
     json::Ordered payload{{"currentMessageCount", static_cast<std::uint64_t>(thread.messages.size())},
