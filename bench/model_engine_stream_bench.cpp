@@ -1,20 +1,28 @@
 // The answer path end to end: a long streamed answer goes from the server
 // through our client, the agent loop, both text parsers and the JSON writer
-// to the answer channel. Prints, per item, the median and 90th percentile of
-// the time between two items reaching the consumer, next to the same figure
-// for reading the bare event stream with an HTTP client alone; the difference
-// is our overhead per item.
+// to the answer channel.
 //
-// Then, against the real llama-server with the tiny test model (skipped when
-// the set-up's llama-server is missing): the time of one streamed answer read
-// raw from the server and through the backend, and their ratio.
+// 1. Against the scripted server, per item: the median and 90th percentile
+//    of the time between two items reaching the consumer, next to the same
+//    figure for reading the bare event stream with the HTTP client alone; the
+//    difference is our overhead per item (target: under 50 us at the median).
+// 2. Copies of each chunk: with chunks of 4 KiB, the buffers of at least a
+//    chunk's size that the process allocates per chunk, through the backend
+//    and for reading and decoding the same stream alone (HTTP client, event
+//    parser, JSON parser). The difference is what our path adds: the item's
+//    JSON text is one copy; the target is no more than one.
+// 3. Against the real llama-server with the tiny test model (skipped when the
+//    set-up's llama-server is missing): the time of one streamed answer read
+//    raw from the server and through the backend, and their ratio.
 //
 //   model_engine_stream_bench [ITEMS] [REAL_TOKENS]
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -22,6 +30,7 @@
 
 #include "platform/http/client.h"
 #include "platform/http/sse.h"
+#include "platform/json/node.h"
 #include "src/db/chat/thread_data.h"
 #include "src/model_engine/models/rig/rig.h"
 #include "tools/fake_openai/fake_openai.h"
@@ -31,6 +40,32 @@
 #include "tools/testing/process.h"
 #include "tools/testing/temp_dir.h"
 
+// Counts the heap buffers of at least `big_threshold` bytes while counting is
+// on. Every thread of the process counts (the scripted server's too); the
+// figures are differences between two runs in which the server does the same.
+namespace {
+std::atomic<bool> counting{false};
+std::atomic<std::size_t> big_threshold{SIZE_MAX};
+std::atomic<std::uint64_t> big_buffers{0};
+std::atomic<std::uint64_t> big_bytes{0};
+
+void* allocate(std::size_t size) {
+  if (counting.load(std::memory_order_relaxed) && size >= big_threshold.load(std::memory_order_relaxed)) {
+    big_buffers.fetch_add(1, std::memory_order_relaxed);
+    big_bytes.fetch_add(size, std::memory_order_relaxed);
+  }
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+}  // namespace
+
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -39,6 +74,7 @@ namespace fs = std::filesystem;
 namespace me = olv::model_engine;
 
 double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
@@ -57,27 +93,39 @@ std::vector<double> gaps(const std::vector<Clock::time_point>& at) {
   std::exit(1);
 }
 
-// Reads a chat stream with the HTTP client and the event parser only.
-std::vector<Clock::time_point> raw_stream(const std::string& url, const nlohmann::json& body, std::size_t* events) {
+// Reads a chat stream with the HTTP client and the event parser only; with
+// `decode`, each event is also parsed as JSON and its text taken out, the
+// least any reader of the answer must do.
+std::vector<Clock::time_point> raw_stream(const std::string& url, const nlohmann::json& body, bool decode = false) {
   std::vector<Clock::time_point> at;
   olv::http::SseParser parser;
   olv::http::StreamHandlers handlers;
+  std::size_t decoded_bytes = 0;
   handlers.on_chunk = [&](std::string_view bytes) {
     for (auto& e : parser.feed(bytes)) {
-      (void)e;
+      if (decode && e.data != "[DONE]") {
+        olv::json::Value chunk = olv::json::Value::parse(e.data, nullptr, false);
+        auto& choices = chunk["choices"];
+        if (choices.is_array() && !choices.empty()) {
+          auto& content = choices[0]["delta"]["content"];
+          if (content.is_string()) {
+            std::string text = std::move(content.get_ref<std::string&>());
+            decoded_bytes += text.size();
+          }
+        }
+      }
       at.push_back(Clock::now());
     }
     return true;
   };
   auto head = olv::http::Client().stream(olv::http::Request::post(url, body.dump(), "application/json"), handlers);
   if (!head || !head->ok()) die("raw stream failed");
-  if (events) *events = at.size();
+  if (decode && decoded_bytes == 0) die("raw stream carried no text");
   return at;
 }
 
 // Reads one answer through the backend; every item's arrival time.
-std::vector<Clock::time_point> backend_stream(me::Rig& rig, const std::optional<olv::json::Value>& options,
-                                              std::size_t* items) {
+std::vector<Clock::time_point> backend_stream(me::Rig& rig, const std::optional<olv::json::Value>& options) {
   olv::db::chat::StoredThread thread;
   thread.settings.system_prompt.clear();
   std::vector<Clock::time_point> at;
@@ -87,48 +135,102 @@ std::vector<Clock::time_point> backend_stream(me::Rig& rig, const std::optional<
     if (!*item) die("answer failed: " + item->error());
     at.push_back(Clock::now());
   }
-  if (items) *items = at.size();
   return at;
 }
 
-void fake_server_figures(std::size_t count) {
+std::shared_ptr<me::Rig> remote_rig(const olv::test::FakeOpenAiServer& server) {
+  me::RigServices services;
+  services.builtin_tools = std::make_shared<me::BuiltinTools>();
+  auto rig = me::Rig::remote(server.base_url() + "/v1", "bench", "key", services);
+  if (!rig->load(std::nullopt)) die("load failed");
+  return rig;
+}
+
+const nlohmann::json kRawBody = {{"stream", true}, {"messages", nlohmann::json::array()}};
+
+void overhead_figures(std::size_t count) {
   olv::test::FakeOpenAiServer server;
   olv::test::FakeReply reply;
   // Plain words with an occasional "<" so the parsers' slow path is exercised too.
   for (std::size_t i = 0; i < count; ++i) reply.content(i % 50 == 0 ? " a<b" : " word" + std::to_string(i));
   server.script({reply});
+  const std::string url = server.base_url() + "/v1/chat/completions";
+  auto rig = remote_rig(server);
 
-  std::size_t events = 0;
-  std::vector<double> raw_gaps;
-  for (int round = 0; round < 3; ++round) {
-    auto at = raw_stream(server.base_url() + "/v1/chat/completions", {{"stream", true}, {"messages", nlohmann::json::array()}}, &events);
-    auto g = gaps(at);
-    raw_gaps.insert(raw_gaps.end(), g.begin(), g.end());
-  }
-
-  me::RigServices services;
-  services.builtin_tools = std::make_shared<me::BuiltinTools>();
-  auto rig = me::Rig::remote(server.base_url() + "/v1", "bench", "key", services);
-  if (!rig->load(std::nullopt)) die("load failed");
+  constexpr int kRounds = 5;
+  std::vector<double> raw_gaps, our_gaps;
   std::size_t items = 0;
-  std::vector<double> our_gaps;
-  auto started = Clock::now();
-  for (int round = 0; round < 3; ++round) {
-    auto at = backend_stream(*rig, std::nullopt, &items);
-    auto g = gaps(at);
-    our_gaps.insert(our_gaps.end(), g.begin(), g.end());
+  double total_us = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    auto raw = gaps(raw_stream(url, kRawBody));
+    raw_gaps.insert(raw_gaps.end(), raw.begin(), raw.end());
+    auto started = Clock::now();
+    auto at = backend_stream(*rig, std::nullopt);
+    total_us += micros(Clock::now() - started);
+    items = at.size();
+    auto ours = gaps(at);
+    our_gaps.insert(our_gaps.end(), ours.begin(), ours.end());
   }
-  double total = micros(Clock::now() - started) / 3;
+  if (items != count) die("expected one item per chunk, got " + std::to_string(items));
 
   const double raw_median = percentile(raw_gaps, 0.5);
   const double our_median = percentile(our_gaps, 0.5);
-  std::printf("fake server, %zu chunks per answer (%zu items reached the channel, %zu raw events):\n", count, items,
-              events);
+  std::printf("scripted server, %zu chunks per answer, %d rounds:\n", count, kRounds);
   std::printf("  raw event stream:      median %.2f us, p90 %.2f us between events\n", raw_median,
               percentile(raw_gaps, 0.9));
   std::printf("  through the backend:   median %.2f us, p90 %.2f us between items (%.2f us per item overall)\n",
-              our_median, percentile(our_gaps, 0.9), total / static_cast<double>(items));
+              our_median, percentile(our_gaps, 0.9), total_us / kRounds / static_cast<double>(items));
   std::printf("  our overhead per item: %.2f us at the median (target < 50 us)\n", our_median - raw_median);
+}
+
+struct BigCount {
+  std::uint64_t buffers = 0;
+  std::uint64_t bytes = 0;
+};
+
+template <class F>
+BigCount count_big(std::size_t threshold, F&& run) {
+  big_buffers = 0;
+  big_bytes = 0;
+  big_threshold = threshold;
+  counting = true;
+  run();
+  counting = false;
+  return {big_buffers.load(), big_bytes.load()};
+}
+
+void copy_figures() {
+  constexpr std::size_t kChunks = 1000;
+  constexpr std::size_t kChunkSize = 4096;
+  olv::test::FakeOpenAiServer server;
+  olv::test::FakeReply reply;
+  for (std::size_t i = 0; i < kChunks; ++i) {
+    std::string text(kChunkSize, 'x');
+    for (std::size_t j = 7; j < text.size(); j += 8) text[j] = ' ';
+    // Every tenth chunk holds a "<" that begins no marker.
+    if (i % 10 == 0) text[kChunkSize / 2] = '<';
+    reply.content(std::move(text));
+  }
+  server.script({reply});
+  const std::string url = server.base_url() + "/v1/chat/completions";
+  auto rig = remote_rig(server);
+  // Warm both paths (connection set-up, first allocations of the pools).
+  raw_stream(url, kRawBody, true);
+  backend_stream(*rig, std::nullopt);
+
+  BigCount raw = count_big(kChunkSize, [&] { raw_stream(url, kRawBody, true); });
+  BigCount ours = count_big(kChunkSize, [&] { backend_stream(*rig, std::nullopt); });
+  const double n = kChunks;
+  std::printf("copies of each chunk (%zu chunks of %zu bytes; buffers of at least a chunk's size):\n", kChunks,
+              kChunkSize);
+  std::printf("  reading and decoding the stream alone: %.2f buffers, %.2f chunk sizes of bytes per chunk\n",
+              static_cast<double>(raw.buffers) / n, static_cast<double>(raw.bytes) / n / kChunkSize);
+  std::printf("  through the backend:                   %.2f buffers, %.2f chunk sizes of bytes per chunk\n",
+              static_cast<double>(ours.buffers) / n, static_cast<double>(ours.bytes) / n / kChunkSize);
+  std::printf("  copies our path adds per chunk:        %.2f, %.2f chunk sizes of bytes (target <= 1 copy: the item's "
+              "JSON text, in a buffer the writer grows by doubling)\n",
+              (static_cast<double>(ours.buffers) - static_cast<double>(raw.buffers)) / n,
+              (static_cast<double>(ours.bytes) - static_cast<double>(raw.bytes)) / n / kChunkSize);
 }
 
 void real_server_figures(std::size_t tokens) {
@@ -176,24 +278,44 @@ void real_server_figures(std::size_t tokens) {
                          {"skip_special_tokens", false},
                          {"enable_thinking", false},
                          {"chat_template_kwargs", {{"enable_thinking", false}}}};
-  (void)raw_stream(url, body, nullptr);  // warm-up
+  (void)raw_stream(url, body);  // warm-up
+  (void)backend_stream(*rig, options);
 
+  // Alternating which reader goes first, so that neither always meets a
+  // server that has just finished the other's answer.
+  constexpr int kRounds = 7;
   std::vector<double> raw_ms, our_ms;
   std::size_t events = 0, items = 0;
-  for (int round = 0; round < 3; ++round) {
-    auto t0 = Clock::now();
-    raw_stream(url, body, &events);
-    raw_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-    t0 = Clock::now();
-    backend_stream(*rig, options, &items);
-    our_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  for (int round = 0; round < kRounds; ++round) {
+    auto raw = [&] {
+      auto t0 = Clock::now();
+      events = raw_stream(url, body).size();
+      raw_ms.push_back(millis(Clock::now() - t0));
+    };
+    auto ours = [&] {
+      auto t0 = Clock::now();
+      items = backend_stream(*rig, options).size();
+      our_ms.push_back(millis(Clock::now() - t0));
+    };
+    if (round % 2 == 0) {
+      raw();
+      ours();
+    } else {
+      ours();
+      raw();
+    }
   }
   rig->unload();
-  const double raw = percentile(raw_ms, 0.5), ours = percentile(our_ms, 0.5);
-  std::printf("real llama-server, tiny model, %zu tokens per answer (%zu raw events, %zu items):\n", tokens, events,
-              items);
-  std::printf("  raw stream %.1f ms, through the backend %.1f ms (medians of 3): ratio %.3f\n", raw, ours,
-              ours / raw);
+  // The two answers of a round ran back to back under the same machine load,
+  // so the median of the rounds' ratios is steadier than the ratio of medians.
+  std::vector<double> ratios;
+  for (int round = 0; round < kRounds; ++round) ratios.push_back(our_ms[round] / raw_ms[round]);
+  std::printf("real llama-server, tiny model, %zu tokens per answer (%zu raw events, %zu items), %d rounds:\n", tokens,
+              events, items, kRounds);
+  std::printf("  raw stream: median %.1f ms (min %.1f); through the backend: median %.1f ms (min %.1f)\n",
+              percentile(raw_ms, 0.5), percentile(raw_ms, 0), percentile(our_ms, 0.5), percentile(our_ms, 0));
+  std::printf("  ratio backend / raw: median of rounds %.3f (range %.3f to %.3f)\n", percentile(ratios, 0.5),
+              percentile(ratios, 0), percentile(ratios, 1));
 }
 
 }  // namespace
@@ -201,7 +323,8 @@ void real_server_figures(std::size_t tokens) {
 int main(int argc, char** argv) {
   std::size_t items = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 20000;
   std::size_t tokens = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 256;
-  fake_server_figures(items);
+  overhead_figures(items);
+  copy_figures();
   real_server_figures(tokens);
   return 0;
 }

@@ -206,8 +206,14 @@ void BoxTokenParser::process_chunk(std::string chunk, std::vector<BoxSegment>& o
       continue;
     }
     std::size_t k = marker_prefix_at_end(rest, kBegin);
-    emit_text(out, first, std::string(rest.substr(0, rest.size() - k)));
     pending_.assign(rest.substr(rest.size() - k));
+    if (rest.size() == s.size()) {
+      // No marker in the whole chunk: it goes on as it came, less the tail.
+      s.resize(s.size() - k);
+      emit_text(out, first, std::move(s));
+    } else {
+      emit_text(out, first, std::string(rest.substr(0, rest.size() - k)));
+    }
     return;
   }
 }

@@ -46,8 +46,14 @@ void ThinkTagParser::process_chunk(std::string chunk, std::vector<ThinkSegment>&
       continue;
     }
     std::size_t k = marker_prefix_at_end(rest, kOpen);
-    emit(out, ThinkSegment::Kind::text, std::string(rest.substr(0, rest.size() - k)));
     pending_.assign(rest.substr(rest.size() - k));
+    if (rest.size() == s.size()) {
+      // No marker in the whole chunk: it goes on as it came, less the tail.
+      s.resize(s.size() - k);
+      emit(out, ThinkSegment::Kind::text, std::move(s));
+    } else {
+      emit(out, ThinkSegment::Kind::text, std::string(rest.substr(0, rest.size() - k)));
+    }
     return;
   }
 }
