@@ -125,10 +125,12 @@ std::optional<std::uint64_t> find_context_length(Cursor cursor) {
 }  // namespace
 
 std::optional<std::uint64_t> extract_n_ctx_train_from_gguf(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a named pipe at the path cannot stall the caller;
+  // only regular files are read.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_size <= 24) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 24) {
     ::close(fd);
     return std::nullopt;
   }

@@ -2,6 +2,7 @@
 // real files, a loopback HTTP server and the real llama-server.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <fstream>
@@ -161,6 +162,10 @@ TEST_F(ModelLibraryCommands, TrainingContextFromAGgufHeader) {
             failure);
   EXPECT_EQ(text("extract_n_ctx_train_from_gguf_command", {{"modelPath", (dir_->path() / "none.gguf").string()}}),
             failure);
+  // A named pipe without a writer is answered at once, not waited on.
+  const fs::path pipe = dir_->path() / "pipe.gguf";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  EXPECT_EQ(text("extract_n_ctx_train_from_gguf_command", {{"modelPath", pipe.string()}}), failure);
 }
 
 TEST_F(ModelLibraryCommands, CorruptedGgufHeadersNeverCrashTheReader) {
@@ -446,6 +451,41 @@ TEST_F(ModelLibraryCommands, SelectionRefusesMissingFilesAndModelsLargerThanMemo
   EXPECT_EQ(text("get_model_library_state_command",
                  {{"models", {{{"id", "m"}, {"downloadEntry", {{"localFile", {{"path", huge.string()}}}}}}}}}),
             R"(ok [{"modelId":"m","downloaded":true,"loaded":false,"loadingStatus":"unloaded","attributes":[]}])");
+}
+
+TEST_F(ModelLibraryCommands, SelectionLooksWhereTheDownloadPutsTheFiles) {
+  const std::string hub = "https://huggingface.co/Owner/Repo/resolve/main/q4/m.gguf";
+  auto http_entry = [&](const char* output, std::optional<const char*> mmproj) {
+    json::Value body{{"url", hub}, {"outputFile", output}, {"autoDownload", false}};
+    if (mmproj) body["mmprojPath"] = *mmproj;
+    return json::Value{{"normalHttp", body}};
+  };
+  auto select = [&](json::Value entry) {
+    return text("set_model_command", {{"modelId", "d"}, {"modelRef", std::move(entry)}, {"autoload", false}});
+  };
+  auto path_error = [](const char* type, const fs::path& path) {
+    return "err " + json::dump(json::Ordered{{"error_type", type}, {"path", path.string()}, {"status", "error"}});
+  };
+  const fs::path repo = models() / "Owner--Repo";
+
+  EXPECT_EQ(select(http_entry("q4/m.gguf", std::nullopt)), path_error("non_existent_path", repo / "q4" / "m.gguf"));
+  const json::Value artifact{
+      {"dashboardArtifact", {{"artifactId", "a"}, {"outputFile", "../../a.gguf"}, {"autoDownload", true}}}};
+  EXPECT_EQ(select(artifact), path_error("non_existent_path", models() / "a.gguf"));
+
+  // For downloaded entries a missing projector is told before the memory
+  // check, even for a model larger than this machine's memory.
+  const fs::path huge = file(repo / "q4" / "m.gguf", "x");
+  fs::resize_file(huge, utils::read_memory_snapshot().total_ram_bytes + 1);
+  EXPECT_EQ(select(http_entry("q4/m.gguf", "mm.gguf")), path_error("non_existent_mmproj_path", repo / "mm.gguf"));
+  file(repo / "mm.gguf");
+  auto out = call("set_model_command", {{"modelId", "d"}, {"modelRef", http_entry("q4/m.gguf", "mm.gguf")}});
+  EXPECT_EQ(out.value["error_type"], "insufficient_total_memory_for_model") << json::dump(out.value);
+
+  // Upper-case GGUF is not a model file here: nothing is checked or
+  // registered.
+  EXPECT_EQ(select(http_entry("q4/M.GGUF", std::nullopt)), R"(ok {"status":"done"})");
+  EXPECT_FALSE(core_->state().model_engine->get_llm_status("d"));
 }
 
 TEST_F(ModelLibraryCommands, ANonGgufDownloadRegistersNothing) {
