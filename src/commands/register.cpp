@@ -10,6 +10,7 @@
 #include "src/download_manager/records.h"
 #include "src/commands/model_engine_commands.h"
 #include "src/commands/stream_chat_command.h"
+#include "src/commands/summary_commands.h"
 
 void olv::command_bindings::register_core_commands(Table& t) {
   using namespace olv::commands;
@@ -56,6 +57,8 @@ void olv::command_bindings::register_core_commands(Table& t) {
   t.bind("unload_model_command", unload_model_command);
   t.bind("stream_chat_command", stream_chat_command);
   t.bind("stop_generation", stop_generation);
+  t.bind("create_summarized_subthread", create_summarized_subthread);
+  t.bind("generate_agent_instructions_command", generate_agent_instructions_command);
   t.type<olv::commands::DocumentRetrievalSettings>("DocumentRetrievalSettings");
   t.bind("cancel_download", cancel_download);
   t.bind("http_download_command", http_download_command);

@@ -33,6 +33,7 @@ class ScriptedBackend : public model_engine::OlvLlm {
   std::vector<AnswerItem> items;     // every answer streams these
   std::optional<Error> stream_error;  // the stream does not start
   std::optional<Error> load_error;
+  std::optional<Error> max_token_error;
   std::optional<std::uint32_t> inferred;
   bool loaded = true;
   int loads = 0;
@@ -51,9 +52,10 @@ class ScriptedBackend : public model_engine::OlvLlm {
       std::lock_guard lock(mutex_);
       max_token_settings_.push_back(settings);
     }
+    if (max_token_error) return std::unexpected(*max_token_error);
     if (settings && settings->is_object()) {
       auto it = settings->find("tokenWindow");
-      if (it != settings->end() && it->is_number_unsigned()) return it->get<std::uint32_t>();
+      if (it != settings->end() && it->is_number_integer() && *it >= 0) return it->get<std::uint32_t>();
     }
     return 0u;
   }

@@ -1,0 +1,49 @@
+#pragma once
+
+// The two commands that have a model write something other than a chat
+// answer: a long thread condensed into a new summarised subthread, and the
+// instructions of an agent streamed to the interface.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/json/node.h"
+#include "platform/json/write.h"
+#include "src/command_bindings/command.h"
+
+namespace olv::commands {
+
+// What create_summarized_subthread answers.
+struct SummarizationResult {
+  bool was_summarized = false;
+  std::optional<std::string> subthread_id;  // the new thread's key
+  std::uint64_t original_message_count = 0;
+  std::uint64_t summarized_message_count = 0;
+  std::optional<std::string> summary_text;
+};
+json::Ordered write_json(const SummarizationResult& result);
+
+// Threads of more than this many messages are condensed when not forced.
+inline constexpr std::uint64_t kSummarizeAboveMessages = 5;
+
+command_bindings::Answer create_summarized_subthread(command_bindings::CommandContext& ctx,
+                                                     const command_bindings::Args& args);
+
+command_bindings::Answer generate_agent_instructions_command(command_bindings::CommandContext& ctx,
+                                                             const command_bindings::Args& args);
+
+// The request options of the instructions with thinking switched off: the
+// extra options when they are an object (else {}), with "allowThinking"
+// false, "reasoningHistoryMode" "skipAllReasoning", "reasoning_format" "none",
+// "enable_thinking" false, and "enable_thinking" false inside an object (or
+// a missing) "chat_template_kwargs".
+json::Value build_no_think_options(const std::optional<json::Value>& extra_options);
+
+// One piece of streamed text without its think spans: each "<think>" up to
+// the next "</think>" goes, and an unclosed one takes the rest of the piece.
+// Pieces are filtered one by one; nothing carries over.
+std::string strip_think_spans(std::string_view piece);
+
+}  // namespace olv::commands
