@@ -36,6 +36,10 @@ std::string lossy_path_text(const std::filesystem::path& path);
 // Whether the file system can report the path's metadata (links followed).
 bool path_exists(const std::filesystem::path& path);
 
+// Whether the path's extension is "gguf" without regard to ASCII case; an
+// extension that is not UTF-8 is another extension.
+bool has_gguf_extension(const std::filesystem::path& path);
+
 // The new file's place in `folder`: `name`, or the first free
 // "<stem>-<n>.<extension>" (n = 1, 2, ...).
 std::filesystem::path collision_safe_path(const std::filesystem::path& folder, const std::string& name);

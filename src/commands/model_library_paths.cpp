@@ -17,4 +17,11 @@ bool path_exists(const fs::path& path) {
   return !ec;
 }
 
+bool has_gguf_extension(const fs::path& path) {
+  std::string ext = path.extension().native();
+  if (ext.size() != 5 || url::sanitize_utf8(ext) != ext) return false;
+  for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return ext == ".gguf";
+}
+
 }  // namespace olv::commands

@@ -23,14 +23,6 @@ json::Ordered error_object(std::string_view code, std::string message) {
 
 bool is_utf8(const std::string& s) { return url::sanitize_utf8(s) == s; }
 
-// ASCII case-insensitive.
-bool has_gguf_extension(const fs::path& path) {
-  std::string ext = path.extension().native();
-  if (ext.size() != 5 || !is_utf8(ext)) return false;
-  for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return ext == ".gguf";
-}
-
 // rename(2) that fails with EEXIST instead of replacing the target.
 std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};

@@ -31,16 +31,10 @@ Check ensure_path_exists(const fs::path& path, std::string_view error_type) {
       json::Ordered{{"error_type", error_type}, {"path", lossy_path_text(path)}, {"status", "error"}});
 }
 
-bool has_gguf_extension_any_case(const fs::path& path) {
-  std::string ext = path.extension().native();
-  for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return ext == ".gguf";
-}
-
 // Only models whose files together exceed the machine's physical memory are
 // refused; the other figures are reported, not compared.
 Check ensure_model_fits_practical_memory(const fs::path& path) {
-  if (!has_gguf_extension_any_case(path)) return {};
+  if (!has_gguf_extension(path)) return {};
   auto required = utils::gguf_total_footprint_bytes(path);
   if (!required) {
     return std::unexpected(json::Ordered{{"error_type", "cant_compute_model_footprint"},
