@@ -17,6 +17,7 @@
 #include "olv_dashboard/proto/service/unimplemented_dashboard.h"
 #include "olv_dashboard/transport/server.h"
 #include "tools/testing/process.h"
+#include "tools/testing/temp_dir.h"
 
 namespace olv_dashboard {
 namespace {
@@ -36,6 +37,7 @@ class PeerDashboard final : public UnimplementedDashboard {
   }
 };
 
+// Shared by every run: the npm packages of the grpc-js peer, installed once.
 const fs::path kTmp = fs::path(OLV_TEST_TMP) / "dashboard_service_interop";
 
 std::string read_file(const fs::path& path) {
@@ -64,26 +66,40 @@ class DashboardInterop : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     fs::create_directories(kTmp);
+    // Each test runs in a process of its own, several at once under ctest -j:
+    // the certificate is made in a folder of this process, never rewritten
+    // under a server that another process is starting.
+    auto dir = olv::test::TempDir::create(kTmp, "run");
+    ASSERT_TRUE(dir) << dir.error();
+    dir_ = new olv::test::TempDir(std::move(*dir));
     // A self-signed certificate for localhost and 127.0.0.1 that only these tests trust.
     olv::test::ProcessOptions openssl;
     openssl.argv = {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
                     "-nodes", "-days", "2", "-subj", "/CN=localhost",
                     "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1",
-                    "-keyout", (kTmp / "key.pem").string(), "-out", (kTmp / "cert.pem").string()};
+                    "-keyout", (*dir_ / "key.pem").string(), "-out", (*dir_ / "cert.pem").string()};
     auto made = olv::test::run_command(openssl);
     ASSERT_TRUE(made && made->exit_code == 0) << (made ? made->output : made.error());
     plain_ = start(std::nullopt).release();
-    transport::TlsSettings tls{read_file(kTmp / "cert.pem"), read_file(kTmp / "key.pem")};
+    transport::TlsSettings tls{read_file(*dir_ / "cert.pem"), read_file(*dir_ / "key.pem")};
     tls_ = start(tls).release();
   }
   static void TearDownTestSuite() {
     delete plain_;
     delete tls_;
+    delete dir_;
+    plain_ = tls_ = nullptr;
+    dir_ = nullptr;
   }
+
+  void SetUp() override { ASSERT_TRUE(plain_ && tls_) << "the servers did not start"; }
 
   static std::unique_ptr<transport::Server> start(std::optional<transport::TlsSettings> tls) {
     auto listener = transport::Listener::bind("127.0.0.1", 0);
-    EXPECT_TRUE(listener);
+    if (!listener) {
+      ADD_FAILURE() << listener.error();
+      return nullptr;
+    }
     transport::ServerOptions options;
     auto reflection = ReflectionService::build_default();
     EXPECT_TRUE(reflection) << reflection.error();
@@ -94,7 +110,10 @@ class DashboardInterop : public ::testing::Test {
             .with_encoding_limit(kLocalDashboardMessageLimit)));
     options.tls = std::move(tls);
     auto server = transport::Server::start(std::move(*listener), std::move(options));
-    EXPECT_TRUE(server) << server.error();
+    if (!server) {
+      ADD_FAILURE() << server.error();
+      return nullptr;
+    }
     return std::move(*server);
   }
 
@@ -102,6 +121,7 @@ class DashboardInterop : public ::testing::Test {
 
   static inline transport::Server* plain_ = nullptr;
   static inline transport::Server* tls_ = nullptr;
+  static inline olv::test::TempDir* dir_ = nullptr;
 };
 
 // Echo through gRPC C++'s generic stub: the request and reply as raw bytes.
@@ -134,7 +154,7 @@ TEST_F(DashboardInterop, GrpcCppGenericStubCallsEchoOverH2c) {
 
 TEST_F(DashboardInterop, GrpcCppGenericStubCallsEchoOverTls) {
   grpc::SslCredentialsOptions ssl;
-  ssl.pem_root_certs = read_file(kTmp / "cert.pem");
+  ssl.pem_root_certs = read_file(*dir_ / "cert.pem");
   grpc::ChannelArguments args;
   args.SetSslTargetNameOverride("localhost");
   auto channel = grpc::CreateCustomChannel("127.0.0.1:" + port(tls_), grpc::SslCredentials(ssl), args);
@@ -150,7 +170,7 @@ const std::string kPb2 = OLV_DASHBOARD_PYTHON_DIR;
 TEST_F(DashboardInterop, PythonGrpcioCallsEchoOverH2cAndTls) {
   EXPECT_EQ(run_peer({kPython, kPeers, "echo", kPb2, port(plain_), "caf\xc3\xa9"}),
             (json{{"result", "caf\xc3\xa9"}, {"status", "ok"}}));
-  EXPECT_EQ(run_peer({kPython, kPeers, "echo", kPb2, port(tls_), "tls", (kTmp / "cert.pem").string()}),
+  EXPECT_EQ(run_peer({kPython, kPeers, "echo", kPb2, port(tls_), "tls", (*dir_ / "cert.pem").string()}),
             (json{{"result", "tls"}, {"status", "ok"}}));
 }
 
@@ -250,7 +270,7 @@ TEST_F(DashboardInterop, RawHttp2FromPythonH2) {
 }
 
 TEST_F(DashboardInterop, NghttpSeesStatusTwelveThenContentTypeForUnknownPaths) {
-  const fs::path body = kTmp / "empty_message";
+  const fs::path body = *dir_ / "empty_message";
   std::ofstream(body, std::ios::binary).write("\0\0\0\0\0", 5);
   for (std::string path : {"echo", "Echo/", "%45cho", ""}) {
     olv::test::ProcessOptions nghttp;
