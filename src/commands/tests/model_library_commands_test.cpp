@@ -376,6 +376,10 @@ TEST_F(ModelLibraryCommands, DownloadedStateByEntryKind) {
                  {{"downloadEntry",
                    {{"openAICompatibleAPI", {{"apiKey", "k"}, {"model", "m"}, {"baseUrl", "http://127.0.0.1:9/v1"}}}}}}),
             R"(ok {"downloaded":true,"type":"api"})");
+  // The entry is read before the command runs; variant names are exact.
+  EXPECT_EQ(text("check_model_downloaded", {{"downloadEntry", {{"LocalFile", {{"path", "a"}}}}}}),
+            R"(err "invalid args `downloadEntry` for command `check_model_downloaded`: unknown variant `LocalFile`, )"
+            R"(expected one of `normalHttp`, `dashboardArtifact`, `localFile`, `openAICompatibleAPI`")");
   const fs::path model = file(dir_->path() / "local" / "m.gguf");
   const fs::path mmproj = dir_->path() / "local" / "mm.gguf";
   auto local = [&](std::optional<fs::path> projector) {
