@@ -25,6 +25,7 @@ run: build
 bench: build
 	$(BUILD)/bin/docstore_bench
 	$(BUILD)/bin/olv_dashboard_proto_codec_bench
+	$(BUILD)/bin/olv_dashboard_transport_echo_bench
 	$(BUILD)/bin/dashboard_db_bench
 	$(BUILD)/bin/dashboard_accounts_bench
 	$(BUILD)/bin/http_download_bench
