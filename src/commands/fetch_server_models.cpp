@@ -78,6 +78,16 @@ std::string body_text(const http::Response& response) {
   return decode_with(charset, body);
 }
 
+// Header values may hold visible characters, blanks, tabs and bytes from
+// 0x80 up; a control character (CR and LF above all) would end the header
+// line and let the key write headers of its own.
+bool valid_header_value(std::string_view value) {
+  return std::ranges::none_of(value, [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return (b < 0x20 && b != '\t') || b == 0x7F;
+  });
+}
+
 std::string lower_case(const std::string& text) {
   std::string out;
   icu::UnicodeString::fromUTF8(text).toLower(icu::Locale::getRoot()).toUTF8String(out);
@@ -94,7 +104,13 @@ Answer fetch_server_models(CommandContext&, const Args& args) {
   http::Client client(http::ClientOptions{.connect_timeout = std::nullopt, .timeout = std::chrono::seconds(10)});
   http::Request request = http::Request::get(address);
   const auto api_key = args.get<std::optional<std::string>>("apiKey");
-  if (api_key && !api_key->empty()) request.with_header("Authorization", "Bearer " + *api_key);
+  if (api_key && !api_key->empty()) {
+    if (!valid_header_value(*api_key)) {
+      return std::unexpected(error_object(
+          "connection_error", "Failed to connect to server: the API key is not a valid header value"));
+    }
+    request.with_header("Authorization", "Bearer " + *api_key);
+  }
 
   // Streamed, so that a failure while the body arrives is told apart from
   // one before the answer's head.

@@ -334,6 +334,12 @@ TEST_F(ModelLibraryCommands, ServerModelFailures) {
     ASSERT_FALSE(out.ok);
     EXPECT_EQ(out.value["error"], "connection_error") << address;
   }
+  // A key that would break the header line is not sent at all.
+  const std::size_t seen = server.requests().size();
+  auto out = call("fetch_server_models", {{"address", server.base_url() + "/html"}, {"apiKey", "k\r\nX-Extra: 1"}});
+  ASSERT_FALSE(out.ok);
+  EXPECT_EQ(out.value["error"], "connection_error");
+  EXPECT_EQ(server.requests().size(), seen);
 }
 
 TEST_F(ModelLibraryCommands, ServerModelsOfTheRealLlamaServer) {
