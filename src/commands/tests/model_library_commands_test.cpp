@@ -461,6 +461,14 @@ TEST_F(ModelLibraryCommands, SelectionRefusesMissingFilesAndModelsLargerThanMemo
   EXPECT_EQ(text("get_model_library_state_command",
                  {{"models", {{{"id", "m"}, {"downloadEntry", {{"localFile", {{"path", huge.string()}}}}}}}}}),
             R"(ok [{"modelId":"m","downloaded":true,"loaded":false,"loadingStatus":"unloaded","attributes":[]}])");
+  EXPECT_FALSE(core_->state().model_engine->get_llm_status("m"));
+
+  // Exactly this machine's memory fits.
+  fs::resize_file(huge, total);
+  EXPECT_EQ(text("set_model_command",
+                 {{"modelId", "m"}, {"modelRef", {{"localFile", {{"path", huge.string()}}}}}, {"autoload", false}}),
+            R"(ok {"status":"done"})");
+  EXPECT_EQ(core_->state().model_engine->get_llm_status("m"), model_engine::LoadingStatus::unloaded());
 }
 
 TEST_F(ModelLibraryCommands, SelectionLooksWhereTheDownloadPutsTheFiles) {
