@@ -25,8 +25,9 @@ struct BuiltinToolsEnabledState {
 json::Status read_json(json::Node n, BuiltinToolsEnabledState& out);
 json::Ordered write_json(const BuiltinToolsEnabledState& state);
 
-// The stored switches; an empty map when there is no record. Fails with the
-// database's text or the reader's.
+// The stored switches; an empty map when there is no record (or no table yet).
+// Fails with the database's text, or with "Failed to deserialize field
+// 'enabled_states' on type 'BuiltinToolsEnabledState': " and the reader's.
 std::expected<BuiltinToolsEnabledState, std::string> load_builtin_tools_enabled(const docstore::Table& table);
 
 }  // namespace olv::commands

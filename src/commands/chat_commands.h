@@ -29,6 +29,8 @@ Answer create_text_only_conversation_copy(CommandContext& ctx, const Args& args)
 Answer create_feedback_entry(CommandContext& ctx, const Args& args);
 Answer set_builtin_tool_enabled(CommandContext& ctx, const Args& args);
 Answer read_file_as_base64(CommandContext& ctx, const Args& args);
+// "supported", "unsupported_too_small_token_window" or "unsupported_llm".
+Answer is_toolcalling_supported(CommandContext& ctx, const Args& args);
 
 // Rules of the thread commands, exposed for their tests.
 

@@ -59,6 +59,10 @@ Answer get_thread_list(CommandContext& ctx, const Args& args) {
       if (!shared) continue;
     }
     if (hidden_from_main_list(thread->extension_context)) continue;
+    // The list shows what it always showed: workspace and groups are read
+    // for the filters only.
+    thread->workspace_id.reset();
+    thread->group_ids.clear();
     out.push_back(json::to_ordered(db::chat::to_text_id_form(std::move(*thread))));
   }
   return out;

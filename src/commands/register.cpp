@@ -52,6 +52,7 @@ void olv::command_bindings::register_core_commands(Table& t) {
   t.bind("create_feedback_entry", create_feedback_entry);
   t.bind("set_builtin_tool_enabled", set_builtin_tool_enabled);
   t.bind("read_file_as_base64", read_file_as_base64);
+  t.bind("is_toolcalling_supported", is_toolcalling_supported);
   t.type<olv::db::chat::InterfaceThread>("ThreadData");
   t.type<olv::commands::SimpleFeedbackEntry>("SimpleFeedbackEntry");
   t.bind("unload_model_command", unload_model_command);

@@ -15,6 +15,8 @@ json::Ordered error_object(std::string_view error, std::string_view message) {
 std::expected<std::optional<db::chat::StoredThread>, std::string> load_thread(const docstore::Table& table,
                                                                              const docstore::RecordId& id) {
   auto doc = table.get(id.key);
+  // An id may name a table that was never written: no such record either.
+  if (!doc && doc.error().code == docstore::ErrorCode::table_missing) return std::optional<db::chat::StoredThread>();
   if (!doc) return std::unexpected(doc.error().message);
   if (!*doc) return std::optional<db::chat::StoredThread>();
   auto thread = db::chat::from_value(**doc);

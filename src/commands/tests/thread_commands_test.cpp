@@ -44,7 +44,10 @@ class ThreadCommandsTest : public ::testing::Test {
 
   static Value text(std::string s) { return {{"type", "text"}, {"content", std::move(s)}}; }
   static Value reasoning(std::string s) { return {{"type", "reasoning"}, {"content", std::move(s)}}; }
-  static Value image() { return {{"type", "image"}, {"base64Data", "AAAA"}, {"mediaType", "image/png"}}; }
+  // An image without a file name is written back with "fileName": null.
+  static Value image() {
+    return {{"type", "image"}, {"base64Data", "AAAA"}, {"mediaType", "image/png"}, {"fileName", nullptr}};
+  }
   static Value message(std::string role, Value content) {
     return {{"role", std::move(role)}, {"content", std::move(content)}};
   }
@@ -145,59 +148,85 @@ TEST_F(ThreadCommandsTest, UpdateRefusals) {
     Value thread;
     std::string cause;
   };
-  Value bad_title = t;
-  bad_title["title"] = 5;
-  Value bad_content = t;
-  bad_content["messages"] = {message("user", {{{"type", "Text"}, {"content", "x"}}})};
-  Value bad_rating = t;
-  bad_rating["messages"] = {{{"role", "user"}, {"content", Value::array()}, {"rating", 300}}};
-  Value no_messages = t;
-  no_messages["settings"] = {{"creativity", 1}};
+  auto with = [&](const char* key, Value value) {
+    Value changed = t;
+    changed[key] = std::move(value);
+    return changed;
+  };
+  auto with_message = [&](Value m) { return with("messages", Value{std::move(m)}); };
+  Value no_prompt = with("settings", {{"creativity", 1}});
+  // The positional form: the fourteen fields in declaration order, and one more.
+  Value array_thread = Value::array();
+  for (const char* key : {"id", "timestampCreated", "timestampUpdated", "messages", "title", "modelSettings", "settings",
+                          "originalAgentId", "files", "workspaceId", "groupIds", "parentThreadId", "preferredLanguage",
+                          "extensionContext"}) {
+    array_thread.push_back(t[key]);
+  }
+  array_thread.push_back(nullptr);
   const Case cases[] = {
       {Value(5), "invalid type: integer `5`, expected struct ThreadData"},
-      {bad_title, "invalid type: integer `5`, expected a string"},
-      {bad_content, "unknown variant `Text`, expected one of `text`, `reasoning`, `toolCall`, `image`"},
-      {bad_rating, "invalid value: integer `300`, expected i8"},
-      {no_messages, "missing field `systemPrompt`"},
+      {array_thread, "invalid length 15, expected fewer elements in array"},
+      {with("title", 5), "invalid type: integer `5`, expected a string"},
+      {with("messages", "x"), "invalid type: string \\\"x\\\", expected a sequence"},
+      {with("groupIds", {1}), "invalid type: integer `1`, expected a string"},
+      {with("timestampCreated", -1), "invalid value: integer `-1`, expected u64"},
+      {with("timestampUpdated", 1.5), "invalid type: floating point `1.5`, expected u64"},
+      {no_prompt, "missing field `systemPrompt`"},
+      {with_message(message("user", {{{"type", "Text"}, {"content", "x"}}})),
+       "unknown variant `Text`, expected one of `text`, `reasoning`, `toolCall`, `image`"},
+      {with_message(message("user", {{{"content", "x"}}})), "missing field `type`"},
+      {with_message(message("user", {{"text"}})), "invalid length 0, expected struct variant MessageContent::Text with 1 element"},
+      {with_message(message("user", {{{"type", "toolCall"},
+                                      {"toolCall", {{"name", "n"}, {"arguments", "{}"}, {"status", "done"}}}}})),
+       "unknown variant `done`, expected one of `calling`, `completed`, `failed`"},
+      {with_message({{"role", "user"}, {"content", Value::array()}, {"rating", 300}}),
+       "invalid value: integer `300`, expected i8"},
+      {with_message({{"content", Value::array()}}), "missing field `role`"},
   };
-  for (const Case& c : cases) {
-    const std::string got = call("update_thread", {{"thread", c.thread}});
-    EXPECT_EQ(got.substr(0, prefix.size()), prefix) << got;
-    EXPECT_NE(got.find(c.cause), std::string::npos) << got << "\nwanted: " << c.cause;
-  }
+  for (const Case& c : cases) EXPECT_EQ(call("update_thread", {{"thread", c.thread}}), prefix + c.cause + "\"");
 }
 
 TEST_F(ThreadCommandsTest, ListOrderFiltersAndHiddenThreads) {
+  // Threads are saved under new ids, so every field (timestampCreated too) is
+  // taken as sent; the one thread new_thread made for their shape is deleted.
+  const Value shape = ok("new_thread");
+  ASSERT_EQ(call("delete_thread", {{"threadId", shape["id"]}}), "ok null");
   auto make = [&](std::string title, std::uint64_t created, Value extra = Value::object()) {
-    Value t = ok("new_thread", extra);
+    Value t = shape;
     t["title"] = title;
     t["timestampCreated"] = created;
-    t["id"] = "k" + std::to_string(created);  // a new id takes timestampCreated as sent
+    t["id"] = "k" + std::to_string(created);
     t["messages"] = {message("user", {text("hi")})};
+    for (const auto& [key, value] : extra.items()) t[key] = value;
     EXPECT_EQ(call("update_thread", {{"thread", t}}), "ok null");
   };
-  // The threads made by new_thread itself stay out of the way: they are newest.
   make("Alpha notes", 100, {{"workspaceId", "w1"}});
   make("Beta plan", 300, {{"workspaceId", "w2"}, {"groupIds", {"g1"}}});
   make("Gamma", 200, {{"groupIds", {"g2"}}});
   make("Hidden", 400, {{"extensionContext", {{"hiddenFromMainThreadList", true}}}});
   make("Shown", 500, {{"extensionContext", {{"hiddenFromMainThreadList", "true"}}}});
-  auto only_made = [](std::vector<std::string> titles) {
-    std::erase(titles, "No title");
-    return titles;
-  };
+  make("Shown too", 50, {{"extensionContext", {{"hiddenFromMainThreadList", 1}}}});
+  using Titles = std::vector<std::string>;
+  const Titles all = {"Shown", "Beta plan", "Gamma", "Alpha notes", "Shown too"};
 
-  EXPECT_EQ(only_made(listed_titles()), (std::vector<std::string>{"Shown", "Beta plan", "Gamma", "Alpha notes"}));
-  for (const Value& t : ok("get_thread_list")) EXPECT_EQ(t["messages"], Value::array());
-  EXPECT_EQ(listed_titles({{"workspaceId", "workspace:w1"}}), (std::vector<std::string>{"Alpha notes"}));
-  EXPECT_EQ(listed_titles({{"workspaceId", "w2"}}), (std::vector<std::string>{"Beta plan"}));
+  EXPECT_EQ(listed_titles(), all);
+  for (const Value& t : ok("get_thread_list")) {
+    EXPECT_EQ(t["messages"], Value::array());
+    EXPECT_EQ(t["groupIds"], Value::array());  // the list carries only the fields it shows
+    EXPECT_TRUE(t["workspaceId"].is_null());
+  }
+  EXPECT_EQ(listed_titles({{"workspaceId", "workspace:w1"}}), (Titles{"Alpha notes"}));
+  EXPECT_EQ(listed_titles({{"workspaceId", "w2"}}), (Titles{"Beta plan"}));
   // Threads without groups stay; others need one of the groups asked for.
-  EXPECT_EQ(only_made(listed_titles({{"groupIds", {"g1"}}})), (std::vector<std::string>{"Shown", "Beta plan", "Alpha notes"}));
-  EXPECT_EQ(only_made(listed_titles({{"groupIds", Value::array()}})).size(), 4u);
-  EXPECT_EQ(listed_titles({{"searchQuery", "bplan"}}), (std::vector<std::string>{"Beta plan"}));
-  EXPECT_EQ(listed_titles({{"searchQuery", "ALPHA"}, {"workspaceId", "w1"}}), (std::vector<std::string>{"Alpha notes"}));
-  EXPECT_EQ(listed_titles({{"searchQuery", "alpha"}, {"workspaceId", "w2"}}), std::vector<std::string>{});
-  EXPECT_EQ(only_made(listed_titles({{"searchQuery", ""}})).size(), 4u);
+  EXPECT_EQ(listed_titles({{"groupIds", {"g1"}}}), (Titles{"Shown", "Beta plan", "Alpha notes", "Shown too"}));
+  EXPECT_EQ(listed_titles({{"groupIds", {"group:g2", ""}}}), (Titles{"Shown", "Gamma", "Alpha notes", "Shown too"}));
+  EXPECT_EQ(listed_titles({{"groupIds", Value::array()}}), all);
+  EXPECT_EQ(listed_titles({{"groupIds", {"g1"}}, {"workspaceId", "w2"}}), (Titles{"Beta plan"}));
+  EXPECT_EQ(listed_titles({{"searchQuery", "bplan"}}), (Titles{"Beta plan"}));
+  EXPECT_EQ(listed_titles({{"searchQuery", "ALPHA"}, {"workspaceId", "w1"}}), (Titles{"Alpha notes"}));
+  EXPECT_EQ(listed_titles({{"searchQuery", "alpha"}, {"workspaceId", "w2"}}), Titles{});
+  EXPECT_EQ(listed_titles({{"searchQuery", ""}}), all);
+  EXPECT_EQ(listed_titles({{"searchQuery", nullptr}, {"workspaceId", nullptr}, {"groupIds", nullptr}}), all);
   // The hidden thread still loads.
   EXPECT_EQ(ok("get_full_thread_object", {{"threadId", "k400"}})["title"], "Hidden");
 }
@@ -253,8 +282,9 @@ TEST(ThreadTitleRule, UserMessagesCutAtFiftyBytes) {
   const std::string fifty(50, 'a');
   const std::string sixty(60, 'b');
   const std::string spaced = "0123456789 " + std::string(49, 'c');
-  // Two-byte characters: byte 50 falls inside the 26th "é".
-  std::string accents;
+  // Two-byte characters after one ASCII letter: byte 50 falls inside the 25th
+  // "é", which is left out whole.
+  std::string accents = "x";
   for (int i = 0; i < 30; ++i) accents += "\xC3\xA9";
   struct Case {
     db::chat::Message message;
@@ -268,7 +298,7 @@ TEST(ThreadTitleRule, UserMessagesCutAtFiftyBytes) {
       {user({db::chat::Text{fifty + "a"}}), fifty + "..."},
       {user({db::chat::Text{sixty}}), std::string(50, 'b') + "..."},
       {user({db::chat::Text{spaced}}), "0123456789..."},
-      {user({db::chat::Text{accents}}), accents.substr(0, 48) + "..."},
+      {user({db::chat::Text{accents}}), accents.substr(0, 49) + "..."},
       {user({db::chat::Image{"AAAA", "image/png", std::nullopt}}), "User message"},
       {user({db::chat::Reasoning{"thinking"}}), "User message"},
       {user({}), "User message"},
