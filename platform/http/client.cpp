@@ -290,6 +290,13 @@ Result<ResponseHead> run(const Request& request, const ClientOptions& options, c
 
   const bool has_body = !request.body.empty();
   const bool sends_body = request.method == "POST" || (has_body && request.method != "HEAD");
+  // A line break or NUL in a header would end it early and let the rest of
+  // the text (an API key, a caller's value) be sent as headers of its own.
+  for (const auto& [name, value] : request.headers) {
+    if ((name + value).find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      return std::unexpected(Error{ErrorKind::other, "header " + name + " holds a line break or NUL"});
+    }
+  }
   auto headers = header_list(request, sends_body);
   if (!headers) return std::unexpected(Error{ErrorKind::other, "out of memory building request headers"});
 

@@ -238,6 +238,19 @@ TEST_F(ClientTest, TransportFailuresHaveTheirKinds) {
   EXPECT_EQ(malformed.error().kind, ErrorKind::invalid_url) << malformed.error().message;
 }
 
+TEST_F(ClientTest, HeaderValuesCannotCarryExtraHeaderLines) {
+  for (const std::string value : {std::string("key\r\nX-Injected: 1"), std::string("key\nX-Injected: 1"),
+                                   std::string("key\0x", 5)}) {
+    Request r = Request::get(server.url("/"));
+    r.headers.add("Authorization", "Bearer " + value);
+    auto sent = client.send(r);
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().kind, ErrorKind::other);
+    EXPECT_EQ(sent.error().message, "header Authorization holds a line break or NUL");
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
 TEST_F(ClientTest, BodyShorterThanDeclaredIsATransferError) {
   server.on("GET", "/cut", [](const ServerRequest&) {
     Reply r;
