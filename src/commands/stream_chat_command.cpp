@@ -4,6 +4,7 @@
 
 #include "src/commands/stream_chat_command.h"
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 
