@@ -283,7 +283,7 @@ void real_server_figures(std::size_t tokens) {
 
   // Alternating which reader goes first, so that neither always meets a
   // server that has just finished the other's answer.
-  constexpr int kRounds = 7;
+  constexpr int kRounds = 15;
   std::vector<double> raw_ms, our_ms;
   std::size_t events = 0, items = 0;
   for (int round = 0; round < kRounds; ++round) {
