@@ -9,6 +9,8 @@
 #include "src/commands/download_commands.h"
 #include "src/download_manager/records.h"
 #include "src/commands/model_engine_commands.h"
+#include "src/commands/dashboard_login_commands.h"
+#include "src/secrets_manager/secrets.h"
 #include "src/commands/stream_chat_command.h"
 #include "src/commands/summary_commands.h"
 
@@ -71,4 +73,11 @@ void olv::command_bindings::register_core_commands(Table& t) {
   t.bind("sync_downloadable_models", sync_downloadable_models);
   t.type<olv::objects::ModelDownloadEntry>("ModelDownloadEntry");
   t.type<olv::download_manager::DownloadDescriptor>("DownloadDescriptor");
+  // Dashboard logins (sealed in the app database) and the token renewal
+  t.bind("get_secrets_with_blanked_passwords", get_secrets_with_blanked_passwords);
+  t.bind("get_password", get_password);
+  t.bind("store_dashboard_login", store_dashboard_login);
+  t.bind("delete_dashboard_login", delete_dashboard_login);
+  t.bind("jwt_check", jwt_check);
+  t.type<olv::secrets_manager::DashboardLogin>("DashboardLogin");
 }
