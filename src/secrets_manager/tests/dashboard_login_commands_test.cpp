@@ -258,3 +258,20 @@ TEST_F(DashboardLogins, StoreDbWaitsForTheDatabaseThenGivesUp) {
 
 }  // namespace
 }  // namespace olv::secrets_manager
+
+namespace olv::secrets_manager {
+namespace {
+
+TEST_F(DashboardLogins, JwtCheckIsBoundInTheCommandTable) {
+  auto wrong_address = start_->call(
+      "jwt_check", {{"username", "ann"}, {"password", "pw"}, {"dashboardUrl", "file:///x"}, {"token", "x.y"}});
+  EXPECT_EQ(text(wrong_address), R"(rejected: {"error":"client_connect","message":"host is required!"})");
+  // A token good for days is answered as it is, without connecting.
+  const std::string token = "eyJhbGciOiJIUzI1NiJ9.eyJleHAiOjQxMDI0NDQ4MDB9.c2ln";  // exp: 2100-01-01
+  auto good = start_->call(
+      "jwt_check", {{"username", "ann"}, {"password", "pw"}, {"dashboardUrl", "file:///x"}, {"token", token}});
+  EXPECT_EQ(text(good), "\"" + token + "\"");
+}
+
+}  // namespace
+}  // namespace olv::secrets_manager
