@@ -57,7 +57,7 @@ class ConnectionBase : public ConnectionPort, public std::enable_shared_from_thi
   bool done() const { return done_.load(); }
   // No more work is taken; what was posted before is dropped unrun.
   void retire() {
-    std::lock_guard lock(mutex_);
+    std::scoped_lock lock(mutex_, post_mutex_);
     retired_ = true;
   }
 
@@ -66,7 +66,12 @@ class ConnectionBase : public ConnectionPort, public std::enable_shared_from_thi
   // Guards the session and the write state: the loop's thread holds it while
   // it reads, and a worker while it writes a response.
   std::mutex mutex_;
-  bool retired_ = false;
+  // Guards handing work to the loop, so that none is handed over once the
+  // loop has stopped for good.
+  std::mutex post_mutex_;
+  bool retired_ = false;  // under both locks: either one is enough to read it
+  // Work handed to the loop and not yet run.
+  std::atomic<std::size_t> queued_{0};
 };
 
 // The connection whose lock this thread holds, if any: code running inside
@@ -126,20 +131,31 @@ class Connection final : public ConnectionBase {
       return;
     }
     if constexpr (kDirect) {
-      SessionLock lock(mutex_, this);
-      if (closed_ || !session_ || retired_) return;
-      fn(*session_);
-      flush_locked();
-    } else {
-      std::lock_guard lock(mutex_);
-      if (retired_) return;
-      net::post(*io_, [self = shared(), fn = std::move(fn)]() mutable {
-        SessionLock lock(self->mutex_, self.get());
-        if (self->closed_ || !self->session_) return;
+      // A worker answers on the spot when the session is free. When the
+      // loop or another worker has it, the work goes to the loop instead of
+      // waiting for it, and so does all later work until the loop has run
+      // that: what one responder writes keeps its order.
+      std::unique_lock lock(mutex_, std::try_to_lock);
+      if (lock.owns_lock() && queued_.load() == 0) {
+        if (closed_ || !session_ || retired_) return;
+        const ConnectionBase* previous = std::exchange(t_holder, this);
+        fn(*session_);
+        flush_locked();
+        t_holder = previous;
+        return;
+      }
+    }
+    std::lock_guard lock(post_mutex_);
+    if (retired_) return;
+    queued_.fetch_add(1);
+    net::post(*io_, [self = shared(), fn = std::move(fn)]() mutable {
+      SessionLock lock(self->mutex_, self.get());
+      if (!self->closed_ && self->session_) {
         fn(*self->session_);
         self->flush_locked();
-      });
-    }
+      }
+      self->queued_.fetch_sub(1);
+    });
   }
 
   // Called from inside the session, so on the loop's thread with the lock held.

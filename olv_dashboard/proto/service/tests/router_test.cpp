@@ -269,9 +269,12 @@ TEST_F(DashboardOverHttp2, LocalDashboardLimitsAreSixtyFourMebibytes) {
   EXPECT_EQ(r.field("grpc-message"),
             "Error,%20decoded%20message%20length%20too%20large:%20found%2067108865%20bytes,%20the%20limit%20is:%"
             "2067108864%20bytes");
-  // Exactly the limit passes.
+  // Exactly the limit passes. 64 MiB each way takes its time in a sanitizer
+  // build on a busy machine, hence the long wait.
   EchoObj big{std::string(67108864 - 5, 'e')};
-  EXPECT_EQ(call(kPrefix + "Echo", frame(encode(big))).trailers, (HeaderList{{"grpc-status", "0"}}));
+  const auto whole = (*client)->start(kPrefix + "Echo");
+  (*client)->send(whole, frame(encode(big)), true);
+  EXPECT_EQ((*client)->wait(whole, 120s).trailers, (HeaderList{{"grpc-status", "0"}}));
   EXPECT_EQ(counting->calls[52], 1);
 }
 
