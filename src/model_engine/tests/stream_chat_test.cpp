@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "platform/json/parse.h"
 #include "src/model_engine/tests/rig_fixture.h"
 #include "tools/testing/log_capture.h"
@@ -125,6 +127,23 @@ TEST_F(StreamChat, ASecondAnswerEndsTheFirst) {
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(collect(*first), std::vector<std::string>{});
   EXPECT_EQ(collect(*second), std::vector<std::string>{R"(ok:{"content":"C","type":"text"})"});
+}
+
+TEST_F(StreamChat, AConsumerThatLeavesEndsTheAnswerAtTheNextSend) {
+  // The tool call arrives after the consumer left: its "calling" event finds
+  // the channel closed, so the tool's result never goes back to the model.
+  server.script({FakeReply().content("A").pause(300ms).tool_call("c1", "calculator", "{}"),
+                 FakeReply().content("B")});
+  auto rig = loaded_remote();
+  {
+    auto rx = rig->stream_chat(thread({}), "hello", options(R"({"tokenWindow":40000})"));
+    ASSERT_TRUE(rx.has_value());
+    auto first = rx->recv_for(10s);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(**first, R"({"content":"A","type":"text"})");
+  }
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(server.chat_requests().size(), 1u);
 }
 
 TEST_F(StreamChat, RequestCarriesThinkingSwitchesAndTheOptions) {
