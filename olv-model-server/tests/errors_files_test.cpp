@@ -80,6 +80,10 @@ TEST(DurationDebug, Units) {
 
 TEST(ParseUnsigned, ReasonsInOrder) {
   EXPECT_EQ(parse_unsigned<std::uint16_t>("8080"), 8080);
+  EXPECT_EQ(parse_unsigned<std::uint16_t>("65536"), std::unexpected(ParseIntError::too_large));
+  EXPECT_EQ(parse_unsigned<std::uint64_t>("18446744073709551615"), UINT64_MAX);
+  EXPECT_EQ(parse_unsigned<std::uint64_t>("18446744073709551616"), std::unexpected(ParseIntError::too_large));
+  EXPECT_EQ(parse_unsigned<std::uint64_t>("99999999999999999999"), std::unexpected(ParseIntError::too_large));
   EXPECT_EQ(parse_unsigned<std::uint16_t>("+65535"), 65535);
   EXPECT_EQ(parse_unsigned<std::uint16_t>(""), std::unexpected(ParseIntError::empty));
   EXPECT_EQ(parse_unsigned<std::uint16_t>("+"), std::unexpected(ParseIntError::invalid_digit));

@@ -26,8 +26,10 @@ std::expected<T, ParseIntError> parse_unsigned(std::string_view text) {
   std::uint64_t value = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return std::unexpected(ParseIntError::invalid_digit);
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > std::numeric_limits<T>::max()) return std::unexpected(ParseIntError::too_large);
+    // Checked before the step, so that a 64-bit target cannot wrap around.
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (std::numeric_limits<T>::max() - digit) / 10) return std::unexpected(ParseIntError::too_large);
+    value = value * 10 + digit;
   }
   return static_cast<T>(value);
 }
