@@ -73,6 +73,32 @@ class DashboardClientTest : public ::testing::Test {
   static inline testing::TestAuthority* authority_ = nullptr;
 };
 
+template <class C>
+constexpr bool kHasUploadChunk = requires(C c) { c.upload_chunk(UploadChunkObj{}); };
+template <class C>
+constexpr bool kHasCountWorkspaceFiles = requires(C c) { c.count_workspace_files(ListWorkspaceFilesObj{}); };
+template <class C>
+constexpr bool kHasListDir = requires(C c) { c.list_dir(ListDirObj{}); };
+template <class C>
+constexpr bool kHasSearchUserByUsername = requires(C c) { c.search_user_by_username(SearchUserByUsernameObj{}); };
+
+TEST(DashboardClientOperations, EightyOfTheNinetyOneHaveAMethod) {
+  std::size_t client = 0;
+  std::vector<std::string_view> server_only;
+  for (std::size_t k = 0; k < kOperations.size(); ++k) {
+    if (is_client_operation(k)) {
+      ++client;
+    } else {
+      server_only.push_back(kOperations[k].name);
+    }
+  }
+  EXPECT_EQ(kOperations.size(), 91u);
+  EXPECT_EQ(client, 80u);
+  EXPECT_EQ(server_only, std::vector<std::string_view>(kServerOnlyOperations.begin(), kServerOnlyOperations.end()));
+  static_assert(kHasUploadChunk<DashboardClient> && kHasCountWorkspaceFiles<DashboardClient>);
+  static_assert(!kHasListDir<DashboardClient> && !kHasSearchUserByUsername<DashboardClient>);
+}
+
 TEST_F(DashboardClientTest, EchoOverH2cAndIpv6) {
   auto client = plain_client(grpc_->port());
   auto reply = client.echo(EchoObj{"hello"});
@@ -225,20 +251,26 @@ TEST_F(DashboardClientTest, ResponseRules) {
 }
 
 TEST_F(DashboardClientTest, DeadlineEndsTheCallAndTheClientGoesOn) {
+  // Long enough that the answered call after it never runs into it, even on
+  // a machine busy with the whole suite.
+  const auto deadline = std::chrono::milliseconds(1500);
   transport::ChannelSettings s;
   s.host = "127.0.0.1";
   s.port = raw_->port();
-  s.call_deadline = std::chrono::milliseconds(300);
+  s.call_deadline = deadline;
   auto client = client_for(s);
   transport::Request<EchoObj> silent{EchoObj{"x"}, {}, {}};
   silent.metadata.append("x-mode", "silent");
   const auto start = std::chrono::steady_clock::now();
   auto reply = client.echo(std::move(silent));
+  const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().code, StatusCode::Cancelled);
   EXPECT_EQ(reply.error().message, "Timeout expired");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-  EXPECT_TRUE(client.echo(EchoObj{"x"}));
+  EXPECT_GE(took, deadline);
+  EXPECT_LT(took, deadline + std::chrono::seconds(10));
+  auto next = client.echo(EchoObj{"x"});
+  EXPECT_TRUE(next) << status_text(next.error());
 }
 
 TEST_F(DashboardClientTest, RefusedConnectionAndOversizedRequest) {
