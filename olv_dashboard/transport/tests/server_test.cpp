@@ -27,6 +27,8 @@ using testing::RawResponse;
 constexpr std::string_view kPath = "/test.Probe/Echo";
 
 struct Probe {
+  // Counted once the request is in `seen`: a test that has waited for the
+  // count can read `seen` without a race.
   std::atomic<int> calls{0};
   std::mutex mutex;
   std::vector<Request<EchoObj>> seen;
@@ -39,12 +41,14 @@ struct ProbeAdapter {
   using ReplyMessage = StandardReply;
   std::shared_ptr<Probe> probe;
   CallResult<StandardReply> call(Request<EchoObj> request) const {
-    ++probe->calls;
     CallResult<StandardReply> result = probe->answer
                                            ? probe->answer(request)
                                            : transport::reply(StandardReply{request.message.msg, "ok"});
-    std::lock_guard lock(probe->mutex);
-    probe->seen.push_back(std::move(request));
+    {
+      std::lock_guard lock(probe->mutex);
+      probe->seen.push_back(std::move(request));
+    }
+    ++probe->calls;
     return result;
   }
 };
@@ -260,9 +264,10 @@ TEST_F(TransportServer, CancelAfterAWholeMessageEndsTheBody) {
   client->send(partial, prefix(10));
   client->pump(200ms);
   client->reset(partial, 0x8);
-  client->pump(300ms, [&] { return probe->calls.load() > 0; });
+  client->pump(5s, [&] { return probe->calls.load() > 0; });
   client->pump(200ms);
   EXPECT_EQ(probe->calls, 1);
+  std::lock_guard lock(probe->mutex);
   ASSERT_EQ(probe->seen.size(), 1u);
   EXPECT_EQ(probe->seen[0].message.msg, "cancelled");
 }
