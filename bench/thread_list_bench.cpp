@@ -122,6 +122,13 @@ int main(int argc, char** argv) {
   std::printf("stored %d threads of %d messages in %.1f s\n", kThreads, kMessages,
               std::chrono::duration<double>(Clock::now() - fill_start).count());
 
+  // The threads were stored behind the commands' back, as by an older
+  // version: the first list builds the list entries of all of them.
+  const auto first_start = Clock::now();
+  if (auto out = (*core)->call("get_thread_list", Value::object()); !out.ok) die(olv::json::dump(out.value));
+  std::printf("first get_thread_list, building the list entries: %.1f ms\n",
+              std::chrono::duration<double, std::milli>(Clock::now() - first_start).count());
+
   struct Case {
     const char* name;
     std::string command;

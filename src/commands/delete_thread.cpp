@@ -14,8 +14,20 @@ Answer delete_thread(CommandContext& ctx, const Args& args) {
     return std::unexpected(error_object(thread_store::kDatabaseUnavailableKey, thread_store::kDatabaseUnavailable));
   }
   const docstore::Session session = (*db)->new_session();
-  if (auto removed = session.table(thread_store::kThreadTable).remove(id.key); !removed) {
-    return std::unexpected(error_object("delete", removed.error().message));
+  // The thread and its list entry go together.
+  auto tx = session.begin();
+  if (!tx) return std::unexpected(error_object("delete", tx.error().message));
+  std::optional<docstore::Error> failed;
+  if (auto removed = tx->table(thread_store::kThreadTable).remove(id.key); !removed) {
+    failed = removed.error();
+  } else if (auto entry = thread_store::remove_list_entry(tx->table(thread_store::kListEntryTable), id.key); !entry) {
+    failed = entry.error();
+  } else if (auto committed = tx->commit(); !committed) {
+    failed = committed.error();
+  }
+  if (failed) {
+    if (tx->active()) (void)tx->cancel();
+    return std::unexpected(error_object("delete", failed->message));
   }
   return command_bindings::nothing();
 }

@@ -51,6 +51,7 @@ const std::vector<SchemaStep>& schema() {
       {"thread", "created_at", {"timestampCreated"}},
       {"thread", "updated_at", {"timestampUpdated"}},
       {"thread", "list_view", {"timestampCreated"}, false, thread_list_fields()},
+      {"thread_list_entry"},  // the thread list's copy of each thread's list fields
       {"agent"},  // table, schemaless
       {"agent"},  // field id: string
       {"agent", "unique_id", {"id"}, true},

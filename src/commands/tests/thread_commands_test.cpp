@@ -10,6 +10,7 @@
 #include "platform/json/write.h"
 #include "src/app/headless.h"
 #include "src/commands/chat_commands.h"
+#include "src/db/chat/stored_thread.h"
 #include "tools/testing/temp_dir.h"
 
 namespace olv::commands {
@@ -229,6 +230,32 @@ TEST_F(ThreadCommandsTest, ListOrderFiltersAndHiddenThreads) {
   EXPECT_EQ(listed_titles({{"searchQuery", nullptr}, {"workspaceId", nullptr}, {"groupIds", nullptr}}), all);
   // The hidden thread still loads.
   EXPECT_EQ(ok("get_full_thread_object", {{"threadId", "k400"}})["title"], "Hidden");
+}
+
+// Threads stored or deleted by other parts of the program, straight in the
+// table, are listed and dropped like the commands' own.
+TEST_F(ThreadCommandsTest, ListFollowsThreadsWrittenElsewhere) {
+  Value own = ok("new_thread");
+  ASSERT_EQ(listed_titles(), (std::vector<std::string>{"No title"}));
+  {
+    auto db = core_->state().app_db->read();
+    db::chat::StoredThread other;
+    other.id = docstore::RecordId{"thread", "elsewhere"};
+    other.title = "Stored elsewhere";
+    other.timestamp_created = 5;
+    other.workspace_id = docstore::RecordId{"workspace", "w1"};
+    ASSERT_TRUE((*db)->table("thread").create("elsewhere", db::chat::into_value(other)).has_value());
+    ASSERT_TRUE((*db)->table("thread").remove(own["id"].get<std::string>()).has_value());
+  }
+  EXPECT_EQ(listed_titles(), (std::vector<std::string>{"Stored elsewhere"}));
+  EXPECT_EQ(listed_titles({{"workspaceId", "w1"}}), (std::vector<std::string>{"Stored elsewhere"}));
+  // From then on it is kept like any other.
+  Value t = ok("get_full_thread_object", {{"threadId", "elsewhere"}});
+  t["title"] = "Renamed";
+  ASSERT_EQ(call("update_thread", {{"thread", t}}), "ok null");
+  EXPECT_EQ(listed_titles(), (std::vector<std::string>{"Renamed"}));
+  ASSERT_EQ(call("delete_thread", {{"threadId", "elsewhere"}}), "ok null");
+  EXPECT_EQ(listed_titles(), std::vector<std::string>{});
 }
 
 TEST_F(ThreadCommandsTest, DeleteRemovesOneThreadOnly) {
