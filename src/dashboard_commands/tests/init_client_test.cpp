@@ -117,6 +117,42 @@ TEST_F(InitClient, LocalAliasResolvesOnceTheLiveAddressIsKnown) {
   EXPECT_EQ(resolved->href(), "local-dashboard://default/");
 }
 
+TEST_F(InitClient, AccountRequestsAreReadInTheirInterfaceForm) {
+  const struct {
+    const char* command;
+    const char* key;
+    const char* payload;
+    std::string rejection;  // empty: the arguments pass
+  } cases[] = {
+      {"login", "loginObj", R"({"loginObj":{"email":"a@x","password":"p"}})", ""},
+      {"login", "loginObj", R"({"loginObj":[null,"a@x","p"]})", ""},
+      {"login", "loginObj", R"({"loginObj":{"username":"u"}})", "missing field `password`"},
+      {"login", "loginObj", R"({"loginObj":{"password":5}})", "invalid type: integer `5`, expected a string"},
+      {"login", "loginObj", R"({"loginObj":["a","b"]})", "invalid length 2, expected struct LoginObj with 3 elements"},
+      {"login", "loginObj", R"({"loginObj":null})", "invalid type: null, expected struct LoginObj"},
+      {"login", "loginObj", R"({})", "command login missing required key loginObj"},
+      {"register", "registerObj", R"({"registerObj":{"username":"u","password":"p"}})", "missing field `fullName`"},
+      {"register", "registerObj", R"({"registerObj":{"username":1,"password":"p","fullName":"f","email":2}})",
+       "invalid type: integer `2`, expected a string"},
+      {"invite_user", "inviteObj", R"({"token":"t","inviteObj":{"workspace_id":"w"}})", "missing field `workspaceId`"},
+      {"invite_user", "inviteObj", R"({"token":"t","inviteObj":["u",null,"w",null]})", ""},
+  };
+  for (const auto& c : cases) {
+    std::promise<command_bindings::Answer> answer;
+    auto future = answer.get_future();
+    command_bindings::Call call{c.command, json::Value::parse(c.payload), std::nullopt, "main"};
+    ASSERT_TRUE(dispatcher_->dispatch(std::move(call), [&](command_bindings::Answer a) { answer.set_value(a); }));
+    auto got = future.get();
+    ASSERT_FALSE(got);  // the bodies belong to the account commands
+    const std::string text = got.error().get<std::string>();
+    if (c.rejection.empty()) {
+      EXPECT_EQ(text.find("invalid args"), std::string::npos) << c.payload << ": " << text;
+    } else {
+      EXPECT_EQ(text, std::string("invalid args `") + c.key + "` for command `" + c.command + "`: " + c.rejection) << c.payload;
+    }
+  }
+}
+
 TEST_F(InitClient, Ipv6LoopbackAddress) {
   if (peer_->port6() == 0) GTEST_SKIP() << "no IPv6 loopback";
   auto answer = call("http://[::1]:" + std::to_string(peer_->port6()) + "/p?q");
