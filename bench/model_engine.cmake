@@ -4,7 +4,5 @@ if(TARGET olv_src_model_engine AND TARGET olv_tools_fake_openai)
   add_executable(model_engine_stream_bench ${CMAKE_CURRENT_LIST_DIR}/model_engine_stream_bench.cpp)
   target_link_libraries(model_engine_stream_bench PRIVATE olv_src_model_engine olv_tools_fake_openai
                         olv_tools_testing olv_platform_http)
-  target_compile_definitions(model_engine_stream_bench PRIVATE OLV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-                             OLV_BINARY_DIR="${PROJECT_BINARY_DIR}")
   add_dependencies(model_engine_stream_bench llama-launcher)
 endif()

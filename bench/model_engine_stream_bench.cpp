@@ -34,11 +34,8 @@
 #include "src/db/chat/thread_data.h"
 #include "src/model_engine/models/rig/rig.h"
 #include "tools/fake_openai/fake_openai.h"
-#include "tools/testing/deps_env.h"
-#include "tools/testing/fixtures.h"
 #include "tools/testing/free_port.h"
-#include "tools/testing/process.h"
-#include "tools/testing/temp_dir.h"
+#include "tools/testing/llama_server.h"
 
 // Counts the heap buffers of at least `big_threshold` bytes while counting is
 // on. Every thread of the process counts (the scripted server's too); the
@@ -234,23 +231,13 @@ void copy_figures() {
 }
 
 void real_server_figures(std::size_t tokens) {
-  if (!std::getenv("OLV_DEPS_ENV")) ::setenv("OLV_DEPS_ENV", OLV_BINARY_DIR "/deps.env", 1);
-  auto deps = olv::test::read_deps_env();
-  if (!deps || !fs::exists(deps->llama_server_bin)) {
+  auto home = olv::test::LauncherHome::create("engine-stream-bench");
+  if (!home) die(home.error());
+  if (!*home) {
     std::printf("real llama-server: skipped (the set-up's llama-server is missing)\n");
     return;
   }
-  auto home = olv::test::TempDir::create(fs::temp_directory_path(), "engine-stream-bench");
-  if (!home) die(home.error());
-  ::setenv("LLAMA_CPP_INSTALL_DIR", (home->path() / "install").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (home->path() / "config").c_str(), 1);
-  ::setenv("LLAMA_ARG_THREADS", "2", 1);
-  auto installed = olv::test::run_command(
-      {.argv = {"bash", OLV_SOURCE_DIR "/tools/llama-launcher/install.sh", OLV_BINARY_DIR "/bin/llama-launcher"},
-       .env = {{"LLAMA_SERVER_BIN", deps->llama_server_bin.string()}}});
-  if (!installed || installed->exit_code != 0) die("install.sh failed");
-  auto model = olv::test::make_tiny_gguf(home->path() / "tiny.gguf");
-  if (!model) die(model.error());
+  const fs::path model = (*home)->model;
 
   // The backend's server listens where OLV_RIG_PORT says; the raw reader
   // talks to the same server.
@@ -259,7 +246,7 @@ void real_server_figures(std::size_t tokens) {
   ::setenv("OLV_RIG_PORT", std::to_string(*port).c_str(), 1);
   const std::string url = "http://127.0.0.1:" + std::to_string(*port) + "/v1/chat/completions";
 
-  auto rig = me::Rig::local(model->string(), std::nullopt);
+  auto rig = me::Rig::local(model.string(), std::nullopt);
   const olv::json::Value options = {{"tokenWindow", 4096}, {"temperature", 0}, {"max_tokens", tokens},
                                     {"ignore_eos", true}, {"seed", 1}};
   if (auto loaded = rig->load(options); !loaded) die("load failed: " + loaded.error().message);

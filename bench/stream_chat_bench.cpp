@@ -33,11 +33,8 @@
 #include "src/db/chat/thread_settings.h"
 #include "src/model_engine/models/rig/current_datetime.h"
 #include "src/model_engine/models/rig/rig.h"
-#include "tools/testing/deps_env.h"
-#include "tools/testing/fixtures.h"
 #include "tools/testing/free_port.h"
-#include "tools/testing/process.h"
-#include "tools/testing/temp_dir.h"
+#include "tools/testing/llama_server.h"
 
 namespace {
 
@@ -133,23 +130,13 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 10;
   const int tokens = argc > 2 ? std::atoi(argv[2]) : 64;
 
-  if (!std::getenv("OLV_DEPS_ENV")) ::setenv("OLV_DEPS_ENV", OLV_BINARY_DIR "/deps.env", 1);
-  auto deps = olv::test::read_deps_env();
-  if (!deps || !fs::exists(deps->llama_server_bin)) {
+  auto home = olv::test::LauncherHome::create("stream-chat-bench");
+  if (!home) die(home.error());
+  if (!*home) {
     std::printf("stream_chat_bench: skipped (the set-up's llama-server is missing)\n");
     return 0;
   }
-  auto home = olv::test::TempDir::create(fs::temp_directory_path(), "stream-chat-bench");
-  if (!home) die(home.error());
-  ::setenv("LLAMA_CPP_INSTALL_DIR", (home->path() / "install").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (home->path() / "config").c_str(), 1);
-  ::setenv("LLAMA_ARG_THREADS", "2", 1);
-  auto installed = olv::test::run_command(
-      {.argv = {"bash", OLV_SOURCE_DIR "/tools/llama-launcher/install.sh", OLV_BINARY_DIR "/bin/llama-launcher"},
-       .env = {{"LLAMA_SERVER_BIN", deps->llama_server_bin.string()}}});
-  if (!installed || installed->exit_code != 0) die("install.sh failed");
-  auto model = olv::test::make_tiny_gguf(home->path() / "tiny.gguf");
-  if (!model) die(model.error());
+  const fs::path model = (*home)->model;
   auto port = olv::test::free_loopback_port();
   if (!port) die(port.error());
   ::setenv("OLV_RIG_PORT", std::to_string(*port).c_str(), 1);
@@ -160,7 +147,7 @@ int main(int argc, char** argv) {
   olv::command_bindings::Dispatcher dispatcher(olv::command_bindings::builder(), state, host);
   const olv::json::Value settings = {{"tokenWindow", 4096}, {"temperature", 0}, {"max_tokens", tokens},
                                      {"ignore_eos", true},  {"seed", 1}};
-  state.model_engine->register_llm("tiny", olv::model_engine::Rig::local(model->string(), std::nullopt), settings);
+  state.model_engine->register_llm("tiny", olv::model_engine::Rig::local(model.string(), std::nullopt), settings);
   if (auto loaded = state.model_engine->load_llm("tiny", settings); !loaded) die("load failed: " + loaded.error().message);
 
   // The request the backend sends for a thread without messages, so that

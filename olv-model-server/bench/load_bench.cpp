@@ -24,11 +24,8 @@
 #include "olv-model-server/src/launch.h"
 #include "olv-model-server/src/server/ipc/http.h"
 #include "platform/http/client.h"
-#include "tools/testing/deps_env.h"
-#include "tools/testing/fixtures.h"
 #include "tools/testing/free_port.h"
-#include "tools/testing/process.h"
-#include "tools/testing/temp_dir.h"
+#include "tools/testing/llama_server.h"
 
 namespace {
 
@@ -62,21 +59,10 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   int loads = argc > 1 ? std::atoi(argv[1]) : 5;
-  if (!std::getenv("OLV_DEPS_ENV")) ::setenv("OLV_DEPS_ENV", OLV_BINARY_DIR "/deps.env", 1);
-  auto deps = olv::test::read_deps_env();
-  if (!deps) die(deps.error());
-
-  auto home = olv::test::TempDir::create(fs::temp_directory_path(), "model-server-bench");
+  auto home = olv::test::LauncherHome::create("model-server-bench");
   if (!home) die(home.error());
-  ::setenv("LLAMA_CPP_INSTALL_DIR", (home->path() / "install").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (home->path() / "config").c_str(), 1);
-  ::setenv("LLAMA_ARG_THREADS", "2", 1);
-  auto installed = olv::test::run_command(
-      {.argv = {"bash", OLV_SOURCE_DIR "/tools/llama-launcher/install.sh", OLV_BINARY_DIR "/bin/llama-launcher"},
-       .env = {{"LLAMA_SERVER_BIN", deps->llama_server_bin.string()}}});
-  if (!installed || installed->exit_code != 0) die("install.sh failed");
-  auto model = olv::test::make_tiny_gguf(home->path() / "tiny.gguf");
-  if (!model) die(model.error());
+  if (!*home) die("the set-up's llama-server is missing");
+  const fs::path model = (*home)->model;
 
   std::vector<double> totals, ours, befores, lags, unloads;
   long app_rss = 0, server_rss = 0;
@@ -88,8 +74,8 @@ int main(int argc, char** argv) {
     // The work before the process starts, done the same way the load does it.
     auto before_start = Clock::now();
     (void)ms::select_local_server_port();
-    auto train = ms::extract_n_ctx_train_from_gguf(*model);
-    auto line = ms::build_launch_line({*model, std::nullopt}, *port, 1024, train);
+    auto train = ms::extract_n_ctx_train_from_gguf(model);
+    auto line = ms::build_launch_line({model, std::nullopt}, *port, 1024, train);
     auto chain = ms::ServerToolChain::olv_tramel_install_only();
     auto outcome = chain->run();
     if (!outcome || !outcome->binary_path) die("toolchain did not find the installed server");
@@ -112,7 +98,7 @@ int main(int argc, char** argv) {
     });
 
     auto requested = Clock::now();
-    auto local = ms::start_local_server({{*model, std::nullopt}, 1024});
+    auto local = ms::start_local_server({{model, std::nullopt}, 1024});
     auto loaded = Clock::now();
     if (!local) die(local.error());
     poller.join();

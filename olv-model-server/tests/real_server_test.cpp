@@ -13,8 +13,7 @@
 #include "olv-model-server/tests/toolchain_support.h"
 #include "platform/http/client.h"
 #include "platform/http/sse.h"
-#include "tools/testing/deps_env.h"
-#include "tools/testing/fixtures.h"
+#include "tools/testing/llama_server.h"
 #include "tools/testing/process.h"
 
 namespace {
@@ -54,15 +53,7 @@ std::vector<std::string> cmdline(std::uint32_t pid) {
 class RealServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto deps = olv::test::read_deps_env();
-    ASSERT_TRUE(deps.has_value()) << deps.error();
-    auto installed = olv::test::run_command(
-        {.argv = {"bash", (fs::path(OLV_SOURCE_DIR) / "tools/llama-launcher/install.sh").string(),
-                  (fs::path(OLV_BINARY_DIR) / "bin/llama-launcher").string()},
-         .env = {{"LLAMA_SERVER_BIN", deps->llama_server_bin.string()}}});
-    ASSERT_TRUE(installed.has_value()) << installed.error();
-    ASSERT_EQ(installed->exit_code, 0) << installed->output;
-    auto model = olv::test::make_tiny_gguf(home_.path() / "tiny.gguf");  // training context 2048
+    auto model = olv::test::install_launcher_with_tiny_model(home_.path() / "tiny.gguf");  // training context 2048
     ASSERT_TRUE(model.has_value()) << model.error();
     model_ = *model;
     // Two threads: the server's default makes a tiny model crawl here.

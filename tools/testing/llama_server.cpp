@@ -1,10 +1,12 @@
 #include "tools/testing/llama_server.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "tools/testing/deps_env.h"
+#include "tools/testing/fixtures.h"
 #include "tools/testing/free_port.h"
 #include "tools/testing/http.h"
 
@@ -70,6 +72,36 @@ std::expected<LlamaServer, std::string> LlamaServer::start(const LlamaServerOpti
                            "):\n" + tail(read_file(log_file)));
   }
   return std::unexpected("llama-server could not bind a free port");
+}
+
+std::expected<std::filesystem::path, std::string> install_launcher_with_tiny_model(
+    const std::filesystem::path& model) {
+  auto deps = read_deps_env();
+  if (!deps) return std::unexpected(deps.error());
+  auto installed = run_command(
+      {.argv = {"bash", (std::filesystem::path(OLV_SOURCE_DIR) / "tools/llama-launcher/install.sh").string(),
+                (std::filesystem::path(OLV_BINARY_DIR) / "bin/llama-launcher").string()},
+       .env = {{"LLAMA_SERVER_BIN", deps->llama_server_bin.string()}}});
+  if (!installed) return std::unexpected(installed.error());
+  if (installed->exit_code != 0) {
+    return std::unexpected("install.sh failed with status " + std::to_string(installed->exit_code) + ":\n" +
+                           installed->output);
+  }
+  return make_tiny_gguf(model);
+}
+
+std::expected<std::optional<LauncherHome>, std::string> LauncherHome::create(const std::string& prefix) {
+  if (!std::getenv("OLV_DEPS_ENV")) ::setenv("OLV_DEPS_ENV", OLV_BINARY_DIR "/deps.env", 1);
+  auto deps = read_deps_env();
+  if (!deps || !std::filesystem::exists(deps->llama_server_bin)) return std::nullopt;
+  auto dir = TempDir::create(std::filesystem::temp_directory_path(), prefix);
+  if (!dir) return std::unexpected(dir.error());
+  ::setenv("LLAMA_CPP_INSTALL_DIR", (dir->path() / "install").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (dir->path() / "config").c_str(), 1);
+  ::setenv("LLAMA_ARG_THREADS", "2", 1);
+  auto model = install_launcher_with_tiny_model(dir->path() / "tiny.gguf");
+  if (!model) return std::unexpected(model.error());
+  return LauncherHome{std::move(*dir), *model};
 }
 
 }  // namespace olv::test

@@ -19,7 +19,6 @@
 #include "src/model_engine/model_engine.h"
 #include "src/utils/internal_model_registry.h"
 #include "src/utils/system_memory.h"
-#include "tools/testing/deps_env.h"
 #include "tools/testing/fixtures.h"
 #include "tools/testing/llama_server.h"
 #include "tools/testing/process.h"
@@ -560,18 +559,10 @@ TEST_F(ModelLibraryCommands, RemoteSelectionRegistersTheSettingsAsGiven) {
 }
 
 TEST_F(ModelLibraryCommands, TheTinyModelRegistersAndLoadsThroughTheRealServer) {
-  auto deps = test::read_deps_env();
-  ASSERT_TRUE(deps.has_value()) << deps.error();
   model_server::testing::ToolchainHome home("library-real");
-  auto installed = test::run_command(
-      {.argv = {"bash", (fs::path(OLV_SOURCE_DIR) / "tools/llama-launcher/install.sh").string(),
-                (fs::path(OLV_BINARY_DIR) / "bin/llama-launcher").string()},
-       .env = {{"LLAMA_SERVER_BIN", deps->llama_server_bin.string()}}});
-  ASSERT_TRUE(installed.has_value()) << installed.error();
-  ASSERT_EQ(installed->exit_code, 0) << installed->output;
-  ::setenv("LLAMA_ARG_THREADS", "2", 1);
-  auto model = test::make_tiny_gguf(dir_->path() / "tiny.gguf");
+  auto model = test::install_launcher_with_tiny_model(dir_->path() / "tiny.gguf");
   ASSERT_TRUE(model) << model.error();
+  ::setenv("LLAMA_ARG_THREADS", "2", 1);
 
   ASSERT_EQ(text("init_model_status"), R"(ok {"status":"inited"})");
   const json::Value entry{{"localFile", {{"path", model->string()}}}};

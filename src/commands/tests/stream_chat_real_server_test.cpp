@@ -14,8 +14,7 @@
 #include "olv-model-server/tests/toolchain_support.h"
 #include "platform/json/parse.h"
 #include "platform/json/write.h"
-#include "tools/testing/deps_env.h"
-#include "tools/testing/fixtures.h"
+#include "tools/testing/llama_server.h"
 #include "tools/testing/process.h"
 #include "tools/testing/temp_dir.h"
 
@@ -52,16 +51,8 @@ std::size_t answers(const std::vector<std::string>& lines) {
 }
 
 TEST(StreamChatRealServer, OlvIpcSelectsStreamsAndUnloadsTheTinyModel) {
-  auto deps = test::read_deps_env();
-  ASSERT_TRUE(deps.has_value()) << deps.error();
   model_server::testing::ToolchainHome home("stream-chat-real");
-  auto installed = test::run_command(
-      {.argv = {"bash", (fs::path(OLV_SOURCE_DIR) / "tools/llama-launcher/install.sh").string(),
-                (fs::path(OLV_BINARY_DIR) / "bin/llama-launcher").string()},
-       .env = {{"LLAMA_SERVER_BIN", deps->llama_server_bin.string()}}});
-  ASSERT_TRUE(installed.has_value()) << installed.error();
-  ASSERT_EQ(installed->exit_code, 0) << installed->output;
-  auto model = test::make_tiny_gguf(home.path() / "tiny-chat.gguf");
+  auto model = test::install_launcher_with_tiny_model(home.path() / "tiny-chat.gguf");
   ASSERT_TRUE(model) << model.error();
 
   const fs::path input = home.path() / "input.fifo";

@@ -14,10 +14,7 @@
 #include "platform/json/write.h"
 #include "src/model_engine/models/rig/tool_detection.h"
 #include "src/model_engine/tests/rig_fixture.h"
-#include "tools/testing/deps_env.h"
-#include "tools/testing/fixtures.h"
 #include "tools/testing/llama_server.h"
-#include "tools/testing/process.h"
 
 namespace olv::model_engine {
 namespace {
@@ -92,15 +89,7 @@ std::vector<std::string> shape(const RawStream& stream) {
 class EngineRealServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto deps = test::read_deps_env();
-    ASSERT_TRUE(deps.has_value()) << deps.error();
-    auto installed = test::run_command(
-        {.argv = {"bash", (fs::path(OLV_SOURCE_DIR) / "tools/llama-launcher/install.sh").string(),
-                  (fs::path(OLV_BINARY_DIR) / "bin/llama-launcher").string()},
-         .env = {{"LLAMA_SERVER_BIN", deps->llama_server_bin.string()}}});
-    ASSERT_TRUE(installed.has_value()) << installed.error();
-    ASSERT_EQ(installed->exit_code, 0) << installed->output;
-    auto model = test::make_tiny_gguf(home_.path() / "tiny.gguf");
+    auto model = test::install_launcher_with_tiny_model(home_.path() / "tiny.gguf");
     ASSERT_TRUE(model.has_value()) << model.error();
     model_ = *model;
     // Two threads: the server's default makes a tiny model crawl here.
