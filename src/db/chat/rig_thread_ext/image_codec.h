@@ -1,6 +1,6 @@
 #pragma once
 
-// Decoding (PNG, JPEG, GIF, WebP) with size limits, Lanczos resampling and PNG
+// Decoding (PNG, JPEG, GIF, WebP) with size limits, resampling and PNG
 // encoding of 8-bit images, for images sent to a model.
 
 #include <cstdint>
@@ -38,8 +38,18 @@ std::expected<Pixels, std::string> decode_image(crypto::ByteView bytes, const De
 
 std::expected<crypto::Bytes, std::string> encode_png(const Pixels& image);
 
-// Separable Lanczos resampling with a window of 3 (the kernel widened by the
-// scale when shrinking), vertical pass first, rounding to the nearest value.
+// A resampling filter: its weight at a distance in input samples, zero from
+// `radius` on.
+struct ResampleKernel {
+  float (*weight)(float distance);
+  float radius;
+};
+
+// Separable resampling with `kernel` (widened by the scale when shrinking),
+// vertical pass first, rounding to the nearest value.
+Pixels resize_separable(const Pixels& image, std::uint32_t width, std::uint32_t height, const ResampleKernel& kernel);
+
+// resize_separable with the Lanczos kernel of window 3.
 Pixels resize_lanczos3(const Pixels& image, std::uint32_t width, std::uint32_t height);
 
 }  // namespace olv::db::chat

@@ -25,12 +25,12 @@ struct Taps {
   std::vector<float> weights;
 };
 
-Taps taps_for(std::uint32_t in_size, std::uint32_t out_size) {
+Taps taps_for(std::uint32_t in_size, std::uint32_t out_size, const ResampleKernel& kernel) {
   Taps taps;
   const float ratio = static_cast<float>(in_size) / static_cast<float>(out_size);
   // Shrinking widens the kernel so that every input sample contributes.
   const float scale = std::max(ratio, 1.0f);
-  const float support = window * scale;
+  const float support = kernel.radius * scale;
   for (std::uint32_t o = 0; o < out_size; ++o) {
     const float centre = (static_cast<float>(o) + 0.5f) * ratio;
     const std::int64_t left = std::clamp<std::int64_t>(static_cast<std::int64_t>(std::floor(centre - support)), 0,
@@ -44,23 +44,26 @@ Taps taps_for(std::uint32_t in_size, std::uint32_t out_size) {
     taps.offset.push_back(taps.weights.size());
     float sum = 0.0f;
     for (std::int64_t i = left; i < right; ++i) {
-      const float w = lanczos3((static_cast<float>(i) - at) / scale);
+      const float w = kernel.weight((static_cast<float>(i) - at) / scale);
       taps.weights.push_back(w);
       sum += w;
     }
-    for (std::size_t k = taps.offset.back(); k < taps.weights.size(); ++k) taps.weights[k] /= sum;
+    // Weights that sum to zero stay as they are rather than turn into NaN.
+    if (sum != 0.0f) {
+      for (std::size_t k = taps.offset.back(); k < taps.weights.size(); ++k) taps.weights[k] /= sum;
+    }
   }
   return taps;
 }
 
 }  // namespace
 
-Pixels resize_lanczos3(const Pixels& image, std::uint32_t width, std::uint32_t height) {
+Pixels resize_separable(const Pixels& image, std::uint32_t width, std::uint32_t height, const ResampleKernel& kernel) {
   if (width == image.width && height == image.height) return image;
   const std::size_t ch = image.channels;
 
   // Vertical pass into floating point, unclamped.
-  const Taps vt = taps_for(image.height, height);
+  const Taps vt = taps_for(image.height, height, kernel);
   std::vector<float> mid(static_cast<std::size_t>(image.width) * height * ch, 0.0f);
   const std::size_t in_stride = static_cast<std::size_t>(image.width) * ch;
   for (std::uint32_t y = 0; y < height; ++y) {
@@ -73,7 +76,7 @@ Pixels resize_lanczos3(const Pixels& image, std::uint32_t width, std::uint32_t h
   }
 
   // Horizontal pass, clamped and rounded to the nearest sample value.
-  const Taps ht = taps_for(image.width, width);
+  const Taps ht = taps_for(image.width, width, kernel);
   Pixels out;
   out.width = width;
   out.height = height;
@@ -92,6 +95,10 @@ Pixels resize_lanczos3(const Pixels& image, std::uint32_t width, std::uint32_t h
     }
   }
   return out;
+}
+
+Pixels resize_lanczos3(const Pixels& image, std::uint32_t width, std::uint32_t height) {
+  return resize_separable(image, width, height, {lanczos3, window});
 }
 
 }  // namespace olv::db::chat
