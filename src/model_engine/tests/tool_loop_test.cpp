@@ -54,20 +54,8 @@ class ToolLoop : public ::testing::Test {
     auto take_events = [&] {
       while (auto ev = rx.try_recv()) seen.push_back("event:" + json::dump(**ev));
     };
-    struct Recording : llm::PromptHook {
-      OLVRigHook& inner;
-      std::function<void()> after;
-      Recording(OLVRigHook& i, std::function<void()> a) : inner(i), after(std::move(a)) {}
-      void on_tool_call(std::string_view n, std::string_view a) override {
-        inner.on_tool_call(n, a);
-        after();
-      }
-      void on_tool_result(std::string_view n, std::string_view a, std::string_view r) override {
-        inner.on_tool_result(n, a, r);
-        after();
-      }
-    } recording(hook, take_events);
-    llm::run_multi_turn(a, llm::user_text("go"), {}, 5, &recording, [&](llm::StreamElement e) {
+    ForwardingHook forwarding(hook, take_events);
+    llm::run_multi_turn(a, llm::user_text("go"), {}, 5, &forwarding, [&](llm::StreamElement e) {
       seen.push_back(describe(e));
       return true;
     });

@@ -5,6 +5,7 @@
 // runs and "completed" after it (also when the tool failed).
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,26 @@ class OLVRigHook : public llm::PromptHook {
  private:
   std::string session_id_;
   std::optional<runtime::mpsc::Sender<ToolEvent>> sender_;
+};
+
+// The hook as the loop sees it: after each of its callbacks `forward` runs, so
+// that the events it queued go straight out ("calling" reaches the interface
+// while the tool runs).
+class ForwardingHook final : public llm::PromptHook {
+ public:
+  ForwardingHook(OLVRigHook& inner, std::function<void()> forward) : inner_(inner), forward_(std::move(forward)) {}
+  void on_tool_call(std::string_view name, std::string_view arguments) override {
+    inner_.on_tool_call(name, arguments);
+    forward_();
+  }
+  void on_tool_result(std::string_view name, std::string_view arguments, std::string_view result) override {
+    inner_.on_tool_result(name, arguments, result);
+    forward_();
+  }
+
+ private:
+  OLVRigHook& inner_;
+  std::function<void()> forward_;
 };
 
 // The JSON the text reads as, or {"raw": text}.

@@ -48,26 +48,6 @@ std::string tool_call_json(db::chat::ToolCallInfo call) {
   return json::dump(json::to_value(db::chat::write_json(db::chat::MessageContent(db::chat::ToolCall{std::move(call)}))));
 }
 
-// The hook as the loop sees it: after each of its callbacks the events it
-// queued go straight out, so "calling" reaches the interface while the tool
-// runs.
-class ForwardingHook final : public llm::PromptHook {
- public:
-  ForwardingHook(OLVRigHook& inner, std::function<void()> forward) : inner_(inner), forward_(std::move(forward)) {}
-  void on_tool_call(std::string_view name, std::string_view arguments) override {
-    inner_.on_tool_call(name, arguments);
-    forward_();
-  }
-  void on_tool_result(std::string_view name, std::string_view arguments, std::string_view result) override {
-    inner_.on_tool_result(name, arguments, result);
-    forward_();
-  }
-
- private:
-  OLVRigHook& inner_;
-  std::function<void()> forward_;
-};
-
 // One answer: the agent loop, the two parsers and the answer channel.
 struct AnswerTask {
   llm::Agent agent;
