@@ -78,6 +78,8 @@ struct Call {
   std::promise<Outcome> promise;
   bool done = false;
   std::unique_ptr<net::steady_timer> deadline;
+  std::unique_ptr<net::steady_timer> limit;  // the caller's race, apart from the deadline
+  bool timed_out = false;
   std::weak_ptr<ConnectionBase> connection;
   std::int32_t stream_id = 0;
 
@@ -91,6 +93,7 @@ struct Call {
     if (done) return;
     done = true;
     if (deadline) deadline->cancel();
+    if (limit) limit->cancel();
     promise.set_value(std::move(outcome));
   }
 };
@@ -105,6 +108,8 @@ class ConnectionBase : public std::enable_shared_from_this<ConnectionBase> {
   virtual bool usable() const = 0;
   // The call ended early: its stream, if any, is reset.
   virtual void abandon(Call& call) = 0;
+  // `done` runs once the connection is open (no text) or cannot be opened.
+  virtual void when_open(std::function<void(std::optional<std::string>)> done) = 0;
   virtual void close() = 0;
 };
 
@@ -157,7 +162,22 @@ class Connection final : public ConnectionBase {
 
   void close() override { lost("channel closed"); }
 
+  void when_open(std::function<void(std::optional<std::string>)> done) override {
+    switch (state_) {
+      case State::Idle:
+      case State::Connecting: open_waiters_.push_back(std::move(done)); return;
+      case State::Open: done(std::nullopt); return;
+      case State::Closed: done(close_reason_); return;
+    }
+  }
+
  private:
+  void tell_open_waiters(const std::optional<std::string>& error) {
+    auto waiters = std::move(open_waiters_);
+    open_waiters_.clear();
+    for (auto& w : waiters) w(error);
+  }
+
   enum class State { Idle, Connecting, Open, Closed };
 
   std::shared_ptr<Connection> shared() { return std::static_pointer_cast<Connection>(shared_from_this()); }
@@ -232,6 +252,7 @@ class Connection final : public ConnectionBase {
     }
     flush();
     read();
+    tell_open_waiters(std::nullopt);
   }
 
   void failed_to_open(const std::string& text) {
@@ -242,6 +263,7 @@ class Connection final : public ConnectionBase {
     auto waiting = std::move(pending_);
     pending_.clear();
     for (auto& call : waiting) call->finish(std::unexpected(Status{StatusCode::Unavailable, text, {}, {}}));
+    tell_open_waiters(text);
   }
 
   void submit(std::shared_ptr<Call> call) {
@@ -328,6 +350,7 @@ class Connection final : public ConnectionBase {
       call->finish(std::unexpected(was_open ? unknown("transport error: " + reason)
                                             : unknown("Service was not ready: " + reason)));
     }
+    tell_open_waiters(reason);
   }
 
   static Connection& self(void* user) { return *static_cast<Connection*>(user); }
@@ -477,6 +500,7 @@ class Connection final : public ConnectionBase {
   std::string close_reason_;
   nghttp2_session* session_ = nullptr;
   std::deque<std::shared_ptr<Call>> pending_;
+  std::vector<std::function<void(std::optional<std::string>)>> open_waiters_;
   std::map<std::int32_t, std::shared_ptr<Call>> streams_;
   std::array<std::uint8_t, kReadSize> read_buffer_;
   Bytes write_buffer_;
@@ -501,7 +525,20 @@ struct Channel::Impl {
   }
 
   // On the loop's thread.
-  void start(std::shared_ptr<Call> call) {
+  void start(std::shared_ptr<Call> call, std::optional<std::chrono::milliseconds> limit = std::nullopt) {
+    if (limit) {
+      call->limit = std::make_unique<net::steady_timer>(io);
+      call->limit->expires_after(*limit);
+      call->limit->async_wait([weak = std::weak_ptr<Call>(call)](const error_code& ec) {
+        if (ec) return;
+        auto c = weak.lock();
+        if (!c || c->done) return;
+        auto connection = c->connection.lock();
+        c->timed_out = true;
+        c->finish(std::unexpected(Status{StatusCode::Cancelled, "the time limit passed", {}, {}}));
+        if (connection) connection->abandon(*c);
+      });
+    }
     if (settings.call_deadline) {
       call->deadline = std::make_unique<net::steady_timer>(io);
       call->deadline->expires_after(*settings.call_deadline);
@@ -581,6 +618,64 @@ std::expected<Metadata, Status> Channel::unary(std::string_view path, const Meta
   auto result = call->promise.get_future();
   net::post(impl_->io, [impl = impl_.get(), call]() mutable { impl->start(std::move(call)); });
   return result.get();
+}
+
+std::expected<Metadata, Status> Channel::unary_within(std::string_view path, const Metadata& metadata, Bytes frame,
+                                                      std::size_t decoding_limit, const MessageSink& sink,
+                                                      std::chrono::milliseconds limit, bool& timed_out) {
+  auto call = std::make_shared<Call>();
+  call->path = std::string(path);
+  call->metadata = metadata.entries();
+  call->frame = std::move(frame);
+  call->decoding_limit = decoding_limit;
+  call->sink = &sink;
+  auto result = call->promise.get_future();
+  net::post(impl_->io, [impl = impl_.get(), call, limit]() mutable { impl->start(call, limit); });
+  auto outcome = result.get();
+  // Set on the loop's thread before the promise, so seen here.
+  timed_out = call->timed_out;
+  return outcome;
+}
+
+std::expected<void, Status> Channel::connect_within(std::chrono::milliseconds limit, bool& timed_out) {
+  struct Attempt {
+    std::promise<std::expected<void, Status>> promise;
+    bool done = false;
+    bool timed_out = false;
+    std::optional<net::steady_timer> timer;
+  };
+  auto attempt = std::make_shared<Attempt>();
+  auto result = attempt->promise.get_future();
+  net::post(impl_->io, [impl = impl_.get(), attempt, limit] {
+    if (!impl->current || !impl->current->usable()) {
+      impl->current = impl->new_connection();
+      impl->current->begin();
+    }
+    attempt->timer.emplace(impl->io);
+    attempt->timer->expires_after(limit);
+    attempt->timer->async_wait([impl, attempt](const error_code& ec) {
+      if (ec || attempt->done) return;
+      attempt->done = true;
+      attempt->timed_out = true;
+      // Abandoned: the half-made connection goes with it.
+      if (impl->current) impl->current->close();
+      impl->current.reset();
+      attempt->promise.set_value(std::unexpected(Status{StatusCode::Cancelled, "the time limit passed", {}, {}}));
+    });
+    impl->current->when_open([attempt](std::optional<std::string> error) {
+      if (attempt->done) return;
+      attempt->done = true;
+      attempt->timer->cancel();
+      if (error) {
+        attempt->promise.set_value(std::unexpected(Status{StatusCode::Unavailable, std::move(*error), {}, {}}));
+      } else {
+        attempt->promise.set_value({});
+      }
+    });
+  });
+  auto outcome = result.get();
+  timed_out = attempt->timed_out;
+  return outcome;
 }
 
 }  // namespace olv_dashboard::transport

@@ -60,6 +60,18 @@ class Channel {
   std::expected<Metadata, Status> unary(std::string_view path, const Metadata& metadata, Bytes frame,
                                         std::size_t decoding_limit, const MessageSink& sink);
 
+  // As above, raced against `limit`: when the limit passes first the call is
+  // abandoned (its stream reset) and `*timed_out` is set; the status then
+  // returned says so but is not the call's own.
+  std::expected<Metadata, Status> unary_within(std::string_view path, const Metadata& metadata, Bytes frame,
+                                               std::size_t decoding_limit, const MessageSink& sink,
+                                               std::chrono::milliseconds limit, bool& timed_out);
+
+  // Opens the connection now (TCP, TLS when set, the HTTP/2 preface) instead
+  // of at the first call; Unavailable with the cause when it cannot be made.
+  // When `limit` passes first the attempt is abandoned and `*timed_out` set.
+  std::expected<void, Status> connect_within(std::chrono::milliseconds limit, bool& timed_out);
+
   const ChannelSettings& settings() const;
 
   struct Impl;

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <array>
+#include <chrono>
+#include <expected>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -43,15 +45,51 @@ constexpr bool is_client_operation(std::size_t k) {
   return true;
 }
 
+// What a call or connection raced against a time limit yields when the
+// limit passed first.
+struct TimedOut {};
+template <class T>
+using Limited = std::expected<T, TimedOut>;
+
 class DashboardClient {
  public:
   DashboardClient(std::shared_ptr<transport::Channel> channel, ClientLimits limits)
       : channel_(std::move(channel)), limits_(limits) {}
 
+  // A client of `address` ("http://host:port", TLS for "https") with the
+  // framework's defaults (no deadline, 4 MiB of reply, requests unbounded),
+  // connected at once within `limit`. For the local dashboard's start-up,
+  // which retries on either failure.
+  static Limited<std::expected<DashboardClient, Status>> connect_within(std::string_view address,
+                                                                       std::chrono::milliseconds limit);
+
   // Operation k: the request framed within the encoding limit, sent once,
   // and the first reply message decoded, or the call's status.
   template <std::size_t K>
   transport::CallResult<typename Op<K>::Reply> call(transport::Request<typename Op<K>::Request> request) {
+    return run<K>(std::move(request), nullptr);
+  }
+
+  // Echo without a token, raced against `limit` (the online test's 5 s).
+  Limited<transport::CallResult<StandardReply>> echo_within(EchoObj message, std::chrono::milliseconds limit) {
+    bool timed_out = false;
+    auto result = run<kEchoOperation>(transport::Request<EchoObj>{std::move(message), {}, {}}, &timed_out, limit);
+    if (timed_out) return std::unexpected(TimedOut{});
+    return result;
+  }
+
+ private:
+  static constexpr std::size_t kEchoOperation = [] {
+    for (std::size_t k = 0; k < kOperations.size(); ++k) {
+      if (kOperations[k].name == "Echo") return k;
+    }
+    return kOperations.size();
+  }();
+
+  template <std::size_t K>
+  transport::CallResult<typename Op<K>::Reply> run(transport::Request<typename Op<K>::Request> request,
+                                                   bool* timed_out,
+                                                   std::chrono::milliseconds limit = std::chrono::milliseconds(0)) {
     static_assert(is_client_operation(K), "the desktop does not call this operation");
     using Reply = typename Op<K>::Reply;
     auto frame = encode_frame(request.message, limits_.encoding);
@@ -63,10 +101,15 @@ class DashboardClient {
       reply = std::move(*decoded);
       return std::nullopt;
     };
-    auto metadata = channel_->unary(Op<K>::info.path, request.metadata, std::move(*frame), limits_.decoding, sink);
+    auto metadata = timed_out ? channel_->unary_within(Op<K>::info.path, request.metadata, std::move(*frame),
+                                                       limits_.decoding, sink, limit, *timed_out)
+                              : channel_->unary(Op<K>::info.path, request.metadata, std::move(*frame),
+                                                limits_.decoding, sink);
     if (!metadata) return std::unexpected(std::move(metadata.error()));
     return transport::Response<Reply>{std::move(*reply), std::move(*metadata), {}};
   }
+
+ public:
 
 #define OLV_DASHBOARD_CLIENT_METHOD(k, Name, method_name, RequestType, ReplyType)              \
   template <int = 0>                                                                           \

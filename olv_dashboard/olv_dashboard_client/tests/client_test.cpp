@@ -3,6 +3,11 @@
 // that break the rules one at a time.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -290,6 +295,72 @@ TEST_F(DashboardClientTest, RefusedConnectionAndOversizedRequest) {
   EXPECT_EQ(refused.error().code, StatusCode::OutOfRange);
   EXPECT_EQ(refused.error().message, "Error, encoded message length too large: found " +
                                          std::to_string(big.encoded_len()) + " bytes, the limit is: 67108864 bytes");
+}
+
+// A listener that takes connections into its backlog and never answers.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 16);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentListener() { ::close(fd_); }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(DashboardClientTest, TimeLimitedConnectAndEcho) {
+  using namespace std::chrono_literals;
+  auto connected = DashboardClient::connect_within("http://127.0.0.1:" + std::to_string(grpc_->port()), 10s);
+  ASSERT_TRUE(connected);
+  ASSERT_TRUE(*connected) << status_text(connected->error());
+  EXPECT_EQ((*connected)->limits().decoding, kDefaultClientDecodingLimit);
+  EXPECT_FALSE((*connected)->limits().encoding.has_value());
+  auto echo = (*connected)->echo_within(EchoObj{"dashboard_test"}, 5s);
+  ASSERT_TRUE(echo);
+  ASSERT_TRUE(*echo) << status_text(echo->error());
+  EXPECT_EQ((*echo)->message.result, "dashboard_test");
+
+  // A refused connection is an error, not a time-out; so is an address
+  // without a host.
+  auto gone = Peer::raw(kTmp / "gone");
+  ASSERT_TRUE(gone);
+  const std::uint16_t refused_port = gone->port();
+  gone->stop();
+  auto refused = DashboardClient::connect_within("http://127.0.0.1:" + std::to_string(refused_port), 10s);
+  ASSERT_TRUE(refused);
+  ASSERT_FALSE(*refused);
+  EXPECT_EQ(refused->error().code, StatusCode::Unavailable);
+  auto no_host = DashboardClient::connect_within("file:///x", 10s);
+  ASSERT_TRUE(no_host);
+  EXPECT_FALSE(*no_host);
+
+  // A server that never answers: the limit ends the echo, and a TLS
+  // handshake that never completes ends the connect.
+  SilentListener silent;
+  const auto limit = 400ms;
+  transport::ChannelSettings s;
+  s.host = "127.0.0.1";
+  s.port = silent.port();
+  auto client = client_for(s);
+  auto start = std::chrono::steady_clock::now();
+  auto late = client.echo_within(EchoObj{"x"}, limit);
+  EXPECT_FALSE(late);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, limit);
+  start = std::chrono::steady_clock::now();
+  auto handshake = DashboardClient::connect_within("https://127.0.0.1:" + std::to_string(silent.port()), limit);
+  EXPECT_FALSE(handshake);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, limit);
 }
 
 TEST_F(DashboardClientTest, CopiesCallSideBySideOnOneConnection) {
