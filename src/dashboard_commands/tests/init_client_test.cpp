@@ -153,6 +153,16 @@ TEST_F(InitClient, AccountRequestsAreReadInTheirInterfaceForm) {
   }
 }
 
+TEST_F(InitClient, APasswordInTheAddressIsNotLogged) {
+  test::LogCapture logs({"dashboard_client"});
+  auto answer = call("http://ann:s3cret@127.0.0.1:" + std::to_string(peer_->port()) + "/");
+  ASSERT_TRUE(answer) << answer.error().dump();
+  EXPECT_EQ(logs.count("Connect to http://ann:***@127.0.0.1:" + std::to_string(peer_->port()) + "/"), 1u);
+  EXPECT_EQ(logs.count("s3cret"), 0u);
+  auto slot = state_.dashboard_client->read();
+  EXPECT_EQ((*slot)->address().password(), "s3cret");
+}
+
 TEST_F(InitClient, Ipv6LoopbackAddress) {
   if (peer_->port6() == 0) GTEST_SKIP() << "no IPv6 loopback";
   auto answer = call("http://[::1]:" + std::to_string(peer_->port6()) + "/p?q");
