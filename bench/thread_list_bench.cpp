@@ -3,7 +3,8 @@
 // workspace, by groups, by both, by search text) and get_full_thread_object
 // called through the dispatcher of a headless core, as the interface calls
 // them. Prints the median (p50) and p90 of each in milliseconds and the
-// number of threads each list holds.
+// number of threads each list holds; then the list right after each of a
+// series of saves, when it has to read its entries again.
 
 #include <algorithm>
 #include <chrono>
@@ -158,6 +159,23 @@ int main(int argc, char** argv) {
     std::printf("%-40s %10.2f %10.2f %8zu\n", c.name, f.p50_ms, f.p90_ms, f.size);
     over = over || f.p50_ms >= 50.0;
   }
-  std::printf("target: p50 under 50 ms for each: %s\n", over ? "MISSED" : "met");
+  // A save changes the list entries: the next list reads them all again.
+  {
+    std::vector<double> ms;
+    for (int r = 0; r < kListRuns; ++r) {
+      auto thread = (*core)->call("get_full_thread_object", Value{{"threadId", key_of(r)}});
+      if (!thread.ok) die(olv::json::dump(thread.value));
+      thread.value["title"] = "Saved " + std::to_string(r);
+      if (auto saved = (*core)->call("update_thread", Value{{"thread", thread.value}}); !saved.ok) {
+        die(olv::json::dump(saved.value));
+      }
+      const auto start = Clock::now();
+      if (auto out = (*core)->call("get_thread_list", Value::object()); !out.ok) die(olv::json::dump(out.value));
+      ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    std::sort(ms.begin(), ms.end());
+    std::printf("%-40s %10.2f %10.2f\n", "get_thread_list, first after a save", ms[ms.size() / 2], ms[ms.size() * 9 / 10]);
+  }
+  std::printf("target: p50 under 50 ms for each of the calls above the last line: %s\n", over ? "MISSED" : "met");
   return 0;
 }

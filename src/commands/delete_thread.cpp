@@ -20,7 +20,7 @@ Answer delete_thread(CommandContext& ctx, const Args& args) {
   std::optional<docstore::Error> failed;
   if (auto removed = tx->table(thread_store::kThreadTable).remove(id.key); !removed) {
     failed = removed.error();
-  } else if (auto entry = thread_store::remove_list_entry(tx->table(thread_store::kListEntryTable), id.key); !entry) {
+  } else if (auto entry = thread_store::remove_list_entry(*tx, id.key); !entry) {
     failed = entry.error();
   } else if (auto committed = tx->commit(); !committed) {
     failed = committed.error();

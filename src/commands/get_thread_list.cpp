@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -13,6 +15,8 @@
 namespace olv::commands {
 namespace {
 
+using thread_store::ListSnapshot;
+
 using thread_store::error_object;
 
 // Threads an extension keeps for itself say so in their extension context;
@@ -23,63 +27,11 @@ bool hidden_from_main_list(const std::optional<json::Value>& context) {
   return it != context->end() && it->is_boolean() && it->get<bool>();
 }
 
-// What the list shows of a thread, and what it filters on.
-struct ListFields {
-  std::string title;
-  std::uint64_t created = 0, updated = 0;
-  std::optional<docstore::RecordId> parent, workspace;
-  std::vector<docstore::RecordId> groups;
-  std::optional<json::Value> extension_context;
-};
-
-std::optional<docstore::RecordId> record_id(const docstore::Document& entry, const char* field, bool& ok) {
-  auto it = entry.find(field);
-  if (it == entry.end() || it->is_null()) return std::nullopt;
-  if (!it->is_string()) {
-    ok = false;
-    return std::nullopt;
-  }
-  auto id = docstore::RecordId::parse(it->get_ref<const std::string&>());
-  ok = ok && id.has_value();
-  return id;
-}
-
-// The fields of a well-formed entry, read directly; none for anything else,
-// which the thread reader then reads (and reports) as it reads threads.
-std::optional<ListFields> read_entry_fast(const docstore::Document& entry) {
-  ListFields f;
-  auto title = entry.find("title");
-  auto created = entry.find("timestampCreated");
-  auto updated = entry.find("timestampUpdated");
-  if (title == entry.end() || !title->is_string() || created == entry.end() || !created->is_number_unsigned() ||
-      updated == entry.end() || !updated->is_number_unsigned()) {
-    return std::nullopt;
-  }
-  f.title = title->get<std::string>();
-  f.created = created->get<std::uint64_t>();
-  f.updated = updated->get<std::uint64_t>();
-  bool ok = true;
-  f.parent = record_id(entry, "parentThreadId", ok);
-  f.workspace = record_id(entry, "workspaceId", ok);
-  if (auto groups = entry.find("groupIds"); groups != entry.end()) {
-    if (!groups->is_array()) return std::nullopt;
-    for (const auto& group : *groups) {
-      auto id = group.is_string() ? docstore::RecordId::parse(group.get_ref<const std::string&>()) : std::nullopt;
-      if (!id) return std::nullopt;
-      f.groups.push_back(std::move(*id));
-    }
-  }
-  if (auto context = entry.find("extensionContext"); context != entry.end() && !context->is_null()) {
-    f.extension_context = json::Value(*context);
-  }
-  if (!ok) return std::nullopt;
-  return f;
-}
-
-ListFields from_thread(db::chat::StoredThread thread) {
-  return {std::move(thread.title),          thread.timestamp_created,       thread.timestamp_updated,
-          std::move(thread.parent_thread_id), std::move(thread.workspace_id), std::move(thread.group_ids),
-          std::move(thread.extension_context)};
+// The key of a record read back ("table:key" under "id").
+std::string_view key_view(const docstore::Document& doc) {
+  const std::string& id = doc.at("id").get_ref<const std::string&>();
+  const std::size_t colon = id.find(':');
+  return colon == std::string::npos ? std::string_view() : std::string_view(id).substr(colon + 1);
 }
 
 std::string key_of(const docstore::Document& doc) {
@@ -87,47 +39,38 @@ std::string key_of(const docstore::Document& doc) {
   return id ? id->key : std::string();
 }
 
-std::uint64_t created_of(const docstore::Document& entry) {
-  auto it = entry.find("timestampCreated");
-  return it != entry.end() && it->is_number_unsigned() ? it->get<std::uint64_t>() : 0;
+// Errors are the command's: {"error": `stage` or "thread_list_read", "message"}.
+std::expected<std::shared_ptr<const ListSnapshot>, json::Ordered> read_snapshot(const docstore::Session& session,
+                                                                            std::optional<std::string> version,
+                                                                            const char* stage) {
+  auto rows = session.table(thread_store::kListEntryTable).select();
+  if (!rows && rows.error().code != docstore::ErrorCode::table_missing) {
+    return std::unexpected(error_object(stage, rows.error().message));
+  }
+  auto snapshot = std::make_shared<ListSnapshot>();
+  snapshot->version = std::move(version);
+  if (rows) {
+    snapshot->threads.reserve(rows->size());
+    for (docstore::Document& row : *rows) {
+      std::string key = key_of(row);
+      auto fields = thread_store::read_list_fields(std::move(row), key);
+      if (!fields) return std::unexpected(error_object("thread_list_read", fields.error()));
+      snapshot->keys.insert(key);
+      snapshot->threads.emplace_back(std::move(key), std::move(*fields));
+    }
+  }
+  std::sort(snapshot->threads.begin(), snapshot->threads.end(), thread_store::list_order);
+  return snapshot;
 }
 
-// The list entries of every stored thread, by thread key. Entries are read
-// before the keys, so that a thread stored meanwhile (with its entry) looks
-// like a thread without an entry, never like an entry without a thread; both
-// kinds of mismatch are settled again inside a transaction before anything
-// is written.
-std::expected<std::unordered_map<std::string, docstore::Document>, docstore::Error> list_entries(
-    const docstore::Session& session) {
-  std::unordered_map<std::string, docstore::Document> entries;
-  auto rows = session.table(thread_store::kListEntryTable).select();
-  if (!rows && rows.error().code != docstore::ErrorCode::table_missing) return std::unexpected(rows.error());
-  if (rows) {
-    entries.reserve(rows->size());
-    for (docstore::Document& row : *rows) entries.emplace(key_of(row), std::move(row));
-  }
-  // Only the keys: the table's key index answers this without reading threads.
-  auto keys = session.table(thread_store::kThreadTable).select(docstore::Query{.fields = {"id"}});
-  if (!keys) return std::unexpected(keys.error());
-  std::unordered_set<std::string> stored;
-  stored.reserve(keys->size());
-  std::vector<std::string> missing;
-  for (const docstore::Document& row : *keys) {
-    std::string key = key_of(row);
-    if (!entries.contains(key)) missing.push_back(key);
-    stored.insert(std::move(key));
-  }
-  std::vector<std::string> stale;
-  for (const auto& [key, entry] : entries) {
-    if (!stored.contains(key)) stale.push_back(key);
-  }
-  if (missing.empty() && stale.empty()) return entries;
-
+// Adds the entries of threads that have none and drops entries whose thread
+// is gone, each checked again inside the transaction.
+docstore::Result<void> repair(const docstore::Session& session, const std::vector<std::string>& missing,
+                              const std::vector<std::string>& stale) {
   auto tx = session.begin();
   if (!tx) return std::unexpected(tx.error());
   const docstore::Table threads = tx->table(thread_store::kThreadTable);
-  const docstore::Table table = tx->table(thread_store::kListEntryTable);
-  auto repair = [&]() -> docstore::Result<void> {
+  auto run = [&]() -> docstore::Result<void> {
     if (!missing.empty()) {
       // Only the list fields of these threads, in one query.
       docstore::Document ids = docstore::Document::array();
@@ -138,25 +81,63 @@ std::expected<std::unordered_map<std::string, docstore::Document>, docstore::Err
       for (docstore::Document& row : *rows) {
         const std::string key = key_of(row);
         row.erase("id");
-        if (auto r = table.upsert(key, row); !r) return std::unexpected(r.error());
-        entries.insert_or_assign(key, std::move(row));
+        if (auto r = thread_store::put_list_entry(*tx, key, std::move(row)); !r) return r;
       }
     }
     for (const std::string& key : stale) {
       auto thread = threads.get(key);
       if (!thread) return std::unexpected(thread.error());
       if (*thread) continue;  // stored meanwhile, with its entry
-      if (auto r = thread_store::remove_list_entry(table, key); !r) return std::unexpected(r.error());
-      entries.erase(key);
+      if (auto r = thread_store::remove_list_entry(*tx, key); !r) return r;
     }
     return tx->commit();
   };
-  if (auto r = repair(); !r) {
+  if (auto r = run(); !r) {
     if (tx->active()) (void)tx->cancel();
-    return std::unexpected(r.error());
+    return r;
   }
   log::debug("commands::get_thread_list", "Thread list entries added: {}, removed: {}", missing.size(), stale.size());
-  return entries;
+  return {};
+}
+
+// The entries of exactly the stored threads. The version is read before the
+// entries and the keys after them, so a thread stored meanwhile (with its
+// entry) looks like a thread without an entry, never the other way round.
+std::expected<std::shared_ptr<const ListSnapshot>, json::Ordered> list_snapshot(const docstore::Session& session,
+                                                                            const char* stage) {
+  auto failed = [stage](const docstore::Error& e) { return std::unexpected(error_object(stage, e.message)); };
+  for (int attempt = 0;; ++attempt) {
+    auto version = thread_store::list_version(session);
+    if (!version) return failed(version.error());
+    std::shared_ptr<const ListSnapshot> snapshot = thread_store::cached_list(*version);
+    if (!snapshot) {
+      auto read = read_snapshot(session, *version, stage);
+      if (!read) return std::unexpected(read.error());
+      snapshot = std::move(*read);
+      thread_store::cache_list(snapshot);
+    }
+    // Only the keys: the table's key index answers this without reading threads.
+    auto keys = session.table(thread_store::kThreadTable).select(docstore::Query{.fields = {"id"}});
+    if (!keys) return failed(keys.error());
+    std::vector<std::string> missing;
+    for (const docstore::Document& row : *keys) {
+      const std::string_view key = key_view(row);
+      if (!snapshot->keys.contains(key)) missing.emplace_back(key);
+    }
+    // Keys are unique: with every stored key kept and as many kept as stored,
+    // no kept one is stale.
+    std::vector<std::string> stale;
+    if (keys->size() - missing.size() != snapshot->keys.size()) {
+      thread_store::KeySet stored;
+      for (const docstore::Document& row : *keys) stored.emplace(key_view(row));
+      for (const std::string& key : snapshot->keys) {
+        if (!stored.contains(key)) stale.push_back(key);
+      }
+    }
+    if (missing.empty() && stale.empty()) return snapshot;
+    if (attempt > 0) return snapshot;  // changing under our feet: this read is as good as any
+    if (auto r = repair(session, missing, stale); !r) return failed(r.error());
+  }
 }
 
 }  // namespace
@@ -181,34 +162,15 @@ Answer get_thread_list(CommandContext& ctx, const Args& args) {
   }
   const char* stage = groups ? "query_with_group_filter" : (search || workspace) ? "query_with_conditions" : "query";
 
-  auto entries = list_entries(session);
-  if (!entries) return std::unexpected(error_object(stage, entries.error().message));
-
-  // Newest first; equal times by key.
-  struct Listed {
-    std::uint64_t created;
-    const std::string* key;
-    docstore::Document* entry;
-  };
-  std::vector<Listed> order;
-  order.reserve(entries->size());
-  for (auto& [key, entry] : *entries) order.push_back({created_of(entry), &key, &entry});
-  std::sort(order.begin(), order.end(), [](const Listed& a, const Listed& b) {
-    return a.created != b.created ? a.created > b.created : *a.key < *b.key;
-  });
+  auto snapshot = list_snapshot(session, stage);
+  if (!snapshot) return std::unexpected(std::move(snapshot.error()));
 
   // Every listed thread is a new thread's fields with the listed ones set.
   const json::Ordered blank = json::to_ordered(db::chat::to_text_id_form(db::chat::StoredThread{}));
   json::Ordered out = json::Ordered::array();
-  for (const Listed& listed : order) {
-    docstore::Document& entry = *listed.entry;
-    std::optional<ListFields> thread = read_entry_fast(entry);
-    if (!thread) {
-      entry["id"] = std::string(thread_store::kThreadTable) + ":" + *listed.key;
-      auto read = db::chat::from_value(entry);
-      if (!read) return std::unexpected(error_object("thread_list_read", read.error().message()));
-      thread = from_thread(std::move(*read));
-    }
+  out.get_ref<json::Ordered::array_t&>().reserve((*snapshot)->threads.size());
+  for (const auto& [key, fields] : (*snapshot)->threads) {
+    const thread_store::ListFields* thread = &fields;
     if (search && !fuzzy_title_match(thread->title, *search)) continue;
     if (workspace && thread->workspace != workspace) continue;
     if (groups && !thread->groups.empty()) {
@@ -222,10 +184,10 @@ Answer get_thread_list(CommandContext& ctx, const Args& args) {
     // Workspace and groups are read for the filters only: like every field
     // the list does not show, they keep a new thread's values.
     json::Ordered& item = out.emplace_back(blank);
-    item["id"] = *listed.key;
+    item["id"] = key;
     item["timestampCreated"] = thread->created;
     item["timestampUpdated"] = thread->updated;
-    item["title"] = std::move(thread->title);
+    item["title"] = thread->title;
     item["parentThreadId"] = thread->parent ? json::Ordered(thread->parent->key) : json::Ordered();
     item["extensionContext"] = json::to_ordered(thread->extension_context);
   }

@@ -1,5 +1,8 @@
 #include "src/commands/thread_store.h"
 
+#include <algorithm>
+#include <mutex>
+
 #include "src/db/app_db.h"
 #include "src/db/chat/stored_thread.h"
 #include "src/db/store_db_utils.h"
@@ -36,16 +39,161 @@ docstore::Document list_entry(const db::chat::StoredThread& thread) {
   return entry;
 }
 
-docstore::Result<void> put_list_entry(const docstore::Table& entries, const db::chat::StoredThread& thread) {
-  auto written = entries.upsert(thread.id->key, list_entry(thread));
-  if (!written) return std::unexpected(written.error());
+namespace {
+
+std::optional<docstore::RecordId> record_id(const docstore::Document& entry, const char* field, bool& ok) {
+  auto it = entry.find(field);
+  if (it == entry.end() || it->is_null()) return std::nullopt;
+  if (!it->is_string()) {
+    ok = false;
+    return std::nullopt;
+  }
+  auto id = docstore::RecordId::parse(it->get_ref<const std::string&>());
+  ok = ok && id.has_value();
+  return id;
+}
+
+// The fields of a well-formed entry, read directly; none for anything else,
+// which the thread reader then reads (and reports) as it reads threads.
+std::optional<ListFields> read_entry_fast(const docstore::Document& entry) {
+  ListFields f;
+  auto title = entry.find("title");
+  auto created = entry.find("timestampCreated");
+  auto updated = entry.find("timestampUpdated");
+  if (title == entry.end() || !title->is_string() || created == entry.end() || !created->is_number_unsigned() ||
+      updated == entry.end() || !updated->is_number_unsigned()) {
+    return std::nullopt;
+  }
+  f.title = title->get<std::string>();
+  f.created = created->get<std::uint64_t>();
+  f.updated = updated->get<std::uint64_t>();
+  bool ok = true;
+  f.parent = record_id(entry, "parentThreadId", ok);
+  f.workspace = record_id(entry, "workspaceId", ok);
+  if (auto groups = entry.find("groupIds"); groups != entry.end()) {
+    if (!groups->is_array()) return std::nullopt;
+    for (const auto& group : *groups) {
+      auto id = group.is_string() ? docstore::RecordId::parse(group.get_ref<const std::string&>()) : std::nullopt;
+      if (!id) return std::nullopt;
+      f.groups.push_back(std::move(*id));
+    }
+  }
+  if (auto context = entry.find("extensionContext"); context != entry.end() && !context->is_null()) {
+    f.extension_context = json::Value(*context);
+  }
+  if (!ok) return std::nullopt;
+  return f;
+}
+
+ListFields from_thread(db::chat::StoredThread thread) {
+  return {std::move(thread.title),          thread.timestamp_created,       thread.timestamp_updated,
+          std::move(thread.parent_thread_id), std::move(thread.workspace_id), std::move(thread.group_ids),
+          std::move(thread.extension_context)};
+}
+
+
+std::optional<std::string> version_of(const docstore::Result<std::optional<docstore::Document>>& doc) {
+  if (!doc || !*doc) return std::nullopt;
+  auto token = (**doc).find("token");
+  if (token == (**doc).end() || !token->is_string()) return std::nullopt;
+  return token->get<std::string>();
+}
+
+std::mutex cache_mutex;
+std::shared_ptr<const ListSnapshot> cache;
+
+// A new version for a change of the entry `key`: `fields` its new fields,
+// none when it was removed (`removed`) or cannot be read (the kept snapshot
+// is then dropped, and the next list reports the entry).
+// The kept snapshot follows when it is the one of the version replaced; a
+// change that is then cancelled leaves it under a version that the database
+// never got, which no list asks for.
+docstore::Result<void> new_list_version(const docstore::Transaction& tx, std::string_view key,
+                                        std::optional<ListFields> fields, bool removed) {
+  const docstore::Table state = tx.table(kListStateTable);
+  auto stored = state.get(kListVersionKey);
+  if (!stored && stored.error().code != docstore::ErrorCode::table_missing) return std::unexpected(stored.error());
+  const std::optional<std::string> old_version = version_of(stored);
+  std::string token = docstore::generate_key() + docstore::generate_key();
+  if (auto written = state.upsert(kListVersionKey, docstore::Document{{"token", token}}); !written) {
+    return std::unexpected(written.error());
+  }
+
+  std::lock_guard lock(cache_mutex);
+  if (!cache || !old_version || cache->version != old_version || (!fields && !removed)) {
+    cache.reset();
+    return {};
+  }
+  auto next = std::make_shared<ListSnapshot>();
+  next->version = std::move(token);
+  next->threads.reserve(cache->threads.size() + 1);
+  for (const auto& thread : cache->threads) {
+    if (thread.first != key) next->threads.push_back(thread);
+  }
+  next->keys = cache->keys;
+  next->keys.erase(std::string(key));
+  if (fields) {
+    std::pair<std::string, ListFields> added{std::string(key), std::move(*fields)};
+    next->threads.insert(std::upper_bound(next->threads.begin(), next->threads.end(), added, list_order),
+                         std::move(added));
+    next->keys.insert(std::string(key));
+  }
+  cache = std::move(next);
   return {};
 }
 
-docstore::Result<void> remove_list_entry(const docstore::Table& entries, std::string_view key) {
-  auto removed = entries.remove(key);
+}  // namespace
+
+bool list_order(const std::pair<std::string, ListFields>& a, const std::pair<std::string, ListFields>& b) {
+  return a.second.created != b.second.created ? a.second.created > b.second.created : a.first < b.first;
+}
+
+std::expected<ListFields, std::string> read_list_fields(docstore::Document entry, std::string_view key) {
+  if (std::optional<ListFields> fields = read_entry_fast(entry)) return std::move(*fields);
+  entry["id"] = std::string(kThreadTable) + ":" + std::string(key);
+  auto read = db::chat::from_value(entry);
+  if (!read) return std::unexpected(read.error().message());
+  return from_thread(std::move(*read));
+}
+
+std::shared_ptr<const ListSnapshot> cached_list(const std::optional<std::string>& version) {
+  std::lock_guard lock(cache_mutex);
+  if (cache && version && cache->version == version) return cache;
+  return nullptr;
+}
+
+void cache_list(std::shared_ptr<const ListSnapshot> snapshot) {
+  if (!snapshot->version) return;
+  std::lock_guard lock(cache_mutex);
+  cache = std::move(snapshot);
+}
+
+docstore::Result<void> put_list_entry(const docstore::Transaction& tx, std::string_view key, docstore::Document entry) {
+  auto written = tx.table(kListEntryTable).upsert(key, entry);
+  if (!written) return std::unexpected(written.error());
+  auto fields = read_list_fields(std::move(entry), key);
+  return new_list_version(tx, key, fields ? std::optional<ListFields>(std::move(*fields)) : std::nullopt, false);
+}
+
+docstore::Result<void> put_list_entry(const docstore::Transaction& tx, const db::chat::StoredThread& thread) {
+  return put_list_entry(tx, thread.id->key, list_entry(thread));
+}
+
+docstore::Result<void> remove_list_entry(const docstore::Transaction& tx, std::string_view key) {
+  auto removed = tx.table(kListEntryTable).remove(key);
   if (!removed && removed.error().code != docstore::ErrorCode::table_missing) return std::unexpected(removed.error());
-  return {};
+  if (removed && !*removed) return {};
+  return new_list_version(tx, key, std::nullopt, true);
+}
+
+docstore::Result<std::optional<std::string>> list_version(const docstore::Session& session) {
+  auto doc = session.table(kListStateTable).get(kListVersionKey);
+  if (!doc && doc.error().code == docstore::ErrorCode::table_missing) return std::optional<std::string>();
+  if (!doc) return std::unexpected(doc.error());
+  if (!*doc) return std::optional<std::string>();
+  auto token = (*doc)->find("token");
+  if (token == (*doc)->end() || !token->is_string()) return std::optional<std::string>();
+  return std::optional<std::string>(token->get<std::string>());
 }
 
 std::expected<json::Ordered, std::string> create_and_read_back(const docstore::Session& session,
@@ -59,7 +207,7 @@ std::expected<json::Ordered, std::string> create_and_read_back(const docstore::S
     std::optional<docstore::Error> failed;
     if (auto created = tx->table(kThreadTable).create(id.key, db::chat::into_value(thread)); !created) {
       failed = created.error();
-    } else if (auto entry = put_list_entry(tx->table(kListEntryTable), thread); !entry) {
+    } else if (auto entry = put_list_entry(*tx, thread); !entry) {
       failed = entry.error();
     } else if (auto committed = tx->commit(); !committed) {
       failed = committed.error();

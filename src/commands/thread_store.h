@@ -3,7 +3,13 @@
 // What the thread commands share: the app database taken from its slot, the
 // two error forms, reading one thread and storing a new one.
 
+#include <cstdint>
 #include <expected>
+#include <functional>
+#include <memory>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +29,10 @@ inline constexpr std::string_view kThreadTable = "thread";
 // and the list adds or drops the entries of threads stored or deleted by
 // anything else.
 inline constexpr std::string_view kListEntryTable = "thread_list_entry";
+// Record "version" there holds a random text that every change of the entries
+// replaces: the list keeps the entries it read under that text.
+inline constexpr std::string_view kListStateTable = "thread_list_state";
+inline constexpr std::string_view kListVersionKey = "version";
 
 // What a thread command answers while the app database is not open.
 inline constexpr std::string_view kDatabaseUnavailable = "Local database is not available";
@@ -51,10 +61,50 @@ std::expected<json::Ordered, std::string> create_and_read_back(const docstore::S
 
 // The list entry of a thread.
 docstore::Document list_entry(const db::chat::StoredThread& thread);
-// Creates or replaces the entry of `thread` (which has an id).
-docstore::Result<void> put_list_entry(const docstore::Table& entries, const db::chat::StoredThread& thread);
+// Creates or replaces the entry of `thread` (which has an id), in `tx`.
+docstore::Result<void> put_list_entry(const docstore::Transaction& tx, const db::chat::StoredThread& thread);
+// The same with an entry made already.
+docstore::Result<void> put_list_entry(const docstore::Transaction& tx, std::string_view key, docstore::Document entry);
 // Removes the entry under `key`; a missing entry (or table) is no failure.
-docstore::Result<void> remove_list_entry(const docstore::Table& entries, std::string_view key);
+docstore::Result<void> remove_list_entry(const docstore::Transaction& tx, std::string_view key);
+// The entries' current version; none before the first change.
+docstore::Result<std::optional<std::string>> list_version(const docstore::Session& session);
+
+// What the list shows of a thread, and what it filters on.
+struct ListFields {
+  std::string title;
+  std::uint64_t created = 0, updated = 0;
+  std::optional<docstore::RecordId> parent, workspace;
+  std::vector<docstore::RecordId> groups;
+  std::optional<json::Value> extension_context;
+};
+
+// The fields of the entry of thread `key`; fails with the thread reader's text
+// when the entry is no thread's.
+std::expected<ListFields, std::string> read_list_fields(docstore::Document entry, std::string_view key);
+
+// Looks texts up by view as well.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+using KeySet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+
+// Every thread's list fields by key, newest first (equal times by key), as
+// read under `version`.
+struct ListSnapshot {
+  std::optional<std::string> version;
+  std::vector<std::pair<std::string, ListFields>> threads;
+  KeySet keys;
+};
+bool list_order(const std::pair<std::string, ListFields>& a, const std::pair<std::string, ListFields>& b);
+
+// The process keeps the last snapshot read. Every change of the entries
+// replaces their version by a new random text and brings the kept snapshot
+// along when it was the one of the replaced version; so a snapshot never
+// answers for another database or for entries changed since.
+std::shared_ptr<const ListSnapshot> cached_list(const std::optional<std::string>& version);
+void cache_list(std::shared_ptr<const ListSnapshot> snapshot);
 
 // Refuses ids that name another table than "thread": the thread commands
 // write and delete in that table only.

@@ -65,7 +65,7 @@ Answer update_thread(CommandContext& ctx, const Args& args) {
     if (*stored) preserve_immutable_thread_fields(thread, **stored);
     if (auto written = db::chat::upsert_thread(table, thread); !written) {
       pending = error_object("query", written.error().message);
-    } else if (auto entry = thread_store::put_list_entry(tx->table(thread_store::kListEntryTable), thread); !entry) {
+    } else if (auto entry = thread_store::put_list_entry(*tx, thread); !entry) {
       pending = error_object("query", entry.error().message);
     }
   }
