@@ -258,6 +258,43 @@ TEST_F(ThreadCommandsTest, ListFollowsThreadsWrittenElsewhere) {
   EXPECT_EQ(listed_titles(), std::vector<std::string>{});
 }
 
+// The list keeps what it read last; another database in the same process,
+// and saves and deletions in between, never get that answer.
+TEST_F(ThreadCommandsTest, ListOfAnotherDatabaseAndAfterChanges) {
+  auto second = app::HeadlessCore::start(dir_->path() / "second");
+  ASSERT_TRUE(second) << second.error();
+  auto titles = [](app::HeadlessCore& core) {
+    std::vector<std::string> out;
+    auto list = core.call("get_thread_list", Value::object());
+    EXPECT_TRUE(list.ok) << json::dump(list.value);
+    for (const auto& t : list.value) out.push_back(t["title"].get<std::string>());
+    return out;
+  };
+  Value first = ok("new_thread");
+  first["title"] = "First";
+  ASSERT_EQ(call("update_thread", {{"thread", first}}), "ok null");
+  auto other = (*second)->call("new_thread", Value::object());
+  ASSERT_TRUE(other.ok);
+  Value renamed = Value(other.value);
+  renamed["title"] = "Other";
+  ASSERT_TRUE((*second)->call("update_thread", {{"thread", renamed}}).ok);
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(listed_titles(), (std::vector<std::string>{"First"}));
+    EXPECT_EQ(titles(**second), (std::vector<std::string>{"Other"}));
+  }
+  Value later = first;
+  later["timestampCreated"] = first["timestampCreated"].get<std::uint64_t>() + 1;
+  later["title"] = "Later";
+  later["id"] = "later";
+  ASSERT_EQ(call("update_thread", {{"thread", later}}), "ok null");
+  EXPECT_EQ(listed_titles(), (std::vector<std::string>{"Later", "First"}));
+  ASSERT_EQ(call("delete_thread", {{"threadId", later["id"]}}), "ok null");
+  EXPECT_EQ(listed_titles(), (std::vector<std::string>{"First"}));
+  ASSERT_EQ(call("delete_thread", {{"threadId", first["id"]}}), "ok null");
+  EXPECT_EQ(listed_titles(), std::vector<std::string>{});
+  EXPECT_EQ(titles(**second), (std::vector<std::string>{"Other"}));
+}
+
 TEST_F(ThreadCommandsTest, DeleteRemovesOneThreadOnly) {
   Value parent = ok("new_thread");
   Value child = ok("new_thread", {{"parentThreadId", parent["id"]}});
