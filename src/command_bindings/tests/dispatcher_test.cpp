@@ -110,8 +110,8 @@ TEST(Dispatcher, ArgumentFailuresRejectBeforeTheBodyRuns) {
       {"delete_document", R"({"docPath":5})",
        "invalid args `docPath` for command `delete_document`: invalid type: integer `5`, expected path string"},
       {"delete_dashboard_login", R"({"url":"dashboard.example"})",
-       "invalid args `url` for command `delete_dashboard_login`: invalid value: string \"dashboard.example\", "
-       "expected relative URL without a base"},
+       "invalid args `url` for command `delete_dashboard_login`: relative URL without a base: "
+       "\"dashboard.example\""},
       {"delete_dashboard_login", R"({"url":7})",
        "invalid args `url` for command `delete_dashboard_login`: invalid type: integer `7`, expected a string "
        "representing an URL"},
@@ -136,8 +136,7 @@ TEST(Dispatcher, ArgumentFailuresRejectBeforeTheBodyRuns) {
       {"jwt_check", R"({"password":"p","dashboardUrl":"nope","token":"t"})",
        "invalid args `username` for command `jwt_check`: command jwt_check missing required key username"},
       {"jwt_check", R"({"username":"u","password":"p","dashboardUrl":"nope"})",
-       "invalid args `dashboardUrl` for command `jwt_check`: invalid value: string \"nope\", expected relative URL "
-       "without a base"},
+       "invalid args `dashboardUrl` for command `jwt_check`: relative URL without a base: \"nope\""},
       // Keys are the camelCase names; search_user's drop their underscore.
       {"search_user", R"({"_token":"t"})",
        "invalid args `token` for command `search_user`: command search_user missing required key token"},
