@@ -32,7 +32,6 @@ struct SchemaStep {
   const char* index = nullptr;  // none: the statement defines the table or a field
   std::vector<std::string> fields = {};
   bool unique = false;
-  std::vector<std::string> covered = {};  // kept in the index too (docstore::Table::define_index)
 };
 
 // In the order the statements run; every table is defined before its fields
@@ -50,7 +49,6 @@ const std::vector<SchemaStep>& schema() {
       {"thread", "unique_id", {"id"}, true},
       {"thread", "created_at", {"timestampCreated"}},
       {"thread", "updated_at", {"timestampUpdated"}},
-      {"thread", "list_view", {"timestampCreated"}, false, thread_list_fields()},
       {"thread_list_entry"},  // the thread list's copy of each thread's list fields
       {"agent"},  // table, schemaless
       {"agent"},  // field id: string
@@ -69,7 +67,7 @@ const std::vector<SchemaStep>& schema() {
 docstore::Result<void> run_step(const docstore::Transaction& tx, const SchemaStep& step) {
   docstore::Table table = tx.table(step.table);
   if (!step.index) return table.define();
-  return table.define_index(step.index, step.fields, step.unique, step.covered);
+  return table.define_index(step.index, step.fields, step.unique);
 }
 
 // The statements run in one transaction; a statement's own failure changes

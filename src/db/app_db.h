@@ -44,9 +44,9 @@ std::expected<docstore::Session, std::string> open_app_store(const std::filesyst
 void open_app_database(const std::filesystem::path& store_folder, const std::filesystem::path& embedding_model_folder,
                        state::AppDbSlot app_db, state::VectorDbSlot vector_db);
 
-// The fields of a thread that the thread list shows or filters on. The schema
-// keeps them in an index ordered by creation time, so that listing threads
-// never loads their messages.
+// The fields of a thread that the thread list shows or filters on; the list
+// keeps a small entry of them beside each thread so that listing never loads
+// messages.
 const std::vector<std::string>& thread_list_fields();
 
 struct StoreWait {
