@@ -58,6 +58,8 @@ std::expected<LlamaServer, ModelServerError> LlamaServer::start(LlamaServerConfi
       break;
     }
     if (*exited) {
+      // The readers may still hold the last lines the server wrote.
+      (*guard)->wait_for_output_end(std::chrono::steady_clock::now() + std::chrono::seconds(1));
       std::string output(trim((*guard)->recent_output()));
       std::string detail = output.empty() ? "No llama-server output was captured before exit."
                                           : "Recent llama-server output:\n" + output;

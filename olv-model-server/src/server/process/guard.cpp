@@ -31,6 +31,16 @@ struct GuardShared {
   mutable std::mutex activity_mutex;
   mutable std::condition_variable activity_changed;
   std::uint64_t activity = 0;
+  int open_streams = 2;  // standard output and error, until their readers see the end
+
+  void close_stream() {
+    {
+      std::lock_guard lock(activity_mutex);
+      ++activity;
+      --open_streams;
+    }
+    activity_changed.notify_all();
+  }
 
   void bump_activity() {
     {
@@ -139,7 +149,7 @@ void read_output(int fd, std::shared_ptr<detail::GuardShared> shared, std::chron
     shared->bump_activity();
   }
   ::close(fd);
-  shared->bump_activity();
+  shared->close_stream();
 }
 
 void start_reader(int fd, std::shared_ptr<detail::GuardShared> shared, std::chrono::milliseconds window) {
@@ -271,6 +281,11 @@ std::expected<void, ProcessError> ServerProcessGuard::stop() {
 std::uint64_t ServerProcessGuard::output_activity() const {
   std::lock_guard lock(shared_->activity_mutex);
   return shared_->activity;
+}
+
+bool ServerProcessGuard::wait_for_output_end(std::chrono::steady_clock::time_point deadline) const {
+  std::unique_lock lock(shared_->activity_mutex);
+  return shared_->activity_changed.wait_until(lock, deadline, [&] { return shared_->open_streams <= 0; });
 }
 
 bool ServerProcessGuard::wait_for_output(std::uint64_t seen, std::chrono::steady_clock::time_point deadline) const {
