@@ -130,8 +130,8 @@ add(null,
   'sc://h#f', 'sc:/a b', 'sc://a<b/', 'sc://a>b/', 'sc://a^b/', 'sc://a|b/', 'sc://a%b/', 'sc://a!b/',
   'sc://a b/', 'sc://a@b@c/', 'sc://[/', 'sc://]/', 'sc://:/', 'sc://h:999999/', 'sc://h:65535/',
   'sc://\u0001/', 'sc://a\u007Fb/', 'blob:https://example.com/uuid', 'blob:ftp://x/', 'blob:d3958f5c',
-  'blob:http://h:8080/x', 'blob:file:///x', 'about:blank', 'about:blank#x', 'non-spec:/.//p',
-  'non-spec:/..//p', 'view-source:http://h/', 'sc:' + printable('?#'),
+  'blob:http://h:8080/x', 'blob:file:///x', 'about:blank', 'about:blank#x', 'nonspecial:/.//p',
+  'nonspecial:/..//p', 'view-source:http://h/', 'sc:' + printable('?#'),
   'sc://h/' + printable('?#/'), 'sc://h/?' + printable('#'), 'sc://h/#' + printable(''));
 
 // File URLs.
