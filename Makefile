@@ -32,6 +32,7 @@ bench: build
 	$(BUILD)/bin/thread_list_bench
 	$(BUILD)/bin/stream_chat_bench
 	$(BUILD)/bin/model_engine_stream_bench
+	$(BUILD)/bin/model_server_load_bench
 
 clean:
 	rm -rf $(BUILD)
