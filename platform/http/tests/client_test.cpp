@@ -239,7 +239,7 @@ TEST_F(ClientTest, TransportFailuresHaveTheirKinds) {
 }
 
 TEST_F(ClientTest, HeaderValuesCannotCarryExtraHeaderLines) {
-  for (const std::string value : {std::string("key\r\nX-Injected: 1"), std::string("key\nX-Injected: 1"),
+  for (const std::string& value : {std::string("key\r\nX-Injected: 1"), std::string("key\nX-Injected: 1"),
                                    std::string("key\0x", 5)}) {
     Request r = Request::get(server.url("/"));
     r.headers.add("Authorization", "Bearer " + value);

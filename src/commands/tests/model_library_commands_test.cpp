@@ -328,7 +328,7 @@ TEST_F(ModelLibraryCommands, ServerModelFailures) {
     EXPECT_EQ(out.value["error"], "parse_error") << path;
     EXPECT_TRUE(out.value["message"].get<std::string>().starts_with("Failed to parse server response: ")) << path;
   }
-  for (const std::string address : {std::string(""), std::string("http://127.0.0.1:1")}) {
+  for (const std::string& address : {std::string(""), std::string("http://127.0.0.1:1")}) {
     auto out = call("fetch_server_models", {{"address", address}});
     ASSERT_FALSE(out.ok);
     EXPECT_EQ(out.value["error"], "connection_error") << address;
