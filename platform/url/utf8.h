@@ -11,4 +11,8 @@ std::string sanitize_utf8(std::string_view bytes);
 
 bool is_ascii(std::string_view text);
 
+// Without the characters of the Unicode White_Space property at both ends; an
+// ill-formed sequence ends the trimming on its side.
+std::string_view trim_white_space(std::string_view text);
+
 }  // namespace olv::url

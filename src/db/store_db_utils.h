@@ -7,11 +7,11 @@
 #include <string_view>
 
 #include "platform/docstore/record_id.h"
+#include "platform/url/utf8.h"
 
 namespace olv::db {
 
-// Without leading and trailing Unicode white space.
-std::string_view trim_white_space(std::string_view text);
+using url::trim_white_space;
 
 // "table:key" names its table when both sides of the first colon are non-empty
 // (the key keeps further colons); any other text, after trimming, is a key of

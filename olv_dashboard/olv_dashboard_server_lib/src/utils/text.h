@@ -1,10 +1,10 @@
 #pragma once
 
-#include <string_view>
+#include "platform/url/utf8.h"
 
 namespace olv::dashboard_server::utils {
 
 // Without the characters of the Unicode White_Space property at both ends.
-std::string_view trim_white_space(std::string_view text);
+using url::trim_white_space;
 
 }  // namespace olv::dashboard_server::utils
