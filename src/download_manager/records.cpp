@@ -1,5 +1,7 @@
 #include "src/download_manager/records.h"
 
+#include "platform/json/format.h"
+
 namespace olv::download_manager {
 namespace {
 
@@ -14,14 +16,6 @@ constexpr std::string_view kKinds[] = {"model", "ocrAsset", "embeddingModel", "g
 constexpr std::string_view kSources[] = {"modelSelection", "ocrAssetBootstrap", "vectorEmbeddingBootstrap", "generic"};
 constexpr std::string_view kStatuses[] = {"queued", "running", "paused", "completed", "cancelled", "failed"};
 
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
 
 }  // namespace
 
@@ -78,8 +72,8 @@ json::Ordered write_json(const DownloadStateEvent& e) {
 }
 
 std::string debug_string(const HttpDownloadRequest& r) {
-  return "HttpDownloadRequest { url: " + debug_quoted(r.url.href()) + ", output_path: " + debug_quoted(r.output_path.string()) +
-         " }";
+  return "HttpDownloadRequest { url: " + json::debug_quoted(r.url.href()) +
+         ", output_path: " + json::debug_quoted(r.output_path.string()) + " }";
 }
 
 std::string debug_string(const std::vector<HttpDownloadRequest>& list) {

@@ -1,5 +1,6 @@
 #include "olv-model-server/src/server/process/attach.h"
 #include "olv-model-server/src/server/process/command.h"
+#include "platform/json/format.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -46,10 +47,10 @@ void close_fd(int& fd) {
 
 std::string command_debug(const std::filesystem::path& program, const std::filesystem::path& cwd,
                           const std::vector<std::string>& args, const EnvList& env) {
-  std::string out = "cd " + debug_quoted(cwd.string()) + " && ";
-  for (const auto& [name, value] : env) out += name + "=" + debug_quoted(value) + " ";
-  out += debug_quoted(program.string());
-  for (const auto& arg : args) out += " " + debug_quoted(arg);
+  std::string out = "cd " + json::debug_quoted(cwd.string()) + " && ";
+  for (const auto& [name, value] : env) out += name + "=" + json::debug_quoted(value) + " ";
+  out += json::debug_quoted(program.string());
+  for (const auto& arg : args) out += " " + json::debug_quoted(arg);
   return out;
 }
 

@@ -39,15 +39,6 @@ void collect(int out_fd, int err_fd, std::string& out, std::string& err) {
 
 }  // namespace
 
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
 std::vector<char*> exec_argv(std::vector<std::string>& storage, const std::string& program,
                              const std::vector<std::string>& args) {
   storage.clear();

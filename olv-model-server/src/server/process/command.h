@@ -10,10 +10,6 @@
 
 namespace olv::model_server {
 
-// A text as a command's debug form shows it: in double quotes, with quotes
-// and backslashes escaped.
-std::string debug_quoted(std::string_view text);
-
 // The argument vector of a spawn: `program` and `args`, as the
 // NUL-terminated pointer array exec expects. The pointers refer to `storage`.
 std::vector<char*> exec_argv(std::vector<std::string>& storage, const std::string& program,

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "olv-model-server/src/server/process/command.h"
+#include "platform/json/format.h"
 #include "olv-model-server/src/server/types/fatal.h"
 #include "olv-model-server/src/server/types/number.h"
 #include "platform/url/utf8.h"
@@ -93,8 +94,8 @@ std::expected<void, ModelServerError> cmake_project_buildsystem(const std::files
   }
   if (run->status.code() == 0) return {};
 
-  std::string command = "cd " + debug_quoted(project_dir.string()) + " && " + debug_quoted("cmake");
-  for (const auto& arg : args) command += " " + debug_quoted(arg);
+  std::string command = "cd " + json::debug_quoted(project_dir.string()) + " && " + json::debug_quoted("cmake");
+  for (const auto& arg : args) command += " " + json::debug_quoted(arg);
   auto code = run->status.code();
   std::string code_text = code ? "Some(" + std::to_string(*code) + ")" : "None";
   return std::unexpected(ModelServerError::BuildFailed{"CMake failed:\nCommand: " + command + "\nExit code " + code_text +
