@@ -33,6 +33,8 @@ bench: build
 	$(BUILD)/bin/stream_chat_bench
 	$(BUILD)/bin/model_engine_stream_bench
 	$(BUILD)/bin/model_server_load_bench
+	$(BUILD)/bin/dashboard_upload_bench
+	$(BUILD)/bin/dashboard_list_json_bench
 
 clean:
 	rm -rf $(BUILD)

@@ -115,10 +115,24 @@ void write_value(std::string& out, const J& j, int indent, int depth) {
       return;
     }
     case Type::binary: {
-      // Not produced by the system's own values; written as an array of bytes.
-      Ordered bytes = Ordered::array();
-      for (auto b : j.get_binary()) bytes.push_back(b);
-      write_value(out, bytes, indent, depth);
+      // Byte contents (a file read for the interface): an array of the byte
+      // values, written straight from the bytes, which may be many.
+      const auto& bytes = j.get_binary();
+      if (bytes.empty()) {
+        out += "[]";
+        return;
+      }
+      if (indent < 0) out.reserve(out.size() + bytes.size() * 4 + 2);
+      out.push_back('[');
+      bool first = true;
+      for (std::uint8_t b : bytes) {
+        if (!first) out.push_back(',');
+        first = false;
+        newline(out, indent, depth + 1);
+        write_integer(out, std::uint64_t{b});
+      }
+      newline(out, indent, depth);
+      out.push_back(']');
       return;
     }
     default:

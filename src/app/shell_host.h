@@ -17,6 +17,9 @@ class ShellHost final : public state::Host {
 
   void emit(std::string_view event, json::Ordered payload) override;
   void emit_to(std::string_view window, std::string_view event, json::Ordered payload) override;
+  // Waits for the main thread to find the window; never call it from there.
+  std::expected<void, std::string> emit_to_checked(std::string_view window, std::string_view event,
+                                                   json::Ordered payload) override;
   std::expected<std::filesystem::path, std::string> app_data_dir() const override;
   void exit(int code) override;
   void restart() override;

@@ -38,9 +38,10 @@ struct CommandContext {
   std::shared_ptr<state::Host> host;
   std::string window = "main";   // label of the calling window
 
-  // The event to the calling window only.
-  void emit_to_window(std::string_view event, json::Ordered payload) const {
-    host->emit_to(window, event, std::move(payload));
+  // The event to the calling window only; the error when that window no
+  // longer exists.
+  std::expected<void, std::string> emit_to_window(std::string_view event, json::Ordered payload) const {
+    return host->emit_to_checked(window, event, std::move(payload));
   }
 };
 

@@ -1,6 +1,7 @@
-#include "src/command_bindings/registrations.h"
-#include "src/dashboard_commands/init_client.h"
 #include "olv_dashboard/proto/messages_json.h"
+#include "src/command_bindings/registrations.h"
+#include "src/dashboard_commands/commands.h"
+#include "src/dashboard_commands/init_client.h"
 
 void olv::command_bindings::register_dashboard_commands(Table& t) {
   using namespace olv::dashboard_commands;
@@ -9,4 +10,18 @@ void olv::command_bindings::register_dashboard_commands(Table& t) {
   t.type<olv_dashboard::LoginObj>("LoginObj");
   t.type<olv_dashboard::RegisterUserObj>("RegisterUserObj");
   t.type<olv_dashboard::InviteUserObj>("InviteUserObj");
+
+  t.bind("upload_file_from_path", upload_file_from_path);
+  t.bind("upload_workspace_file_from_path", upload_workspace_file_from_path);
+  t.bind("replace_workspace_file_from_path", replace_workspace_file_from_path);
+  t.bind("list_workspace_files", list_workspace_files);
+  t.bind("count_workspace_files", count_workspace_files);
+  t.bind("create_workspace_folder", create_workspace_folder);
+  t.bind("create_workspace_file_download_link", create_workspace_file_download_link);
+  t.bind("rename_workspace_file", rename_workspace_file);
+  t.bind("move_workspace_file", move_workspace_file);
+  t.bind("delete_workspace_file", delete_workspace_file);
+  t.bind("update_workspace_file_permissions", update_workspace_file_permissions);
+  t.bind("create_artifact_download_link", create_artifact_download_link);
+  t.bind("read_file_bytes", read_file_bytes);
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/json/node.h"
 
@@ -25,6 +26,14 @@ class Host {
   virtual void emit(std::string_view event, json::Ordered payload) = 0;
   // Any thread: a named event to the listeners of one window.
   virtual void emit_to(std::string_view window, std::string_view event, json::Ordered payload) = 0;
+  // Any thread: as emit_to, for callers that must stop when the event cannot
+  // be delivered; the error text names why (the window no longer exists).
+  // Hosts that cannot lose a window take every event.
+  virtual std::expected<void, std::string> emit_to_checked(std::string_view window, std::string_view event,
+                                                           json::Ordered payload) {
+    emit_to(window, event, std::move(payload));
+    return {};
+  }
 
   // The per-user data folder; resolved each time it is asked for.
   virtual std::expected<std::filesystem::path, std::string> app_data_dir() const = 0;

@@ -70,6 +70,14 @@ class DashboardClient {
     return run<K>(std::move(request), nullptr);
   }
 
+  // Operation k with a request already framed (encode_frame within
+  // limits().encoding) and its metadata: lets a caller that sends large
+  // messages drop its own copy of the message before the call.
+  template <std::size_t K>
+  transport::CallResult<typename Op<K>::Reply> call_framed(const transport::Metadata& metadata, Bytes frame) {
+    return send<K>(metadata, std::move(frame), nullptr);
+  }
+
   // Echo without a token, raced against `limit` (the online test's 5 s).
   Limited<transport::CallResult<StandardReply>> echo_within(EchoObj message, std::chrono::milliseconds limit) {
     bool timed_out = false;
@@ -91,9 +99,16 @@ class DashboardClient {
                                                    bool* timed_out,
                                                    std::chrono::milliseconds limit = std::chrono::milliseconds(0)) {
     static_assert(is_client_operation(K), "the desktop does not call this operation");
-    using Reply = typename Op<K>::Reply;
     auto frame = encode_frame(request.message, limits_.encoding);
     if (!frame) return std::unexpected(std::move(frame.error()));
+    return send<K>(request.metadata, std::move(*frame), timed_out, limit);
+  }
+
+  template <std::size_t K>
+  transport::CallResult<typename Op<K>::Reply> send(const transport::Metadata& metadata, Bytes frame, bool* timed_out,
+                                                    std::chrono::milliseconds limit = std::chrono::milliseconds(0)) {
+    static_assert(is_client_operation(K), "the desktop does not call this operation");
+    using Reply = typename Op<K>::Reply;
     std::optional<Reply> reply;
     const transport::MessageSink sink = [&reply](std::span<const std::uint8_t> bytes) -> std::optional<Status> {
       auto decoded = Reply::decode(bytes);
@@ -101,12 +116,12 @@ class DashboardClient {
       reply = std::move(*decoded);
       return std::nullopt;
     };
-    auto metadata = timed_out ? channel_->unary_within(Op<K>::info.path, request.metadata, std::move(*frame),
+    auto received = timed_out ? channel_->unary_within(Op<K>::info.path, metadata, std::move(frame),
                                                        limits_.decoding, sink, limit, *timed_out)
-                              : channel_->unary(Op<K>::info.path, request.metadata, std::move(*frame),
+                              : channel_->unary(Op<K>::info.path, metadata, std::move(frame),
                                                 limits_.decoding, sink);
-    if (!metadata) return std::unexpected(std::move(metadata.error()));
-    return transport::Response<Reply>{std::move(*reply), std::move(*metadata), {}};
+    if (!received) return std::unexpected(std::move(received.error()));
+    return transport::Response<Reply>{std::move(*reply), std::move(*received), {}};
   }
 
  public:

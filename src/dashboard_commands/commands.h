@@ -1,0 +1,35 @@
+#pragma once
+
+// The bodies of the dashboard commands, one file each, bound by name in
+// register.cpp.
+
+#include "src/command_bindings/command.h"
+
+namespace olv::dashboard_commands {
+
+using command_bindings::Answer;
+using command_bindings::Args;
+using command_bindings::CommandContext;
+
+// Uploads from a local path, with progress events to the calling window.
+Answer upload_file_from_path(CommandContext& ctx, const Args& args);
+Answer upload_workspace_file_from_path(CommandContext& ctx, const Args& args);
+Answer replace_workspace_file_from_path(CommandContext& ctx, const Args& args);
+
+// Workspace files and folders.
+Answer list_workspace_files(CommandContext& ctx, const Args& args);
+Answer count_workspace_files(CommandContext& ctx, const Args& args);
+Answer create_workspace_folder(CommandContext& ctx, const Args& args);
+Answer create_workspace_file_download_link(CommandContext& ctx, const Args& args);
+Answer rename_workspace_file(CommandContext& ctx, const Args& args);
+Answer move_workspace_file(CommandContext& ctx, const Args& args);
+Answer delete_workspace_file(CommandContext& ctx, const Args& args);
+Answer update_workspace_file_permissions(CommandContext& ctx, const Args& args);
+
+// Artifacts.
+Answer create_artifact_download_link(CommandContext& ctx, const Args& args);
+
+// A local file's name, bytes and size; no dashboard involved.
+Answer read_file_bytes(CommandContext& ctx, const Args& args);
+
+}  // namespace olv::dashboard_commands
