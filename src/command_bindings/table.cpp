@@ -46,6 +46,16 @@ void Table::set_type_reader(std::string_view type_name, TypeReader reader) {
   type_readers_.insert_or_assign(std::string(type_name), std::move(reader));
 }
 
+void Table::describe_type(TypeDescription description) {
+  for (auto& known : type_descriptions_) {
+    if (known.name == description.name) {
+      known = std::move(description);
+      return;
+    }
+  }
+  type_descriptions_.push_back(std::move(description));
+}
+
 const Table::Entry* Table::find(std::string_view name) const {
   auto it = by_name_.find(name);
   return it == by_name_.end() ? nullptr : &entries_[it->second];

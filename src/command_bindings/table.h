@@ -31,6 +31,22 @@ namespace olv::command_bindings {
 using Handler = std::function<Answer(CommandContext&, const Args&)>;
 using TypeReader = std::function<json::Status(json::Node)>;
 
+// A record type as the table's type metadata describes it: the record read
+// from or written to the interface, with its fields in declaration order
+// under their own names.
+struct TypeDescription {
+  struct Field {
+    std::string_view name;  // "public_base_url"
+    std::string_view type;  // "text", "nullable text", "bool", "list of u8", "u64"
+  };
+  std::string_view name;         // "CreateArtifactEndpointPayload"
+  std::string_view doc;          // empty when the record has none
+  std::string_view module_path;  // where the record is declared
+  std::vector<Field> fields;
+  // "camelCase" when reading and writing rename every field to it.
+  std::string_view rename_all;
+};
+
 class Table {
  public:
   struct Entry {
@@ -55,6 +71,11 @@ class Table {
     });
   }
 
+  // The type metadata of the records that modules register, in
+  // registration order; a second description of a name replaces the first.
+  void describe_type(TypeDescription description);
+  const std::vector<TypeDescription>& type_descriptions() const { return type_descriptions_; }
+
   // Exact, case-sensitive match of the whole name.
   const Entry* find(std::string_view name) const;
   const std::vector<Entry>& entries() const { return entries_; }
@@ -71,6 +92,7 @@ class Table {
   std::vector<Entry> entries_;
   std::map<std::string, std::size_t, std::less<>> by_name_;
   std::map<std::string, TypeReader, std::less<>> type_readers_;
+  std::vector<TypeDescription> type_descriptions_;
 };
 
 }  // namespace olv::command_bindings

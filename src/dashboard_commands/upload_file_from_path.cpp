@@ -1,27 +1,20 @@
+#include "src/dashboard_commands/command_frame.h"
 #include "src/dashboard_commands/commands.h"
-
-#include "olv_dashboard/olv_dashboard_client/src/add_authorization.h"
 #include "src/dashboard_commands/upload_from_path.h"
 
 namespace olv::dashboard_commands {
 
-command_bindings::Answer upload_file_from_path(command_bindings::CommandContext& ctx,
-                                               const command_bindings::Args& args) {
+// As an artifact of the workspace.
+Answer upload_file_from_path(CommandContext& ctx, const Args& args) {
   static constexpr UploadVariant kVariant{.artifact_upload = true, .init_error_key = "init_upload_error"};
-  const std::string token = args.get<std::string>("token");
+  const UploadRequest request = upload_request(args);
   olv_dashboard::InitUploadObj message;
   message.filename = args.get<std::string>("filename");
   message.workspace_id = args.get<std::string>("workspaceId");
   message.group_id = args.get<std::optional<std::string>>("groupId");
   message.content_type = "application/octet-stream";
-  return run_upload(ctx, kVariant, {args.get<std::string>("filePath"), token, args.get<std::string>("eventTag")},
-                    [&](olv_dashboard::DashboardClient& client, std::uint64_t size)
-                        -> olv_dashboard::transport::CallResult<olv_dashboard::InitUploadReply> {
-                      message.file_size = size;
-                      auto request = olv_dashboard::authorized(std::move(message), token);
-                      if (!request) return std::unexpected(std::move(request.error()));
-                      return client.init_upload(std::move(*request));
-                    });
+  return run_upload(ctx, kVariant, request,
+                    initialising_call<op_index("InitUpload")>(std::move(message), request.token));
 }
 
 }  // namespace olv::dashboard_commands

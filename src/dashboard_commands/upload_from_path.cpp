@@ -85,6 +85,10 @@ Outcome from_reply(olv_dashboard::UploadChunkReply&& r) {
 
 }  // namespace
 
+UploadRequest upload_request(const command_bindings::Args& args) {
+  return {args.get<std::string>("filePath"), args.get<std::string>("token"), args.get<std::string>("eventTag")};
+}
+
 std::uint8_t upload_percent(std::uint64_t bytes_received, std::uint64_t file_size) {
   double p = static_cast<double>(bytes_received) / static_cast<double>(file_size) * 100.0;
   if (std::isnan(p)) return 0;

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "olv_dashboard/olv_dashboard_client/src/add_authorization.h"
 #include "olv_dashboard/olv_dashboard_client/src/dashboard_client.h"
 #include "olv_dashboard/proto/messages.h"
 #include "src/command_bindings/command.h"
@@ -37,11 +38,30 @@ struct UploadVariant {
 using InitUpload = std::function<olv_dashboard::transport::CallResult<olv_dashboard::InitUploadReply>(
     olv_dashboard::DashboardClient& client, std::uint64_t file_size)>;
 
+// The initialising call of operation K with `message`, its file_size set to
+// the size read and the token added; a token that cannot be carried fails
+// the call unsent.
+template <std::size_t K>
+InitUpload initialising_call(typename olv_dashboard::Op<K>::Request message, std::string token) {
+  return [message = std::move(message), token = std::move(token)](
+             olv_dashboard::DashboardClient& client,
+             std::uint64_t file_size) -> olv_dashboard::transport::CallResult<olv_dashboard::InitUploadReply> {
+    auto sized = message;
+    sized.file_size = file_size;
+    auto request = olv_dashboard::authorized(std::move(sized), token);
+    if (!request) return std::unexpected(std::move(request.error()));
+    return client.template call<K>(std::move(*request));
+  };
+}
+
 struct UploadRequest {
   std::string file_path;
   std::string token;
   std::string event_tag;
 };
+
+// "filePath", "token" and "eventTag" of the call.
+UploadRequest upload_request(const command_bindings::Args& args);
 
 command_bindings::Answer run_upload(command_bindings::CommandContext& ctx, const UploadVariant& variant,
                                     const UploadRequest& request, const InitUpload& init);

@@ -1,28 +1,21 @@
+#include "src/dashboard_commands/command_frame.h"
 #include "src/dashboard_commands/commands.h"
-
-#include "olv_dashboard/olv_dashboard_client/src/add_authorization.h"
 #include "src/dashboard_commands/upload_from_path.h"
 
 namespace olv::dashboard_commands {
 
-command_bindings::Answer upload_workspace_file_from_path(command_bindings::CommandContext& ctx,
-                                                         const command_bindings::Args& args) {
+// As a new file of the workspace's file tree.
+Answer upload_workspace_file_from_path(CommandContext& ctx, const Args& args) {
   static constexpr UploadVariant kVariant{.init_error_key = "init_workspace_file_upload_error"};
-  const std::string token = args.get<std::string>("token");
+  const UploadRequest request = upload_request(args);
   olv_dashboard::InitWorkspaceFileUploadObj message;
   message.filename = args.get<std::string>("filename");
   message.workspace_id = args.get<std::string>("workspaceId");
   message.parent_id = args.get<std::optional<std::string>>("parentId");
   message.content_type = "application/octet-stream";
   message.visibility = args.get<std::optional<std::string>>("visibility");
-  return run_upload(ctx, kVariant, {args.get<std::string>("filePath"), token, args.get<std::string>("eventTag")},
-                    [&](olv_dashboard::DashboardClient& client, std::uint64_t size)
-                        -> olv_dashboard::transport::CallResult<olv_dashboard::InitUploadReply> {
-                      message.file_size = size;
-                      auto request = olv_dashboard::authorized(std::move(message), token);
-                      if (!request) return std::unexpected(std::move(request.error()));
-                      return client.init_workspace_file_upload(std::move(*request));
-                    });
+  return run_upload(ctx, kVariant, request,
+                    initialising_call<op_index("InitWorkspaceFileUpload")>(std::move(message), request.token));
 }
 
 }  // namespace olv::dashboard_commands

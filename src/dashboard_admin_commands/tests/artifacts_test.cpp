@@ -206,7 +206,9 @@ TEST_F(Artifacts, CreatePayloadAsObjectOrExactArray) {
     ASSERT_FALSE(answer) << c.payload.dump();
     const std::string why = answer.error().get<std::string>();
     EXPECT_TRUE(why.starts_with("invalid args `payload` for command `create_artifact_endpoint`: ")) << why;
-    if (*c.reason) EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+    if (*c.reason) {
+      EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+    }
   }
   EXPECT_EQ(h.fake().call_count(), before);
 }
@@ -241,6 +243,32 @@ TEST_F(Artifacts, UpdatePayloadKeepsKeyPresenceAndAnswersPlainOk) {
             R"({"status":"ok"})");
   EXPECT_EQ(text(h.call("set_active_artifact_endpoint", {{"token", "t"}, {"workspaceId", "w"}, {"endpointId", "e"}})),
             R"({"status":"ok"})");
+}
+
+TEST_F(Artifacts, PayloadRecordsAreDescribedInTheTypeMetadata) {
+  struct Case {
+    const char* name;
+    std::size_t fields;
+    const char* module_path;
+  } cases[] = {
+      {"CreateArtifactEndpointPayload", 12, "olv::dashboard_admin_commands::create_artifact_endpoint"},
+      {"UpdateArtifactEndpointPayload", 14, "olv::dashboard_admin_commands::update_artifact_endpoint"},
+  };
+  for (const auto& c : cases) {
+    const command_bindings::TypeDescription* found = nullptr;
+    for (const auto& d : h.table().type_descriptions()) found = d.name == c.name ? &d : found;
+    ASSERT_NE(found, nullptr) << c.name;
+    EXPECT_EQ(found->doc, "");
+    EXPECT_EQ(found->module_path, c.module_path);
+    EXPECT_EQ(found->rename_all, "camelCase");
+    ASSERT_EQ(found->fields.size(), c.fields);
+    EXPECT_EQ(found->fields.front().name, "workspace_id");
+    std::vector<std::string_view> nullable;
+    for (const auto& f : found->fields) {
+      if (f.type == "nullable text") nullable.push_back(f.name);
+    }
+    EXPECT_EQ(nullable, (std::vector<std::string_view>{"endpoint", "access_key_id", "secret_access_key"}));
+  }
 }
 
 }  // namespace

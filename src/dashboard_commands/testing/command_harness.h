@@ -63,6 +63,7 @@ class CommandHarness {
   FakeDashboard& fake() { return *fake_; }
   RecordingHost& host() { return *host_; }
   state::DashboardClientSlot& slot() { return state_.dashboard_client; }
+  const command_bindings::Table& table() const { return dispatcher_->table(); }
 
   // Puts a client of the fake into the slot (its GetInfo probe is a call the
   // fake records).
