@@ -211,9 +211,11 @@ int main(int argc, char** argv) {
     return std::stod(r->output);
   };
 
-  upload();  // warm the page cache and the connection
+  // From before the first upload, so that the growth counts the memory the
+  // first one allocates and the allocator keeps.
   const std::uint64_t rss_before = status_kib("VmRSS:");
   reset_peak();
+  upload();  // warms the page cache and the connection
   double ours = 1e9, theirs = 1e9;
   for (int round = 0; round < kRounds; ++round) {
     ours = std::min(ours, upload());
