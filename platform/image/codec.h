@@ -11,7 +11,7 @@
 
 #include "platform/crypto/bytes.h"
 
-namespace olv::db::chat {
+namespace olv::image {
 
 // 8-bit samples, row after row; 1 to 4 channels: grey, grey+alpha, RGB, RGBA.
 struct Pixels {
@@ -52,4 +52,4 @@ Pixels resize_separable(const Pixels& image, std::uint32_t width, std::uint32_t 
 // resize_separable with the Lanczos kernel of window 3.
 Pixels resize_lanczos3(const Pixels& image, std::uint32_t width, std::uint32_t height);
 
-}  // namespace olv::db::chat
+}  // namespace olv::image

@@ -1,4 +1,4 @@
-#include "src/db/chat/rig_thread_ext/image_codec.h"
+#include "platform/image/codec.h"
 
 #include <gif_lib.h>
 #include <png.h>
@@ -12,7 +12,7 @@
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
 
-namespace olv::db::chat {
+namespace olv::image {
 namespace {
 
 using Result = std::expected<Pixels, std::string>;
@@ -303,12 +303,9 @@ std::expected<crypto::Bytes, std::string> encode_png(const Pixels& pixels) {
   image.height = pixels.height;
   static constexpr png_uint_32 formats[] = {PNG_FORMAT_GRAY, PNG_FORMAT_GA, PNG_FORMAT_RGB, PNG_FORMAT_RGBA};
   image.format = formats[pixels.channels - 1];
-  png_alloc_size_t size = 0;
-  if (!png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data.data(), 0, nullptr)) {
-    std::string message = image.message;
-    png_image_free(&image);
-    return std::unexpected("PNG encoding failed: " + message);
-  }
+  // One compression pass into a buffer of the largest size the encoder can
+  // produce, trimmed afterwards.
+  png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(image);
   crypto::Bytes out(size);
   if (!png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data.data(), 0, nullptr)) {
     std::string message = image.message;
@@ -319,4 +316,4 @@ std::expected<crypto::Bytes, std::string> encode_png(const Pixels& pixels) {
   return out;
 }
 
-}  // namespace olv::db::chat
+}  // namespace olv::image
