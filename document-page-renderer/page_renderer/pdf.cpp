@@ -1,0 +1,103 @@
+#include "document-page-renderer/page_renderer/pdf.h"
+
+#include <poppler-global.h>
+#include <poppler-image.h>
+#include <poppler-page-renderer.h>
+#include <poppler-page.h>
+
+#include <cmath>
+#include <cstring>
+#include <fmt/format.h>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace olv::page_renderer {
+namespace {
+
+// poppler reports its errors through one process-wide callback, on the thread
+// that meets them; each load collects the messages of its own thread.
+thread_local std::vector<std::string>* collected = nullptr;
+
+void on_poppler_error(const std::string& message, void*) {
+  if (collected) collected->push_back(message);
+}
+
+void install_error_callback() {
+  static std::once_flag once;
+  std::call_once(once, [] { poppler::set_debug_error_function(on_poppler_error, nullptr); });
+}
+
+struct Collect {
+  std::vector<std::string> messages;
+  Collect() { collected = &messages; }
+  ~Collect() { collected = nullptr; }
+  std::string text() const {
+    std::string out;
+    for (const auto& m : messages) {
+      if (!out.empty()) out += "; ";
+      out += m;
+    }
+    return out;
+  }
+};
+
+}  // namespace
+
+doc::Result<std::unique_ptr<poppler::document>> load_pdf(const std::filesystem::path& path) {
+  install_error_callback();
+  Collect collect;
+  std::unique_ptr<poppler::document> document(poppler::document::load_from_file(path.string()));
+  std::string reason;
+  if (!document) {
+    reason = collect.text();
+    if (reason.empty()) reason = "the file is not a readable PDF document";
+  } else if (document->is_locked()) {
+    reason = "the document is encrypted";
+  }
+  if (!reason.empty()) return doc::fail(fmt::format("failed to load PDF {}: {}", path.string(), reason));
+  return document;
+}
+
+doc::Result<image::Pixels> rasterize_pdf_page(const poppler::document& document, int index, double dpi) {
+  install_error_callback();
+  Collect collect;
+  if (!(dpi > 0) || dpi > 10000) return doc::fail(fmt::format("invalid resolution {} DPI", dpi));
+  std::unique_ptr<poppler::page> page(document.create_page(index));
+  if (!page) return doc::fail(fmt::format("PDF page {} cannot be read", index + 1));
+  // The same bounds as for decoded images: a huge page or resolution is
+  // refused before any pixel is allocated.
+  const poppler::rectf box = page->page_rect();
+  const double w = std::ceil(box.width() * dpi / 72.0);
+  const double h = std::ceil(box.height() * dpi / 72.0);
+  const image::DecodeLimits limits;
+  if (w > limits.max_side || h > limits.max_side || w * h > static_cast<double>(std::uint64_t{1} << 28)) {
+    return doc::fail(fmt::format("PDF page {} at {} DPI would be {}x{} pixels, over the limit", index + 1, dpi, w, h));
+  }
+  poppler::page_renderer renderer;
+  renderer.set_render_hint(poppler::page_renderer::antialiasing, true);
+  renderer.set_render_hint(poppler::page_renderer::text_antialiasing, true);
+  renderer.set_paper_color(0xffffffff);
+  renderer.set_image_format(poppler::image::format_rgb24);
+  poppler::image img = renderer.render_page(page.get(), dpi, dpi);
+  if (!img.is_valid() || img.width() <= 0 || img.height() <= 0) {
+    const std::string reason = collect.text();
+    return doc::fail(fmt::format("PDF page {} cannot be rendered{}{}", index + 1, reason.empty() ? "" : ": ", reason));
+  }
+  image::Pixels px;
+  px.width = static_cast<std::uint32_t>(img.width());
+  px.height = static_cast<std::uint32_t>(img.height());
+  px.channels = 3;
+  px.data.resize(static_cast<std::size_t>(px.width) * px.height * 3);
+  const char* data = img.const_data();
+  const auto stride = static_cast<std::size_t>(img.bytes_per_row());
+  // Rows are padded; an RGB row holds 3 bytes a pixel in R, G, B order.
+  if (stride < static_cast<std::size_t>(px.width) * 3) return doc::fail("poppler returned a malformed page image");
+  for (std::uint32_t y = 0; y < px.height; ++y) {
+    std::memcpy(px.data.data() + static_cast<std::size_t>(y) * px.width * 3, data + y * stride,
+                static_cast<std::size_t>(px.width) * 3);
+  }
+  return px;
+}
+
+}  // namespace olv::page_renderer

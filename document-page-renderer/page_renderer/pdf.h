@@ -1,0 +1,22 @@
+#pragma once
+
+// PDF access through poppler: loading with the reader's own description of a
+// failure, and page rasterising.
+
+#include <filesystem>
+#include <memory>
+
+#include <poppler-document.h>
+
+#include "document-page-renderer/error.h"
+#include "platform/image/codec.h"
+
+namespace olv::page_renderer {
+
+// Fails with "failed to load PDF {path}: {poppler's messages for this load}".
+doc::Result<std::unique_ptr<poppler::document>> load_pdf(const std::filesystem::path& path);
+
+// The page at `dpi` on white, anti-aliased, as 8-bit RGB.
+doc::Result<image::Pixels> rasterize_pdf_page(const poppler::document& document, int index, double dpi);
+
+}  // namespace olv::page_renderer
