@@ -41,7 +41,7 @@ doc::Result<RenderedPage> DocumentRenderer::render_page(std::uint32_t index) con
   }
   auto pixels = rasterize_pdf_page(**document, static_cast<int>(index), dpi_);
   if (!pixels) return std::unexpected(pixels.error());
-  auto png = image::encode_png(*pixels);
+  auto png = image::encode_png_fast(*pixels);
   if (!png) {
     return std::unexpected(doc::Error(png.error()).context(fmt::format("failed to encode PDF page {} as PNG", index)));
   }

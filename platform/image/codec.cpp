@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <zlib.h>
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
 
@@ -313,6 +314,44 @@ std::expected<crypto::Bytes, std::string> encode_png(const Pixels& pixels) {
     return std::unexpected("PNG encoding failed: " + message);
   }
   out.resize(size);
+  return out;
+}
+
+std::expected<crypto::Bytes, std::string> encode_png_fast(const Pixels& pixels) {
+  if (pixels.channels < 1 || pixels.channels > 4 ||
+      pixels.data.size() != static_cast<std::size_t>(pixels.width) * pixels.height * pixels.channels) {
+    return std::unexpected(std::string("PNG encoding failed: inconsistent image buffer"));
+  }
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  if (!png) return std::unexpected(std::string("PNG encoding failed: out of memory"));
+  png_infop info = png_create_info_struct(png);
+  crypto::Bytes out;
+  out.reserve(pixels.data.size() / 8 + 1024);
+  if (!info || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, info ? &info : nullptr);
+    return std::unexpected(std::string("PNG encoding failed"));
+  }
+  png_set_write_fn(
+      png, &out,
+      [](png_structp p, png_bytep data, png_size_t size) {
+        auto* buffer = static_cast<crypto::Bytes*>(png_get_io_ptr(p));
+        buffer->insert(buffer->end(), data, data + size);
+      },
+      nullptr);
+  static constexpr int types[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
+                                  PNG_COLOR_TYPE_RGBA};
+  png_set_IHDR(png, info, pixels.width, pixels.height, 8, types[pixels.channels - 1], PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, Z_BEST_SPEED);
+  png_set_compression_strategy(png, Z_RLE);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+  png_write_info(png, info);
+  const std::size_t stride = static_cast<std::size_t>(pixels.width) * pixels.channels;
+  for (std::uint32_t y = 0; y < pixels.height; ++y) {
+    png_write_row(png, const_cast<png_bytep>(pixels.data.data() + y * stride));
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
   return out;
 }
 

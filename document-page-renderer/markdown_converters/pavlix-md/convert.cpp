@@ -6,7 +6,9 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "document-page-renderer/page_renderer/pdf.h"
@@ -21,23 +23,52 @@ struct Line {
   bool page_start = false;
 };
 
+// UTF-16 to UTF-8 by hand: poppler's own conversion opens an iconv
+// converter for every word.
 std::string utf8(const poppler::ustring& s) {
-  const poppler::byte_array bytes = s.to_utf8();
-  return std::string(bytes.begin(), bytes.end());
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char32_t c = s[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c < 0xE000) {
+      c = 0xFFFD;
+    }
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
 }
 
 // Words come in reading order; a word that does not continue the current
 // line's baseline starts a new line.
 std::vector<Line> page_lines(poppler::page& page) {
   std::vector<Line> lines;
-  auto boxes = page.text_list(poppler::page::text_list_include_font);
+  // Word box heights stand for font sizes: asking poppler for the font of
+  // every glyph costs more than the text itself.
+  auto boxes = page.text_list();
   bool space_pending = false;
   for (auto& box : boxes) {
     const poppler::rectf r = box.bbox();
     const double top = r.top(), bottom = r.bottom();
     const double height = bottom - top;
     std::string word = utf8(box.text());
-    const double size = box.get_font_size() > 0 ? box.get_font_size() : height;
+    const double size = height;
     bool new_line = lines.empty();
     if (!new_line) {
       Line& cur = lines.back();
@@ -76,12 +107,39 @@ doc::Result<doc::ConvertedDocument> convert_path(const std::filesystem::path& pa
   auto document = page_renderer::load_pdf(path);
   if (!document) return std::unexpected(document.error());
 
-  std::vector<Line> lines;
+  // Pages are read in parallel ranges, each range on its own copy of the
+  // document (a poppler document serves one thread at a time).
   const int pages = (*document)->pages();
-  for (int i = 0; i < pages; ++i) {
-    std::unique_ptr<poppler::page> page((*document)->create_page(i));
-    if (!page) continue;
-    auto page_text = page_lines(*page);
+  std::vector<std::vector<Line>> per_page(static_cast<std::size_t>(std::max(pages, 0)));
+  auto read_range = [&](poppler::document& doc, int first, int end) {
+    for (int i = first; i < end; ++i) {
+      std::unique_ptr<poppler::page> page(doc.create_page(i));
+      if (!page) continue;
+      per_page[static_cast<std::size_t>(i)] = page_lines(*page);
+    }
+  };
+  const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+  const int workers = static_cast<int>(std::min<unsigned>({hardware, 8u, static_cast<unsigned>(std::max(pages / 8, 1))}));
+  const int per_worker = workers > 0 ? (pages + workers - 1) / workers : pages;
+  std::vector<std::thread> threads;
+  std::vector<std::optional<doc::Error>> failures(static_cast<std::size_t>(workers));
+  for (int w = 1; w < workers; ++w) {
+    threads.emplace_back([&, w] {
+      auto copy = page_renderer::load_pdf(path);
+      if (!copy) {
+        failures[static_cast<std::size_t>(w)] = copy.error();
+        return;
+      }
+      read_range(**copy, w * per_worker, std::min(pages, (w + 1) * per_worker));
+    });
+  }
+  read_range(**document, 0, std::min(pages, per_worker));
+  for (auto& t : threads) t.join();
+  for (auto& f : failures) {
+    if (f) return std::unexpected(*f);
+  }
+  std::vector<Line> lines;
+  for (auto& page_text : per_page) {
     if (!page_text.empty()) page_text.front().page_start = true;
     for (auto& l : page_text) lines.push_back(std::move(l));
   }

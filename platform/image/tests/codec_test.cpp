@@ -54,6 +54,22 @@ TEST(ImageDecode, EachFormatFromItsSignature) {
   }
 }
 
+// Both PNG writers round-trip every channel layout losslessly.
+TEST(ImageEncode, PngWritersRoundTripEveryLayout) {
+  for (std::uint32_t channels = 1; channels <= 4; ++channels) {
+    const Pixels image = gradient(33, 17, channels);
+    for (auto* encode : {&encode_png, &encode_png_fast}) {
+      auto png = encode(image);
+      ASSERT_TRUE(png) << png.error();
+      auto back = decode_image(*png);
+      ASSERT_TRUE(back) << back.error();
+      EXPECT_EQ(back->channels, channels);
+      EXPECT_EQ(back->data, image.data) << channels;
+    }
+  }
+  EXPECT_FALSE(encode_png_fast(Pixels{4, 4, 3, std::vector<std::uint8_t>(10)}));
+}
+
 TEST(ImageDecode, UnknownAndCorruptDataFail) {
   const std::string bmp = "BM\x3a\0\0\0";
   auto unknown = decode_image(crypto::as_bytes(bmp));
