@@ -28,9 +28,13 @@ function(olv_tests target)
   if(ARG_LABELS)
     set(labels LABELS "${ARG_LABELS}")
   endif()
+  set(test_env "OLV_DEPS_ENV=${PROJECT_BINARY_DIR}/deps.env")
+  if(OLV_SANITIZE)
+    list(APPEND test_env "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp:print_suppressions=0")
+  endif()
   gtest_discover_tests(${target}
     WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${ARG_TIMEOUT} ${labels}
-               ENVIRONMENT "OLV_DEPS_ENV=${PROJECT_BINARY_DIR}/deps.env")
+               ENVIRONMENT "${test_env}")
 endfunction()

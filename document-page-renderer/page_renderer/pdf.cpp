@@ -88,14 +88,15 @@ doc::Result<image::Pixels> rasterize_pdf_page(const poppler::document& document,
   px.width = static_cast<std::uint32_t>(img.width());
   px.height = static_cast<std::uint32_t>(img.height());
   px.channels = 3;
-  px.data.resize(static_cast<std::size_t>(px.width) * px.height * 3);
+  px.data.reserve(static_cast<std::size_t>(px.width) * px.height * 3);
   const char* data = img.const_data();
   const auto stride = static_cast<std::size_t>(img.bytes_per_row());
   // Rows are padded; an RGB row holds 3 bytes a pixel in R, G, B order.
   if (stride < static_cast<std::size_t>(px.width) * 3) return doc::fail("poppler returned a malformed page image");
+  // Appended row by row: the buffer is never cleared first.
   for (std::uint32_t y = 0; y < px.height; ++y) {
-    std::memcpy(px.data.data() + static_cast<std::size_t>(y) * px.width * 3, data + y * stride,
-                static_cast<std::size_t>(px.width) * 3);
+    const auto* row = reinterpret_cast<const std::uint8_t*>(data + y * stride);
+    px.data.insert(px.data.end(), row, row + static_cast<std::size_t>(px.width) * 3);
   }
   return px;
 }
