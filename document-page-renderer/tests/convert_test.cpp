@@ -86,6 +86,7 @@ TEST(ConvertDocx, BrokenAndHostilePackages) {
   auto cycle = convert_docx(fixture("style-cycle.docx"));
   ASSERT_TRUE(cycle) << cycle.error().full();
   EXPECT_NE(cycle->markdown.find("Alpha heading"), std::string::npos);
+  EXPECT_NE(cycle->markdown.find("cycled item"), std::string::npos) << cycle->markdown;
 }
 
 TEST(OlvDoc, CommandsPrintExactlyTheirResult) {
