@@ -2,12 +2,15 @@
 // files, same run, each as a process with its output discarded: a 50-page PDF
 // to markdown against `pdftotext`, one page at 150 DPI against
 // `pdftoppm -r 150`, and a 50-page DOCX to markdown against `pandoc -t gfm`.
-// Prints the median milliseconds of each and the ratio ours / peer.
+// Prints the median wall milliseconds of each and the ratio ours / peer (the
+// figure the targets are about), then the same for CPU time, which a loaded
+// machine disturbs less.
 //
 //   document_bench [rounds, default 7]
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,8 +34,13 @@ using Clock = std::chrono::steady_clock;
   std::exit(1);
 }
 
-// Runs argv with standard output and error on /dev/null; returns milliseconds.
-double run(const std::vector<std::string>& argv) {
+struct Timing {
+  double wall_ms = 0;
+  double cpu_ms = 0;  // user and system time of the process and its threads
+};
+
+// Runs argv with standard output and error on /dev/null.
+Timing run(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -44,11 +52,13 @@ double run(const std::vector<std::string>& argv) {
   pid_t pid = 0;
   if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) die("cannot start " + argv[0]);
   int status = 0;
-  waitpid(pid, &status, 0);
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   posix_spawn_file_actions_destroy(&actions);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die(argv[0] + " failed on " + argv.back());
-  return ms;
+  auto to_ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+  return {ms, to_ms(usage.ru_utime) + to_ms(usage.ru_stime)};
 }
 
 double median(std::vector<double> v) {
@@ -84,17 +94,23 @@ int main(int argc, char** argv) {
        "pdftoppm -r 150", 1.1},
       {"50-page DOCX to markdown", {tool, "markdown", docx}, {"pandoc", "-t", "gfm", docx}, "pandoc -t gfm", 0.2},
   };
-  std::printf("%-26s %10s %10s %8s %7s  peer\n", "work", "ours ms", "peer ms", "ratio", "target");
+  std::printf("%-26s %9s %9s %7s %7s %9s %9s %7s  peer\n", "work", "ours ms", "peer ms", "ratio", "target",
+              "ours cpu", "peer cpu", "ratio");
   for (const auto& p : pairs) {
     run(p.ours);  // warm the page cache and the loader
     run(p.peer);
-    std::vector<double> ours, peer;
+    std::vector<double> ours, peer, ours_cpu, peer_cpu;
     for (int i = 0; i < rounds; ++i) {
-      ours.push_back(run(p.ours));
-      peer.push_back(run(p.peer));
+      const Timing a = run(p.ours);
+      const Timing b = run(p.peer);
+      ours.push_back(a.wall_ms);
+      peer.push_back(b.wall_ms);
+      ours_cpu.push_back(a.cpu_ms);
+      peer_cpu.push_back(b.cpu_ms);
     }
-    const double o = median(ours), q = median(peer);
-    std::printf("%-26s %10.1f %10.1f %7.2fx %6.1fx  %s\n", p.what, o, q, o / q, p.target, p.peer_name);
+    const double o = median(ours), q = median(peer), oc = median(ours_cpu), qc = median(peer_cpu);
+    std::printf("%-26s %9.1f %9.1f %6.2fx %6.1fx %9.1f %9.1f %6.2fx  %s\n", p.what, o, q, o / q, p.target, oc, qc,
+                oc / qc, p.peer_name);
   }
   fs::remove_all(dir);
   return 0;

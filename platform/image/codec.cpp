@@ -344,7 +344,7 @@ std::expected<crypto::Bytes, std::string> encode_png_fast(const Pixels& pixels) 
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_compression_level(png, Z_BEST_SPEED);
   png_set_compression_strategy(png, Z_RLE);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
   png_write_info(png, info);
   const std::size_t stride = static_cast<std::size_t>(pixels.width) * pixels.channels;
   for (std::uint32_t y = 0; y < pixels.height; ++y) {
