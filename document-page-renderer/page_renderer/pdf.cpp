@@ -5,11 +5,13 @@
 #include <poppler-page-renderer.h>
 #include <poppler-page.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fmt/format.h>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace olv::page_renderer {
@@ -20,7 +22,14 @@ namespace {
 thread_local std::vector<std::string>* collected = nullptr;
 
 void on_poppler_error(const std::string& message, void*) {
-  if (collected) collected->push_back(message);
+  if (!collected) return;
+  // poppler-cpp puts the category in front ("error: ..."); the description
+  // is the rest. A repeated message is kept once.
+  std::string text = message;
+  for (std::string_view category : {"error: ", "syntax error: ", "internal error: "}) {
+    if (text.starts_with(category)) text.erase(0, category.size());
+  }
+  if (std::find(collected->begin(), collected->end(), text) == collected->end()) collected->push_back(std::move(text));
 }
 
 void install_error_callback() {
