@@ -39,13 +39,16 @@ doc::Result<RenderedPage> DocumentRenderer::render_page(std::uint32_t index) con
   if (index >= static_cast<std::uint32_t>(std::max(0, (*document)->pages()))) {
     return doc::fail(fmt::format("Requested page {} is outside the rendered document", std::uint64_t{index} + 1));
   }
-  auto pixels = rasterize_pdf_page(**document, static_cast<int>(index), dpi_);
-  if (!pixels) return std::unexpected(pixels.error());
-  auto png = image::encode_png_fast(*pixels);
+  auto page = rasterize_pdf_page(**document, static_cast<int>(index), dpi_);
+  if (!page) return std::unexpected(page.error());
+  const auto width = static_cast<std::uint32_t>(page->width());
+  const auto height = static_cast<std::uint32_t>(page->height());
+  auto png = image::encode_png_fast_bgrx(reinterpret_cast<const std::uint8_t*>(page->const_data()), width, height,
+                                         static_cast<std::size_t>(page->bytes_per_row()));
   if (!png) {
     return std::unexpected(doc::Error(png.error()).context(fmt::format("failed to encode PDF page {} as PNG", index)));
   }
-  return RenderedPage{std::string(png->begin(), png->end()), index, pixels->width, pixels->height};
+  return RenderedPage{std::string(png->begin(), png->end()), index, width, height};
 }
 
 }  // namespace olv::page_renderer

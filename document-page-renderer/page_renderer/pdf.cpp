@@ -68,7 +68,7 @@ doc::Result<std::unique_ptr<poppler::document>> load_pdf(const std::filesystem::
   return document;
 }
 
-doc::Result<image::Pixels> rasterize_pdf_page(const poppler::document& document, int index, double dpi) {
+doc::Result<poppler::image> rasterize_pdf_page(const poppler::document& document, int index, double dpi) {
   install_error_callback();
   Collect collect;
   if (!(dpi > 0) || dpi > 10000) return doc::fail(fmt::format("invalid resolution {} DPI", dpi));
@@ -87,27 +87,13 @@ doc::Result<image::Pixels> rasterize_pdf_page(const poppler::document& document,
   renderer.set_render_hint(poppler::page_renderer::antialiasing, true);
   renderer.set_render_hint(poppler::page_renderer::text_antialiasing, true);
   renderer.set_paper_color(0xffffffff);
-  renderer.set_image_format(poppler::image::format_rgb24);
+  renderer.set_image_format(poppler::image::format_argb32);
   poppler::image img = renderer.render_page(page.get(), dpi, dpi);
   if (!img.is_valid() || img.width() <= 0 || img.height() <= 0) {
     const std::string reason = collect.text();
     return doc::fail(fmt::format("PDF page {} cannot be rendered{}{}", index + 1, reason.empty() ? "" : ": ", reason));
   }
-  image::Pixels px;
-  px.width = static_cast<std::uint32_t>(img.width());
-  px.height = static_cast<std::uint32_t>(img.height());
-  px.channels = 3;
-  px.data.reserve(static_cast<std::size_t>(px.width) * px.height * 3);
-  const char* data = img.const_data();
-  const auto stride = static_cast<std::size_t>(img.bytes_per_row());
-  // Rows are padded; an RGB row holds 3 bytes a pixel in R, G, B order.
-  if (stride < static_cast<std::size_t>(px.width) * 3) return doc::fail("poppler returned a malformed page image");
-  // Appended row by row: the buffer is never cleared first.
-  for (std::uint32_t y = 0; y < px.height; ++y) {
-    const auto* row = reinterpret_cast<const std::uint8_t*>(data + y * stride);
-    px.data.insert(px.data.end(), row, row + static_cast<std::size_t>(px.width) * 3);
-  }
-  return px;
+  return img;
 }
 
 }  // namespace olv::page_renderer

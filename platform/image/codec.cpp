@@ -317,42 +317,65 @@ std::expected<crypto::Bytes, std::string> encode_png(const Pixels& pixels) {
   return out;
 }
 
-std::expected<crypto::Bytes, std::string> encode_png_fast(const Pixels& pixels) {
-  if (pixels.channels < 1 || pixels.channels > 4 ||
-      pixels.data.size() != static_cast<std::size_t>(pixels.width) * pixels.height * pixels.channels) {
-    return std::unexpected(std::string("PNG encoding failed: inconsistent image buffer"));
-  }
+namespace {
+
+// PNG for speed: fastest deflate level with run-length matching and no row
+// filter. `bgrx` rows hold 32-bit pixels B, G, R, unused in memory order and
+// are written as RGB.
+std::expected<crypto::Bytes, std::string> write_png_fast(const std::uint8_t* data, std::uint32_t width,
+                                                         std::uint32_t height, std::size_t stride, int color_type,
+                                                         bool bgrx) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   if (!png) return std::unexpected(std::string("PNG encoding failed: out of memory"));
   png_infop info = png_create_info_struct(png);
   crypto::Bytes out;
-  out.reserve(pixels.data.size() / 8 + 1024);
+  out.reserve(static_cast<std::size_t>(height) * stride / 8 + 1024);
   if (!info || setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, info ? &info : nullptr);
     return std::unexpected(std::string("PNG encoding failed"));
   }
   png_set_write_fn(
       png, &out,
-      [](png_structp p, png_bytep data, png_size_t size) {
+      [](png_structp p, png_bytep bytes, png_size_t size) {
         auto* buffer = static_cast<crypto::Bytes*>(png_get_io_ptr(p));
-        buffer->insert(buffer->end(), data, data + size);
+        buffer->insert(buffer->end(), bytes, bytes + size);
       },
       nullptr);
-  static constexpr int types[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
-                                  PNG_COLOR_TYPE_RGBA};
-  png_set_IHDR(png, info, pixels.width, pixels.height, 8, types[pixels.channels - 1], PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, width, height, 8, color_type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
   png_set_compression_level(png, Z_BEST_SPEED);
   png_set_compression_strategy(png, Z_RLE);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
   png_write_info(png, info);
-  const std::size_t stride = static_cast<std::size_t>(pixels.width) * pixels.channels;
-  for (std::uint32_t y = 0; y < pixels.height; ++y) {
-    png_write_row(png, const_cast<png_bytep>(pixels.data.data() + y * stride));
+  if (bgrx) {
+    png_set_bgr(png);
+    png_set_filler(png, 0, PNG_FILLER_AFTER);
   }
+  for (std::uint32_t y = 0; y < height; ++y) png_write_row(png, const_cast<png_bytep>(data + y * stride));
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   return out;
+}
+
+}  // namespace
+
+std::expected<crypto::Bytes, std::string> encode_png_fast(const Pixels& pixels) {
+  if (pixels.channels < 1 || pixels.channels > 4 ||
+      pixels.data.size() != static_cast<std::size_t>(pixels.width) * pixels.height * pixels.channels) {
+    return std::unexpected(std::string("PNG encoding failed: inconsistent image buffer"));
+  }
+  static constexpr int types[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
+                                  PNG_COLOR_TYPE_RGBA};
+  return write_png_fast(pixels.data.data(), pixels.width, pixels.height,
+                        static_cast<std::size_t>(pixels.width) * pixels.channels, types[pixels.channels - 1], false);
+}
+
+std::expected<crypto::Bytes, std::string> encode_png_fast_bgrx(const std::uint8_t* data, std::uint32_t width,
+                                                               std::uint32_t height, std::size_t stride) {
+  if (!data || width == 0 || height == 0 || stride < static_cast<std::size_t>(width) * 4) {
+    return std::unexpected(std::string("PNG encoding failed: inconsistent image buffer"));
+  }
+  return write_png_fast(data, width, height, stride, PNG_COLOR_TYPE_RGB, true);
 }
 
 }  // namespace olv::image

@@ -42,6 +42,12 @@ std::expected<crypto::Bytes, std::string> encode_png(const Pixels& image);
 // filter): for large images that are written often, such as rendered pages.
 std::expected<crypto::Bytes, std::string> encode_png_fast(const Pixels& image);
 
+// The same for rows of 32-bit pixels stored B, G, R, unused (the layout of
+// rasterisers' RGB surfaces on little-endian machines), written as RGB without
+// an intermediate copy. `stride` is the byte length of a row.
+std::expected<crypto::Bytes, std::string> encode_png_fast_bgrx(const std::uint8_t* data, std::uint32_t width,
+                                                               std::uint32_t height, std::size_t stride);
+
 // A resampling filter: its weight at a distance in input samples, zero from
 // `radius` on.
 struct ResampleKernel {

@@ -68,6 +68,27 @@ TEST(ImageEncode, PngWritersRoundTripEveryLayout) {
     }
   }
   EXPECT_FALSE(encode_png_fast(Pixels{4, 4, 3, std::vector<std::uint8_t>(10)}));
+
+  // 32-bit B, G, R, unused rows with padding at the end of each row.
+  const Pixels rgb = gradient(5, 3, 3);
+  const std::size_t stride = 5 * 4 + 8;
+  std::vector<std::uint8_t> bgrx(stride * 3, 0xEE);
+  for (std::size_t y = 0; y < 3; ++y) {
+    for (std::size_t x = 0; x < 5; ++x) {
+      const std::uint8_t* px = rgb.data.data() + (y * 5 + x) * 3;
+      std::uint8_t* out = bgrx.data() + y * stride + x * 4;
+      out[0] = px[2];
+      out[1] = px[1];
+      out[2] = px[0];
+    }
+  }
+  auto png = encode_png_fast_bgrx(bgrx.data(), 5, 3, stride);
+  ASSERT_TRUE(png) << png.error();
+  auto back = decode_image(*png);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->channels, 3u);
+  EXPECT_EQ(back->data, rgb.data);
+  EXPECT_FALSE(encode_png_fast_bgrx(bgrx.data(), 5, 3, 19));
 }
 
 TEST(ImageDecode, UnknownAndCorruptDataFail) {
