@@ -319,9 +319,10 @@ std::expected<crypto::Bytes, std::string> encode_png(const Pixels& pixels) {
 
 namespace {
 
-// PNG for speed: fastest deflate level with run-length matching and no row
-// filter. `bgrx` rows hold 32-bit pixels B, G, R, unused in memory order and
-// are written as RGB.
+// PNG for speed: fastest deflate level and no row filter (on rendered pages
+// both quicker and smaller than run-length matching or row filters). `bgrx`
+// rows hold 32-bit pixels B, G, R, unused in memory order and are written as
+// RGB.
 std::expected<crypto::Bytes, std::string> write_png_fast(const std::uint8_t* data, std::uint32_t width,
                                                          std::uint32_t height, std::size_t stride, int color_type,
                                                          bool bgrx) {
@@ -344,7 +345,6 @@ std::expected<crypto::Bytes, std::string> write_png_fast(const std::uint8_t* dat
   png_set_IHDR(png, info, width, height, 8, color_type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
   png_set_compression_level(png, Z_BEST_SPEED);
-  png_set_compression_strategy(png, Z_RLE);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
   png_write_info(png, info);
   if (bgrx) {

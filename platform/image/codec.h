@@ -38,8 +38,8 @@ std::expected<Pixels, std::string> decode_image(crypto::ByteView bytes, const De
 
 std::expected<crypto::Bytes, std::string> encode_png(const Pixels& image);
 
-// PNG written for speed (fastest deflate level, run-length matching, no row
-// filter): for large images that are written often, such as rendered pages.
+// PNG written for speed (fastest deflate level, no row filter): for large
+// images that are written often, such as rendered pages.
 std::expected<crypto::Bytes, std::string> encode_png_fast(const Pixels& image);
 
 // The same for rows of 32-bit pixels stored B, G, R, unused (the layout of
