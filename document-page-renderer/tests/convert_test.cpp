@@ -57,6 +57,13 @@ TEST(ConvertDocx, PythonDocxFile) {
   EXPECT_NE(md.find("Plain words then **bold words** and *italic words* and a [link text](https://example.com/docs) end."),
             std::string::npos)
       << md;
+  // The picture is an asset the markdown refers to.
+  ASSERT_EQ(converted->assets.size(), 1u);
+  const auto& asset = converted->assets[0];
+  EXPECT_EQ(asset.content_type, "image/png");
+  EXPECT_EQ(asset.data, doc::testing::read_file(fixture("picture.png")));
+  EXPECT_TRUE(has_line(md, "![](" + asset.name + ")")) << md;
+  EXPECT_TRUE(asset.name.starts_with("media/")) << asset.name;
   const std::string peer = run_ok({"pandoc", "-t", "plain", fixture("python-docx.docx").string()});
   EXPECT_GE(words_in_order(peer, md), 0.98) << md;
 }

@@ -157,7 +157,9 @@ TEST(Facade, LayoutInputOfAPythonDocxFile) {
   EXPECT_TRUE(in->core_properties);
   ASSERT_EQ(in->hyperlinks.size(), 1u);
   EXPECT_EQ(in->hyperlinks.begin()->second, "https://example.com/docs");
-  EXPECT_TRUE(in->images.empty());
+  ASSERT_EQ(in->images.size(), 1u);
+  EXPECT_EQ(in->images.begin()->second.content_type, "image/png");
+  EXPECT_EQ(in->images.begin()->second.data, doc::testing::read_file(doc::testing::fixture("picture.png")));
   EXPECT_TRUE(in->fonts.empty());
 }
 
