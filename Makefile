@@ -35,6 +35,7 @@ bench: build
 	$(BUILD)/bin/model_server_load_bench
 	$(BUILD)/bin/dashboard_upload_bench
 	$(BUILD)/bin/dashboard_list_json_bench
+	$(BUILD)/bin/document_bench
 
 clean:
 	rm -rf $(BUILD)

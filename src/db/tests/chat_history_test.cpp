@@ -4,13 +4,14 @@
 
 #include "src/db/chat/context_length.h"
 #include "src/db/chat/rig_thread_ext/rig_thread_ext.h"
-#include "src/db/tests/image_fixtures.h"
+#include "platform/image/tests/image_fixtures.h"
 #include "tools/testing/log_capture.h"
 
 namespace olv::db::chat {
 namespace {
 
-using namespace testing;
+using namespace olv::image;
+using namespace olv::image::testing;
 
 Message message(std::string role, std::vector<MessageContent> content) {
   return Message{std::move(content), std::move(role), std::nullopt, std::nullopt, {}};

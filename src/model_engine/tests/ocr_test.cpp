@@ -22,12 +22,12 @@ OcrImageInput page(std::uint64_t number, std::string base64, std::string media_t
 }
 
 // The image of a request, decoded.
-db::chat::Pixels sent_image(const json::Value& body, std::string* url_prefix = nullptr) {
+olv::image::Pixels sent_image(const json::Value& body, std::string* url_prefix = nullptr) {
   const auto& content = body["messages"].back()["content"];
   std::string url = content.is_array() ? content.back()["image_url"]["url"].get<std::string>() : "";
   auto comma = url.find(',');
   if (url_prefix) *url_prefix = url.substr(0, comma + 1);
-  return *db::chat::decode_image(*crypto::base64_decode(url.substr(comma + 1)));
+  return *olv::image::decode_image(*crypto::base64_decode(url.substr(comma + 1)));
 }
 
 class Ocr : public ::testing::Test {
@@ -123,7 +123,7 @@ TEST(OcrImage, NormalisationKeepsSmallImagesAndShrinksLargeOnes) {
   ASSERT_TRUE(wide.has_value());
   EXPECT_EQ(wide->media_type, "image/png");
   EXPECT_EQ(wide->page_number, 2u);
-  auto pixels = db::chat::decode_image(*crypto::base64_decode(wide->base64_data));
+  auto pixels = olv::image::decode_image(*crypto::base64_decode(wide->base64_data));
   EXPECT_EQ(pixels->width, 1024u);
   EXPECT_EQ(pixels->height, 500u);
   // A flat grey image stays flat through the filter.

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/crypto/base64.h"
-#include "src/db/chat/rig_thread_ext/image_codec.h"
+#include "platform/image/codec.h"
 #include "src/db/chat/thread_data.h"
 #include "src/model_engine/models/rig/rig.h"
 #include "src/model_engine/tests/test_tools.h"
@@ -110,8 +110,8 @@ inline db::chat::StoredThread thread(std::vector<db::chat::Message> messages, st
 
 // A grey RGB PNG of the given size, in base64.
 inline std::string png_base64(std::uint32_t width, std::uint32_t height) {
-  db::chat::Pixels p{width, height, 3, std::vector<std::uint8_t>(std::size_t{width} * height * 3, 128)};
-  return crypto::base64_encode(*db::chat::encode_png(p));
+  olv::image::Pixels p{width, height, 3, std::vector<std::uint8_t>(std::size_t{width} * height * 3, 128)};
+  return crypto::base64_encode(*olv::image::encode_png(p));
 }
 
 inline db::chat::MessageContent image(std::string base64, std::string media_type = "image/png") {

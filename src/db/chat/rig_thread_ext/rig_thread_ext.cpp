@@ -5,7 +5,7 @@
 
 #include "platform/crypto/base64.h"
 #include "platform/log/log.h"
-#include "src/db/chat/rig_thread_ext/image_codec.h"
+#include "platform/image/codec.h"
 
 namespace olv::db::chat {
 namespace {
@@ -90,7 +90,7 @@ std::expected<rig::Image, std::string> image_content_to_rig_user_content(std::st
                                                                         std::string_view media_type) {
   auto bytes = crypto::base64_decode(base64_data);
   if (!bytes) return std::unexpected(bytes.error());
-  auto image = decode_image(*bytes);
+  auto image = olv::image::decode_image(*bytes);
   if (!image) return std::unexpected(image.error());
 
   const bool too_large = image->width > image_bound || image->height > image_bound;
@@ -103,9 +103,9 @@ std::expected<rig::Image, std::string> image_content_to_rig_user_content(std::st
                image_bound);
     const double factor = std::min(static_cast<double>(image_bound) / image->width,
                                    static_cast<double>(image_bound) / image->height);
-    *image = resize_lanczos3(*image, scaled(image->width, factor), scaled(image->height, factor));
+    *image = olv::image::resize_lanczos3(*image, scaled(image->width, factor), scaled(image->height, factor));
   }
-  auto png = encode_png(*image);
+  auto png = olv::image::encode_png(*image);
   if (!png) return std::unexpected(png.error());
   if (webp) log::debug(log_target, "Converted WebP image to PNG format");
   return rig::Image{crypto::base64_encode(*png), rig::ImageMediaType::png, rig::ImageDetail::automatic};

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "src/db/chat/rig_thread_ext/image_codec.h"
+#include "platform/image/codec.h"
 #include "src/model_engine/error.h"
 #include "src/model_engine/olv_llm.h"
 
@@ -21,6 +21,6 @@ Result<OcrImageInput> normalize_ocr_image(const OcrImageInput& image);
 
 // Separable resampling with the triangle (bilinear) kernel, widened by the
 // scale when shrinking; vertical pass first, rounded to the nearest value.
-db::chat::Pixels resize_triangle(const db::chat::Pixels& image, std::uint32_t width, std::uint32_t height);
+olv::image::Pixels resize_triangle(const olv::image::Pixels& image, std::uint32_t width, std::uint32_t height);
 
 }  // namespace olv::model_engine

@@ -11,7 +11,7 @@
 
 #include "platform/crypto/bytes.h"
 
-namespace olv::db::chat {
+namespace olv::image {
 
 // 8-bit samples, row after row; 1 to 4 channels: grey, grey+alpha, RGB, RGBA.
 struct Pixels {
@@ -38,6 +38,16 @@ std::expected<Pixels, std::string> decode_image(crypto::ByteView bytes, const De
 
 std::expected<crypto::Bytes, std::string> encode_png(const Pixels& image);
 
+// PNG written for speed (fastest deflate level, no row filter): for large
+// images that are written often, such as rendered pages.
+std::expected<crypto::Bytes, std::string> encode_png_fast(const Pixels& image);
+
+// The same for rows of 32-bit pixels stored B, G, R, unused (the layout of
+// rasterisers' RGB surfaces on little-endian machines), written as RGB without
+// an intermediate copy. `stride` is the byte length of a row.
+std::expected<crypto::Bytes, std::string> encode_png_fast_bgrx(const std::uint8_t* data, std::uint32_t width,
+                                                               std::uint32_t height, std::size_t stride);
+
 // A resampling filter: its weight at a distance in input samples, zero from
 // `radius` on.
 struct ResampleKernel {
@@ -52,4 +62,4 @@ Pixels resize_separable(const Pixels& image, std::uint32_t width, std::uint32_t 
 // resize_separable with the Lanczos kernel of window 3.
 Pixels resize_lanczos3(const Pixels& image, std::uint32_t width, std::uint32_t height);
 
-}  // namespace olv::db::chat
+}  // namespace olv::image

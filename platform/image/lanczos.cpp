@@ -2,9 +2,9 @@
 #include <cmath>
 #include <numbers>
 
-#include "src/db/chat/rig_thread_ext/image_codec.h"
+#include "platform/image/codec.h"
 
-namespace olv::db::chat {
+namespace olv::image {
 namespace {
 
 constexpr float window = 3.0f;
@@ -101,4 +101,4 @@ Pixels resize_lanczos3(const Pixels& image, std::uint32_t width, std::uint32_t h
   return resize_separable(image, width, height, {lanczos3, window});
 }
 
-}  // namespace olv::db::chat
+}  // namespace olv::image

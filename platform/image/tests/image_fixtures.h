@@ -13,9 +13,9 @@
 #include <jpeglib.h>
 
 #include "platform/crypto/base64.h"
-#include "src/db/chat/rig_thread_ext/image_codec.h"
+#include "platform/image/codec.h"
 
-namespace olv::db::chat::testing {
+namespace olv::image::testing {
 
 // A smooth RGB pattern, so lossy codecs keep it recognisable.
 inline Pixels gradient(std::uint32_t width, std::uint32_t height, std::uint32_t channels = 3) {
@@ -111,4 +111,4 @@ inline crypto::Bytes gif_bytes(int width, int height, bool interlace = false) {
 
 inline std::string base64(const crypto::Bytes& bytes) { return crypto::base64_encode(bytes); }
 
-}  // namespace olv::db::chat::testing
+}  // namespace olv::image::testing

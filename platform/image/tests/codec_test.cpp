@@ -5,23 +5,13 @@
 #include <cmath>
 #include <string>
 
-#include "src/db/chat/rig_thread_ext/image_codec.h"
-#include "src/db/chat/rig_thread_ext/rig_thread_ext.h"
-#include "src/db/tests/image_fixtures.h"
-#include "tools/testing/log_capture.h"
+#include "platform/image/codec.h"
+#include "platform/image/tests/image_fixtures.h"
 
-namespace olv::db::chat {
+namespace olv::image {
 namespace {
 
 using namespace testing;
-
-Pixels decoded(const std::string& base64_text) {
-  auto bytes = crypto::base64_decode(base64_text);
-  EXPECT_TRUE(bytes);
-  auto image = decode_image(*bytes);
-  EXPECT_TRUE(image) << image.error();
-  return image ? *image : Pixels{};
-}
 
 // ---- decoding ------------------------------------------------------------------
 
@@ -62,6 +52,43 @@ TEST(ImageDecode, EachFormatFromItsSignature) {
       }
     }
   }
+}
+
+// Both PNG writers round-trip every channel layout losslessly.
+TEST(ImageEncode, PngWritersRoundTripEveryLayout) {
+  for (std::uint32_t channels = 1; channels <= 4; ++channels) {
+    const Pixels image = gradient(33, 17, channels);
+    for (auto* encode : {&encode_png, &encode_png_fast}) {
+      auto png = encode(image);
+      ASSERT_TRUE(png) << png.error();
+      auto back = decode_image(*png);
+      ASSERT_TRUE(back) << back.error();
+      EXPECT_EQ(back->channels, channels);
+      EXPECT_EQ(back->data, image.data) << channels;
+    }
+  }
+  EXPECT_FALSE(encode_png_fast(Pixels{4, 4, 3, std::vector<std::uint8_t>(10)}));
+
+  // 32-bit B, G, R, unused rows with padding at the end of each row.
+  const Pixels rgb = gradient(5, 3, 3);
+  const std::size_t stride = 5 * 4 + 8;
+  std::vector<std::uint8_t> bgrx(stride * 3, 0xEE);
+  for (std::size_t y = 0; y < 3; ++y) {
+    for (std::size_t x = 0; x < 5; ++x) {
+      const std::uint8_t* px = rgb.data.data() + (y * 5 + x) * 3;
+      std::uint8_t* out = bgrx.data() + y * stride + x * 4;
+      out[0] = px[2];
+      out[1] = px[1];
+      out[2] = px[0];
+    }
+  }
+  auto png = encode_png_fast_bgrx(bgrx.data(), 5, 3, stride);
+  ASSERT_TRUE(png) << png.error();
+  auto back = decode_image(*png);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->channels, 3u);
+  EXPECT_EQ(back->data, rgb.data);
+  EXPECT_FALSE(encode_png_fast_bgrx(bgrx.data(), 5, 3, 19));
 }
 
 TEST(ImageDecode, UnknownAndCorruptDataFail) {
@@ -118,17 +145,6 @@ TEST(ImageDecode, DeclaredSizeOverTheLimitIsRefusedBeforeDecoding) {
         << c.name << ": " << image.error();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << c.name;
   }
-
-  // The same refusal inside a history: the image is passed on as it is.
-  const std::string data = base64(png);
-  olv::test::LogCapture logs({"db::chat::rig_thread_ext"});
-  StoredThread thread;
-  thread.messages.push_back(Message{{Image{data, "image/png", std::nullopt}}, "user", {}, {}, {}});
-  auto history = to_rig_chat_history(thread);
-  ASSERT_TRUE(history);
-  const auto& user = std::get<rig::UserMessage>(history->at(0));
-  EXPECT_EQ(std::get<rig::Image>(user.content.at(0)).data, data);
-  EXPECT_EQ(logs.count("Failed to process image, using original: The image is too large to decode"), 1u);
 }
 
 // ---- resampling ------------------------------------------------------------------
@@ -177,80 +193,5 @@ TEST(Lanczos3, AlternatingStripesAverageWhenHalved) {
   for (std::uint32_t x = 3; x < 17; ++x) EXPECT_NEAR(half.data[x], 127.5, 0.6) << x;
 }
 
-// ---- preparing an image for the model ------------------------------------------------
-
-TEST(ImageForModel, LargeImagesAreScaledToFitAsPng) {
-  olv::test::LogCapture logs({"db::chat::rig_thread_ext"});
-  auto big = image_content_to_rig_user_content(base64(jpeg_bytes(gradient(2048, 1024))), "image/jpeg");
-  ASSERT_TRUE(big) << big.error();
-  EXPECT_EQ(big->media_type, rig::ImageMediaType::png);
-  EXPECT_EQ(big->detail, rig::ImageDetail::automatic);
-  auto bytes = crypto::base64_decode(big->data).value();
-  EXPECT_EQ(guess_format(bytes), ImageFormat::png);
-  const Pixels scaled = decode_image(bytes).value();
-  EXPECT_EQ(scaled.width, 1024u);
-  EXPECT_EQ(scaled.height, 512u);
-  // The red channel is a left-to-right ramp: still one after scaling.
-  EXPECT_NEAR(scaled.data[(256 * 1024 + 512) * 3], 127, 4);
-  EXPECT_EQ(logs.count("Resizing image from 2048x1024 to fit within 1024x1024"), 1u);
-
-  auto thin = image_content_to_rig_user_content(base64(encode_png(gradient(1025, 10)).value()), "image/png");
-  ASSERT_TRUE(thin);
-  const Pixels thin_px = decoded(thin->data);
-  EXPECT_EQ(thin_px.width, 1024u);
-  EXPECT_EQ(thin_px.height, 10u);
-}
-
-TEST(ImageForModel, ImagesWithinTheBoundKeepTheirData) {
-  const std::string jpeg = base64(jpeg_bytes(gradient(1024, 1024)));
-  auto same = image_content_to_rig_user_content(jpeg, "image/jpeg");
-  ASSERT_TRUE(same);
-  EXPECT_EQ(same->data, jpeg);
-  EXPECT_EQ(same->media_type, rig::ImageMediaType::jpeg);
-
-  // A media type in capitals is no known type, but the image still goes.
-  auto capitals = image_content_to_rig_user_content(jpeg, "image/JPEG");
-  ASSERT_TRUE(capitals);
-  EXPECT_EQ(capitals->data, jpeg);
-  EXPECT_EQ(capitals->media_type, std::nullopt);
-}
-
-TEST(ImageForModel, WebpIsReencodedAtItsSize) {
-  olv::test::LogCapture logs({"db::chat::rig_thread_ext"});
-  const Pixels rgb = gradient(800, 600);
-  auto png = image_content_to_rig_user_content(base64(webp_lossless_bytes(rgb)), "image/webp");
-  ASSERT_TRUE(png) << png.error();
-  EXPECT_EQ(png->media_type, rig::ImageMediaType::png);
-  const Pixels px = decoded(png->data);
-  EXPECT_EQ(px.width, 800u);
-  EXPECT_EQ(px.height, 600u);
-  EXPECT_EQ(px.data, rgb.data);
-  EXPECT_EQ(logs.count("Converted WebP image to PNG format"), 1u);
-  EXPECT_EQ(logs.count("Resizing image"), 0u);
-}
-
-TEST(ImageForModel, FailuresNameTheirCause) {
-  auto bad = image_content_to_rig_user_content("not base64!", "image/png");
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(), "Invalid symbol 32, offset 3.");
-  auto wrapped = image_content_to_rig_user_content("AAAA\nAAAA", "image/png");
-  ASSERT_FALSE(wrapped);
-  EXPECT_EQ(wrapped.error(), "Invalid symbol 10, offset 4.");
-  auto not_image = image_content_to_rig_user_content("aGVsbG8=", "image/png");
-  ASSERT_FALSE(not_image);
-  EXPECT_EQ(not_image.error(), "The image format could not be determined");
-}
-
-TEST(ImageForModel, MediaTypesAreExact) {
-  EXPECT_EQ(rig_image_media_type("image/jpeg"), rig::ImageMediaType::jpeg);
-  EXPECT_EQ(rig_image_media_type("image/jpg"), rig::ImageMediaType::jpeg);
-  EXPECT_EQ(rig_image_media_type("image/png"), rig::ImageMediaType::png);
-  EXPECT_EQ(rig_image_media_type("image/gif"), rig::ImageMediaType::gif);
-  EXPECT_EQ(rig_image_media_type("image/webp"), rig::ImageMediaType::webp);
-  EXPECT_EQ(rig_image_media_type("image/PNG"), std::nullopt);
-  EXPECT_EQ(rig_image_media_type("image/bmp"), std::nullopt);
-  EXPECT_EQ(rig_image_media_type(""), std::nullopt);
-}
-
 }  // namespace
-}  // namespace olv::db::chat
+}  // namespace olv::image

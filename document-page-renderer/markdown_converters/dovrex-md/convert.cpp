@@ -1,0 +1,389 @@
+#include "document-page-renderer/markdown_converters/dovrex-md/convert.h"
+
+#include <fmt/format.h>
+#include <set>
+#include <string>
+
+#include "document-page-renderer/markdown_converters/dovrex/facade/numbering.h"
+#include "document-page-renderer/markdown_converters/dovrex/facade/styles.h"
+
+namespace olv::dovrex_md {
+namespace {
+
+using namespace dovrex::oxml;
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// Characters that would otherwise start markup inside running text.
+std::string escape(std::string_view text, bool in_table) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '\\': case '*': case '_': case '`': case '[': case ']': case '<':
+        out += '\\';
+        out += c;
+        break;
+      case '|':
+        if (in_table) out += '\\';
+        out += c;
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+struct Emphasis {
+  bool bold = false;
+  bool italic = false;
+  bool operator==(const Emphasis&) const = default;
+};
+
+class Converter {
+ public:
+  Converter(const dovrex::Document& document, const Options& options) : document_(document), options_(options) {}
+
+  doc::Result<doc::ConvertedDocument> run() {
+    auto body = document_.read_document();
+    if (!body) return std::unexpected(body.error());
+    auto styles = document_.read_styles();
+    if (!styles) return std::unexpected(styles.error());
+    styles_ = std::move(*styles);
+    auto numbering = document_.read_numbering();
+    if (!numbering) return std::unexpected(numbering.error());
+    numbering_ = std::move(*numbering);
+    auto footnotes = document_.read_footnotes();
+    if (!footnotes) return std::unexpected(footnotes.error());
+    footnotes_ = std::move(*footnotes);
+    auto endnotes = document_.read_endnotes();
+    if (!endnotes) return std::unexpected(endnotes.error());
+    endnotes_ = std::move(*endnotes);
+    links_ = document_.read_hyperlinks();
+    for (const auto& rel : document_.relationships()) {
+      if (!rel.external && rel.type.ends_with("/image")) image_targets_[rel.id] = rel.target;
+    }
+
+    for (const auto& block : body->body) {
+      if (const auto* p = std::get_if<CT_P>(&block)) {
+        paragraph_block(*p);
+      } else if (const auto* t = std::get_if<CT_Tbl>(&block)) {
+        table_block(*t);
+      } else {
+        const auto& other = std::get<CT_OtherBlock>(block);
+        if (other.name != "w:bookmarkStart" && other.name != "w:bookmarkEnd" && !other.name.starts_with("w:perm") &&
+            !other.name.starts_with("w:proof")) {
+          out_.diagnostics.push_back(fmt::format("skipped body element {}", other.name));
+        }
+      }
+    }
+    notes_section();
+    if (!out_.markdown.empty()) out_.markdown += '\n';
+    return std::move(out_);
+  }
+
+ private:
+  void start_block(bool list_item) {
+    if (out_.markdown.empty()) {
+    } else if (list_item && last_was_list_) {
+      out_.markdown += '\n';
+    } else {
+      out_.markdown += "\n\n";
+    }
+    last_was_list_ = list_item;
+  }
+
+  int heading_level(const CT_P& p, const CT_PPr& resolved) const {
+    if (p.p_pr && p.p_pr->p_style) {
+      for (const auto* style : dovrex::collect_style_chain(*p.p_pr->p_style, styles_)) {
+        if (!style->name) continue;
+        const std::string name = lower(*style->name);
+        if (name.size() == 9 && name.starts_with("heading ") && name[8] >= '1' && name[8] <= '9') return name[8] - '0';
+      }
+    }
+    std::optional<std::int32_t> outline = resolved.outline_lvl;
+    if (p.p_pr && p.p_pr->outline_lvl) outline = p.p_pr->outline_lvl;
+    if (outline && *outline >= 0 && *outline < 6) return *outline + 1;
+    return 0;
+  }
+
+  void paragraph_block(const CT_P& p) {
+    const std::optional<std::string_view> style =
+        p.p_pr && p.p_pr->p_style ? std::optional<std::string_view>(*p.p_pr->p_style) : std::nullopt;
+    CT_PPr resolved = dovrex::resolve_paragraph_properties(style, styles_);
+    if (p.p_pr) resolved.merge_from(*p.p_pr);
+
+    std::string text = inline_text(p, style, false);
+    const auto b = text.find_first_not_of(" \t\n");
+    if (b == std::string::npos) return;
+    text = text.substr(b, text.find_last_not_of(" \t\n") - b + 1);
+
+    const int level = heading_level(p, resolved);
+    if (level > 0) {
+      start_block(false);
+      for (char& c : text) {
+        if (c == '\n') c = ' ';
+      }
+      out_.markdown += std::string(static_cast<std::size_t>(level), '#') + " " + text;
+      return;
+    }
+    if (numbering_ && resolved.num_id && *resolved.num_id != 0) {
+      const std::uint32_t ilvl = std::min<std::uint32_t>(resolved.ilvl.value_or(0), 8);
+      if (auto lvl = numbering_->level(*resolved.num_id, ilvl)) {
+        const bool bullet = !lvl->num_fmt || *lvl->num_fmt == "bullet" || *lvl->num_fmt == "none";
+        const std::int32_t number = list_counters_.advance(*resolved.num_id, ilvl, lvl->start.value_or(1));
+        // Another list (or a list of the other kind) is set apart by a blank line.
+        if (ilvl == 0) {
+          if (last_was_list_ && (*resolved.num_id != last_list_ || bullet != last_bullet_)) last_was_list_ = false;
+          last_list_ = *resolved.num_id;
+          last_bullet_ = bullet;
+        }
+        start_block(true);
+        out_.markdown += std::string(2 * ilvl, ' ') + (bullet ? std::string("- ") : fmt::format("{}. ", std::max(number, 0)));
+        for (char& c : text) {
+          if (c == '\n') c = ' ';
+        }
+        out_.markdown += text;
+        return;
+      }
+    }
+    start_block(false);
+    out_.markdown += text;
+  }
+
+  Emphasis emphasis(const CT_R& run) const {
+    // Direct formatting and character styles only: a paragraph style's bold
+    // (as in headings) is the block's look, not emphasis.
+    Emphasis e;
+    if (run.r_pr && run.r_pr->r_style) {
+      CT_RPr from_style;
+      const auto chain = dovrex::collect_style_chain(*run.r_pr->r_style, styles_);
+      for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        if ((*it)->r_pr) from_style.merge_from(*(*it)->r_pr);
+      }
+      e.bold = from_style.b.value_or(false);
+      e.italic = from_style.i.value_or(false);
+    }
+    if (run.r_pr && run.r_pr->b) e.bold = *run.r_pr->b;
+    if (run.r_pr && run.r_pr->i) e.italic = *run.r_pr->i;
+    return e;
+  }
+
+  static std::string wrap(std::string_view text, Emphasis e) {
+    if (!e.bold && !e.italic) return std::string(text);
+    const auto b = text.find_first_not_of(" \t");
+    if (b == std::string_view::npos) return std::string(text);
+    const auto end = text.find_last_not_of(" \t") + 1;
+    const std::string mark = e.bold && e.italic ? "***" : e.bold ? "**" : "*";
+    return std::string(text.substr(0, b)) + mark + std::string(text.substr(b, end - b)) + mark +
+           std::string(text.substr(end));
+  }
+
+  std::string run_text(const CT_R& run, bool in_table) {
+    std::string out;
+    for (const auto& item : run.content) {
+      if (const auto* t = std::get_if<RunText>(&item)) {
+        out += escape(t->text, in_table);
+      } else if (std::holds_alternative<RunTab>(item)) {
+        out += ' ';
+      } else if (const auto* br = std::get_if<RunBreak>(&item)) {
+        if (br->type == BreakType::text_wrapping) out += in_table ? " " : "\n";
+      } else if (const auto* d = std::get_if<RunDrawing>(&item)) {
+        out += picture(*d);
+      } else if (const auto* f = std::get_if<RunFootnoteRef>(&item)) {
+        out += fmt::format("[^{}]", note_label(false, f->id));
+      } else if (const auto* e = std::get_if<RunEndnoteRef>(&item)) {
+        out += fmt::format("[^{}]", note_label(true, e->id));
+      } else if (const auto* field = std::get_if<RunField>(&item)) {
+        if (field->kind != FieldKind::other) out_.diagnostics.push_back("dropped a page number field");
+      }
+    }
+    return out;
+  }
+
+  std::string picture(const RunDrawing& d) {
+    const std::optional<std::string>& embed =
+        std::visit([](const auto& x) -> const std::optional<std::string>& { return x.embed; }, d.drawing);
+    const std::optional<std::string>& descr =
+        std::visit([](const auto& x) -> const std::optional<std::string>& { return x.descr; }, d.drawing);
+    auto it = embed ? image_targets_.find(*embed) : image_targets_.end();
+    if (it == image_targets_.end()) {
+      out_.diagnostics.push_back("dropped a drawing without a picture");
+      return {};
+    }
+    const std::string& target = it->second;
+    const std::string name = options_.asset_folder + "/" + target.substr(target.rfind('/') + 1);
+    if (assets_seen_.insert(name).second) {
+      if (const std::string* data = document_.package().part(target)) {
+        out_.assets.push_back({name, document_.package().content_type(target), *data});
+      }
+    }
+    return fmt::format("![{}]({})", escape(descr.value_or(""), false), name);
+  }
+
+  std::string inline_text(const CT_P& p, std::optional<std::string_view>, bool in_table) {
+    std::string out;
+    std::size_t span = 0;
+    std::size_t i = 0;
+    while (i < p.runs.size()) {
+      // A hyperlink span with an external target becomes [text](url).
+      while (span < p.hyperlinks.size() && p.hyperlinks[span].end_run <= i) ++span;
+      if (span < p.hyperlinks.size() && p.hyperlinks[span].first_run == i && p.hyperlinks[span].end_run > i) {
+        const auto& link = p.hyperlinks[span];
+        std::string label = runs_text(p, link.first_run, link.end_run, in_table);
+        auto url = link.r_id ? links_.find(*link.r_id) : links_.end();
+        if (url != links_.end() && !label.empty()) {
+          out += "[" + label + "](" + url->second + ")";
+        } else {
+          out += label;
+        }
+        i = link.end_run;
+        continue;
+      }
+      std::size_t end = i + 1;
+      while (end < p.runs.size() && !(span < p.hyperlinks.size() && p.hyperlinks[span].first_run == end)) ++end;
+      out += runs_text(p, i, end, in_table);
+      i = end;
+    }
+    return out;
+  }
+
+  // Runs [first, end) with neighbouring runs of the same emphasis joined, so
+  // "**a** **b**" reads "**a b**".
+  std::string runs_text(const CT_P& p, std::size_t first, std::size_t end, bool in_table) {
+    std::string out;
+    std::string pending;
+    Emphasis current;
+    for (std::size_t i = first; i < end; ++i) {
+      const CT_R& run = p.runs[i];
+      if (run.r_pr && run.r_pr->vanish.value_or(false)) continue;
+      const std::string text = run_text(run, in_table);
+      if (text.empty()) continue;
+      const Emphasis e = emphasis(run);
+      if (e != current) {
+        out += wrap(pending, current);
+        pending.clear();
+        current = e;
+      }
+      pending += text;
+    }
+    out += wrap(pending, current);
+    return out;
+  }
+
+  std::string cell_text(const CT_Tc& cell, int depth) {
+    std::string out;
+    for (const auto& block : cell.content) {
+      std::string piece;
+      if (const auto* p = std::get_if<CT_P>(&block.value)) {
+        const std::optional<std::string_view> style =
+            p->p_pr && p->p_pr->p_style ? std::optional<std::string_view>(*p->p_pr->p_style) : std::nullopt;
+        piece = inline_text(*p, style, true);
+      } else {
+        if (depth == 0) out_.diagnostics.push_back("flattened a nested table into its cell");
+        const auto& nested = std::get<CT_Tbl>(block.value);
+        for (const auto& row : nested.rows) {
+          for (const auto& c : row.cells) {
+            std::string t = cell_text(c, depth + 1);
+            if (!t.empty()) piece += (piece.empty() ? "" : " ") + t;
+          }
+        }
+      }
+      const auto b = piece.find_first_not_of(' ');
+      if (b == std::string::npos) continue;
+      piece = piece.substr(b, piece.find_last_not_of(' ') - b + 1);
+      if (!out.empty()) out += "<br>";
+      out += piece;
+    }
+    return out;
+  }
+
+  void table_block(const CT_Tbl& t) {
+    std::vector<std::vector<std::string>> rows;
+    std::size_t columns = 0;
+    for (const auto& row : t.rows) {
+      std::vector<std::string> cells;
+      for (const auto& cell : row.cells) {
+        const bool continued = cell.tc_pr && cell.tc_pr->v_merge_continue;
+        cells.push_back(continued ? std::string() : cell_text(cell, 0));
+        const std::uint32_t span = cell.tc_pr && cell.tc_pr->grid_span ? std::min<std::uint32_t>(*cell.tc_pr->grid_span, 64) : 1;
+        for (std::uint32_t s = 1; s < span; ++s) cells.emplace_back();
+      }
+      columns = std::max(columns, cells.size());
+      rows.push_back(std::move(cells));
+    }
+    if (rows.empty() || columns == 0) return;
+    start_block(false);
+    auto line = [&](const std::vector<std::string>& cells) {
+      std::string s = "|";
+      for (std::size_t c = 0; c < columns; ++c) s += " " + (c < cells.size() ? cells[c] : std::string()) + " |";
+      return s;
+    };
+    out_.markdown += line(rows[0]) + "\n|";
+    for (std::size_t c = 0; c < columns; ++c) out_.markdown += " --- |";
+    for (std::size_t r = 1; r < rows.size(); ++r) out_.markdown += "\n" + line(rows[r]);
+  }
+
+  // Notes are numbered 1, 2, ... in the order the text first cites them.
+  std::size_t note_label(bool endnote, std::int32_t id) {
+    auto [it, inserted] = note_labels_.try_emplace({endnote, id}, note_order_.size() + 1);
+    if (inserted) note_order_.push_back({endnote, id});
+    return it->second;
+  }
+
+  void notes_section() {
+    // A note may cite another note, which then joins the end of the list.
+    for (std::size_t i = 0; i < note_order_.size(); ++i) {
+      const auto [endnote, id] = note_order_[i];
+      const auto& notes = endnote ? endnotes_ : footnotes_;
+      const CT_FtnEdn* note = notes ? notes->get_by_id(id) : nullptr;
+      if (!note) continue;
+      std::string text;
+      for (const auto& p : note->paragraphs) {
+        std::string t = inline_text(p, std::nullopt, false);
+        const auto b = t.find_first_not_of(" \t\n");
+        if (b == std::string::npos) continue;
+        t = t.substr(b, t.find_last_not_of(" \t\n") - b + 1);
+        if (!text.empty()) text += "\n    ";
+        text += t;
+      }
+      start_block(false);
+      out_.markdown += fmt::format("[^{}]: {}", i + 1, text);
+    }
+  }
+
+  const dovrex::Document& document_;
+  const Options& options_;
+  CT_Styles styles_;
+  std::optional<CT_Numbering> numbering_;
+  std::optional<CT_Footnotes> footnotes_, endnotes_;
+  std::map<std::string, std::string> links_;
+  std::map<std::string, std::string> image_targets_;
+  std::set<std::string> assets_seen_;
+  std::map<std::pair<bool, std::int32_t>, std::size_t> note_labels_;
+  std::vector<std::pair<bool, std::int32_t>> note_order_;
+  bool last_was_list_ = false;
+  std::uint32_t last_list_ = 0;
+  bool last_bullet_ = true;
+  dovrex::NumberingState list_counters_;
+  doc::ConvertedDocument out_;
+};
+
+}  // namespace
+
+doc::Result<doc::ConvertedDocument> convert_document(const dovrex::Document& document, const Options& options) {
+  return Converter(document, options).run();
+}
+
+doc::Result<doc::ConvertedDocument> convert_path(const std::filesystem::path& path, const Options& options) {
+  auto document = dovrex::Document::open(path);
+  if (!document) return std::unexpected(document.error());
+  return convert_document(*document, options);
+}
+
+}  // namespace olv::dovrex_md

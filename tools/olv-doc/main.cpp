@@ -1,0 +1,123 @@
+// olv-doc markdown FILE
+// olv-doc pages FILE [--dpi D]
+// olv-doc render FILE INDEX [--dpi D] --out PNG
+//
+// Success: exit 0 with the markdown, the page count or "page I W H" on
+// standard output. Failure: exit 1 with the outermost error first on
+// standard error, then what it wraps.
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "document-page-renderer/page_renderer/convert.h"
+#include "document-page-renderer/page_renderer/document_renderer.h"
+
+namespace {
+
+using olv::doc::Error;
+
+constexpr const char* usage =
+    "usage: olv-doc markdown FILE\n"
+    "       olv-doc pages FILE [--dpi D]\n"
+    "       olv-doc render FILE INDEX [--dpi D] --out PNG";
+
+int fail(const Error& error) {
+  std::cerr << error.message() << '\n';
+  for (std::size_t i = 1; i < error.chain().size(); ++i) std::cerr << "  caused by: " << error.chain()[i] << '\n';
+  return 1;
+}
+
+int usage_error(const std::string& message) {
+  std::cerr << message << '\n' << usage << '\n';
+  return 1;
+}
+
+struct Args {
+  std::vector<std::string> positional;
+  float dpi = 150.0f;
+  std::optional<std::string> out;
+};
+
+std::optional<std::string> parse(int argc, char** argv, Args& args) {
+  for (int i = 2; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--dpi" || a == "--out") {
+      if (i + 1 >= argc) return "missing value after " + a;
+      const std::string v = argv[++i];
+      if (a == "--out") {
+        args.out = v;
+        continue;
+      }
+      float dpi = 0;
+      auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), dpi);
+      if (ec != std::errc() || end != v.data() + v.size() || !std::isfinite(dpi) || dpi <= 0) {
+        return "invalid DPI: " + v;
+      }
+      args.dpi = dpi;
+    } else {
+      args.positional.push_back(a);
+    }
+  }
+  return std::nullopt;
+}
+
+int markdown(const Args& args) {
+  if (args.positional.size() != 1) return usage_error("markdown takes one FILE");
+  const std::filesystem::path path = args.positional[0];
+  if (auto exists = olv::page_renderer::ensure_input_exists(path); !exists) return fail(exists.error());
+  auto format = olv::page_renderer::DocumentFormat::from_path(path);
+  if (!format) return fail(format.error());
+  auto converted = format->kind == olv::page_renderer::DocumentFormat::pdf ? olv::page_renderer::convert_pdf(path)
+                                                                           : olv::page_renderer::convert_docx(path);
+  if (!converted) return fail(converted.error());
+  std::cout << converted->markdown;
+  return std::cout.flush() ? 0 : 1;
+}
+
+int pages(const Args& args) {
+  if (args.positional.size() != 1) return usage_error("pages takes one FILE");
+  auto renderer = olv::page_renderer::DocumentRenderer::open(args.positional[0], args.dpi);
+  if (!renderer) return fail(renderer.error());
+  auto count = renderer->page_count();
+  if (!count) return fail(count.error());
+  std::cout << *count << '\n';
+  return 0;
+}
+
+int render(const Args& args) {
+  if (args.positional.size() != 2) return usage_error("render takes FILE and INDEX");
+  if (!args.out) return usage_error("render needs --out PNG");
+  std::uint32_t index = 0;
+  const std::string& text = args.positional[1];
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), index);
+  if (ec != std::errc() || end != text.data() + text.size()) return usage_error("invalid page index: " + text);
+  auto renderer = olv::page_renderer::DocumentRenderer::open(args.positional[0], args.dpi);
+  if (!renderer) return fail(renderer.error());
+  auto page = renderer->render_page(index);
+  if (!page) return fail(page.error());
+  std::ofstream out(*args.out, std::ios::binary | std::ios::trunc);
+  out.write(page->png.data(), static_cast<std::streamsize>(page->png.size()));
+  out.close();
+  if (!out) return fail(Error("failed to write " + *args.out));
+  std::cout << "page " << page->index << ' ' << page->width << ' ' << page->height << '\n';
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return usage_error("missing command");
+  const std::string command = argv[1];
+  Args args;
+  if (auto bad = parse(argc, argv, args)) return usage_error(*bad);
+  if (command == "markdown") return markdown(args);
+  if (command == "pages") return pages(args);
+  if (command == "render") return render(args);
+  return usage_error("unknown command: " + command);
+}
