@@ -280,3 +280,10 @@ with zipfile.ZipFile(path("data.xlsb"), "w", zipfile.ZIP_DEFLATED) as z:
                'Target="worksheets/sheet1.bin"/></Relationships>')
     z.writestr("xl/worksheets/sheet1.bin", sheet)
     z.writestr("xl/sharedStrings.bin", sst)
+
+# A legacy workbook whose shared strings run over several records.
+book = xlwt.Workbook(encoding="utf-8")
+ws = book.add_sheet("Long")
+for i in range(3000):
+    ws.write(i, 0, "zeile-\u00fc-%d-" % i * 3)
+book.save(path("long.xls"))

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "document-page-renderer/quillet/sheets.h"
@@ -57,6 +59,17 @@ TEST(Sheets, WorkbooksOfEveryFormat) {
             "## Bin Data\n\n| name | value |\n|---|---|\n| three | 3 |\n| tenth | 0.1 |\n| err | #DIV/0! |\n"
             "| flag | true |\n\n");
   EXPECT_EQ(convert_text(fixture("random.xls")), "ERR: Failed to parse document: Cannot detect file format");
+}
+
+TEST(Sheets, SharedStringsContinuedAcrossRecords) {
+  // 3,000 strings of 24 to 36 characters fill several continuation records;
+  // a string cut at a record boundary must come back whole.
+  std::string md = convert_text(fixture("long.xls"));
+  for (int i : {0, 300, 1500, 2999}) {
+    std::string row = "zeile-\u00fc-" + std::to_string(i) + "-";
+    EXPECT_NE(md.find("| " + row + row + row + " |\n"), std::string::npos) << i;
+  }
+  EXPECT_EQ(std::count(md.begin(), md.end(), '\n'), 3000 + 4);
 }
 
 }  // namespace
