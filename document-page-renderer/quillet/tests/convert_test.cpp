@@ -6,7 +6,7 @@
 namespace quillet {
 namespace {
 
-TEST(Convert, FallbacksByExtension) {
+TEST(QuilletConvert, FallbacksByExtension) {
   struct Case {
     const char* file;
     std::string expected;
@@ -28,7 +28,7 @@ TEST(Convert, FallbacksByExtension) {
   for (const auto& c : cases) EXPECT_EQ(convert_text(fixture(c.file)), c.expected) << c.file;
 }
 
-TEST(Convert, ConverterTableTakesTheLowerCasedExtensionOnly) {
+TEST(QuilletConvert, ConverterTableTakesTheLowerCasedExtensionOnly) {
   EXPECT_EQ(lowered_extension("dir.x/Photo.JPEG"), "jpeg");
   EXPECT_EQ(lowered_extension(".bashrc"), "");
   EXPECT_EQ(lowered_extension("noext"), "");
@@ -40,7 +40,7 @@ TEST(Convert, ConverterTableTakesTheLowerCasedExtensionOnly) {
   EXPECT_EQ(binary_fallback("report.pdf", "pdf"), "[pdf File](report.pdf)");
 }
 
-TEST(Convert, DecompressionStopsAtTheBudget) {
+TEST(QuilletConvert, DecompressionStopsAtTheBudget) {
   // 10 GiB of zeros behind 10 MB of gzip.
   auto r = convert(fixture("zeros.txt.gz"));
   ASSERT_FALSE(r);

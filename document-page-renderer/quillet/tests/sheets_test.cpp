@@ -14,7 +14,7 @@ std::string csv(std::string_view text) {
   return r ? *r : "ERR: " + r.error().text();
 }
 
-TEST(Csv, Tables) {
+TEST(QuilletCsv, Tables) {
   struct Case {
     std::string_view input;
     std::string expected;
@@ -31,14 +31,14 @@ TEST(Csv, Tables) {
   EXPECT_EQ(csv("a,b\n\xff,2\n"), "ERR: Failed to parse document: invalid UTF-8 in field 0 of record 2 (line 2)");
 }
 
-TEST(Csv, DelimiterTiesGoToTheLaterCandidate) {
+TEST(QuilletCsv, DelimiterTiesGoToTheLaterCandidate) {
   EXPECT_EQ(detect_delimiter("a,b;c"), ';');
   EXPECT_EQ(detect_delimiter("a,b,c;d"), ',');
   EXPECT_EQ(detect_delimiter("plain"), '|');
   EXPECT_EQ(detect_delimiter("a\tb|c"), '|');
 }
 
-TEST(Sheets, NumbersAsTheCellsShowThem) {
+TEST(QuilletSheets, NumbersAsTheCellsShowThem) {
   EXPECT_EQ(number_text(3.0), "3");
   EXPECT_EQ(number_text(0.1), "0.1");
   EXPECT_EQ(number_text(45000.5), "45000.5");
@@ -52,7 +52,7 @@ const std::string kData =
     "| err | #DIV/0! |\n| flag | true |\n\n";
 const std::string kOffset = "## Offset\n\n| h1 | h2 |\n|---|---|\n| 1 | 2.5 |\n\n";
 
-TEST(Sheets, WorkbooksOfEveryFormat) {
+TEST(QuilletSheets, WorkbooksOfEveryFormat) {
   for (const char* file : {"data.xlsx", "data.xls", "legacy.xlsx", "data.ods"})
     EXPECT_EQ(convert_text(fixture(file)), kData + kOffset) << file;
   EXPECT_EQ(convert_text(fixture("data.xlsb")),
@@ -61,7 +61,7 @@ TEST(Sheets, WorkbooksOfEveryFormat) {
   EXPECT_EQ(convert_text(fixture("random.xls")), "ERR: Failed to parse document: Cannot detect file format");
 }
 
-TEST(Sheets, SharedStringsContinuedAcrossRecords) {
+TEST(QuilletSheets, SharedStringsContinuedAcrossRecords) {
   // 3,000 strings of 24 to 36 characters fill several continuation records;
   // a string cut at a record boundary must come back whole.
   std::string md = convert_text(fixture("long.xls"));

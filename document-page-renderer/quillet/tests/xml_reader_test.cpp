@@ -21,7 +21,7 @@ std::string events(std::string_view input) {
   }
 }
 
-TEST(XmlReader, Events) {
+TEST(QuilletXmlReader, Events) {
   struct Case {
     const char* input;
     const char* expected;
@@ -39,7 +39,7 @@ TEST(XmlReader, Events) {
   for (const auto& c : cases) EXPECT_EQ(events(c.input), c.expected) << c.input;
 }
 
-TEST(XmlReader, AttributesByRawName) {
+TEST(QuilletXmlReader, AttributesByRawName) {
   Reader r("<w:ilvl x:val=\"9\" w:val=\"&lt;2\" bad=\"&nope;\"/>");
   auto e = r.next();
   ASSERT_TRUE(e);
