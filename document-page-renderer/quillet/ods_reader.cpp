@@ -8,7 +8,11 @@
 namespace quillet::sheets {
 namespace {
 
-void paragraph_text(const pugi::xml_node& node, std::string& out) {
+// Spans and row groups nest; past this depth their content is left out so a
+// hostile file cannot exhaust the stack.
+constexpr int kMaxNesting = 64;
+
+void paragraph_text(const pugi::xml_node& node, std::string& out, int depth = 0) {
   for (auto child : node.children()) {
     if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
       out += child.value();
@@ -18,7 +22,7 @@ void paragraph_text(const pugi::xml_node& node, std::string& out) {
     if (n == "text:s") out.append(child.attribute("text:c").as_uint(1), ' ');
     else if (n == "text:tab") out += '\t';
     else if (n == "text:line-break") out += '\n';
-    else paragraph_text(child, out);
+    else if (depth < kMaxNesting) paragraph_text(child, out, depth + 1);
   }
 }
 
@@ -52,12 +56,13 @@ std::optional<std::string> cell_text(const pugi::xml_node& cell) {
 
 // Rows, also those inside header-row and row-group wrappers.
 template <class F>
-void for_each_row(const pugi::xml_node& parent, F&& f) {
+void for_each_row(const pugi::xml_node& parent, F&& f, int depth = 0) {
   for (auto child : parent.children()) {
     std::string_view n = child.name();
     if (n == "table:table-row") f(child);
-    else if (n == "table:table-header-rows" || n == "table:table-rows" || n == "table:table-row-group")
-      for_each_row(child, f);
+    else if ((n == "table:table-header-rows" || n == "table:table-rows" || n == "table:table-row-group") &&
+             depth < kMaxNesting)
+      for_each_row(child, f, depth + 1);
   }
 }
 

@@ -287,3 +287,21 @@ ws = book.add_sheet("Long")
 for i in range(3000):
     ws.write(i, 0, "zeile-\u00fc-%d-" % i * 3)
 book.save(path("long.xls"))
+
+# A spreadsheet whose cell text nests 100,000 spans and whose rows sit in
+# 100,000 nested groups.
+deep = 100000
+content = ('<?xml version="1.0"?><office:document-content xmlns:office="o" xmlns:table="t" xmlns:text="x">'
+           '<office:body><office:spreadsheet><table:table table:name="Deep">'
+           + '<table:table-row-group>' * deep
+           + '<table:table-row><table:table-cell office:value-type="string"><text:p>'
+           + '<text:span>' * deep + 'core' + '</text:span>' * deep
+           + '</text:p></table:table-cell></table:table-row>'
+           + '</table:table-row-group>' * deep
+           + '<table:table-row><table:table-cell office:value-type="string"><text:p>top'
+           + '<text:span>' * deep + 'inner' + '</text:span>' * deep
+           + '</text:p></table:table-cell></table:table-row>'
+           + '</table:table></office:spreadsheet></office:body></office:document-content>')
+with zipfile.ZipFile(path("deep.ods"), "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("mimetype", "application/vnd.oasis.opendocument.spreadsheet")
+    z.writestr("content.xml", content)

@@ -61,6 +61,11 @@ TEST(QuilletSheets, WorkbooksOfEveryFormat) {
   EXPECT_EQ(convert_text(fixture("random.xls")), "ERR: Failed to parse document: Cannot detect file format");
 }
 
+TEST(QuilletSheets, DeepNestingIsCutNotRecursedWithoutEnd) {
+  // Rows below 64 levels of groups and text below 64 levels of spans are left out.
+  EXPECT_EQ(convert_text(fixture("deep.ods")), "## Deep\n\n| top |\n|---|\n\n");
+}
+
 TEST(QuilletSheets, SharedStringsContinuedAcrossRecords) {
   // 3,000 strings of 24 to 36 characters fill several continuation records;
   // a string cut at a record boundary must come back whole.
