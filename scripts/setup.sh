@@ -15,7 +15,7 @@ apt_packages=(
   libsqlite3-dev libhnswlib-dev libicu-dev libssl-dev libsodium-dev libargon2-dev
   libnghttp2-dev protobuf-compiler libprotobuf-dev libprotoc-dev libarchive-dev
   libbrotli-dev brotli libtomlplusplus-dev libpugixml-dev libgumbo-dev libcmark-dev
-  libfreexl-dev libpoppler-cpp-dev libcairo2-dev libfreetype-dev libharfbuzz-dev
+  libfreexl-dev liblzma-dev zlib1g-dev libpoppler-cpp-dev libcairo2-dev libfreetype-dev libharfbuzz-dev
   libfontconfig-dev fonts-dejavu-core libpng-dev libjpeg-dev libwebp-dev libgif-dev libcld2-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -24,6 +24,7 @@ apt_packages=(
   libgrpc++-dev protobuf-compiler-grpc python3-h2 nghttp2-client
   python3-argon2 python3-jwt python3-cryptography
   poppler-utils pandoc python3-docx python3-reportlab python3-pil libreoffice-writer-nogui
+  python3-openpyxl python3-xlwt python3-odf zip unzip
 )
 
 missing=()

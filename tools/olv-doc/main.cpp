@@ -1,4 +1,5 @@
 // olv-doc markdown FILE
+// olv-doc convert FILE           (slides, sheets, CSV, OpenDocument, archives ...)
 // olv-doc pages FILE [--dpi D]
 // olv-doc render FILE INDEX [--dpi D] --out PNG
 //
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "document-page-renderer/page_renderer/convert.h"
+#include "document-page-renderer/quillet/convert.h"
 #include "document-page-renderer/page_renderer/document_renderer.h"
 
 namespace {
@@ -24,6 +26,7 @@ using olv::doc::Error;
 
 constexpr const char* usage =
     "usage: olv-doc markdown FILE\n"
+    "       olv-doc convert FILE\n"
     "       olv-doc pages FILE [--dpi D]\n"
     "       olv-doc render FILE INDEX [--dpi D] --out PNG";
 
@@ -80,6 +83,17 @@ int markdown(const Args& args) {
   return std::cout.flush() ? 0 : 1;
 }
 
+int convert(const Args& args) {
+  if (args.positional.size() != 1) return usage_error("convert takes one FILE");
+  auto markdown = quillet::convert(args.positional[0]);
+  if (!markdown) {
+    std::cerr << markdown.error().text() << '\n';
+    return 1;
+  }
+  std::cout << *markdown;
+  return std::cout.flush() ? 0 : 1;
+}
+
 int pages(const Args& args) {
   if (args.positional.size() != 1) return usage_error("pages takes one FILE");
   auto renderer = olv::page_renderer::DocumentRenderer::open(args.positional[0], args.dpi);
@@ -117,6 +131,7 @@ int main(int argc, char** argv) {
   Args args;
   if (auto bad = parse(argc, argv, args)) return usage_error(*bad);
   if (command == "markdown") return markdown(args);
+  if (command == "convert") return convert(args);
   if (command == "pages") return pages(args);
   if (command == "render") return render(args);
   return usage_error("unknown command: " + command);

@@ -1,0 +1,115 @@
+#include "document-page-renderer/quillet/archive_reader.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include "platform/url/utf8.h"
+
+namespace quillet {
+namespace {
+
+constexpr const char* kOverBudget = "archive inflates to more than 1 GiB";
+
+std::string message_of(struct archive* a, const char* fallback) {
+  const char* m = archive_error_string(a);
+  return m ? std::string(m) : std::string(fallback);
+}
+
+}  // namespace
+
+Result<ArchiveReader> ArchiveReader::open(std::string_view content, Format format) {
+  // A ZIP of no entries is only its end record, which the reader does not
+  // recognise as a ZIP.
+  if (format == Format::Zip && content.size() >= 22 && content.starts_with(std::string_view("PK\x05\x06", 4)))
+    return ArchiveReader(nullptr);
+  struct archive* a = archive_read_new();
+  if (!a) return std::unexpected(ParsingError::archive("out of memory"));
+  if (format == Format::Zip) {
+    archive_read_support_format_zip_seekable(a);
+  } else {
+    archive_read_support_format_tar(a);
+  }
+  if (archive_read_open_memory(a, content.data(), content.size()) != ARCHIVE_OK) {
+    std::string m = message_of(a, "cannot open archive");
+    archive_read_free(a);
+    return std::unexpected(ParsingError::archive(m));
+  }
+  return ArchiveReader(a);
+}
+
+ArchiveReader::ArchiveReader(ArchiveReader&& o) noexcept : a_(o.a_) { o.a_ = nullptr; }
+ArchiveReader& ArchiveReader::operator=(ArchiveReader&& o) noexcept {
+  if (this != &o) {
+    if (a_) archive_read_free(a_);
+    a_ = o.a_;
+    o.a_ = nullptr;
+  }
+  return *this;
+}
+ArchiveReader::~ArchiveReader() {
+  if (a_) archive_read_free(a_);
+}
+
+Result<std::optional<ArchiveEntry>> ArchiveReader::next() {
+  if (!a_) return std::optional<ArchiveEntry>{};
+  struct archive_entry* e = nullptr;
+  int r = archive_read_next_header(a_, &e);
+  if (r == ARCHIVE_EOF) return std::optional<ArchiveEntry>{};
+  if (r < ARCHIVE_WARN) return std::unexpected(ParsingError::archive(message_of(a_, "unreadable entry header")));
+  const char* path = archive_entry_pathname(e);
+  if (!path) return std::unexpected(ParsingError::archive("entry without a readable path"));
+  ArchiveEntry entry;
+  entry.name = olv::url::sanitize_utf8(path);
+  entry.regular = archive_entry_filetype(e) == AE_IFREG;
+  return std::optional<ArchiveEntry>(std::move(entry));
+}
+
+Result<std::string> ArchiveReader::read(CallContext& ctx) {
+  std::string out;
+  char buf[64 * 1024];
+  for (;;) {
+    la_ssize_t n = archive_read_data(a_, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) return std::unexpected(ParsingError::archive(message_of(a_, "unreadable entry data")));
+    if (!ctx.charge(static_cast<std::uint64_t>(n)))
+      return std::unexpected(ParsingError::archive(kOverBudget));
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+Result<std::optional<std::string>> read_zip_part(std::string_view content, std::string_view name, CallContext& ctx) {
+  auto zip = ArchiveReader::open(content, ArchiveReader::Format::Zip);
+  if (!zip) return std::unexpected(zip.error());
+  for (;;) {
+    auto e = zip->next();
+    if (!e) return std::unexpected(e.error());
+    if (!*e) return std::optional<std::string>{};
+    if ((*e)->name == name) {
+      auto data = zip->read(ctx);
+      // A part that does not inflate is a read failure; only the budget stays an archive one.
+      if (!data && data.error().payload != kOverBudget) return std::unexpected(ParsingError::io(data.error().payload));
+      if (!data) return std::unexpected(data.error());
+      return std::optional<std::string>(std::move(*data));
+    }
+  }
+}
+
+Result<std::map<std::string, std::string>> read_zip_parts(std::string_view content,
+                                                          const std::function<bool(std::string_view)>& wanted,
+                                                          CallContext& ctx) {
+  auto zip = ArchiveReader::open(content, ArchiveReader::Format::Zip);
+  if (!zip) return std::unexpected(zip.error());
+  std::map<std::string, std::string> parts;
+  for (;;) {
+    auto e = zip->next();
+    if (!e) return std::unexpected(e.error());
+    if (!*e) return parts;
+    if (!wanted((*e)->name) || parts.contains((*e)->name)) continue;
+    auto data = zip->read(ctx);
+    if (!data) return std::unexpected(data.error());
+    parts.emplace((*e)->name, std::move(*data));
+  }
+}
+
+}  // namespace quillet

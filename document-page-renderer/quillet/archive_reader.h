@@ -1,0 +1,56 @@
+#pragma once
+
+// Sequential readers of ZIP and tar archives held in memory. ZIP entries come
+// in central-directory order with their CRC checked; every byte read is
+// charged to the call's budget.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "document-page-renderer/quillet/context.h"
+#include "document-page-renderer/quillet/error.h"
+
+struct archive;
+
+namespace quillet {
+
+struct ArchiveEntry {
+  std::string name;       // as stored, made UTF-8 with U+FFFD
+  bool regular = false;   // a regular file (tar); ZIP entries are all "regular"
+};
+
+class ArchiveReader {
+ public:
+  enum class Format { Zip, Tar };
+
+  // Archive errors carry the reader's own message.
+  static Result<ArchiveReader> open(std::string_view content, Format format);
+
+  ArchiveReader(ArchiveReader&&) noexcept;
+  ArchiveReader& operator=(ArchiveReader&&) noexcept;
+  ~ArchiveReader();
+
+  // The next entry's header, or nullopt at the end.
+  Result<std::optional<ArchiveEntry>> next();
+  // The current entry's bytes, decompressed and checked.
+  Result<std::string> read(CallContext& ctx);
+
+ private:
+  explicit ArchiveReader(struct archive* a) : a_(a) {}
+  struct archive* a_ = nullptr;
+};
+
+// The first ZIP entry named exactly `name`, read whole; nullopt when there is
+// none. Failures to open or walk the archive are Archive errors.
+Result<std::optional<std::string>> read_zip_part(std::string_view content, std::string_view name, CallContext& ctx);
+
+// Every ZIP entry whose name `wanted` accepts, read whole, by name.
+Result<std::map<std::string, std::string>> read_zip_parts(std::string_view content,
+                                                          const std::function<bool(std::string_view)>& wanted,
+                                                          CallContext& ctx);
+
+}  // namespace quillet

@@ -1,0 +1,307 @@
+#!/usr/bin/python3
+"""Writes the converter's test files with independent tools (openpyxl, xlwt,
+odfpy, python-docx, pandoc, zip) into the folder given as the first argument."""
+import datetime
+import gzip
+import io
+import os
+import random
+import struct
+import subprocess
+import sys
+import tarfile
+import zipfile
+import zlib
+
+out = sys.argv[1]
+os.makedirs(out, exist_ok=True)
+
+
+def path(name):
+    return os.path.join(out, name)
+
+
+def write(name, data):
+    with open(path(name), "wb") as f:
+        f.write(data)
+
+
+# Plain files and fallbacks.
+write("notes.TXT", b"hello")
+write("README", b"hello")
+write("page.HTML", b"<p>caf\xc3\xa9 &amp; <b>x</b></p>\n")
+write("photo.JPG", b"\xff\xd8 not really a jpeg")
+write("song.mp3", b"")
+write("report.pdf", b"%PDF-1.4 broken")
+write("deck.ppt", bytes([0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1, 0xFF, 0xFE, 0x00, 0x80]))
+write("empty.weird", b"")
+write("t.csv.gz", gzip.compress(b"a,b\n1,2\n"))
+write("plain.gz", gzip.compress(b"just text"))
+write("t.csv.xz", subprocess.run(["xz", "-c"], input=b"a;b\n1;2\n", capture_output=True, check=True).stdout)
+os.makedirs(path("folder.csv"), exist_ok=True)
+random.seed(7)
+write("random.xls", bytes(random.getrandbits(8) for _ in range(4096)))
+
+# A gzip stream of 10 GiB of zeros, built from one byte-aligned deflate block
+# repeated, so making it costs little.
+block = zlib.compressobj(9, zlib.DEFLATED, -15)
+chunk = block.compress(b"\0" * (16 << 20)) + block.flush(zlib.Z_FULL_FLUSH)
+tail = zlib.compressobj(9, zlib.DEFLATED, -15).flush(zlib.Z_FINISH)
+with open(path("zeros.txt.gz"), "wb") as f:
+    f.write(b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff")
+    for _ in range(640):
+        f.write(chunk)
+    f.write(tail)
+    f.write(struct.pack("<II", 0, (10 << 30) & 0xFFFFFFFF))
+
+# Workbooks: sheets Data, Empty and Offset (cells from C3).
+rows = [("name", "value"), ("three", 3), ("tenth", 0.1), ("when", datetime.datetime(2023, 3, 15, 12, 0)),
+        ("err", "#DIV/0!"), ("flag", True)]
+
+import openpyxl  # noqa: E402
+
+wb = openpyxl.Workbook()
+ws = wb.active
+ws.title = "Data"
+for r in rows:
+    ws.append(list(r))
+wb.create_sheet("Empty")
+off = wb.create_sheet("Offset")
+off["C3"], off["D3"], off["C4"], off["D4"] = "h1", "h2", 1, 2.5
+wb.save(path("data.xlsx"))
+
+import xlwt  # noqa: E402
+
+book = xlwt.Workbook()
+ws = book.add_sheet("Data")
+date_style = xlwt.easyxf(num_format_str="yyyy-mm-dd hh:mm")
+for i, (k, v) in enumerate(rows):
+    ws.write(i, 0, k)
+    if k == "err":
+        ws.row(i).set_cell_error(1, "#DIV/0!")
+    elif isinstance(v, datetime.datetime):
+        ws.write(i, 1, v, date_style)
+    else:
+        ws.write(i, 1, v)
+book.add_sheet("Empty")
+ws = book.add_sheet("Offset")
+ws.write(2, 2, "h1")
+ws.write(2, 3, "h2")
+ws.write(3, 2, 1)
+ws.write(3, 3, 2.5)
+book.save(path("data.xls"))
+with open(path("data.xls"), "rb") as f:
+    write("legacy.xlsx", f.read())
+
+from odf.opendocument import OpenDocumentSpreadsheet, OpenDocumentText  # noqa: E402
+from odf.table import Table, TableRow, TableCell  # noqa: E402
+from odf.text import H, P, List, ListItem  # noqa: E402
+
+ods = OpenDocumentSpreadsheet()
+t = Table(name="Data")
+for k, v in rows:
+    tr = TableRow()
+    tr.addElement(TableCell(valuetype="string", stringvalue=k))
+    cell = tr.addElement
+    if k == "name":
+        c = TableCell(valuetype="string")
+        c.addElement(P(text=v))
+    elif isinstance(v, bool):
+        c = TableCell(valuetype="boolean", booleanvalue="true" if v else "false")
+    elif isinstance(v, datetime.datetime):
+        c = TableCell(valuetype="float", value="45000.5")
+    elif isinstance(v, str):
+        c = TableCell(valuetype="string")
+        c.addElement(P(text=v))
+    else:
+        c = TableCell(valuetype="float", value=str(v))
+    tr.addElement(c)
+    # odfpy's stringvalue does not write the text itself
+    first = tr.childNodes[0]
+    first.addElement(P(text=k))
+    t.addElement(tr)
+ods.spreadsheet.addElement(t)
+ods.spreadsheet.addElement(Table(name="Empty"))
+t = Table(name="Offset")
+t.addElement(TableRow(numberrowsrepeated=2))
+for vals in (("h1", "h2"), (1, 2.5)):
+    tr = TableRow()
+    tr.addElement(TableCell(numbercolumnsrepeated=2))
+    for v in vals:
+        if isinstance(v, str):
+            c = TableCell(valuetype="string")
+            c.addElement(P(text=v))
+        else:
+            c = TableCell(valuetype="float", value=str(v))
+        tr.addElement(c)
+    tr.addElement(TableCell(numbercolumnsrepeated=1000))
+    t.addElement(tr)
+ods.spreadsheet.addElement(t)
+ods.save(path("data.ods"))
+
+odt = OpenDocumentText()
+odt.text.addElement(H(outlinelevel=1, text="Head"))
+odt.text.addElement(P(text="Para"))
+lst = List()
+for item in ("one", "two"):
+    li = ListItem()
+    li.addElement(P(text=item))
+    lst.addElement(li)
+odt.text.addElement(lst)
+tbl = Table()
+tr = TableRow()
+for item in ("c1", "c2"):
+    c = TableCell()
+    c.addElement(P(text=item))
+    tr.addElement(c)
+tbl.addElement(tr)
+odt.text.addElement(tbl)
+odt.save(path("doc.odt"))
+
+# A Word document by python-docx.
+import docx  # noqa: E402
+from docx.oxml import parse_xml  # noqa: E402
+from docx.oxml.ns import nsdecls  # noqa: E402
+
+d = docx.Document()
+d.add_paragraph("Alpha")
+d.add_paragraph("Beta")
+d.add_paragraph().add_run("x").bold = True
+d.add_paragraph("T", style="Title")
+d.add_paragraph("H", style="Heading 2")
+item = d.add_paragraph("item", style="List Bullet")
+item._p.get_or_add_pPr().append(
+    parse_xml('<w:numPr %s><w:ilvl w:val="0"/><w:numId w:val="1"/></w:numPr>' % nsdecls("w")))
+d.add_paragraph("Tom & Jerry")
+table = d.add_table(rows=2, cols=2)
+for r, cells in enumerate((("a", "b"), ("c", "d"))):
+    for c, text in enumerate(cells):
+        table.cell(r, c).text = text
+d.save(path("doc.docx"))
+
+# A package whose document part is not well-formed.
+with zipfile.ZipFile(path("bad.docx"), "w") as z:
+    z.writestr("word/document.xml", '<?xml version="1.0"?><w:document><w:body></w:p></w:body></w:document>')
+
+# A presentation by pandoc.
+md = "# Slide A\n\nText one\n\n# Slide B\n\n| x | y |\n|---|---|\n| 1 | 2 |\n"
+subprocess.run(["pandoc", "-f", "markdown", "-o", path("deck.pptx")], input=md.encode(), check=True)
+
+# Archives.
+members = [("docs/a.md", b"# A\n"), ("b.csv", b"k,v\n1,2\n"), ("docs/._a.md", b"\x00\x05\x16\x07"),
+           ("__MACOSX/note.txt", b"mac")]
+with zipfile.ZipFile(path("set.zip"), "w", zipfile.ZIP_DEFLATED) as z:
+    for name, data in members:
+        z.writestr(name, data)
+
+
+def tar_bytes(entries, folders=()):
+    buf = io.BytesIO()
+    with tarfile.open(fileobj=buf, mode="w") as tf:
+        for name in folders:
+            info = tarfile.TarInfo(name)
+            info.type = tarfile.DIRTYPE
+            tf.addfile(info)
+        for name, data in entries:
+            info = tarfile.TarInfo(name)
+            info.size = len(data)
+            tf.addfile(info, io.BytesIO(data))
+    return buf.getvalue()
+
+
+write("set.tar", tar_bytes([(n, d) for n, d in members if not n.startswith("docs/._")] + [("docs/._a.md", b"fork")],
+                           folders=["docs"]))
+with open(path("set.zip"), "rb") as f:
+    write("nested.tar", tar_bytes([("inner.zip", f.read()), ("top.md", b"top")]))
+with zipfile.ZipFile(path("binary_member.zip"), "w") as z:
+    z.writestr("ok.md", "fine")
+    z.writestr("blob.bin", bytes(range(256)))
+write("empty.zip", b"PK\x05\x06" + b"\0" * 18)
+
+secret = path("secret.md")
+with open(secret, "wb") as f:
+    f.write(b"hidden")
+if os.path.exists(path("locked.zip")):
+    os.remove(path("locked.zip"))
+subprocess.run(["zip", "-q", "-j", "-P", "pw", path("locked.zip"), secret], check=True)
+os.remove(secret)
+
+data = b"deep"
+name = "core.md"
+for depth in range(100):
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w") as z:
+        z.writestr(name, data)
+    data, name = buf.getvalue(), "level%d.zip" % depth
+write("deep.zip", data)
+
+# A binary workbook: records of a 7-bit type and size, UTF-16 strings.
+
+
+def rec(rtype, body=b""):
+    def varint(v, limit):
+        out = b""
+        for _ in range(limit):
+            b = v & 0x7F
+            v >>= 7
+            out += bytes([b | (0x80 if v else 0)])
+            if not v:
+                break
+        return out
+    return varint(rtype, 2) + varint(len(body), 4) + body
+
+
+def wstr(s):
+    data = s.encode("utf-16-le")
+    return struct.pack("<I", len(data) // 2) + data
+
+
+def cell(col):
+    return struct.pack("<II", col, 0)
+
+
+sheet = b"".join([
+    rec(0x81), rec(0x91),  # sheet and sheet-data starts
+    rec(0, struct.pack("<I", 1) + b"\0" * 13), rec(7, cell(1) + struct.pack("<I", 0)), rec(7, cell(2) + struct.pack("<I", 1)),
+    rec(0, struct.pack("<I", 2) + b"\0" * 13), rec(6, cell(1) + wstr("three")), rec(2, cell(2) + struct.pack("<I", (3 << 2) | 2)),
+    rec(0, struct.pack("<I", 3) + b"\0" * 13), rec(6, cell(1) + wstr("tenth")), rec(5, cell(2) + struct.pack("<d", 0.1)),
+    rec(0, struct.pack("<I", 4) + b"\0" * 13), rec(6, cell(1) + wstr("err")), rec(3, cell(2) + b"\x07"),
+    rec(0, struct.pack("<I", 5) + b"\0" * 13), rec(6, cell(1) + wstr("flag")), rec(4, cell(2) + b"\x01"),
+    rec(0x92), rec(0x82),
+])
+sst = rec(0x9F, struct.pack("<II", 2, 2)) + rec(19, b"\0" + wstr("name")) + rec(19, b"\0" + wstr("value")) + rec(0xA0)
+workbook = rec(0x83) + rec(0x8F) + rec(156, struct.pack("<II", 0, 1) + wstr("rId1") + wstr("Bin Data")) + rec(0x90) + rec(0x84)
+with zipfile.ZipFile(path("data.xlsb"), "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("[Content_Types].xml", '<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>')
+    z.writestr("xl/workbook.bin", workbook)
+    z.writestr("xl/_rels/workbook.bin.rels",
+               '<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+               '<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" '
+               'Target="worksheets/sheet1.bin"/></Relationships>')
+    z.writestr("xl/worksheets/sheet1.bin", sheet)
+    z.writestr("xl/sharedStrings.bin", sst)
+
+# A legacy workbook whose shared strings run over several records.
+book = xlwt.Workbook(encoding="utf-8")
+ws = book.add_sheet("Long")
+for i in range(3000):
+    ws.write(i, 0, "zeile-\u00fc-%d-" % i * 3)
+book.save(path("long.xls"))
+
+# A spreadsheet whose cell text nests 100,000 spans and whose rows sit in
+# 100,000 nested groups.
+deep = 100000
+content = ('<?xml version="1.0"?><office:document-content xmlns:office="o" xmlns:table="t" xmlns:text="x">'
+           '<office:body><office:spreadsheet><table:table table:name="Deep">'
+           + '<table:table-row-group>' * deep
+           + '<table:table-row><table:table-cell office:value-type="string"><text:p>'
+           + '<text:span>' * deep + 'core' + '</text:span>' * deep
+           + '</text:p></table:table-cell></table:table-row>'
+           + '</table:table-row-group>' * deep
+           + '<table:table-row><table:table-cell office:value-type="string"><text:p>top'
+           + '<text:span>' * deep + 'inner' + '</text:span>' * deep
+           + '</text:p></table:table-cell></table:table-row>'
+           + '</table:table></office:spreadsheet></office:body></office:document-content>')
+with zipfile.ZipFile(path("deep.ods"), "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("mimetype", "application/vnd.oasis.opendocument.spreadsheet")
+    z.writestr("content.xml", content)
