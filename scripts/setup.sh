@@ -14,7 +14,7 @@ apt_packages=(
   libboost1.81-all-dev libcurl4-openssl-dev nlohmann-json3-dev libspdlog-dev libfmt-dev
   libsqlite3-dev libhnswlib-dev libicu-dev libssl-dev libsodium-dev libargon2-dev
   libnghttp2-dev protobuf-compiler libprotobuf-dev libprotoc-dev libarchive-dev
-  libbrotli-dev brotli libtomlplusplus-dev libpugixml-dev libgumbo-dev libcmark-dev
+  libbrotli-dev brotli zlib1g-dev libtomlplusplus-dev libpugixml-dev libgumbo-dev libcmark-dev
   libfreexl-dev libpoppler-cpp-dev libcairo2-dev libfreetype-dev libharfbuzz-dev
   libfontconfig-dev fonts-dejavu-core libpng-dev libjpeg-dev libwebp-dev libgif-dev libcld2-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
@@ -23,6 +23,7 @@ apt_packages=(
   b3sum minisign nodejs npm
   libgrpc++-dev protobuf-compiler-grpc python3-h2 nghttp2-client
   python3-argon2 python3-jwt python3-cryptography
+  pciutils vulkan-tools mesa-vulkan-drivers
 )
 
 missing=()
