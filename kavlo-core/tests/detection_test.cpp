@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 
@@ -252,6 +254,24 @@ TEST(Detection, ProcessorAndMemoryFromProc) {
   EXPECT_FALSE(specs.has_gpu);
   EXPECT_EQ(specs.backend, GpuBackend::Cpu);
   EXPECT_EQ(specs.gpu_count, 0u);
+}
+
+// A tool that never ends is killed at the limit and counts as failed; the
+// next stage still runs.
+TEST(Detection, AHangingToolIsKilledAtTheLimit) {
+  fs::create_directories(OLV_TEST_TMP);
+  auto dir = test::TempDir::create(OLV_TEST_TMP, "kavlo-hang");
+  ASSERT_TRUE(dir) << dir.error();
+  const fs::path tool = dir->path() / "nvidia-smi";
+  std::ofstream(tool) << "#!/bin/sh\necho 'Default, 8192, NVIDIA GeForce RTX 3070'\nexec sleep 300\n";
+  fs::permissions(tool, fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  ::setenv("PATH", (dir->path().string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+  const auto start = std::chrono::steady_clock::now();
+  auto specs = SystemSpecs::detect(Probe::system(std::chrono::milliseconds(300)));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  for (const auto& g : specs.gpus) EXPECT_EQ(g.name.find("RTX 3070"), std::string::npos);
+  ::setenv("PATH", path ? path : "/usr/bin:/bin", 1);
 }
 
 // This machine, as the setup leaves it: no GPU, lspci and the Vulkan tool

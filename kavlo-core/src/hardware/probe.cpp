@@ -9,10 +9,11 @@
 
 namespace olv::kavlo::hardware {
 
-Probe Probe::system() {
+Probe Probe::system(std::chrono::milliseconds tool_limit) {
   Probe probe;
-  probe.run = [](const std::string& program, const std::vector<std::string>& args) -> std::optional<ToolOutput> {
-    auto run = process::run_to_end(program, args, {}, true, std::chrono::seconds(10));
+  probe.run = [tool_limit](const std::string& program,
+                           const std::vector<std::string>& args) -> std::optional<ToolOutput> {
+    auto run = process::run_to_end(program, args, {}, true, tool_limit);
     if (!run) return std::nullopt;
     return ToolOutput{.success = !run->timed_out && run->status.success(), .out = std::move(run->out)};
   };

@@ -3,6 +3,7 @@
 // Where detection gets its facts from: the external tools it runs, the
 // system files it reads and the environment. Tests replace any of them.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -31,8 +32,9 @@ struct Probe {
   // The system memory figures.
   std::function<utils::MemorySnapshot()> memory;
 
-  // The real machine: tools from PATH, each given 10 s before it is killed.
-  static Probe system();
+  // The real machine: tools from PATH, each killed when it runs past the
+  // limit (then it counts as failed).
+  static Probe system(std::chrono::milliseconds tool_limit = std::chrono::seconds(10));
   // Files under `root` (memory from its /proc/meminfo), tools through `run`,
   // PATH as given.
   static Probe at(std::filesystem::path root, CommandRunner run, std::optional<std::string> path_env);
