@@ -218,6 +218,32 @@ TEST(FitAnalysis, QualityFamilyBonuses) {
   EXPECT_EQ(quality_of("x/tiny-code", "General purpose", "0.5B"), 30 - 5 + 6);
 }
 
+TEST(FitAnalysis, CompressedCacheWouldMakeItFit) {
+  // 1B parameters with a cache of 64 GB at 131072 tokens (32 layers, 32 heads of 128).
+  LlmModel m;
+  m.name = "Example/Long-1B";
+  m.parameter_count = "1B";
+  m.quantization = "Q4_K_M";
+  m.context_length = 131072;
+  m.use_case = "General purpose";
+  m.min_ram_gb = 0.6;
+  m.recommended_ram_gb = 2;
+  m.num_hidden_layers = 32;
+  m.num_key_value_heads = 32;
+  m.head_dim = 128;
+  struct Case {
+    double vram;
+    GpuBackend backend;
+    bool fits;
+  };
+  for (const auto& c : {Case{16, GpuBackend::Cuda, true}, Case{8, GpuBackend::Cuda, false},
+                        Case{16, GpuBackend::Rocm, false}}) {
+    auto fit = ModelFit::analyze_with_context_limit(m, machine({{"Some GPU", c.vram, 1, false, c.backend}}, 0.5), 131072);
+    EXPECT_EQ(fit.fit_level, FitLevel::TooTight);
+    EXPECT_EQ(fit.fits_with_kv_compression, c.fits) << c.vram;
+  }
+}
+
 TEST(FitAnalysis, DdrBandwidthSetting) {
   ::unsetenv("KAVLO_DDR_BANDWIDTH");
   EXPECT_EQ(ddr_bandwidth_gbps(), 50.0);
