@@ -37,6 +37,7 @@ bench: build
 	$(BUILD)/bin/dashboard_list_json_bench
 	$(BUILD)/bin/document_bench
 	$(BUILD)/bin/quillet_bench
+	$(BUILD)/bin/kavlo_onboarding_bench
 
 clean:
 	rm -rf $(BUILD)

@@ -17,6 +17,8 @@ find_package(SQLite3 REQUIRED)
 find_package(CURL REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc i18n)
+# Raw DEFLATE for the built-in model catalogue.
+find_package(ZLIB REQUIRED)
 find_package(benchmark REQUIRED)
 # protoc, libprotoc and libprotobuf: build and test tools only (the dashboard
 # protocol generator, interop checks, benchmark), never linked into the product.

@@ -25,6 +25,7 @@ apt_packages=(
   python3-argon2 python3-jwt python3-cryptography
   poppler-utils pandoc python3-docx python3-reportlab python3-pil libreoffice-writer-nogui
   python3-openpyxl python3-xlwt python3-odf zip unzip
+  pciutils vulkan-tools mesa-vulkan-drivers
 )
 
 missing=()

@@ -9,23 +9,6 @@
 
 namespace olv::model_server {
 
-std::optional<int> ExitStatus::code() const {
-  if (WIFEXITED(raw)) return WEXITSTATUS(raw);
-  return std::nullopt;
-}
-
-std::string ExitStatus::to_string() const {
-  if (WIFEXITED(raw)) return "exit status: " + std::to_string(WEXITSTATUS(raw));
-  if (WIFSIGNALED(raw)) {
-    int sig = WTERMSIG(raw);
-    std::string text = "signal: " + std::to_string(sig);
-    if (const char* name = ::sigabbrev_np(sig)) text += std::string(" (SIG") + name + ")";
-    if (WCOREDUMP(raw)) text += " (core dumped)";
-    return text;
-  }
-  return "unknown wait status: " + std::to_string(raw);
-}
-
 std::expected<std::optional<ExitStatus>, int> Child::try_wait() {
   if (status_) return status_;
   int raw = 0;

@@ -8,15 +8,12 @@
 #include <optional>
 #include <string>
 
+#include "platform/process/run.h"
+
 namespace olv::model_server {
 
 // How a child ended, shown as "exit status: 0" or "signal: 9 (SIGKILL)".
-struct ExitStatus {
-  int raw = 0;  // as waitpid reports it
-
-  std::optional<int> code() const;
-  std::string to_string() const;
-};
+using process::ExitStatus;
 
 // A spawned child process, reaped by this handle. Errors are errno values.
 class Child {

@@ -1,0 +1,72 @@
+#include "platform/process/run.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <fstream>
+#include <thread>
+
+#include "tools/testing/temp_dir.h"
+
+namespace olv::process {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TEST(RunToEnd, CapturesOutputAndExitStatus) {
+  auto run = run_to_end("sh", {"-c", "printf out; printf err >&2; exit 3"}, {}, true);
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->out, "out");
+  EXPECT_EQ(run->err, "err");
+  EXPECT_EQ(run->status.code(), 3);
+  EXPECT_FALSE(run->status.success());
+  EXPECT_FALSE(run->timed_out);
+  EXPECT_EQ(run->status.to_string(), "exit status: 3");
+}
+
+TEST(RunToEnd, AMissingProgramIsAStartError) {
+  auto run = run_to_end("olv-no-such-program-here", {}, {}, true, 10s);
+  ASSERT_FALSE(run);
+  EXPECT_EQ(run.error(), ENOENT);
+}
+
+TEST(RunToEnd, AHangingProgramIsKilledAtTheLimit) {
+  fs::create_directories(OLV_TEST_TMP);
+  auto dir = test::TempDir::create(OLV_TEST_TMP, "run-limit");
+  ASSERT_TRUE(dir) << dir.error();
+  // The script's own child keeps the pipe open too: the kill must reach it.
+  const fs::path marker = dir->path() / "pid";
+  auto start = std::chrono::steady_clock::now();
+  auto run = run_to_end("sh", {"-c", "printf partial; sleep 300 & echo $! > '" + marker.string() + "'; wait"}, {},
+                        true, 300ms);
+  ASSERT_TRUE(run);
+  EXPECT_TRUE(run->timed_out);
+  EXPECT_FALSE(run->status.success());
+  EXPECT_EQ(run->status.to_string(), "signal: 9 (SIGKILL)");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
+  // On a loaded machine the limit may pass before the script started its
+  // child; then there is nothing more to check.
+  std::ifstream in(marker);
+  pid_t sleeper = 0;
+  if (!(in >> sleeper)) return;
+  // The grandchild was in the killed group (a zombie awaiting its new parent counts as gone).
+  bool gone = false;
+  for (int i = 0; i < 500 && !gone; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(sleeper) + "/stat");
+    std::string pid_text, name, state;
+    gone = ::kill(sleeper, 0) != 0 || !(stat >> pid_text >> name >> state) || state == "Z";
+    if (!gone) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(gone);
+}
+
+TEST(RunToEnd, WithoutCaptureTheLimitStillHolds) {
+  auto run = run_to_end("sleep", {"300"}, {}, false, 200ms);
+  ASSERT_TRUE(run);
+  EXPECT_TRUE(run->timed_out);
+}
+
+}  // namespace
+}  // namespace olv::process

@@ -1,0 +1,16 @@
+#pragma once
+
+// The public model hub's base address: the setting OLV_HUB_URL (an origin
+// with its scheme), by default https://huggingface.co. Pages and files of a
+// repository are found below it.
+
+#include <string>
+
+namespace olv::utils {
+
+inline constexpr const char* kDefaultHubUrl = "https://huggingface.co";
+
+// OLV_HUB_URL without trailing slashes; the default when unset or empty.
+std::string hub_base_url();
+
+}  // namespace olv::utils
