@@ -269,6 +269,8 @@ class Connection final : public ConnectionBase {
     while (!writing_ && !closed_ && session_) {
       write_buffer_.clear();
       session_->collect_output(write_buffer_, kWriteBatch);
+      // Streams close as their last frames are taken.
+      open_streams_.store(session_->open_streams(), std::memory_order_relaxed);
       if (write_buffer_.empty()) {
         if (broken_ || session_->finished()) close_soon();
         return;

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -81,10 +86,11 @@ Bytes echo_frame(std::string msg) { return frame(encode(EchoObj{std::move(msg)})
 
 class TransportServer : public ::testing::Test {
  protected:
-  void start(UnaryLimits limits = {}) {
+  void start(UnaryLimits limits = {}, const std::function<void(ServerOptions&)>& adjust = {}) {
     auto listener = Listener::bind("127.0.0.1", 0);
     ASSERT_TRUE(listener) << listener.error();
     ServerOptions options;
+    if (adjust) adjust(options);
     options.services.push_back(std::make_shared<ProbeService>(probe, limits));
     auto server = Server::start(std::move(*listener), std::move(options));
     ASSERT_TRUE(server) << server.error();
@@ -448,6 +454,100 @@ TEST_F(TransportServer, StopLetsOpenCallsFinishAndRefusesNewConnections) {
   EXPECT_EQ(client->wait(id, 5s).data, frame(encode(StandardReply{"in flight", "ok"})));
   stopper.join();
   EXPECT_FALSE(H2Client::connect(port).has_value());
+}
+
+// A plain socket that sends `bytes` and nothing more; true once the server
+// has closed it, within `timeout`.
+bool closed_after_sending(std::uint16_t port, std::string_view bytes, std::chrono::milliseconds timeout) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool closed = false;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size())) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!closed && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char buf[4096];
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      closed = n <= 0;
+    }
+  }
+  ::close(fd);
+  return closed;
+}
+
+TEST_F(TransportServer, SilentPeersAndStalledStreamsAreCutOff) {
+  start({}, [](ServerOptions& o) {
+    o.handshake_timeout = 300ms;
+    o.stall_timeout = 400ms;
+  });
+  EXPECT_TRUE(closed_after_sending(server_->port(), "PRI *", 10s));
+
+  auto client = connect();
+  const auto headers_only = client->start(kPath);
+  const auto half_message = client->start(kPath);
+  Bytes half = echo_frame(std::string(1000, 'x'));
+  half.resize(500);
+  client->send(half_message, half);
+  EXPECT_EQ(client->wait(headers_only, 10s).reset, 8u);  // CANCEL
+  EXPECT_EQ(client->wait(half_message, 10s).reset, 8u);
+  // The connection itself still serves.
+  const auto next = client->start(kPath);
+  client->send(next, echo_frame("after"), true);
+  EXPECT_EQ(client->wait(next, 5s).trailers, (HeaderList{{"grpc-status", "0"}}));
+  EXPECT_EQ(probe->calls, 1);
+}
+
+TEST_F(TransportServer, AtTheConnectionCapTheOldestIdleConnectionMakesRoom) {
+  start({}, [](ServerOptions& o) { o.max_connections = 2; });
+  auto ok = [](const RawResponse& r) { return r.trailers == HeaderList{{"grpc-status", "0"}}; };
+  auto busy = connect();
+  const auto open = busy->start(kPath);
+  Bytes message = echo_frame("kept");
+  busy->send(open, std::span(message).first(3));
+  // Once a later call on it is answered, the server has seen the open stream.
+  const auto probe_call = busy->start(kPath);
+  busy->send(probe_call, echo_frame("probe"), true);
+  ASSERT_TRUE(ok(busy->wait(probe_call, 5s)));
+  auto idle = connect();
+  const auto first = idle->start(kPath);
+  idle->send(first, echo_frame("first"), true);
+  ASSERT_TRUE(ok(idle->wait(first, 5s)));
+
+  // At the cap: the idle connection goes, the busy one stays.
+  for (int round = 0; round < 2; ++round) {
+    auto newcomer = connect();
+    const auto id = newcomer->start(kPath);
+    newcomer->send(id, echo_frame("newcomer"), true);
+    EXPECT_TRUE(ok(newcomer->wait(id, 5s)));
+    idle->pump(5s, [&] { return idle->closed(); });
+    EXPECT_TRUE(idle->closed());
+    idle = std::move(newcomer);
+  }
+  busy->send(open, std::span(message).subspan(3), true);
+  EXPECT_EQ(busy->wait(open, 5s).data, frame(encode(StandardReply{"kept", "ok"})));
+}
+
+TEST_F(TransportServer, CallsBeyondTheRequestBudgetStillCompleteInTurn) {
+  start({}, [](ServerOptions& o) {
+    o.session.request_budget = 256 << 10;
+    o.session.stream_window = 64 << 10;
+  });
+  auto client = connect();
+  std::vector<std::pair<std::int32_t, std::string>> calls;
+  for (char c : std::string("abc")) {
+    std::string msg(1 << 20, c);
+    const auto id = client->start(kPath);
+    client->send(id, echo_frame(msg), true);
+    calls.emplace_back(id, std::move(msg));
+  }
+  for (const auto& [id, msg] : calls) {
+    EXPECT_EQ(client->wait(id, 20s).data, frame(encode(StandardReply{msg, "ok"})));
+  }
 }
 
 }  // namespace
