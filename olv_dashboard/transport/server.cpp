@@ -186,6 +186,10 @@ class Connection final : public ConnectionBase {
     });
   }
 
+  ServerSession* inside() override {
+    return t_holder == this && !closed_ && session_ ? &*session_ : nullptr;
+  }
+
   // Called from inside the session, so on the loop's thread with the lock held.
   std::unique_ptr<Timer> start_timer(std::chrono::nanoseconds delay,
                                      std::move_only_function<void(ServerSession&)> fn) override {

@@ -3,6 +3,7 @@
 #include <nghttp2/nghttp2.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "olv_dashboard/transport/grpc_timeout.h"
@@ -21,10 +22,31 @@ nghttp2_nv make_nv(const std::string& name, const std::string& value) {
                     value.size(), NGHTTP2_NV_FLAG_NONE};
 }
 
-std::vector<nghttp2_nv> make_nvs(const HeaderList& fields) {
-  std::vector<nghttp2_nv> out;
-  out.reserve(fields.size() + 1);
-  for (const auto& [name, value] : fields) out.push_back(make_nv(name, value));
+// The name-value pairs of a header block: on the stack for the usual few.
+class NvList {
+ public:
+  void add(const std::string& name, const std::string& value) {
+    if (size_ < kInline) {
+      inline_[size_++] = make_nv(name, value);
+      return;
+    }
+    if (more_.empty()) more_.assign(inline_.begin(), inline_.end());
+    more_.push_back(make_nv(name, value));
+    ++size_;
+  }
+  const nghttp2_nv* data() const { return more_.empty() ? inline_.data() : more_.data(); }
+  std::size_t size() const { return size_; }
+
+ private:
+  static constexpr std::size_t kInline = 12;
+  std::array<nghttp2_nv, kInline> inline_;
+  std::vector<nghttp2_nv> more_;
+  std::size_t size_ = 0;
+};
+
+NvList make_nvs(const HeaderList& fields) {
+  NvList out;
+  for (const auto& [name, value] : fields) out.add(name, value);
   return out;
 }
 
@@ -66,6 +88,7 @@ class ServerSession::StreamResponder final : public Responder {
   void write(ResponseChunk chunk) override {
     auto port = port_.lock();
     if (!port) return;
+    if (ServerSession* session = port->inside()) return session->write(id_, this, std::move(chunk));
     port->post([id = id_, self = this, chunk = std::move(chunk)](ServerSession& session) mutable {
       session.write(id, self, std::move(chunk));
     });
@@ -89,6 +112,7 @@ struct ServerSession::Callbacks {
     auto stream = std::make_unique<Stream>();
     stream->id = frame->hd.stream_id;
     stream->tick = s.tick_;
+    stream->head.headers.reserve(8);
     stream->head.extensions.connection = s.connection_;
     stream->head.extensions.abandoned = stream->abandon.token();
     s.streams_[stream->id] = std::move(stream);
@@ -395,12 +419,11 @@ void ServerSession::write(std::int32_t stream_id, const Responder* from, Respons
 void ServerSession::submit_head(Stream& st, ResponseChunk::Head head, bool end_stream) {
   st.response_started = true;
   st.deadline.reset();
-  const std::string status_name = ":status";
+  static const std::string status_name = ":status";
   const std::string status = std::to_string(head.status);
-  std::vector<nghttp2_nv> nvs;
-  nvs.reserve(head.headers.size() + 1);
-  nvs.push_back(make_nv(status_name, status));
-  for (const auto& [name, value] : head.headers) nvs.push_back(make_nv(name, value));
+  NvList nvs;
+  nvs.add(status_name, status);
+  for (const auto& [name, value] : head.headers) nvs.add(name, value);
   nghttp2_data_provider provider{};
   provider.source.ptr = &st;
   provider.read_callback = &Callbacks::read_data;

@@ -35,6 +35,9 @@ class ConnectionPort {
   virtual ~ConnectionPort() = default;
   // Runs `fn` while the connection still exists; from any thread.
   virtual void post(std::move_only_function<void(ServerSession&)> fn) = 0;
+  // The session, when this thread is running inside it (a handler that
+  // answers at once): it can be called directly.
+  virtual ServerSession* inside() = 0;
   // Runs `fn` after `delay` unless the returned timer is destroyed first.
   virtual std::unique_ptr<Timer> start_timer(std::chrono::nanoseconds delay,
                                              std::move_only_function<void(ServerSession&)> fn) = 0;
