@@ -112,11 +112,8 @@ class Connection final : public ConnectionBase {
 
   void begin() override {
     auto self = shared();
-    clock_.expires_after(options_.handshake_timeout);
-    clock_.async_wait([weak = weak_from_this()](const error_code& ec) {
-      if (ec) return;
-      if (auto base = weak.lock()) static_cast<Connection*>(base.get())->on_handshake_deadline();
-    });
+    began_ = std::chrono::steady_clock::now();
+    schedule_tick();
     if constexpr (!kDirect) {
       socket_.async_handshake(ssl::stream_base::server, [self](const error_code& ec) {
         SessionLock lock(self->mutex_, self.get());
@@ -216,36 +213,44 @@ class Connection final : public ConnectionBase {
 
   std::shared_ptr<Connection> shared() { return std::static_pointer_cast<Connection>(shared_from_this()); }
 
-  // The peer had its time to finish TLS, the preface and SETTINGS; from
-  // here on the same timer watches for stalled streams.
-  void on_handshake_deadline() {
-    SessionLock lock(mutex_, this);
-    if (closed_) return;
-    if (!session_ || !session_->greeted()) {
-      olv::log::debug(kLog, "connection from {}:{} did not open HTTP/2 in time", info_.remote_address,
-                      info_.remote_port);
-      return close_locked();
-    }
-    schedule_sweep();
-  }
-
+  // One timer per connection: until the peer has finished TLS, the preface
+  // and SETTINGS it watches the handshake time; from then on it sweeps for
+  // stalled streams.
   static constexpr std::uint32_t kStallTicks = 4;
 
-  void schedule_sweep() {
-    clock_.expires_after(std::max<std::chrono::milliseconds>(options_.stall_timeout / kStallTicks,
-                                                             std::chrono::milliseconds(1)));
+  void schedule_tick() {
+    auto interval = std::max<std::chrono::milliseconds>(options_.stall_timeout / kStallTicks,
+                                                        std::chrono::milliseconds(1));
+    if (!greeted_) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          began_ + options_.handshake_timeout - std::chrono::steady_clock::now());
+      interval = std::clamp(left, std::chrono::milliseconds(1), interval);
+    }
+    clock_.expires_after(interval);
     clock_.async_wait([weak = weak_from_this()](const error_code& ec) {
       if (ec) return;
-      auto base = weak.lock();
-      if (!base) return;
-      auto* self = static_cast<Connection*>(base.get());
-      SessionLock lock(self->mutex_, self);
-      if (self->closed_ || !self->session_) return;
-      self->session_->sweep(kStallTicks);
-      self->flush_locked();
-      if (!self->closed_) self->schedule_sweep();
+      if (auto base = weak.lock()) static_cast<Connection*>(base.get())->tick();
     });
   }
+
+  void tick() {
+    SessionLock lock(mutex_, this);
+    if (closed_) return;
+    if (!greeted_ && session_ && session_->greeted()) greeted_ = true;
+    if (!greeted_) {
+      if (std::chrono::steady_clock::now() - began_ >= options_.handshake_timeout) {
+        olv::log::debug(kLog, "connection from {}:{} did not open HTTP/2 in time", info_.remote_address,
+                        info_.remote_port);
+        return close_locked();
+      }
+    } else {
+      session_->sweep(kStallTicks);
+      flush_locked();
+      if (closed_) return;
+    }
+    schedule_tick();
+  }
+
   bool on_loop() const { return io_->get_executor().running_in_this_thread(); }
 
   // With the lock held, on the loop's thread.
@@ -359,6 +364,8 @@ class Connection final : public ConnectionBase {
   std::array<std::uint8_t, kReadSize> read_buffer_;
   Bytes write_buffer_;
   net::steady_timer clock_{*io_};
+  std::chrono::steady_clock::time_point began_;
+  bool greeted_ = false;
   bool writing_ = false;
   bool closed_ = false;
   bool broken_ = false;

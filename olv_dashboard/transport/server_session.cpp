@@ -501,8 +501,14 @@ void ServerSession::refill() {
 
 void ServerSession::sweep(std::uint32_t ticks) {
   ++tick_;
+  const bool window_open = nghttp2_session_get_local_window_size(session_) > 0;
   std::vector<std::int32_t> stalled;
-  for (const auto& [id, st] : streams_) {
+  for (auto& [id, st] : streams_) {
+    // A request that waits for the window we hold back is not stalled.
+    if (st->reading() && (!window_open || nghttp2_session_get_stream_local_window_size(session_, id) <= 0)) {
+      st->tick = tick_;
+      continue;
+    }
     const bool waiting = st->reading() || st->queued > 0;
     if (waiting && tick_ - st->tick >= ticks) stalled.push_back(id);
   }

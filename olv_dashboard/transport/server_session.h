@@ -88,7 +88,7 @@ class ServerSession {
   // The peer's preface and first SETTINGS have arrived.
   bool greeted() const { return greeted_; }
   // One tick of the stall clock: streams whose request or reply has not
-  // moved for `ticks` ticks are reset.
+  // moved for `ticks` ticks, while the peer could have moved it, are reset.
   void sweep(std::uint32_t ticks);
   // Request bytes held and reply bytes not yet sent, for the budgets above.
   std::size_t held_request_bytes() const { return request_held_; }

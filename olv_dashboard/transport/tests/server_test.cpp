@@ -550,5 +550,25 @@ TEST_F(TransportServer, CallsBeyondTheRequestBudgetStillCompleteInTurn) {
   }
 }
 
+// A request held back by the budget waits for its turn; it is not taken
+// for a stalled one.
+TEST_F(TransportServer, RequestsWaitingForTheBudgetAreNotCutOffAsStalled) {
+  start({}, [](ServerOptions& o) {
+    o.stall_timeout = 300ms;
+    o.session.request_budget = 64 << 10;
+    o.session.stream_window = 64 << 10;
+  });
+  auto client = connect();
+  const auto stalled = client->start(kPath);
+  Bytes part = echo_frame(std::string(1 << 20, 'a'));
+  part.resize(512 << 10);
+  client->send(stalled, part);
+  const auto waiting = client->start(kPath);
+  const std::string msg(256 << 10, 'b');
+  client->send(waiting, echo_frame(msg), true);
+  EXPECT_EQ(client->wait(stalled, 10s).reset, 8u);  // CANCEL
+  EXPECT_EQ(client->wait(waiting, 10s).data, frame(encode(StandardReply{msg, "ok"})));
+}
+
 }  // namespace
 }  // namespace olv_dashboard::transport
