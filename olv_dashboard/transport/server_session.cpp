@@ -77,6 +77,8 @@ struct ServerSession::Stream {
   std::size_t unconsumed = 0;    // of those, not yet given back to the peer's window
   std::size_t queued = 0;        // reply bytes not yet sent
   std::uint32_t tick = 0;        // the stall clock when the stream last moved
+  bool end_waiting = false;      // the request has ended; the call starts once replies move
+  std::optional<HeaderList> end_trailers;
 
   bool reading() const { return handler && !request_ended && !response_written; }
 };
@@ -311,23 +313,27 @@ bool ServerSession::receive(std::span<const std::uint8_t> bytes) {
 }
 
 void ServerSession::collect_output(Bytes& out, std::size_t max) {
-  const std::size_t backlog = reply_backlog_;
-  while (out.size() < max) {
-    const std::uint8_t* data = nullptr;
-    const ssize_t n = nghttp2_session_mem_send(session_, &data);
-    if (n <= 0) break;
-    out.insert(out.end(), data, data + n);
-  }
-  if (starving_ && reply_backlog_ < backlog) {
-    refill();
-    // Window updates that the refill queued go out with the rest.
+  auto take = [&] {
     while (out.size() < max) {
       const std::uint8_t* data = nullptr;
       const ssize_t n = nghttp2_session_mem_send(session_, &data);
       if (n <= 0) break;
       out.insert(out.end(), data, data + n);
     }
+  };
+  const std::size_t backlog = reply_backlog_;
+  take();
+  bool more = false;
+  if (starving_ && reply_backlog_ < backlog) {
+    refill();
+    more = true;
   }
+  if (ends_waiting_ > 0 && reply_backlog_ < settings_.reply_budget) {
+    resume_ends();
+    more = true;
+  }
+  // Window updates and answers queued just now go out with the rest.
+  if (more) take();
 }
 
 bool ServerSession::finished() const {
@@ -387,7 +393,32 @@ void ServerSession::dispatch(Stream& st) {
 void ServerSession::end_request(Stream& st, std::optional<HeaderList> trailers) {
   if (st.request_ended) return;
   st.request_ended = true;
-  if (st.handler) st.handler->on_end(std::move(trailers));
+  if (!st.handler) return;
+  // While the peer does not take the replies it has, no new call starts.
+  if (reply_backlog_ >= settings_.reply_budget && !st.response_written) {
+    st.end_waiting = true;
+    st.end_trailers = std::move(trailers);
+    ++ends_waiting_;
+    return;
+  }
+  st.handler->on_end(std::move(trailers));
+}
+
+void ServerSession::resume_ends() {
+  while (ends_waiting_ > 0 && reply_backlog_ < settings_.reply_budget) {
+    Stream* next = nullptr;
+    for (auto& [id, st] : streams_) {
+      if (st->end_waiting && (!next || id < next->id)) next = st.get();
+    }
+    if (!next) {
+      ends_waiting_ = 0;
+      return;
+    }
+    next->end_waiting = false;
+    --ends_waiting_;
+    const auto handler = next->handler;
+    handler->on_end(std::move(next->end_trailers));
+  }
 }
 
 void ServerSession::write(std::int32_t stream_id, const Responder* from, ResponseChunk chunk) {
@@ -522,6 +553,7 @@ void ServerSession::close_stream(std::int32_t id, std::uint32_t error_code) {
   streams_.erase(it);
   reply_backlog_ -= st->queued;
   request_held_ -= st->held;
+  if (st->end_waiting) --ends_waiting_;
   if (st->unconsumed > 0) nghttp2_session_consume_connection(session_, st->unconsumed);
   if (starving_) refill();
   if (st->handler && !st->request_ended) st->handler->on_failure(BodyFailure{error_code, {}});

@@ -55,7 +55,7 @@ struct SessionSettings {
   // the largest message size still gets through.
   std::size_t request_budget = 32 << 20;
   // Reply bytes the peer has not taken yet. At or above it no request body
-  // is read: new calls wait until replies can be sent.
+  // is read and no new call starts until replies can be sent.
   std::size_t reply_budget = 16 << 20;
 };
 
@@ -113,6 +113,8 @@ class ServerSession {
   void release(Stream& stream);
   bool may_take(const Stream& stream) const;
   void refill();
+  // Starts the calls whose requests ended while replies were not moving.
+  void resume_ends();
 
   const std::vector<std::shared_ptr<Service>>& services_;
   ConnectionInfo connection_;
@@ -127,6 +129,7 @@ class ServerSession {
   std::size_t request_held_ = 0;
   std::size_t reply_backlog_ = 0;
   bool starving_ = false;  // some stream holds bytes not given back to the window
+  std::size_t ends_waiting_ = 0;
 };
 
 }  // namespace olv_dashboard::transport

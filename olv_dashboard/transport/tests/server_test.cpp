@@ -570,5 +570,29 @@ TEST_F(TransportServer, RequestsWaitingForTheBudgetAreNotCutOffAsStalled) {
   EXPECT_EQ(client->wait(waiting, 10s).data, frame(encode(StandardReply{msg, "ok"})));
 }
 
+// While a reply waits for a peer that does not read, the next call on that
+// connection is not started; it runs once the reply moves.
+TEST_F(TransportServer, NoNewCallStartsWhileRepliesAreNotTaken) {
+  start({}, [](ServerOptions& o) { o.session.reply_budget = 16 << 10; });
+  // Larger than the client's stream window (16 MiB), so part of it stays
+  // with the server however much the sockets take.
+  const std::string big(40 << 20, 'r');
+  probe->answer = [&](const Request<EchoObj>& r) -> CallResult<StandardReply> {
+    return transport::reply(StandardReply{r.message.msg == "big" ? big : r.message.msg, "ok"});
+  };
+  auto client = connect();
+  const auto first = client->start(kPath);
+  client->send(first, echo_frame("big"), true);
+  // The reply has begun: the rest of it waits for the client's window.
+  client->wait_headers(first, 10s);
+  const auto second = client->start(kPath);
+  client->send(second, echo_frame("second"), true);
+  std::this_thread::sleep_for(300ms);  // the client reads nothing meanwhile
+  EXPECT_EQ(probe->calls, 1);
+  EXPECT_TRUE(client->wait(first, 20s).data == frame(encode(StandardReply{big, "ok"})));
+  EXPECT_EQ(client->wait(second, 10s).data, frame(encode(StandardReply{"second", "ok"})));
+  EXPECT_EQ(probe->calls, 2);
+}
+
 }  // namespace
 }  // namespace olv_dashboard::transport
