@@ -74,7 +74,7 @@ struct ServerSession::Stream {
   bool oversized = false;        // the request's header list went over the limit
   bool oversized_token = false;  // ... with an authorization field among those dropped
   std::size_t held = 0;          // request bytes counted against the budget
-  std::size_t unconsumed = 0;    // of those, not yet given back to the peer's window
+  std::size_t unconsumed = 0;    // of those, not yet given back to the stream's window
   std::size_t queued = 0;        // reply bytes not yet sent
   std::uint32_t tick = 0;        // the stall clock when the stream last moved
   bool end_waiting = false;      // the request has ended; the call starts once replies move
@@ -489,8 +489,12 @@ void ServerSession::refuse(Stream& st) {
 void ServerSession::hold(Stream& st, std::size_t bytes) {
   st.held += bytes;
   request_held_ += bytes;
+  // The connection's window always reopens, so that the stream allowed to
+  // go on is never stuck behind those held back; each of those is held to
+  // its own stream window.
+  nghttp2_session_consume_connection(session_, bytes);
   if (may_take(st)) {
-    nghttp2_session_consume(session_, st.id, bytes);
+    nghttp2_session_consume_stream(session_, st.id, bytes);
   } else {
     st.unconsumed += bytes;
     starving_ = true;
@@ -511,7 +515,7 @@ void ServerSession::release(Stream& st) {
   request_held_ -= st.held;
   st.held = 0;
   if (st.unconsumed > 0) {
-    nghttp2_session_consume(session_, st.id, st.unconsumed);
+    nghttp2_session_consume_stream(session_, st.id, st.unconsumed);
     st.unconsumed = 0;
   }
   if (starving_) refill();
@@ -522,7 +526,7 @@ void ServerSession::refill() {
   for (auto& [id, st] : streams_) {
     if (st->unconsumed == 0) continue;
     if (may_take(*st)) {
-      nghttp2_session_consume(session_, id, st->unconsumed);
+      nghttp2_session_consume_stream(session_, id, st->unconsumed);
       st->unconsumed = 0;
     } else {
       starving_ = true;
@@ -554,7 +558,6 @@ void ServerSession::close_stream(std::int32_t id, std::uint32_t error_code) {
   reply_backlog_ -= st->queued;
   request_held_ -= st->held;
   if (st->end_waiting) --ends_waiting_;
-  if (st->unconsumed > 0) nghttp2_session_consume_connection(session_, st->unconsumed);
   if (starving_) refill();
   if (st->handler && !st->request_ended) st->handler->on_failure(BodyFailure{error_code, {}});
   if (st->handler) st->handler->on_closed();

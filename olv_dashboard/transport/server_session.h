@@ -44,7 +44,9 @@ class ConnectionPort {
 };
 
 struct SessionSettings {
-  std::uint32_t stream_window = 1 << 20;       // initial window of each stream
+  // Initial window of each stream. A connection holds at most this much
+  // per stream beyond its request budget.
+  std::uint32_t stream_window = 256 << 10;
   std::uint32_t connection_window = 16 << 20;  // receive window of the connection
   std::uint32_t max_streams = 100;             // advertised; streams beyond it are refused
   // Advertised; a request whose decoded header fields (name, value and 32

@@ -389,7 +389,7 @@ def case_unfinished_streams():
             for _ in range(100):
                 sid = c.start(ECHO)
                 c.conn.send_data(sid, b"\x00" + struct.pack(">I", announced))
-                bodies[c][sid] = announced
+                bodies[c][sid] = announced - 1  # the message never completes
             c.flush()
         pump_uploads(conns, bodies, 15.0)
         sent = sum(announced - left for b in bodies.values() for left in b.values())
