@@ -533,20 +533,23 @@ TEST_F(TransportServer, AtTheConnectionCapTheOldestIdleConnectionMakesRoom) {
 }
 
 TEST_F(TransportServer, CallsBeyondTheRequestBudgetStillCompleteInTurn) {
+  // The streams held back fill more than the connection's window: the one
+  // allowed to go on must not wait behind them.
   start({}, [](ServerOptions& o) {
     o.session.request_budget = 256 << 10;
     o.session.stream_window = 64 << 10;
+    o.session.connection_window = 128 << 10;
   });
   auto client = connect();
   std::vector<std::pair<std::int32_t, std::string>> calls;
-  for (char c : std::string("abc")) {
+  for (char c : std::string("abcdef")) {
     std::string msg(1 << 20, c);
     const auto id = client->start(kPath);
     client->send(id, echo_frame(msg), true);
     calls.emplace_back(id, std::move(msg));
   }
   for (const auto& [id, msg] : calls) {
-    EXPECT_EQ(client->wait(id, 20s).data, frame(encode(StandardReply{msg, "ok"})));
+    EXPECT_TRUE(client->wait(id, 20s).data == frame(encode(StandardReply{msg, "ok"}))) << msg.front();
   }
 }
 
@@ -567,7 +570,7 @@ TEST_F(TransportServer, RequestsWaitingForTheBudgetAreNotCutOffAsStalled) {
   const std::string msg(256 << 10, 'b');
   client->send(waiting, echo_frame(msg), true);
   EXPECT_EQ(client->wait(stalled, 10s).reset, 8u);  // CANCEL
-  EXPECT_EQ(client->wait(waiting, 10s).data, frame(encode(StandardReply{msg, "ok"})));
+  EXPECT_TRUE(client->wait(waiting, 10s).data == frame(encode(StandardReply{msg, "ok"})));
 }
 
 // While a reply waits for a peer that does not read, the next call on that
