@@ -1,8 +1,10 @@
-// Echo over loopback with 64 concurrent streams on 4 connections: calls per
-// second and p50/p99 latency of our dashboard server (olv-dashboard-dev)
-// against a Debian gRPC C++ server with the same Echo, driven in the same run
-// by the same raw HTTP/2 client. Target: at least 70% of gRPC C++'s
-// throughput, and a p99 no worse than twice its p99.
+// Echo over loopback: calls per second and p50/p99 latency of our dashboard
+// server (olv-dashboard-dev) against a Debian gRPC C++ server with the same
+// Echo, driven in the same run by the same raw HTTP/2 client, in two loads:
+// 64 concurrent streams on 4 connections for a while, and bursts of 1,000
+// calls at once over 10 connections. The whole comparison runs twice.
+// Target at 4 x 16 streams: at least gRPC C++'s throughput and a p99 no
+// worse than its p99; in the bursts, every call succeeds.
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +36,9 @@ constexpr int kStreamsPerConnection = 16;
 constexpr auto kWarmUp = std::chrono::seconds(1);
 constexpr auto kRound = std::chrono::seconds(2);
 constexpr int kRounds = 3;
+constexpr int kBurstConnections = 10;
+constexpr int kBurstPerConnection = 100;
+constexpr int kBursts = 10;
 
 struct Tally {
   std::vector<double> latencies_us;
@@ -82,6 +87,47 @@ Tally drive(std::uint16_t port, Clock::duration duration, const olv_dashboard::B
           if (Clock::now() < deadline) start_one();
         }
         done.clear();
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  Tally all;
+  all.seconds = std::chrono::duration<double>(Clock::now() - began).count();
+  for (auto& t : per_thread) {
+    all.latencies_us.insert(all.latencies_us.end(), t.latencies_us.begin(), t.latencies_us.end());
+    all.failures += t.failures;
+  }
+  return all;
+}
+
+// Starts 100 calls at once on each of 10 fresh connections and waits for
+// all 1,000 of them.
+Tally burst(std::uint16_t port, const olv_dashboard::Bytes& body, const olv_dashboard::Bytes& expected) {
+  std::vector<Tally> per_thread(kBurstConnections);
+  std::vector<std::thread> threads;
+  const auto began = Clock::now();
+  for (int c = 0; c < kBurstConnections; ++c) {
+    threads.emplace_back([&, c] {
+      Tally& tally = per_thread[c];
+      auto connected = H2Client::connect(port);
+      if (!connected) {
+        tally.failures = kBurstPerConnection;
+        return;
+      }
+      H2Client& client = **connected;
+      std::vector<std::pair<std::int32_t, Clock::time_point>> started;
+      for (int i = 0; i < kBurstPerConnection; ++i) {
+        const auto id = client.start("/olv_dashboard.Dashboard/Echo");
+        started.emplace_back(id, Clock::now());
+        client.send(id, body, true);
+      }
+      for (const auto& [id, at] : started) {
+        const RawResponse& r = client.wait(id, std::chrono::seconds(30));
+        if (r.data == expected && r.trailers == HeaderList{{"grpc-status", "0"}}) {
+          tally.latencies_us.push_back(std::chrono::duration<double, std::micro>(r.done_at - at).count());
+        } else {
+          ++tally.failures;
+        }
       }
     });
   }
@@ -167,27 +213,56 @@ int main() {
 
   drive(ours->port, kWarmUp, body, expected);
   drive(theirs->port, kWarmUp, body, expected);
-  std::vector<Tally> our_rounds, their_rounds;
-  for (int i = 0; i < kRounds; ++i) {
-    our_rounds.push_back(drive(ours->port, kRound, body, expected));
-    their_rounds.push_back(drive(theirs->port, kRound, body, expected));
-  }
-  const Figures o = summarise(std::move(our_rounds));
-  const Figures g = summarise(std::move(their_rounds));
+  bool met = true;
+  std::uint64_t failures = 0;
+  auto print = [](const char* name, const Figures& f) {
+    std::printf("%-34s %12.0f %10.0f %10.0f %10llu\n", name, f.calls_per_second, f.p50, f.p99,
+                static_cast<unsigned long long>(f.failures));
+  };
+  for (int pass = 1; pass <= 2; ++pass) {
+    std::vector<Tally> our_rounds, their_rounds, our_bursts, their_bursts;
+    for (int i = 0; i < kRounds; ++i) {
+      our_rounds.push_back(drive(ours->port, kRound, body, expected));
+      their_rounds.push_back(drive(theirs->port, kRound, body, expected));
+    }
+    for (int i = 0; i < kBursts; ++i) {
+      our_bursts.push_back(burst(ours->port, body, expected));
+      their_bursts.push_back(burst(theirs->port, body, expected));
+    }
+    const Figures o = summarise(std::move(our_rounds));
+    const Figures g = summarise(std::move(their_rounds));
+    const Figures ob = summarise(std::move(our_bursts));
+    const Figures gb = summarise(std::move(their_bursts));
+    failures += o.failures + g.failures + ob.failures + gb.failures;
 
-  std::printf("Echo over loopback: %d connections x %d concurrent streams, %d rounds of %lld s per server\n",
-              kConnections, kStreamsPerConnection, kRounds, static_cast<long long>(kRound.count()));
-  std::printf("%-34s %12s %10s %10s %10s\n", "server", "calls/s", "p50 us", "p99 us", "failures");
-  std::printf("%-34s %12.0f %10.0f %10.0f %10llu\n", "olv dashboard transport", o.calls_per_second, o.p50, o.p99,
-              static_cast<unsigned long long>(o.failures));
-  std::printf("%-34s %12.0f %10.0f %10.0f %10llu\n", "gRPC C++ 1.51 (callback unary)", g.calls_per_second, g.p50,
-              g.p99, static_cast<unsigned long long>(g.failures));
-  const double throughput = g.calls_per_second > 0 ? o.calls_per_second / g.calls_per_second : 0;
-  const double tail = g.p99 > 0 ? o.p99 / g.p99 : 0;
-  std::printf("ours / gRPC C++: throughput %.0f%% (target >= 70%%), p99 %.2fx (target <= 2x): %s\n",
-              throughput * 100, tail, throughput >= 0.7 && tail <= 2.0 ? "met" : "NOT MET");
+    std::printf("\nPass %d of 2\n", pass);
+    std::printf("Echo over loopback: %d connections x %d concurrent streams, %d rounds of %lld s per server\n",
+                kConnections, kStreamsPerConnection, kRounds, static_cast<long long>(kRound.count()));
+    std::printf("%-34s %12s %10s %10s %10s\n", "server", "calls/s", "p50 us", "p99 us", "failures");
+    print("olv dashboard transport", o);
+    print("gRPC C++ 1.51 (callback unary)", g);
+    const double throughput = g.calls_per_second > 0 ? o.calls_per_second / g.calls_per_second : 0;
+    const double tail = g.p99 > 0 ? o.p99 / g.p99 : 0;
+    const bool steady_met = throughput >= 1.0 && tail <= 1.0;
+    std::printf("ours / gRPC C++: throughput %.0f%% (target >= 100%%), p99 %.2fx (target <= 1x): %s\n",
+                throughput * 100, tail, steady_met ? "met" : "NOT MET");
+
+    std::printf("Bursts: %d x (%d connections x %d calls at once) per server\n", kBursts, kBurstConnections,
+                kBurstPerConnection);
+    std::printf("%-34s %12s %10s %10s %10s\n", "server", "calls/s", "p50 us", "p99 us", "failures");
+    print("olv dashboard transport", ob);
+    print("gRPC C++ 1.51 (callback unary)", gb);
+    const double burst_throughput = gb.calls_per_second > 0 ? ob.calls_per_second / gb.calls_per_second : 0;
+    const double burst_tail = gb.p99 > 0 ? ob.p99 / gb.p99 : 0;
+    const bool burst_met = ob.failures == 0 && ob.calls == std::uint64_t{kBursts} * kBurstConnections *
+                                                               kBurstPerConnection;
+    std::printf("ours / gRPC C++: throughput %.0f%%, p99 %.2fx; every call succeeded: %s\n",
+                burst_throughput * 100, burst_tail, burst_met ? "met" : "NOT MET");
+    met = met && steady_met && burst_met;
+  }
+  std::printf("\nboth passes: %s\n", met ? "met" : "NOT MET");
 
   ours->process.stop();
   theirs->process.stop();
-  return o.failures + g.failures == 0 ? 0 : 1;
+  return failures == 0 ? 0 : 1;
 }

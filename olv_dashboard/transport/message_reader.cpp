@@ -46,6 +46,11 @@ void MessageReader::append(std::span<const std::uint8_t> bytes) {
 
 std::expected<std::optional<std::span<const std::uint8_t>>, Status> MessageReader::next() {
   if (!pending_) {
+    if (available() == 0 && buffer_.capacity() > kFrameFirstAllocation) {
+      // A large message has been taken: its bytes are not kept while the call runs.
+      Bytes().swap(buffer_);
+      pos_ = 0;
+    }
     if (available() < kFramePrefixSize) return std::nullopt;
     const std::uint8_t* p = buffer_.data() + pos_;
     const std::uint8_t flag = p[0];

@@ -2,6 +2,7 @@
 #include "olv_dashboard/transport/server.h"
 
 #include <openssl/ssl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <array>
@@ -55,6 +56,11 @@ class ConnectionBase : public ConnectionPort, public std::enable_shared_from_thi
   // Any thread; for the loop's own thread only while the loop still runs.
   virtual void close_now() = 0;
   bool done() const { return done_.load(); }
+  // No stream is open (or none has been yet).
+  bool idle() const { return open_streams_.load(std::memory_order_relaxed) == 0; }
+  bool evicted() const { return evicted_.load(); }
+  // Closes the connection from its loop, telling the peer first when it can.
+  virtual void evict() = 0;
   // No more work is taken; what was posted before is dropped unrun.
   void retire() {
     std::scoped_lock lock(mutex_, post_mutex_);
@@ -63,6 +69,8 @@ class ConnectionBase : public ConnectionPort, public std::enable_shared_from_thi
 
  protected:
   std::atomic<bool> done_{false};
+  std::atomic<bool> evicted_{false};
+  std::atomic<std::size_t> open_streams_{0};
   // Guards the session and the write state: the loop's thread holds it while
   // it reads, and a worker while it writes a response.
   std::mutex mutex_;
@@ -104,6 +112,8 @@ class Connection final : public ConnectionBase {
 
   void begin() override {
     auto self = shared();
+    began_ = std::chrono::steady_clock::now();
+    schedule_tick();
     if constexpr (!kDirect) {
       socket_.async_handshake(ssl::stream_base::server, [self](const error_code& ec) {
         SessionLock lock(self->mutex_, self.get());
@@ -122,6 +132,21 @@ class Connection final : public ConnectionBase {
   void close_now() override {
     SessionLock lock(mutex_, this);
     close_locked();
+  }
+
+  void evict() override {
+    if (evicted_.exchange(true)) return;
+    net::post(*io_, [self = shared()] {
+      SessionLock lock(self->mutex_, self.get());
+      if (self->closed_) return;
+      olv::log::debug(kLog, "closing idle connection from {}:{} to make room", self->info_.remote_address,
+                      self->info_.remote_port);
+      if (self->session_) {
+        self->session_->shut_down();
+        self->flush_locked();
+      }
+      self->close_locked();
+    });
   }
 
   void post(std::move_only_function<void(ServerSession&)> fn) override {
@@ -158,6 +183,10 @@ class Connection final : public ConnectionBase {
     });
   }
 
+  ServerSession* inside() override {
+    return t_holder == this && !closed_ && session_ ? &*session_ : nullptr;
+  }
+
   // Called from inside the session, so on the loop's thread with the lock held.
   std::unique_ptr<Timer> start_timer(std::chrono::nanoseconds delay,
                                      std::move_only_function<void(ServerSession&)> fn) override {
@@ -183,6 +212,45 @@ class Connection final : public ConnectionBase {
   };
 
   std::shared_ptr<Connection> shared() { return std::static_pointer_cast<Connection>(shared_from_this()); }
+
+  // One timer per connection: until the peer has finished TLS, the preface
+  // and SETTINGS it watches the handshake time; from then on it sweeps for
+  // stalled streams.
+  static constexpr std::uint32_t kStallTicks = 4;
+
+  void schedule_tick() {
+    auto interval = std::max<std::chrono::milliseconds>(options_.stall_timeout / kStallTicks,
+                                                        std::chrono::milliseconds(1));
+    if (!greeted_) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          began_ + options_.handshake_timeout - std::chrono::steady_clock::now());
+      interval = std::clamp(left, std::chrono::milliseconds(1), interval);
+    }
+    clock_.expires_after(interval);
+    clock_.async_wait([weak = weak_from_this()](const error_code& ec) {
+      if (ec) return;
+      if (auto base = weak.lock()) static_cast<Connection*>(base.get())->tick();
+    });
+  }
+
+  void tick() {
+    SessionLock lock(mutex_, this);
+    if (closed_) return;
+    if (!greeted_ && session_ && session_->greeted()) greeted_ = true;
+    if (!greeted_) {
+      if (std::chrono::steady_clock::now() - began_ >= options_.handshake_timeout) {
+        olv::log::debug(kLog, "connection from {}:{} did not open HTTP/2 in time", info_.remote_address,
+                        info_.remote_port);
+        return close_locked();
+      }
+    } else {
+      session_->sweep(kStallTicks);
+      flush_locked();
+      if (closed_) return;
+    }
+    schedule_tick();
+  }
+
   bool on_loop() const { return io_->get_executor().running_in_this_thread(); }
 
   // With the lock held, on the loop's thread.
@@ -206,9 +274,12 @@ class Connection final : public ConnectionBase {
 
   // Sends what the session has queued; with the lock held, on any thread.
   void flush_locked() {
+    if (session_) open_streams_.store(session_->open_streams(), std::memory_order_relaxed);
     while (!writing_ && !closed_ && session_) {
       write_buffer_.clear();
       session_->collect_output(write_buffer_, kWriteBatch);
+      // Streams close as their last frames are taken.
+      open_streams_.store(session_->open_streams(), std::memory_order_relaxed);
       if (write_buffer_.empty()) {
         if (broken_ || session_->finished()) close_soon();
         return;
@@ -270,6 +341,7 @@ class Connection final : public ConnectionBase {
     error_code ignored;
     lowest(socket_).shutdown(tcp::socket::shutdown_both, ignored);
     lowest(socket_).close(ignored);
+    clock_.cancel();
     // Open calls learn that nobody waits for them any more; what they write
     // from here on finds the connection closed.
     session_.reset();
@@ -291,6 +363,9 @@ class Connection final : public ConnectionBase {
   std::optional<ServerSession> session_;
   std::array<std::uint8_t, kReadSize> read_buffer_;
   Bytes write_buffer_;
+  net::steady_timer clock_{*io_};
+  std::chrono::steady_clock::time_point began_;
+  bool greeted_ = false;
   bool writing_ = false;
   bool closed_ = false;
   bool broken_ = false;
@@ -324,9 +399,32 @@ struct Server::Impl {
   std::optional<ssl::context> tls;
   std::size_t next_loop = 0;
 
+  std::size_t max_connections = 0;
+
   std::mutex mutex;
-  std::vector<std::weak_ptr<ConnectionBase>> connections;
+  std::vector<std::weak_ptr<ConnectionBase>> connections;  // in the order they came
   bool stopped = false;
+
+  // At the cap: the oldest idle connection makes room. False when every
+  // connection is busy.
+  bool make_room() {
+    std::erase_if(connections, [](const auto& c) {
+      auto live = c.lock();
+      return !live || live->done();
+    });
+    std::size_t live = 0;
+    for (const auto& weak : connections) {
+      if (auto c = weak.lock(); c && !c->evicted()) ++live;
+    }
+    if (live < max_connections) return true;
+    for (const auto& weak : connections) {
+      if (auto c = weak.lock(); c && !c->evicted() && c->idle()) {
+        c->evict();
+        return true;
+      }
+    }
+    return false;
+  }
 
   void accept() {
     std::shared_ptr<net::io_context> loop = loops[next_loop++ % loops.size()];
@@ -349,18 +447,26 @@ struct Server::Impl {
   }
 
   void open(const std::shared_ptr<net::io_context>& loop, tcp::socket socket) {
+    ConnectionInfo info = describe(socket, tls.has_value());
+    {
+      std::lock_guard lock(mutex);
+      if (connections.size() >= max_connections && !make_room()) {
+        olv::log::warn(kLog, "all {} connections are busy: refusing the one from {}:{}", max_connections,
+                       info.remote_address, info.remote_port);
+        error_code ignored;
+        socket.close(ignored);
+        return;
+      }
+    }
     std::shared_ptr<ConnectionBase> connection;
     if (tls) {
-      ConnectionInfo info = describe(socket, true);
       connection = std::make_shared<Connection<TlsStream>>(loop, TlsStream(std::move(socket), *tls), options,
                                                            std::move(info));
     } else {
-      ConnectionInfo info = describe(socket, false);
       connection = std::make_shared<Connection<tcp::socket>>(loop, std::move(socket), options, std::move(info));
     }
     {
       std::lock_guard lock(mutex);
-      std::erase_if(connections, [](const auto& c) { return c.expired(); });
       connections.push_back(connection);
     }
     net::post(*loop, [connection] { connection->begin(); });
@@ -380,6 +486,13 @@ std::expected<std::unique_ptr<Server>, std::string> Server::start(Listener liste
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);
   impl->port = listener.port();
+  impl->max_connections = impl->options.max_connections;
+  if (impl->max_connections == 0) {
+    // Room for the server's own files beside its connections.
+    rlimit limit{};
+    const rlim_t soft = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
+    impl->max_connections = soft == RLIM_INFINITY ? 16384 : std::clamp<std::size_t>(soft > 64 ? soft - 64 : 16, 16, 16384);
+  }
   std::size_t threads = impl->options.io_threads;
   if (threads == 0) threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
   for (std::size_t i = 0; i < threads; ++i) {

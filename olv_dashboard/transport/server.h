@@ -54,6 +54,15 @@ struct ServerOptions {
   std::optional<TlsSettings> tls;  // none: HTTP/2 with prior knowledge
   std::size_t io_threads = 0;      // 0: up to 4, by the number of cores
   SessionSettings session;
+  // A connection that has not finished TLS and sent its preface and
+  // SETTINGS within this time is closed.
+  std::chrono::milliseconds handshake_timeout = std::chrono::seconds(10);
+  // A stream whose request or reply has not moved for this long is reset.
+  std::chrono::milliseconds stall_timeout = std::chrono::seconds(20);
+  // Open connections at most; 0: from the descriptor limit. A connection
+  // that comes at the cap closes the oldest idle one (no open stream), or
+  // is closed itself when every one is busy.
+  std::size_t max_connections = 0;
 };
 
 class Server {

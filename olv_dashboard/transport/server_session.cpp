@@ -3,8 +3,8 @@
 #include <nghttp2/nghttp2.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
-#include <deque>
 
 #include "olv_dashboard/transport/grpc_timeout.h"
 #include "olv_dashboard/transport/status_headers.h"
@@ -22,10 +22,31 @@ nghttp2_nv make_nv(const std::string& name, const std::string& value) {
                     value.size(), NGHTTP2_NV_FLAG_NONE};
 }
 
-std::vector<nghttp2_nv> make_nvs(const HeaderList& fields) {
-  std::vector<nghttp2_nv> out;
-  out.reserve(fields.size() + 1);
-  for (const auto& [name, value] : fields) out.push_back(make_nv(name, value));
+// The name-value pairs of a header block: on the stack for the usual few.
+class NvList {
+ public:
+  void add(const std::string& name, const std::string& value) {
+    if (size_ < kInline) {
+      inline_[size_++] = make_nv(name, value);
+      return;
+    }
+    if (more_.empty()) more_.assign(inline_.begin(), inline_.end());
+    more_.push_back(make_nv(name, value));
+    ++size_;
+  }
+  const nghttp2_nv* data() const { return more_.empty() ? inline_.data() : more_.data(); }
+  std::size_t size() const { return size_; }
+
+ private:
+  static constexpr std::size_t kInline = 12;
+  std::array<nghttp2_nv, kInline> inline_;
+  std::vector<nghttp2_nv> more_;
+  std::size_t size_ = 0;
+};
+
+NvList make_nvs(const HeaderList& fields) {
+  NvList out;
+  for (const auto& [name, value] : fields) out.add(name, value);
   return out;
 }
 
@@ -44,9 +65,22 @@ struct ServerSession::Stream {
   bool response_started = false;
   bool response_written = false;  // the chunk with `end` has come
   bool deferred = false;          // the data source waits for more
-  std::deque<Bytes> data;
-  std::size_t offset = 0;  // into data.front()
+  std::vector<Bytes> data;        // from data[first], offset bytes in
+  std::size_t first = 0;
+  std::size_t offset = 0;
   std::optional<HeaderList> trailers_out;
+  // Limits.
+  std::size_t header_bytes = 0;  // of the header block being read
+  bool oversized = false;        // the request's header list went over the limit
+  bool oversized_token = false;  // ... with an authorization field among those dropped
+  std::size_t held = 0;          // request bytes counted against the budget
+  std::size_t unconsumed = 0;    // of those, not yet given back to the stream's window
+  std::size_t queued = 0;        // reply bytes not yet sent
+  std::uint32_t tick = 0;        // the stall clock when the stream last moved
+  bool end_waiting = false;      // the request has ended; the call starts once replies move
+  std::optional<HeaderList> end_trailers;
+
+  bool reading() const { return handler && !request_ended && !response_written; }
 };
 
 class ServerSession::StreamResponder final : public Responder {
@@ -56,6 +90,7 @@ class ServerSession::StreamResponder final : public Responder {
   void write(ResponseChunk chunk) override {
     auto port = port_.lock();
     if (!port) return;
+    if (ServerSession* session = port->inside()) return session->write(id_, this, std::move(chunk));
     port->post([id = id_, self = this, chunk = std::move(chunk)](ServerSession& session) mutable {
       session.write(id, self, std::move(chunk));
     });
@@ -70,10 +105,16 @@ struct ServerSession::Callbacks {
   static ServerSession& self(void* user) { return *static_cast<ServerSession*>(user); }
 
   static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user) {
-    if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+    if (frame->hd.type != NGHTTP2_HEADERS) return 0;
     auto& s = self(user);
+    if (frame->headers.cat != NGHTTP2_HCAT_REQUEST) {
+      if (Stream* st = s.find(frame->hd.stream_id)) st->header_bytes = 0;  // trailers count on their own
+      return 0;
+    }
     auto stream = std::make_unique<Stream>();
     stream->id = frame->hd.stream_id;
+    stream->tick = s.tick_;
+    stream->head.headers.reserve(8);
     stream->head.extensions.connection = s.connection_;
     stream->head.extensions.abandoned = stream->abandon.token();
     s.streams_[stream->id] = std::move(stream);
@@ -84,10 +125,25 @@ struct ServerSession::Callbacks {
                        std::size_t namelen, const std::uint8_t* value, std::size_t valuelen, std::uint8_t,
                        void* user) {
     if (frame->hd.type != NGHTTP2_HEADERS) return 0;
-    Stream* st = self(user).find(frame->hd.stream_id);
+    auto& s = self(user);
+    Stream* st = s.find(frame->hd.stream_id);
     if (!st) return 0;
     const std::string_view n = as_view(name, namelen);
     const std::string_view v = as_view(value, valuelen);
+    st->header_bytes += namelen + valuelen + 32;
+    const bool cut = s.filter_.replaced_in(st->id) &&
+                     (LongFieldFilter::is_marker(n) || LongFieldFilter::is_marker(v));
+    if (cut || st->header_bytes > s.settings_.max_header_list) {
+      // Trailers over the limit fail the stream; request headers are
+      // answered once the block has been read (the table must stay in step).
+      if (frame->headers.cat != NGHTTP2_HCAT_REQUEST) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+      if (!st->oversized) {
+        st->oversized = true;
+        HeaderList().swap(st->head.headers);
+      }
+      if (n == "authorization") st->oversized_token = true;
+      return 0;
+    }
     if (frame->headers.cat != NGHTTP2_HCAT_REQUEST) {
       st->trailers.emplace_back(n, v);
     } else if (!n.starts_with(':')) {
@@ -107,11 +163,18 @@ struct ServerSession::Callbacks {
   static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
     auto& s = self(user);
     const bool end_stream = (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
-    if (frame->hd.type == NGHTTP2_HEADERS) {
+    if (frame->hd.type == NGHTTP2_SETTINGS) {
+      if (!(frame->hd.flags & NGHTTP2_FLAG_ACK)) s.greeted_ = true;
+    } else if (frame->hd.type == NGHTTP2_HEADERS) {
       Stream* st = s.find(frame->hd.stream_id);
       if (!st) return 0;
+      st->tick = s.tick_;
       if (frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
-        s.dispatch(*st);
+        if (st->oversized) {
+          s.refuse(*st);
+        } else {
+          s.dispatch(*st);
+        }
         if (end_stream) s.end_request(*st, std::nullopt);
       } else if (end_stream) {
         s.end_request(*st, std::move(st->trailers));
@@ -122,10 +185,22 @@ struct ServerSession::Callbacks {
     return 0;
   }
 
-  static int on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t stream_id, const std::uint8_t* data,
-                           std::size_t len, void* user) {
-    Stream* st = self(user).find(stream_id);
-    if (st && st->handler && !st->request_ended) st->handler->on_data({data, len});
+  static int on_data_chunk(nghttp2_session* session, std::uint8_t, std::int32_t stream_id,
+                           const std::uint8_t* data, std::size_t len, void* user) {
+    auto& s = self(user);
+    Stream* st = s.find(stream_id);
+    if (!st) {
+      nghttp2_session_consume(session, stream_id, len);
+      return 0;
+    }
+    st->tick = s.tick_;
+    if (st->handler && !st->request_ended) st->handler->on_data({data, len});
+    // A call that has answered keeps nothing of what it is sent.
+    if (st->reading()) {
+      s.hold(*st, len);
+    } else {
+      nghttp2_session_consume(session, stream_id, len);
+    }
     return 0;
   }
 
@@ -147,19 +222,30 @@ struct ServerSession::Callbacks {
   }
 
   static ssize_t read_data(nghttp2_session* session, std::int32_t stream_id, std::uint8_t* buf,
-                           std::size_t length, std::uint32_t* flags, nghttp2_data_source* source, void*) {
+                           std::size_t length, std::uint32_t* flags, nghttp2_data_source* source, void* user) {
+    auto& s = self(user);
     auto* st = static_cast<Stream*>(source->ptr);
     std::size_t n = 0;
-    while (n < length && !st->data.empty()) {
-      Bytes& front = st->data.front();
+    while (n < length && st->first < st->data.size()) {
+      Bytes& front = st->data[st->first];
       const std::size_t k = std::min(length - n, front.size() - st->offset);
       std::memcpy(buf + n, front.data() + st->offset, k);
       n += k;
       st->offset += k;
       if (st->offset == front.size()) {
-        st->data.pop_front();
+        Bytes().swap(front);
+        ++st->first;
         st->offset = 0;
       }
+    }
+    if (st->first == st->data.size()) {
+      st->data.clear();
+      st->first = 0;
+    }
+    if (n > 0) {
+      st->queued -= n;
+      s.reply_backlog_ -= n;
+      st->tick = s.tick_;
     }
     if (!st->data.empty()) return static_cast<ssize_t>(n);
     if (!st->response_written) {
@@ -197,26 +283,57 @@ bool ServerSession::start() {
   nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cbs, &Callbacks::on_data_chunk);
   nghttp2_session_callbacks_set_on_frame_send_callback(cbs, &Callbacks::on_frame_send);
   nghttp2_session_callbacks_set_on_stream_close_callback(cbs, &Callbacks::on_stream_close);
-  const int rv = nghttp2_session_server_new(&session_, cbs, this);
+  nghttp2_option* option = nullptr;
+  if (nghttp2_option_new(&option) != 0) {
+    nghttp2_session_callbacks_del(cbs);
+    return false;
+  }
+  // The window reopens as the calls let go of what they were sent.
+  nghttp2_option_set_no_auto_window_update(option, 1);
+  const int rv = nghttp2_session_server_new2(&session_, cbs, this, option);
+  nghttp2_option_del(option);
   nghttp2_session_callbacks_del(cbs);
   if (rv != 0) return false;
-  const nghttp2_settings_entry entries[] = {{NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, settings_.stream_window}};
+  const nghttp2_settings_entry entries[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, settings_.max_streams},
+                                            {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, settings_.stream_window},
+                                            {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, settings_.max_header_list}};
   if (nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, entries, std::size(entries)) != 0) return false;
   return nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0,
                                                static_cast<std::int32_t>(settings_.connection_window)) == 0;
 }
 
 bool ServerSession::receive(std::span<const std::uint8_t> bytes) {
-  return nghttp2_session_mem_recv(session_, bytes.data(), bytes.size()) >= 0;
+  pieces_.clear();
+  filter_.feed(bytes, pieces_);
+  for (const auto& piece : pieces_) {
+    const auto part = filter_.bytes(bytes, piece);
+    if (nghttp2_session_mem_recv(session_, part.data(), part.size()) < 0) return false;
+  }
+  return true;
 }
 
 void ServerSession::collect_output(Bytes& out, std::size_t max) {
-  while (out.size() < max) {
-    const std::uint8_t* data = nullptr;
-    const ssize_t n = nghttp2_session_mem_send(session_, &data);
-    if (n <= 0) break;
-    out.insert(out.end(), data, data + n);
+  auto take = [&] {
+    while (out.size() < max) {
+      const std::uint8_t* data = nullptr;
+      const ssize_t n = nghttp2_session_mem_send(session_, &data);
+      if (n <= 0) break;
+      out.insert(out.end(), data, data + n);
+    }
+  };
+  const std::size_t backlog = reply_backlog_;
+  take();
+  bool more = false;
+  if (starving_ && reply_backlog_ < backlog) {
+    refill();
+    more = true;
   }
+  if (ends_waiting_ > 0 && reply_backlog_ < settings_.reply_budget) {
+    resume_ends();
+    more = true;
+  }
+  // Window updates and answers queued just now go out with the rest.
+  if (more) take();
 }
 
 bool ServerSession::finished() const {
@@ -276,7 +393,32 @@ void ServerSession::dispatch(Stream& st) {
 void ServerSession::end_request(Stream& st, std::optional<HeaderList> trailers) {
   if (st.request_ended) return;
   st.request_ended = true;
-  if (st.handler) st.handler->on_end(std::move(trailers));
+  if (!st.handler) return;
+  // While the peer does not take the replies it has, no new call starts.
+  if (reply_backlog_ >= settings_.reply_budget && !st.response_written) {
+    st.end_waiting = true;
+    st.end_trailers = std::move(trailers);
+    ++ends_waiting_;
+    return;
+  }
+  st.handler->on_end(std::move(trailers));
+}
+
+void ServerSession::resume_ends() {
+  while (ends_waiting_ > 0 && reply_backlog_ < settings_.reply_budget) {
+    Stream* next = nullptr;
+    for (auto& [id, st] : streams_) {
+      if (st->end_waiting && (!next || id < next->id)) next = st.get();
+    }
+    if (!next) {
+      ends_waiting_ = 0;
+      return;
+    }
+    next->end_waiting = false;
+    --ends_waiting_;
+    const auto handler = next->handler;
+    handler->on_end(std::move(next->end_trailers));
+  }
 }
 
 void ServerSession::write(std::int32_t stream_id, const Responder* from, ResponseChunk chunk) {
@@ -284,17 +426,21 @@ void ServerSession::write(std::int32_t stream_id, const Responder* from, Respons
   if (!st || st->responder.get() != from || st->response_written) return;
   if (chunk.head) {
     if (st->response_started) return;
-    const bool headers_only = chunk.end && chunk.data.empty() && !chunk.trailers;
-    if (!chunk.data.empty()) st->data.push_back(std::move(chunk.data));
-    st->trailers_out = std::move(chunk.trailers);
-    st->response_written = chunk.end;
-    submit_head(*st, std::move(*chunk.head), headers_only);
+  } else if (!st->response_started) {
     return;
   }
-  if (!st->response_started) return;
-  if (!chunk.data.empty()) st->data.push_back(std::move(chunk.data));
+  const bool headers_only = chunk.end && chunk.data.empty() && !chunk.trailers;
+  if (!chunk.data.empty()) {
+    st->queued += chunk.data.size();
+    reply_backlog_ += chunk.data.size();
+    st->data.push_back(std::move(chunk.data));
+  }
   if (chunk.trailers) st->trailers_out = std::move(chunk.trailers);
-  st->response_written = chunk.end;
+  if (chunk.end) {
+    st->response_written = true;
+    release(*st);
+  }
+  if (chunk.head) return submit_head(*st, std::move(*chunk.head), headers_only);
   if (st->deferred) {
     st->deferred = false;
     nghttp2_session_resume_data(session_, stream_id);
@@ -304,12 +450,11 @@ void ServerSession::write(std::int32_t stream_id, const Responder* from, Respons
 void ServerSession::submit_head(Stream& st, ResponseChunk::Head head, bool end_stream) {
   st.response_started = true;
   st.deadline.reset();
-  const std::string status_name = ":status";
+  static const std::string status_name = ":status";
   const std::string status = std::to_string(head.status);
-  std::vector<nghttp2_nv> nvs;
-  nvs.reserve(head.headers.size() + 1);
-  nvs.push_back(make_nv(status_name, status));
-  for (const auto& [name, value] : head.headers) nvs.push_back(make_nv(name, value));
+  NvList nvs;
+  nvs.add(status_name, status);
+  for (const auto& [name, value] : head.headers) nvs.add(name, value);
   nghttp2_data_provider provider{};
   provider.source.ptr = &st;
   provider.read_callback = &Callbacks::read_data;
@@ -327,8 +472,82 @@ void ServerSession::expire(std::int32_t stream_id) {
   st->responder.reset();
   st->abandon.cancel();
   st->response_written = true;
+  release(*st);
   submit_head(*st, {200, status_response_headers(Status{StatusCode::Cancelled, "Timeout expired", {}, {}})},
               true);
+}
+
+void ServerSession::refuse(Stream& st) {
+  st.handler = std::make_shared<DiscardingHandler>();
+  st.response_written = true;
+  const Status status = st.oversized_token
+                            ? Status{StatusCode::Unauthenticated, "the authorization token is too large", {}, {}}
+                            : Status{StatusCode::ResourceExhausted, "the request header fields are too large", {}, {}};
+  submit_head(st, {200, status_response_headers(status)}, true);
+}
+
+void ServerSession::hold(Stream& st, std::size_t bytes) {
+  st.held += bytes;
+  request_held_ += bytes;
+  // The connection's window always reopens, so that the stream allowed to
+  // go on is never stuck behind those held back; each of those is held to
+  // its own stream window.
+  nghttp2_session_consume_connection(session_, bytes);
+  if (may_take(st)) {
+    nghttp2_session_consume_stream(session_, st.id, bytes);
+  } else {
+    st.unconsumed += bytes;
+    starving_ = true;
+  }
+}
+
+bool ServerSession::may_take(const Stream& st) const {
+  if (reply_backlog_ >= settings_.reply_budget) return false;
+  if (request_held_ + reply_backlog_ <= settings_.request_budget) return true;
+  // Over the budget only the oldest request still being read moves on.
+  for (const auto& [id, other] : streams_) {
+    if (id < st.id && other->reading()) return false;
+  }
+  return true;
+}
+
+void ServerSession::release(Stream& st) {
+  request_held_ -= st.held;
+  st.held = 0;
+  if (st.unconsumed > 0) {
+    nghttp2_session_consume_stream(session_, st.id, st.unconsumed);
+    st.unconsumed = 0;
+  }
+  if (starving_) refill();
+}
+
+void ServerSession::refill() {
+  starving_ = false;
+  for (auto& [id, st] : streams_) {
+    if (st->unconsumed == 0) continue;
+    if (may_take(*st)) {
+      nghttp2_session_consume_stream(session_, id, st->unconsumed);
+      st->unconsumed = 0;
+    } else {
+      starving_ = true;
+    }
+  }
+}
+
+void ServerSession::sweep(std::uint32_t ticks) {
+  ++tick_;
+  const bool window_open = nghttp2_session_get_local_window_size(session_) > 0;
+  std::vector<std::int32_t> stalled;
+  for (auto& [id, st] : streams_) {
+    // A request that waits for the window we hold back is not stalled.
+    if (st->reading() && (!window_open || nghttp2_session_get_stream_local_window_size(session_, id) <= 0)) {
+      st->tick = tick_;
+      continue;
+    }
+    const bool waiting = st->reading() || st->queued > 0;
+    if (waiting && tick_ - st->tick >= ticks) stalled.push_back(id);
+  }
+  for (const auto id : stalled) nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
 }
 
 void ServerSession::close_stream(std::int32_t id, std::uint32_t error_code) {
@@ -336,6 +555,10 @@ void ServerSession::close_stream(std::int32_t id, std::uint32_t error_code) {
   if (it == streams_.end()) return;
   std::unique_ptr<Stream> st = std::move(it->second);
   streams_.erase(it);
+  reply_backlog_ -= st->queued;
+  request_held_ -= st->held;
+  if (st->end_waiting) --ends_waiting_;
+  if (starving_) refill();
   if (st->handler && !st->request_ended) st->handler->on_failure(BodyFailure{error_code, {}});
   if (st->handler) st->handler->on_closed();
   st->abandon.cancel();

@@ -15,6 +15,7 @@
 
 #include "olv_dashboard/proto/wire.h"
 #include "olv_dashboard/transport/extensions.h"
+#include "olv_dashboard/transport/long_field_filter.h"
 #include "olv_dashboard/transport/stream.h"
 
 struct nghttp2_session;
@@ -34,14 +35,30 @@ class ConnectionPort {
   virtual ~ConnectionPort() = default;
   // Runs `fn` while the connection still exists; from any thread.
   virtual void post(std::move_only_function<void(ServerSession&)> fn) = 0;
+  // The session, when this thread is running inside it (a handler that
+  // answers at once): it can be called directly.
+  virtual ServerSession* inside() = 0;
   // Runs `fn` after `delay` unless the returned timer is destroyed first.
   virtual std::unique_ptr<Timer> start_timer(std::chrono::nanoseconds delay,
                                              std::move_only_function<void(ServerSession&)> fn) = 0;
 };
 
 struct SessionSettings {
-  std::uint32_t stream_window = 1 << 20;       // initial window of each stream
+  // Initial window of each stream. A connection holds at most this much
+  // per stream beyond its request budget.
+  std::uint32_t stream_window = 256 << 10;
   std::uint32_t connection_window = 16 << 20;  // receive window of the connection
+  std::uint32_t max_streams = 100;             // advertised; streams beyond it are refused
+  // Advertised; a request whose decoded header fields (name, value and 32
+  // bytes each) exceed it is answered with a status and not served.
+  std::uint32_t max_header_list = 64 * 1024;
+  // Request bytes held by calls that have not answered yet. Above it only
+  // the oldest unfinished request is read further, so that one call of
+  // the largest message size still gets through.
+  std::size_t request_budget = 32 << 20;
+  // Reply bytes the peer has not taken yet. At or above it no request body
+  // is read and no new call starts until replies can be sent.
+  std::size_t reply_budget = 16 << 20;
 };
 
 class ServerSession {
@@ -70,6 +87,14 @@ class ServerSession {
   void write(std::int32_t stream_id, const Responder* from, ResponseChunk chunk);
 
   std::size_t open_streams() const { return streams_.size(); }
+  // The peer's preface and first SETTINGS have arrived.
+  bool greeted() const { return greeted_; }
+  // One tick of the stall clock: streams whose request or reply has not
+  // moved for `ticks` ticks, while the peer could have moved it, are reset.
+  void sweep(std::uint32_t ticks);
+  // Request bytes held and reply bytes not yet sent, for the budgets above.
+  std::size_t held_request_bytes() const { return request_held_; }
+  std::size_t unsent_reply_bytes() const { return reply_backlog_; }
 
  private:
   struct Stream;
@@ -83,6 +108,15 @@ class ServerSession {
   void submit_head(Stream& stream, ResponseChunk::Head head, bool end_stream);
   void expire(std::int32_t stream_id);
   void close_stream(std::int32_t id, std::uint32_t error_code);
+  void refuse(Stream& stream);
+  // Flow control: request bytes a call holds are given back to the peer's
+  // window only while the budgets allow.
+  void hold(Stream& stream, std::size_t bytes);
+  void release(Stream& stream);
+  bool may_take(const Stream& stream) const;
+  void refill();
+  // Starts the calls whose requests ended while replies were not moving.
+  void resume_ends();
 
   const std::vector<std::shared_ptr<Service>>& services_;
   ConnectionInfo connection_;
@@ -90,6 +124,14 @@ class ServerSession {
   SessionSettings settings_;
   nghttp2_session* session_ = nullptr;
   std::unordered_map<std::int32_t, std::unique_ptr<Stream>> streams_;
+  LongFieldFilter filter_;
+  std::vector<LongFieldFilter::Piece> pieces_;
+  bool greeted_ = false;
+  std::uint32_t tick_ = 0;
+  std::size_t request_held_ = 0;
+  std::size_t reply_backlog_ = 0;
+  bool starving_ = false;  // some stream holds bytes not given back to the window
+  std::size_t ends_waiting_ = 0;
 };
 
 }  // namespace olv_dashboard::transport

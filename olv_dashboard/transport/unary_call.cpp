@@ -5,13 +5,15 @@
 namespace olv_dashboard::transport {
 
 UnaryCallBase::UnaryCallBase(const UnaryLimits& limits, RequestHead head,
-                             std::shared_ptr<Responder> responder, olv::runtime::ThreadPool& pool)
+                             std::shared_ptr<Responder> responder, olv::runtime::ThreadPool& pool,
+                             bool run_inline)
     : encoding_limit_(limits.encoding_limit),
       reader_(limits.decoding_limit.value_or(kDefaultDecodingLimit), kRequestFlagContext),
       metadata_(std::move(head.headers)),
       extensions_(std::move(head.extensions)),
       responder_(std::move(responder)),
-      pool_(pool) {}
+      pool_(pool),
+      run_inline_(run_inline) {}
 
 void UnaryCallBase::start() {
   if (auto refusal = refuse_compression(metadata_.entries())) fail(std::move(*refusal));
@@ -61,6 +63,7 @@ void UnaryCallBase::on_closed() {
 void UnaryCallBase::end_of_body() {
   if (!have_message_) return fail(Status{StatusCode::Internal, "Missing request message.", {}, {}});
   state_ = State::Dispatched;
+  if (run_inline_) return run(std::move(metadata_), std::move(extensions_));
   auto self = shared_from_this();
   auto task = [self, metadata = std::move(metadata_), extensions = std::move(extensions_)]() mutable {
     self->run(std::move(metadata), std::move(extensions));

@@ -29,8 +29,10 @@ struct UnaryLimits {
 
 class UnaryCallBase : public StreamHandler, public std::enable_shared_from_this<UnaryCallBase> {
  public:
+  // `run_inline`: the operation never blocks, so it runs on the
+  // connection's thread as soon as the body has ended.
   UnaryCallBase(const UnaryLimits& limits, RequestHead head, std::shared_ptr<Responder> responder,
-                olv::runtime::ThreadPool& pool);
+                olv::runtime::ThreadPool& pool, bool run_inline = false);
 
   // Checks the request's compression before any byte of the body is read;
   // a compressed request is answered at once.
@@ -65,6 +67,7 @@ class UnaryCallBase : public StreamHandler, public std::enable_shared_from_this<
   Extensions extensions_;
   std::shared_ptr<Responder> responder_;
   olv::runtime::ThreadPool& pool_;
+  bool run_inline_;
 };
 
 template <class Reply>
@@ -96,8 +99,9 @@ class UnaryCall final : public UnaryCallBase {
   using ReplyMessage = typename Adapter::ReplyMessage;
 
   UnaryCall(Adapter adapter, const UnaryLimits& limits, RequestHead head,
-            std::shared_ptr<Responder> responder, olv::runtime::ThreadPool& pool)
-      : UnaryCallBase(limits, std::move(head), std::move(responder), pool), adapter_(std::move(adapter)) {}
+            std::shared_ptr<Responder> responder, olv::runtime::ThreadPool& pool, bool run_inline)
+      : UnaryCallBase(limits, std::move(head), std::move(responder), pool, run_inline),
+        adapter_(std::move(adapter)) {}
 
  private:
   std::optional<Status> decode(std::span<const std::uint8_t> bytes, bool first) override {
@@ -126,9 +130,9 @@ class UnaryCall final : public UnaryCallBase {
 template <class Adapter>
 std::shared_ptr<StreamHandler> start_unary_call(Adapter adapter, const UnaryLimits& limits,
                                                 RequestHead head, std::shared_ptr<Responder> responder,
-                                                olv::runtime::ThreadPool& pool) {
+                                                olv::runtime::ThreadPool& pool, bool run_inline = false) {
   auto call = std::make_shared<UnaryCall<Adapter>>(std::move(adapter), limits, std::move(head),
-                                                   std::move(responder), pool);
+                                                   std::move(responder), pool, run_inline);
   call->start();
   return call;
 }

@@ -28,6 +28,14 @@ class Dashboard {
  public:
   virtual ~Dashboard() = default;
 
+  // Whether operation k only computes its reply from the request and never
+  // waits (no store, lock, file or network): such an operation runs on the
+  // connection's thread, without a hand-off to a worker.
+  virtual bool runs_inline(std::size_t k) const {
+    (void)k;
+    return false;
+  }
+
 #define OLV_DASHBOARD_DECLARE_OPERATION(k, Name, method_name, RequestType, ReplyType) \
   virtual CallResult<ReplyType> method_name(Request<RequestType> request) const = 0;
   OLV_DASHBOARD_OPERATIONS(OLV_DASHBOARD_DECLARE_OPERATION)

@@ -52,7 +52,9 @@ std::optional<std::size_t> route(std::string_view path) {
 }
 
 DashboardServer::DashboardServer(std::shared_ptr<const Dashboard> implementation, olv::runtime::ThreadPool& pool)
-    : implementation_(std::move(implementation)), pool_(&pool) {}
+    : implementation_(std::move(implementation)), pool_(&pool) {
+  for (std::size_t k = 0; k < kOperationCount; ++k) inline_[k] = implementation_->runs_inline(k);
+}
 
 DashboardServer DashboardServer::with_decoding_limit(std::size_t bytes) const {
   DashboardServer copy = *this;

@@ -4,6 +4,7 @@
 // operation is unimplemented. Copies share the one implementation.
 #pragma once
 
+#include <bitset>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -41,9 +42,11 @@ class DashboardServer final : public transport::Service {
   const std::shared_ptr<const Dashboard>& implementation() const { return implementation_; }
   const transport::UnaryLimits& limits() const { return limits_; }
   olv::runtime::ThreadPool& pool() const { return *pool_; }
+  bool runs_inline(std::size_t k) const { return inline_[k]; }
 
  private:
   std::shared_ptr<const Dashboard> implementation_;
+  std::bitset<kOperationCount> inline_;
   transport::UnaryLimits limits_;
   olv::runtime::ThreadPool* pool_;
 };

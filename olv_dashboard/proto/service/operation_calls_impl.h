@@ -12,7 +12,7 @@ template <std::size_t K>
 std::shared_ptr<transport::StreamHandler> start_call(const DashboardServer& server, transport::RequestHead head,
                                                      std::shared_ptr<transport::Responder> responder) {
   return transport::start_unary_call(Adapter<K>{server.implementation()}, server.limits(), std::move(head),
-                                     std::move(responder), server.pool());
+                                     std::move(responder), server.pool(), server.runs_inline(K));
 }
 
 template <std::size_t First, std::size_t... I>

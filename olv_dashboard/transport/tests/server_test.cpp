@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -81,10 +86,11 @@ Bytes echo_frame(std::string msg) { return frame(encode(EchoObj{std::move(msg)})
 
 class TransportServer : public ::testing::Test {
  protected:
-  void start(UnaryLimits limits = {}) {
+  void start(UnaryLimits limits = {}, const std::function<void(ServerOptions&)>& adjust = {}) {
     auto listener = Listener::bind("127.0.0.1", 0);
     ASSERT_TRUE(listener) << listener.error();
     ServerOptions options;
+    if (adjust) adjust(options);
     options.services.push_back(std::make_shared<ProbeService>(probe, limits));
     auto server = Server::start(std::move(*listener), std::move(options));
     ASSERT_TRUE(server) << server.error();
@@ -448,6 +454,147 @@ TEST_F(TransportServer, StopLetsOpenCallsFinishAndRefusesNewConnections) {
   EXPECT_EQ(client->wait(id, 5s).data, frame(encode(StandardReply{"in flight", "ok"})));
   stopper.join();
   EXPECT_FALSE(H2Client::connect(port).has_value());
+}
+
+// A plain socket that sends `bytes` and nothing more; true once the server
+// has closed it, within `timeout`.
+bool closed_after_sending(std::uint16_t port, std::string_view bytes, std::chrono::milliseconds timeout) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool closed = false;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size())) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!closed && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char buf[4096];
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      closed = n <= 0;
+    }
+  }
+  ::close(fd);
+  return closed;
+}
+
+TEST_F(TransportServer, SilentPeersAndStalledStreamsAreCutOff) {
+  start({}, [](ServerOptions& o) {
+    o.handshake_timeout = 300ms;
+    o.stall_timeout = 400ms;
+  });
+  EXPECT_TRUE(closed_after_sending(server_->port(), "PRI *", 10s));
+
+  auto client = connect();
+  const auto headers_only = client->start(kPath);
+  const auto half_message = client->start(kPath);
+  Bytes half = echo_frame(std::string(1000, 'x'));
+  half.resize(500);
+  client->send(half_message, half);
+  EXPECT_EQ(client->wait(headers_only, 10s).reset, 8u);  // CANCEL
+  EXPECT_EQ(client->wait(half_message, 10s).reset, 8u);
+  // The connection itself still serves.
+  const auto next = client->start(kPath);
+  client->send(next, echo_frame("after"), true);
+  EXPECT_EQ(client->wait(next, 5s).trailers, (HeaderList{{"grpc-status", "0"}}));
+  EXPECT_EQ(probe->calls, 1);
+}
+
+TEST_F(TransportServer, AtTheConnectionCapTheOldestIdleConnectionMakesRoom) {
+  start({}, [](ServerOptions& o) { o.max_connections = 2; });
+  auto ok = [](const RawResponse& r) { return r.trailers == HeaderList{{"grpc-status", "0"}}; };
+  auto busy = connect();
+  const auto open = busy->start(kPath);
+  Bytes message = echo_frame("kept");
+  busy->send(open, std::span(message).first(3));
+  // Once a later call on it is answered, the server has seen the open stream.
+  const auto probe_call = busy->start(kPath);
+  busy->send(probe_call, echo_frame("probe"), true);
+  ASSERT_TRUE(ok(busy->wait(probe_call, 5s)));
+  auto idle = connect();
+  const auto first = idle->start(kPath);
+  idle->send(first, echo_frame("first"), true);
+  ASSERT_TRUE(ok(idle->wait(first, 5s)));
+
+  // At the cap: the idle connection goes, the busy one stays.
+  for (int round = 0; round < 2; ++round) {
+    auto newcomer = connect();
+    const auto id = newcomer->start(kPath);
+    newcomer->send(id, echo_frame("newcomer"), true);
+    EXPECT_TRUE(ok(newcomer->wait(id, 5s)));
+    idle->pump(5s, [&] { return idle->closed(); });
+    EXPECT_TRUE(idle->closed());
+    idle = std::move(newcomer);
+  }
+  busy->send(open, std::span(message).subspan(3), true);
+  EXPECT_EQ(busy->wait(open, 5s).data, frame(encode(StandardReply{"kept", "ok"})));
+}
+
+TEST_F(TransportServer, CallsBeyondTheRequestBudgetStillCompleteInTurn) {
+  // The streams held back fill more than the connection's window: the one
+  // allowed to go on must not wait behind them.
+  start({}, [](ServerOptions& o) {
+    o.session.request_budget = 256 << 10;
+    o.session.stream_window = 64 << 10;
+    o.session.connection_window = 128 << 10;
+  });
+  auto client = connect();
+  std::vector<std::pair<std::int32_t, std::string>> calls;
+  for (char c : std::string("abcdef")) {
+    std::string msg(1 << 20, c);
+    const auto id = client->start(kPath);
+    client->send(id, echo_frame(msg), true);
+    calls.emplace_back(id, std::move(msg));
+  }
+  for (const auto& [id, msg] : calls) {
+    EXPECT_TRUE(client->wait(id, 20s).data == frame(encode(StandardReply{msg, "ok"}))) << msg.front();
+  }
+}
+
+// A request held back by the budget waits for its turn; it is not taken
+// for a stalled one.
+TEST_F(TransportServer, RequestsWaitingForTheBudgetAreNotCutOffAsStalled) {
+  start({}, [](ServerOptions& o) {
+    o.stall_timeout = 300ms;
+    o.session.request_budget = 64 << 10;
+    o.session.stream_window = 64 << 10;
+  });
+  auto client = connect();
+  const auto stalled = client->start(kPath);
+  Bytes part = echo_frame(std::string(1 << 20, 'a'));
+  part.resize(512 << 10);
+  client->send(stalled, part);
+  const auto waiting = client->start(kPath);
+  const std::string msg(256 << 10, 'b');
+  client->send(waiting, echo_frame(msg), true);
+  EXPECT_EQ(client->wait(stalled, 10s).reset, 8u);  // CANCEL
+  EXPECT_TRUE(client->wait(waiting, 10s).data == frame(encode(StandardReply{msg, "ok"})));
+}
+
+// While a reply waits for a peer that does not read, the next call on that
+// connection is not started; it runs once the reply moves.
+TEST_F(TransportServer, NoNewCallStartsWhileRepliesAreNotTaken) {
+  start({}, [](ServerOptions& o) { o.session.reply_budget = 16 << 10; });
+  // Larger than the client's stream window (16 MiB), so part of it stays
+  // with the server however much the sockets take.
+  const std::string big(40 << 20, 'r');
+  probe->answer = [&](const Request<EchoObj>& r) -> CallResult<StandardReply> {
+    return transport::reply(StandardReply{r.message.msg == "big" ? big : r.message.msg, "ok"});
+  };
+  auto client = connect();
+  const auto first = client->start(kPath);
+  client->send(first, echo_frame("big"), true);
+  // The reply has begun: the rest of it waits for the client's window.
+  client->wait_headers(first, 10s);
+  const auto second = client->start(kPath);
+  client->send(second, echo_frame("second"), true);
+  std::this_thread::sleep_for(300ms);  // the client reads nothing meanwhile
+  EXPECT_EQ(probe->calls, 1);
+  EXPECT_TRUE(client->wait(first, 20s).data == frame(encode(StandardReply{big, "ok"})));
+  EXPECT_EQ(client->wait(second, 10s).data, frame(encode(StandardReply{"second", "ok"})));
+  EXPECT_EQ(probe->calls, 2);
 }
 
 }  // namespace

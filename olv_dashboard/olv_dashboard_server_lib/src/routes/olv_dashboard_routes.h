@@ -12,6 +12,8 @@ namespace pb = olv_dashboard;
 // answer Unimplemented.
 class OlvDasbhoardRoutes final : public pb::UnimplementedDashboard {
  public:
+  // Echo only copies its request into the reply.
+  bool runs_inline(std::size_t k) const override { return pb::kOperations[k].name == "Echo"; }
   pb::CallResult<pb::StandardReply> echo(pb::Request<pb::EchoObj> request) const override;
   pb::CallResult<pb::GetInfoReply> get_info(pb::Request<pb::GetInfoObj> request) const override;
   pb::CallResult<pb::StandardReply> register_user(pb::Request<pb::RegisterUserObj> request) const override;
