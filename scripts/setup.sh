@@ -23,6 +23,7 @@ apt_packages=(
   b3sum minisign nodejs npm
   libgrpc++-dev protobuf-compiler-grpc python3-h2 nghttp2-client
   python3-argon2 python3-jwt python3-cryptography
+  wrk nginx-light
 )
 
 missing=()
