@@ -99,9 +99,14 @@ std::expected<std::optional<std::string>, std::string> safe_read_file(const fs::
   auto canonical_root = file_io::canonical(root);
   if (!canonical_root) return std::unexpected("canonicalize root failed: " + canonical_root.error());
   if (!request.mount_dir.has_parent_path()) return std::unexpected(std::string(kTraversal));
-  auto parent = file_io::canonical(request.mount_dir.parent_path());
-  if (!parent) return std::unexpected("canonicalize request parent failed: " + parent.error());
-  if (*parent != *canonical_root) return std::unexpected(std::string(kTraversal));
+  // The parent of a routed mount is the root as given: its canonical form is
+  // already known.
+  const fs::path parent_dir = request.mount_dir.parent_path();
+  if (parent_dir != root) {
+    auto parent = file_io::canonical(parent_dir);
+    if (!parent) return std::unexpected("canonicalize request parent failed: " + parent.error());
+    if (*parent != *canonical_root) return std::unexpected(std::string(kTraversal));
+  }
   auto file = file_io::canonical(request.file_path);
   if (!file) return std::unexpected("canonicalize path failed: " + file.error());
   auto base = file_io::canonical(request.base_dir);
