@@ -6,6 +6,9 @@
 #ifdef OLV_HAVE_CORE_COMMANDS
 #include "src/commands/get_installation_diagnostics.h"
 #endif
+#ifdef OLV_HAVE_EXTENSION_COMMANDS
+#include "src/extensions/start_extensions.h"
+#endif
 
 namespace olv::app {
 
@@ -21,6 +24,9 @@ StartupServices startup_services() {
 #ifdef OLV_HAVE_DB
   s.reset_legacy_store = db::reset_legacy_rocksdb_path;
   s.open_app_database = db::open_app_database;
+#endif
+#ifdef OLV_HAVE_EXTENSION_COMMANDS
+  s.start_extensions = extensions::start_extensions;
 #endif
   return s;
 }

@@ -13,7 +13,7 @@
 #include "src/model_engine/model_engine.h"
 #include "src/state/app_db.h"
 #include "src/dashboard_commands/client_holder.h"
-#include "src/state/pending/extension_manager.h"
+#include "src/extensions/extension_manager.h"
 #include "src/state/pending/vector_db.h"
 
 namespace olv::state {

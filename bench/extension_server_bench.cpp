@@ -1,0 +1,151 @@
+// The extension web server against nginx serving the same folder, in the same
+// run: wrk fetches one 100 KB extension file 20,000 times over one kept-alive
+// connection from each, and the requests/s, p99 latency and ratio are printed.
+// Also prints how long discovering 1,000 extensions takes.
+//
+//   extension_server_bench [requests, default 20000]
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "src/extensions/discovery.h"
+#include "src/extensions/web_server.h"
+#include "tools/testing/free_port.h"
+#include "tools/testing/process.h"
+#include "tools/testing/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void die(const std::string& message) {
+  std::fprintf(stderr, "extension_server_bench: %s\n", message.c_str());
+  std::exit(1);
+}
+
+void write_file(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+struct WrkResult {
+  double requests_per_second = 0;
+  double p99_us = 0;
+};
+
+double number_after(const std::string& text, const std::string& pattern) {
+  std::smatch m;
+  if (!std::regex_search(text, m, std::regex(pattern))) return 0;
+  return std::stod(m[1]);
+}
+
+// wrk on one connection and one thread, stopped after `requests` answers.
+// wrk always runs for its whole duration, so a one-second probe sizes it,
+// and the rate comes from the answers' mean latency: on one connection the
+// requests follow each other.
+WrkResult run_wrk(const std::string& url, const fs::path& script, int requests) {
+  auto probe = olv::test::run_command({{"wrk", "-t1", "-c1", "-d1s", url}});
+  if (!probe || probe->exit_code != 0) die("wrk failed: " + (probe ? probe->output : probe.error()));
+  const double probe_rate = number_after(probe->output, R"(Requests/sec:\s+([0-9.]+))");
+  if (probe_rate <= 0) die("no figures from wrk:\n" + probe->output);
+  // A loaded machine may be slower than the probe: run longer until the
+  // count is reached.
+  for (double margin = 2;; margin *= 2) {
+    const int seconds = 1 + static_cast<int>(margin * requests / probe_rate);
+    auto run = olv::test::run_command({{"wrk", "-t1", "-c1", "-d" + std::to_string(seconds) + "s", "-s", script.string(), url},
+                                       {{"BENCH_REQUESTS", std::to_string(requests)}}});
+    if (!run || run->exit_code != 0) die("wrk failed: " + (run ? run->output : run.error()));
+    if (run->output.find("Non-2xx") != std::string::npos) die("non-2xx answers:\n" + run->output);
+    const double done = number_after(run->output, R"(BENCH requests=([0-9]+))");
+    const double mean_us = number_after(run->output, R"(mean_us=([0-9.]+))");
+    if (mean_us <= 0) die("no figures from wrk:\n" + run->output);
+    if (done >= requests || margin >= 32)
+      return {1e6 / mean_us, number_after(run->output, R"(p99_us=([0-9.]+))")};
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int requests = argc > 1 ? std::atoi(argv[1]) : 20000;
+  fs::create_directories(OLV_BENCH_TMP);
+  auto dir = olv::test::TempDir::create(OLV_BENCH_TMP, "extension-server");
+  if (!dir) die(dir.error());
+  const fs::path root = dir->path() / "extensions";
+  std::string data(100 * 1024, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
+  write_file(root / "bench" / "extension.json",
+             R"({"id":"bench","name":"Bench","version":"1","entry":"index.html"})");
+  write_file(root / "bench" / "data.bin", data);
+  const fs::path script = dir->path() / "count.lua";
+  write_file(script,
+             "local limit = tonumber(os.getenv('BENCH_REQUESTS'))\n"
+             "local count = 0\n"
+             "function response(status, headers, body)\n"
+             "  count = count + 1\n"
+             "  if count >= limit then wrk.thread:stop() end\n"
+             "end\n"
+             "function done(summary, latency, requests)\n"
+             "  io.write(string.format('BENCH requests=%d mean_us=%.3f p99_us=%.1f\\n',\n"
+             "    summary.requests, latency.mean, latency:percentile(99.0)))\n"
+             "end\n");
+
+  auto base = olv::extensions::start_extension_server(root);
+  if (!base) die(base.error());
+
+  auto port = olv::test::free_loopback_port();
+  if (!port) die(port.error());
+  const fs::path conf = dir->path() / "nginx.conf";
+  const std::string prefix = dir->path().string();
+  write_file(conf, "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + prefix + "/nginx.pid;\n"
+                   "error_log " + prefix + "/nginx-error.log;\nevents { worker_connections 64; }\n"
+                   "http {\n  access_log off;\n  default_type application/octet-stream;\n  sendfile on;\n"
+                   "  client_body_temp_path " + prefix + "/nginx-body;\n  proxy_temp_path " + prefix + "/nginx-proxy;\n"
+                   "  fastcgi_temp_path " + prefix + "/nginx-fcgi;\n  uwsgi_temp_path " + prefix + "/nginx-uwsgi;\n"
+                   "  scgi_temp_path " + prefix + "/nginx-scgi;\n  keepalive_requests 1000000;\n"
+                   "  server {\n    listen 127.0.0.1:" + std::to_string(*port) + ";\n    root " + root.string() + ";\n"
+                   "    add_header Cache-Control \"no-store, no-cache, must-revalidate, max-age=0\";\n"
+                   "    add_header Pragma no-cache;\n    add_header Expires 0;\n  }\n}\n");
+  auto nginx = olv::test::Process::start({{"/usr/sbin/nginx", "-p", prefix, "-c", conf.string()}, {},
+                                          dir->path() / "nginx.out"});
+  if (!nginx) die(nginx.error());
+  const std::string nginx_url = "http://127.0.0.1:" + std::to_string(*port) + "/bench/data.bin";
+  for (int i = 0; i < 200; ++i) {  // until nginx listens
+    auto probe = olv::test::run_command({{"curl", "-sf", "-o", "/dev/null", nginx_url}});
+    if (probe && probe->exit_code == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+
+  const auto ours = run_wrk(*base + "/bench/data.bin", script, requests);
+  const auto peer = run_wrk(nginx_url, script, requests);
+  nginx->stop();
+  std::printf("extension file of 100 KB, %d requests over one keep-alive connection\n", requests);
+  std::printf("  extension server: %10.0f requests/s  p99 %.0f us\n", ours.requests_per_second, ours.p99_us);
+  std::printf("  nginx-light:      %10.0f requests/s  p99 %.0f us\n", peer.requests_per_second, peer.p99_us);
+  std::printf("  ratio (ours / nginx): %.2f (target at least 0.50)\n", ours.requests_per_second / peer.requests_per_second);
+
+  // Discovery of 1,000 installed extensions.
+  const fs::path many = dir->path() / "many";
+  for (int i = 0; i < 1000; ++i) {
+    const std::string id = "ext-" + std::to_string(i);
+    write_file(many / id / "extension.json",
+               R"({"id":")" + id + R"(","name":"Extension )" + std::to_string(i) +
+                   R"(","version":"1.0.0","entry":"index.html","permissions":["storage"]})");
+  }
+  const auto start = Clock::now();
+  auto found = olv::extensions::discover_extensions(many);
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  if (!found || found->size() != 1000) die("discovery failed: " + (found ? std::to_string(found->size()) : found.error()));
+  std::printf("discovery of 1,000 extensions: %.1f ms\n", ms);
+  return 0;
+}

@@ -1,0 +1,117 @@
+#include "src/extensions/discovery.h"
+
+#include <fmt/format.h>
+
+#include "platform/url/utf8.h"
+#include "src/extensions/file_io.h"
+#include "src/state/host.h"
+
+namespace olv::extensions {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kMarker = ".olv-dev-source";
+
+// What one entry of the root turned out to be: nothing (not an extension),
+// an extension, or the text of why it is broken.
+std::expected<std::optional<LoadedExtension>, std::string> load_entry(const fs::path& entry) {
+  auto followed = file_io::metadata(entry, true);
+  if (!followed || !file_io::is_dir(*followed)) return std::nullopt;
+
+  auto source = developer_source_path(entry);
+  if (!source) return std::unexpected(source.error());
+  const fs::path manifest_folder = source->value_or(entry);
+  const fs::path manifest_path = manifest_folder / "extension.json";
+  if (!*source && !file_io::exists(manifest_path)) return std::nullopt;
+
+  auto text = file_io::read_text(manifest_path);
+  if (!text) return std::unexpected(fmt::format("read extension manifest failed: {}: {}", manifest_path.string(), text.error()));
+  auto manifest = parse_manifest(*text);
+  if (!manifest)
+    return std::unexpected(
+        fmt::format("parse extension manifest failed: {}: {}", manifest_path.string(), manifest.error().message()));
+  if (auto broken = manifest->validate()) return std::unexpected(*broken);
+
+  auto own = file_io::metadata(entry, false);
+  if (!own) return std::unexpected(fmt::format("read extension metadata failed: {}: {}", entry.string(), own.error()));
+  ExtensionInstallType type = ExtensionInstallType::Installed;
+  if (file_io::is_link(*own)) {
+    type = ExtensionInstallType::Developer;
+  } else {
+    auto again = developer_source_path(entry);
+    if (!again) return std::unexpected(again.error());
+    if (*again) type = ExtensionInstallType::Developer;
+  }
+  return LoadedExtension{std::move(*manifest), manifest_folder, entry, type};
+}
+
+std::expected<ExtensionMap, std::string> scan(const fs::path& root,
+                                              const std::function<void(const std::string&)>* skipped) {
+  ExtensionMap map;
+  if (!file_io::metadata(root, true)) return map;
+  std::error_code ec;
+  fs::directory_iterator it(root, ec);
+  if (ec) return std::unexpected("read_dir failed: " + ec.message());
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return std::unexpected("read_dir entry failed: " + ec.message());
+    auto loaded = load_entry(it->path());
+    std::optional<std::string> broken;
+    if (!loaded) {
+      broken = loaded.error();
+    } else if (*loaded && map.contains((*loaded)->manifest.id)) {
+      broken = "duplicate extension id discovered: " + (*loaded)->manifest.id;
+    }
+    if (broken) {
+      if (!skipped) return std::unexpected(*broken);
+      (*skipped)(*broken);
+      continue;
+    }
+    if (*loaded) {
+      std::string id = (*loaded)->manifest.id;
+      map.emplace(std::move(id), std::move(**loaded));
+    }
+  }
+  if (ec) return std::unexpected("read_dir entry failed: " + ec.message());
+  return map;
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> extension_root(const state::Host& host) {
+  auto data = host.app_data_dir();
+  if (!data) return std::unexpected("app_data_dir not available: " + data.error());
+  return *data / "extensions";
+}
+
+std::expected<std::optional<fs::path>, std::string> developer_source_path(const fs::path& entry) {
+  auto own = file_io::metadata(entry, false);
+  if (!own) return std::unexpected(fmt::format("read extension metadata failed: {}: {}", entry.string(), own.error()));
+  if (file_io::is_link(*own)) {
+    auto target = file_io::canonical(entry);
+    if (!target) return std::unexpected(fmt::format("canonicalize developer mount failed: {}: {}", entry.string(), target.error()));
+    return std::optional<fs::path>(*target);
+  }
+  const fs::path marker = entry / kMarker;
+  if (!file_io::metadata(marker, true)) return std::nullopt;
+  auto text = file_io::read_text(marker);
+  if (!text) return std::unexpected(fmt::format("read developer source marker failed: {}: {}", marker.string(), text.error()));
+  const fs::path source{std::string(url::trim_white_space(*text))};
+  auto st = source.empty() ? std::expected<struct stat, std::string>(std::unexpected("")) : file_io::metadata(source, true);
+  if (!st || !file_io::is_dir(*st))
+    return std::unexpected(fmt::format("developer extension source path is not a directory: {}", source.string()));
+  auto canonical = file_io::canonical(source);
+  if (!canonical)
+    return std::unexpected(
+        fmt::format("canonicalize developer source path failed: {}: {}", source.string(), canonical.error()));
+  return std::optional<fs::path>(*canonical);
+}
+
+std::expected<ExtensionMap, std::string> discover_extensions(const fs::path& root) { return scan(root, nullptr); }
+
+std::expected<ExtensionMap, std::string> discover_extensions_skipping_broken(
+    const fs::path& root, const std::function<void(const std::string&)>& skipped) {
+  return scan(root, &skipped);
+}
+
+}  // namespace olv::extensions

@@ -1,0 +1,63 @@
+#pragma once
+
+// The extension registry: the extensions root, the web server's address and
+// the extensions found under the root. One instance lives in the shared state
+// behind a reader-writer lock; it changes only by a whole new map.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/json/node.h"
+#include "src/extensions/manifest.h"
+
+namespace olv::extensions {
+
+enum class ExtensionInstallType { Installed, Developer };
+
+// "installed" or "developer".
+std::string_view to_string(ExtensionInstallType type);
+
+struct LoadedExtension {
+  ExtensionManifest manifest;  // parsed and valid
+  // Where the files come from: the entry itself, or a developer's canonical
+  // source folder.
+  std::filesystem::path installed_path;
+  // The entry under the extensions root.
+  std::filesystem::path mount_path;
+  ExtensionInstallType install_type = ExtensionInstallType::Installed;
+};
+
+// The public description of one extension.
+struct ExtensionInfo {
+  std::string id;
+  std::string name;
+  std::string version;
+  std::string author;
+  std::string description;
+  std::string entry;
+  std::vector<std::string> permissions;
+  bool has_native_code = false;
+  std::vector<std::string> native_functions;
+  std::string installed_path;
+  std::string install_type;
+};
+
+json::Ordered write_json(const ExtensionInfo& info);
+
+ExtensionInfo loaded_extension_info(const LoadedExtension& extension);
+
+using ExtensionMap = std::unordered_map<std::string, LoadedExtension>;
+
+struct ExtensionManager {
+  std::optional<std::filesystem::path> root;
+  std::optional<std::string> base_url;
+  ExtensionMap extensions;
+
+  // Every extension's description, sorted by name in byte order (stable).
+  std::vector<ExtensionInfo> list_extensions() const;
+};
+
+}  // namespace olv::extensions

@@ -1,0 +1,12 @@
+#include "src/command_bindings/registrations.h"
+#include "src/extensions/commands.h"
+#include "src/extensions/install_request.h"
+
+void olv::command_bindings::register_extension_commands(Table& t) {
+  using namespace olv::extensions::commands;
+  t.bind("list_extensions", list_extensions);
+  t.bind("get_extension_info", get_extension_info);
+  t.bind("get_extension_base_url", get_extension_base_url);
+  t.bind("validate_extension", validate_extension);
+  t.type<olv::extensions::DashboardExtensionInstallRequest>("DashboardExtensionInstallRequest");
+}

@@ -1,0 +1,157 @@
+#include "src/extensions/web_routes.h"
+
+#include <fmt/format.h>
+#include <vector>
+
+#include "src/extensions/builtin_assets.h"
+#include "src/extensions/discovery.h"
+#include "src/extensions/file_io.h"
+
+namespace olv::extensions {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTraversal = "path traversal blocked";
+constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
+
+WebResponse text(unsigned status, std::string body) { return {status, std::string(kPlainText), std::move(body), true}; }
+
+// The segments of a relative path, without empty and "." ones.
+std::vector<std::string_view> segments(std::string_view path) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view s = path.substr(start, end - start);
+    if (!s.empty() && s != ".") out.push_back(s);
+    start = end + 1;
+  }
+  return out;
+}
+
+bool refused(std::string_view segment) { return segment == ".."; }
+
+// True when `inner` lies in `outer`, segment by segment.
+bool lies_within(const fs::path& inner, const fs::path& outer) {
+  auto i = inner.begin();
+  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+    if (o->empty() && std::next(o) == outer.end()) break;  // a trailing separator
+    if (i == inner.end() || *i != *o) return false;
+  }
+  return true;
+}
+
+bool holds_index(const fs::path& folder) {
+  auto st = file_io::metadata(folder / "index.html", true);
+  return st.has_value();
+}
+
+// The file an extension request sends, by the index and fallback rules.
+fs::path choose_extension_file(const fs::path& base_dir, const std::vector<std::string_view>& relative) {
+  fs::path candidate = base_dir;
+  for (auto s : relative) candidate /= s;
+  if (relative.empty()) candidate /= "index.html";
+  auto st = file_io::metadata(candidate, true);
+  if (st) {
+    if (file_io::is_dir(*st) && holds_index(candidate)) return candidate / "index.html";
+    return candidate;
+  }
+  if (!relative.empty() && fs::path(relative.back()).has_extension()) return candidate;
+  // A page routes its own addresses: the nearest index.html upward, within
+  // the base folder.
+  fs::path folder = candidate;
+  for (;;) {
+    if (!lies_within(folder, base_dir)) break;
+    if (holds_index(folder)) return folder / "index.html";
+    if (folder == base_dir || !folder.has_relative_path()) break;
+    folder = folder.parent_path();
+  }
+  return candidate;
+}
+
+WebResponse send(const fs::path& root, const ResolvedRequest& request) {
+  auto read = safe_read_file(root, request);
+  if (!read) return text(400, read.error());
+  if (!*read) return text(404, "not found");
+  return {200, std::string(mime_for_path(request.file_path)), std::move(**read), true};
+}
+
+}  // namespace
+
+std::string_view mime_for_path(const fs::path& path) {
+  const std::string ext = path.extension().string();
+  if (ext == ".js") return "application/javascript; charset=utf-8";
+  if (ext == ".css") return "text/css; charset=utf-8";
+  if (ext == ".html") return "text/html; charset=utf-8";
+  if (ext == ".json") return "application/json; charset=utf-8";
+  if (ext == ".png") return "image/png";
+  if (ext == ".jpg" || ext == ".jpeg") return "image/jpeg";
+  if (ext == ".svg") return "image/svg+xml";
+  return "application/octet-stream";
+}
+
+std::expected<std::optional<std::string>, std::string> safe_read_file(const fs::path& root,
+                                                                       const ResolvedRequest& request) {
+  auto st = file_io::metadata(request.file_path, true);
+  if (!st || !file_io::is_regular(*st)) return std::nullopt;
+  auto canonical_root = file_io::canonical(root);
+  if (!canonical_root) return std::unexpected("canonicalize root failed: " + canonical_root.error());
+  if (!request.mount_dir.has_parent_path()) return std::unexpected(std::string(kTraversal));
+  // The parent of a routed mount is the root as given: its canonical form is
+  // already known.
+  const fs::path parent_dir = request.mount_dir.parent_path();
+  if (parent_dir != root) {
+    auto parent = file_io::canonical(parent_dir);
+    if (!parent) return std::unexpected("canonicalize request parent failed: " + parent.error());
+    if (*parent != *canonical_root) return std::unexpected(std::string(kTraversal));
+  }
+  auto file = file_io::canonical(request.file_path);
+  if (!file) return std::unexpected("canonicalize path failed: " + file.error());
+  auto base = file_io::canonical(request.base_dir);
+  if (!base) return std::unexpected("canonicalize request root failed: " + base.error());
+  if (!lies_within(*file, *base)) return std::unexpected(std::string(kTraversal));
+  auto bytes = file_io::read_bytes(*file);
+  if (!bytes) return std::unexpected("read file failed: " + bytes.error());
+  return std::optional<std::string>(std::move(*bytes));
+}
+
+bool host_allowed(std::string_view host, std::uint16_t port) {
+  const std::string suffix = ":" + std::to_string(port);
+  return host == "127.0.0.1" + suffix || host == "localhost" + suffix;
+}
+
+WebResponse answer_request(const fs::path& root, std::string_view method, std::string_view target) {
+  if (method != "GET" && method != "HEAD") return {405, std::string(kPlainText), "method not allowed", false};
+
+  std::string_view r = target.substr(0, target.find('?'));
+  while (!r.empty() && r.front() == '/') r.remove_prefix(1);
+
+  if (auto builtin = builtin_file(r)) return {200, std::string(builtin->content_type), std::string(builtin->bytes), true};
+
+  if (r.starts_with("shared/")) {
+    auto parts = segments(r.substr(7));
+    const fs::path shared = root / "shared";
+    fs::path file = shared;
+    for (auto s : parts) {
+      if (refused(s)) return text(400, std::string(kTraversal));
+      file /= s;
+    }
+    return send(root, {shared, shared, file});
+  }
+
+  if (r.empty() || r.starts_with('.')) return text(400, std::string(kTraversal));
+  auto parts = segments(r);
+  if (parts.empty()) return text(400, std::string(kTraversal));
+  for (auto s : parts)
+    if (refused(s)) return text(400, std::string(kTraversal));
+  const fs::path mount_dir = root / parts.front();
+  auto source = developer_source_path(mount_dir);
+  if (!source) return text(400, source.error());
+  const fs::path base_dir = source->value_or(mount_dir);
+  const std::vector<std::string_view> relative(parts.begin() + 1, parts.end());
+  return send(root, {mount_dir, base_dir, choose_extension_file(base_dir, relative)});
+}
+
+}  // namespace olv::extensions
