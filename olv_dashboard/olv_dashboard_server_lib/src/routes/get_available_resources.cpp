@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
+#include <future>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
@@ -80,12 +82,12 @@ struct Entries {
 // Reads the records of one kind named by keys into the reply's map.
 template <class Record, class Map, class Convert>
 StatusOr<void> fill_map(const database::Store& store, std::string_view table, const std::vector<std::string>& keys,
-                        Map& map, Convert&& convert) {
+                        Map& map, Convert&& convert, std::vector<std::string> fields = {}) {
   if (keys.empty()) return {};
   std::vector<RecordId> ids;
   ids.reserve(keys.size());
   for (const auto& key : keys) ids.push_back(utils::record_id(table, key));
-  auto records = store.select<Record>({database::id_in(ids), {}, {}});
+  auto records = store.select<Record>({database::id_in(ids), {}, {}, std::move(fields)});
   const std::string words(table);
   if (!records) {
     return read_failure("Failed to query " + words + " records: ", "Failed to take " + words + " records: ",
@@ -104,6 +106,10 @@ StatusOr<void> fill_map(const database::Store& store, std::string_view table, co
   return {};
 }
 
+// What a member map entry shows: read by field, so the rest of each user
+// record (its password hash above all) is never parsed.
+std::vector<std::string> member_fields() { return {"username", "full_name", "email"}; }
+
 // The keys of one kind that a workspace and its groups name, first seen first.
 template <class Pick>
 std::vector<std::string> gather(const pb::Workspace& workspace, const std::vector<std::string>& own, Pick&& pick) {
@@ -119,34 +125,72 @@ std::vector<std::string> gather(const pb::Workspace& workspace, const std::vecto
   return out;
 }
 
+// The id maps of one workspace. The kinds are read side by side (a long
+// member list in slices), each into a reply of its own, and merged in order
+// afterwards: a large workspace waits for its largest read rather than for
+// the sum of them.
 StatusOr<void> fill_id_maps(const database::Store& store, const pb::Workspace& w, pb::GetAvailableResourcesReply& reply) {
-  if (auto r = fill_map<objects::User>(store, "user", gather(w, w.members, [](const pb::Group& g) { return g.members; }),
-                                       reply.member_id_mapping, member_to_proto);
-      !r) {
-    return r;
+  using Reply = pb::GetAvailableResourcesReply;
+  std::vector<std::function<StatusOr<void>(Reply&)>> jobs;
+  const auto users = gather(w, w.members, [](const pb::Group& g) { return g.members; });
+  constexpr std::size_t kSlice = 128;
+  for (std::size_t at = 0; at < users.size(); at += kSlice) {
+    std::vector<std::string> slice(users.begin() + static_cast<std::ptrdiff_t>(at),
+                                   users.begin() + static_cast<std::ptrdiff_t>(std::min(users.size(), at + kSlice)));
+    jobs.push_back([&store, slice = std::move(slice)](Reply& out) {
+      return fill_map<objects::MemberRow>(store, "user", slice, out.member_id_mapping, member_to_proto, member_fields());
+    });
   }
-  if (auto r = fill_map<objects::Model>(store, "model", gather(w, w.models, [](const pb::Group& g) { return g.models; }),
-                                        reply.model_id_mapping, model_to_proto);
-      !r) {
-    return r;
+  if (auto keys = gather(w, w.models, [](const pb::Group& g) { return g.models; }); !keys.empty()) {
+    jobs.push_back([&store, keys](Reply& out) {
+      return fill_map<objects::Model>(store, "model", keys, out.model_id_mapping, model_to_proto);
+    });
   }
-  if (auto r = fill_map<objects::Agent>(store, "agent", gather(w, w.agents, [](const pb::Group& g) { return g.agents; }),
-                                        reply.agent_id_mapping, agent_to_proto);
-      !r) {
-    return r;
+  if (auto keys = gather(w, w.agents, [](const pb::Group& g) { return g.agents; }); !keys.empty()) {
+    jobs.push_back([&store, keys](Reply& out) {
+      return fill_map<objects::Agent>(store, "agent", keys, out.agent_id_mapping, agent_to_proto);
+    });
   }
-  if (auto r = fill_map<objects::Tool>(store, "tool", gather(w, w.tools, [](const pb::Group& g) { return g.tools; }),
-                                       reply.tool_id_mapping, tool_to_proto);
-      !r) {
-    return r;
+  if (auto keys = gather(w, w.tools, [](const pb::Group& g) { return g.tools; }); !keys.empty()) {
+    jobs.push_back([&store, keys](Reply& out) {
+      return fill_map<objects::Tool>(store, "tool", keys, out.tool_id_mapping, tool_to_proto);
+    });
   }
-  if (auto r = fill_map<objects::Extension>(store, "extension",
-                                            gather(w, w.extensions, [](const pb::Group& g) { return g.extensions; }),
-                                            reply.extension_id_mapping, extension_to_proto);
-      !r) {
-    return r;
+  if (auto keys = gather(w, w.extensions, [](const pb::Group& g) { return g.extensions; }); !keys.empty()) {
+    jobs.push_back([&store, keys](Reply& out) {
+      return fill_map<objects::Extension>(store, "extension", keys, out.extension_id_mapping, extension_to_proto);
+    });
   }
-  return fill_map<objects::Server>(store, "server", w.servers, reply.server_id_mapping, server_to_proto);
+  if (!w.servers.empty()) {
+    jobs.push_back([&store, &w](Reply& out) {
+      return fill_map<objects::Server>(store, "server", w.servers, out.server_id_mapping, server_to_proto);
+    });
+  }
+  if (jobs.empty()) return {};
+
+  std::vector<Reply> parts(jobs.size());
+  std::vector<std::future<StatusOr<void>>> running;
+  for (std::size_t i = 1; i < jobs.size(); ++i) {
+    running.push_back(std::async(std::launch::async, [&, i] { return jobs[i](parts[i]); }));
+  }
+  StatusOr<void> first = jobs[0](parts[0]);
+  std::vector<StatusOr<void>> results{std::move(first)};
+  for (auto& r : running) results.push_back(r.get());
+  for (auto& r : results) {
+    if (!r) return r;
+  }
+  auto merge = [](auto& into, auto& from) {
+    for (auto& [key, value] : from) into.insert_or_assign(key, std::move(value));
+  };
+  for (auto& part : parts) {
+    merge(reply.member_id_mapping, part.member_id_mapping);
+    merge(reply.model_id_mapping, part.model_id_mapping);
+    merge(reply.agent_id_mapping, part.agent_id_mapping);
+    merge(reply.tool_id_mapping, part.tool_id_mapping);
+    merge(reply.extension_id_mapping, part.extension_id_mapping);
+    merge(reply.server_id_mapping, part.server_id_mapping);
+  }
+  return {};
 }
 
 // A workspace by id, none when it does not exist; answers are kept for the call.
@@ -261,7 +305,7 @@ pb::Group group_to_proto(const objects::Group& group) {
   return out;
 }
 
-pb::Member member_to_proto(const objects::User& user) {
+pb::Member member_to_proto(const objects::MemberRow& user) {
   pb::Member out;
   if (user.id) out.id = key_of(*user.id);
   out.username = user.username;
@@ -467,7 +511,7 @@ StatusOr<pb::GetAvailableResourcesReply> get_available_resources(const std::opti
     if (invite.user) invitees.push_back(*invite.user);
   }
   if (!invitees.empty()) {
-    auto users = store.select<objects::User>({database::id_in(invitees), {}, {}});
+    auto users = store.select<objects::MemberRow>({database::id_in(invitees), {}, {}, member_fields()});
     if (!users) return read_failure("Failed to query invited users: ", "Failed to take invited users: ", users.error());
     for (const auto& user : *users) {
       if (user.id) reply.member_id_mapping.insert_or_assign(key_of(*user.id), member_to_proto(user));

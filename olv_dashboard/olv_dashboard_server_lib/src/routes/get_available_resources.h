@@ -15,6 +15,7 @@
 #include "olv_dashboard/olv_dashboard_server_lib/src/objects/group.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/objects/model.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/objects/pending_invite.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/objects/query_rows.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/objects/role.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/objects/server.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/objects/tool.h"
@@ -29,7 +30,7 @@ namespace pb = olv_dashboard;
 pb::Role role_to_proto(const objects::Role& role);
 pb::GroupMemberPermissions group_member_permissions_to_proto(const objects::GroupMemberPermissions& entry);
 pb::Group group_to_proto(const objects::Group& group);
-pb::Member member_to_proto(const objects::User& user);
+pb::Member member_to_proto(const objects::MemberRow& user);
 // Internal when the stored download entry is not a valid entry.
 utils::StatusOr<pb::ModelObject> model_to_proto(const objects::Model& model);
 pb::AgentObject agent_to_proto(const objects::Agent& agent);
