@@ -125,20 +125,15 @@ std::vector<std::string> gather(const pb::Workspace& workspace, const std::vecto
   return out;
 }
 
-// The id maps of one workspace. The kinds are read side by side (a long
-// member list in slices), each into a reply of its own, and merged in order
-// afterwards: a large workspace waits for its largest read rather than for
-// the sum of them.
+// The id maps of one workspace, one read per kind. The kinds are read side by
+// side, each into a reply of its own, and merged in order afterwards: a large
+// workspace waits for its largest read rather than for the sum of them.
 StatusOr<void> fill_id_maps(const database::Store& store, const pb::Workspace& w, pb::GetAvailableResourcesReply& reply) {
   using Reply = pb::GetAvailableResourcesReply;
   std::vector<std::function<StatusOr<void>(Reply&)>> jobs;
-  const auto users = gather(w, w.members, [](const pb::Group& g) { return g.members; });
-  constexpr std::size_t kSlice = 128;
-  for (std::size_t at = 0; at < users.size(); at += kSlice) {
-    std::vector<std::string> slice(users.begin() + static_cast<std::ptrdiff_t>(at),
-                                   users.begin() + static_cast<std::ptrdiff_t>(std::min(users.size(), at + kSlice)));
-    jobs.push_back([&store, slice = std::move(slice)](Reply& out) {
-      return fill_map<objects::MemberRow>(store, "user", slice, out.member_id_mapping, member_to_proto, member_fields());
+  if (auto keys = gather(w, w.members, [](const pb::Group& g) { return g.members; }); !keys.empty()) {
+    jobs.push_back([&store, keys](Reply& out) {
+      return fill_map<objects::MemberRow>(store, "user", keys, out.member_id_mapping, member_to_proto, member_fields());
     });
   }
   if (auto keys = gather(w, w.models, [](const pb::Group& g) { return g.models; }); !keys.empty()) {
