@@ -235,7 +235,12 @@ StatusOr<void> complete_member_entry(const database::Store& store, const objects
   entry.extensions = keys_of(workspace.extensions);
   entry.servers = keys_of(workspace.servers);
   entry.artifacts.clear();
+  // The workspace's invitations are read while its groups are.
+  auto invites_read = std::async(std::launch::async, [&store, &workspace] {
+    return store.select<objects::PendingInvite>({database::refers_to("workspace_id", *workspace.id), {}, {}});
+  });
   auto groups = store.select<objects::Group>({database::refers_to("workspace_id", *workspace.id), {}, {}});
+  auto all_invites = invites_read.get();
   if (!groups) return read_failure("Failed to query groups: ", "Failed to take groups result: ", groups.error());
   for (const auto& group : *groups) {
     if (!group.id) continue;
@@ -245,8 +250,6 @@ StatusOr<void> complete_member_entry(const database::Store& store, const objects
     append_missing(entry.extensions, message.extensions);
     entry.groups.push_back(std::move(message));
   }
-  auto all_invites =
-      store.select<objects::PendingInvite>({database::refers_to("workspace_id", *workspace.id), {}, {}});
   if (!all_invites) {
     return read_failure("Failed to query invitations: ", "Failed to take invitations result: ", all_invites.error());
   }
