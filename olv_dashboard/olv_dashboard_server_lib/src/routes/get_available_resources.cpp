@@ -163,10 +163,11 @@ StatusOr<void> fill_id_maps(const database::Store& store, const pb::Workspace& w
   }
   if (jobs.empty()) return {};
 
+  // Where no thread can be started, a read runs when its result is asked for.
   std::vector<Reply> parts(jobs.size());
   std::vector<std::future<StatusOr<void>>> running;
   for (std::size_t i = 1; i < jobs.size(); ++i) {
-    running.push_back(std::async(std::launch::async, [&, i] { return jobs[i](parts[i]); }));
+    running.push_back(std::async(std::launch::async | std::launch::deferred, [&, i] { return jobs[i](parts[i]); }));
   }
   StatusOr<void> first = jobs[0](parts[0]);
   std::vector<StatusOr<void>> results{std::move(first)};
@@ -236,7 +237,7 @@ StatusOr<void> complete_member_entry(const database::Store& store, const objects
   entry.servers = keys_of(workspace.servers);
   entry.artifacts.clear();
   // The workspace's invitations are read while its groups are.
-  auto invites_read = std::async(std::launch::async, [&store, &workspace] {
+  auto invites_read = std::async(std::launch::async | std::launch::deferred, [&store, &workspace] {
     return store.select<objects::PendingInvite>({database::refers_to("workspace_id", *workspace.id), {}, {}});
   });
   auto groups = store.select<objects::Group>({database::refers_to("workspace_id", *workspace.id), {}, {}});
