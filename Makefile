@@ -28,6 +28,7 @@ bench: build
 	$(BUILD)/bin/olv_dashboard_transport_echo_bench
 	$(BUILD)/bin/dashboard_db_bench
 	$(BUILD)/bin/dashboard_accounts_bench
+	$(BUILD)/bin/dashboard_resources_bench
 	$(BUILD)/bin/http_download_bench
 	$(BUILD)/bin/thread_list_bench
 	$(BUILD)/bin/stream_chat_bench

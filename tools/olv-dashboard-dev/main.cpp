@@ -1,5 +1,7 @@
 // olv-dashboard-dev --listen HOST:PORT --data-dir DIR [--jwt-key-file FILE]
 //                   [--base-url URL] [--download-url URL] [--mail-dir DIR]
+//                   [--public-workspace-email-domain DOMAIN]
+//                   [--public-model-base-url URL]
 //
 // Runs the dashboard server on its own, for development and outside checks:
 // the dashboard service with the local dashboard's 64 MiB limits, beside
@@ -17,6 +19,11 @@
 // one JSON file ("mail-<n>.json": to, cc, subject, from, reply_to, html), so
 // outside checks can read what would have been sent. Those files hold the
 // account codes of the mails: point it at a throw-away folder.
+//
+// With --public-model-base-url (an absolute URL ending in "/models/") every
+// resource snapshot offers the built-in public model; with
+// --public-workspace-email-domain too, activated users of that (lower-case)
+// domain also receive the public workspace.
 #include <atomic>
 #include <pthread.h>
 #include <signal.h>
@@ -42,12 +49,13 @@
 #include "olv_dashboard/transport/server.h"
 #include "platform/json/write.h"
 #include "platform/log/log.h"
+#include "platform/url/url.h"
 
 namespace {
 
 constexpr std::string_view kUsage =
     "usage: olv-dashboard-dev --listen HOST:PORT --data-dir DIR [--jwt-key-file FILE] [--base-url URL] "
-    "[--download-url URL] [--mail-dir DIR]\n";
+    "[--download-url URL] [--mail-dir DIR] [--public-workspace-email-domain DOMAIN] [--public-model-base-url URL]\n";
 
 struct Options {
   std::string host;
@@ -57,6 +65,8 @@ struct Options {
   std::optional<std::string> base_url;
   std::optional<std::string> download_url;
   std::filesystem::path mail_dir;
+  std::optional<std::string> public_workspace_email_domain;
+  std::optional<std::string> public_model_base_url;
 };
 
 // "127.0.0.1:8080" or "[::1]:0".
@@ -93,6 +103,10 @@ std::optional<Options> parse_args(int argc, char** argv) {
       options.download_url = argv[++i];
     } else if (arg == "--mail-dir") {
       options.mail_dir = argv[++i];
+    } else if (arg == "--public-workspace-email-domain") {
+      options.public_workspace_email_domain = argv[++i];
+    } else if (arg == "--public-model-base-url") {
+      options.public_model_base_url = argv[++i];
     } else {
       return std::nullopt;
     }
@@ -118,6 +132,13 @@ std::expected<void, std::string> install_config(const Options& options) {
   }
   if (options.base_url) config.base_url = *options.base_url;
   if (options.download_url) config.download_url = *options.download_url;
+  if (options.public_model_base_url) {
+    if (!olv::url::parse(*options.public_model_base_url)) {
+      return std::unexpected("the public model base URL is not an absolute URL: " + *options.public_model_base_url);
+    }
+    config.public_model_base_url = *options.public_model_base_url;
+  }
+  config.public_workspace_email_domain = options.public_workspace_email_domain;
   if (auto r = config.init_templates(); !r) return std::unexpected("mail templates: " + r.error().message);
   return olv::dashboard_server::objects::load_global(std::move(config));
 }

@@ -64,4 +64,23 @@ struct LoginUserRow {
   friend bool operator==(const LoginUserRow&, const LoginUserRow&) = default;
 };
 
+// What the resource snapshot shows of a user; read by field, so the rest of
+// the record is never parsed.
+struct MemberRow {
+  static constexpr std::string_view kTypeName = "MemberRow";
+  static constexpr std::string_view kTable = "user";
+  std::optional<RecordId> id;
+  std::string username;
+  std::string full_name;
+  std::string email;
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("id", r.id);
+    f("username", r.username);
+    f("full_name", r.full_name);
+    f("email", r.email);
+  }
+  friend bool operator==(const MemberRow&, const MemberRow&) = default;
+};
+
 }  // namespace olv::dashboard_server::objects

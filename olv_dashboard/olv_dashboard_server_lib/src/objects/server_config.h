@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "olv_dashboard/olv_dashboard_server_lib/src/utils/once_cell.h"
@@ -40,6 +41,12 @@ struct ServerConfig {
   std::string base_url{kDefaultBaseUrl};
   std::string download_url{kDefaultDownloadUrl};
   std::uint64_t token_lifetime_secs = 604800;
+  // Activated users whose address lies in this lower-case domain also see the
+  // public workspace; unset, nobody does.
+  std::optional<std::string> public_workspace_email_domain;
+  // An absolute URL ending in "/models/" from which the built-in public model
+  // is downloaded; unset, there is no public model (nor public workspace).
+  std::optional<std::string> public_model_base_url;
 
   // The defaults above with the built-in templates and a new random key.
   static ServerConfig default_config();

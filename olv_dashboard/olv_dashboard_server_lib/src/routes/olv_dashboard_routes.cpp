@@ -2,6 +2,7 @@
 
 #include "olv_dashboard/olv_dashboard_server_lib/src/check_auth/check_auth.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/accounts.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/routes/workspaces.h"
 
 namespace olv::dashboard_server::routes {
 
@@ -19,6 +20,14 @@ utils::StatusOr<RecordId> caller(const pb::Request<M>& request) {
   auto user = check_auth(request.metadata);
   if (!user) return std::unexpected(std::move(user.error()));
   return std::move(*user->id);
+}
+
+// check_auth, then the operation with the caller's record id.
+template <class M, class Operation>
+auto as_caller(const pb::Request<M>& request, Operation&& operation) -> decltype(answer(operation(RecordId{}, request.message))) {
+  auto user = caller(request);
+  if (!user) return std::unexpected(std::move(user.error()));
+  return answer(operation(*user, request.message));
 }
 
 }  // namespace
@@ -105,6 +114,97 @@ pb::CallResult<pb::UsersList> OlvDasbhoardRoutes::search_user_by_username(
   auto user = caller(request);
   if (!user) return std::unexpected(std::move(user.error()));
   return pb::transport::reply(routes::search_user_by_username(request.message));
+}
+
+pb::CallResult<pb::ObjectAddedReply> OlvDasbhoardRoutes::add_workspace(pb::Request<pb::AddWorkspaceObj> request) const {
+  return as_caller(request, routes::add_workspace);
+}
+
+pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::rename_workspace(pb::Request<pb::RenameWorkspaceObj> request) const {
+  return as_caller(request, routes::rename_workspace);
+}
+
+pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::leave_workspace(pb::Request<pb::LeaveWorkspaceObj> request) const {
+  return as_caller(request, routes::leave_workspace);
+}
+
+pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::remove_user_from_workspace(pb::Request<pb::RemoveUserFromWorkspaceObj> request) const {
+  return as_caller(request, routes::remove_user_from_workspace);
+}
+
+pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::delete_workspace(pb::Request<pb::DeleteWorkspaceObj> request) const {
+  return as_caller(request, routes::delete_workspace);
+}
+
+pb::CallResult<pb::ObjectAddedReply> OlvDasbhoardRoutes::add_role(pb::Request<pb::AddRoleObj> request) const {
+  return as_caller(request, routes::add_role);
+}
+
+pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::assign_role_to_user(pb::Request<pb::AssignRoleToUserObj> request) const {
+  return as_caller(request, routes::assign_role_to_user);
+}
+
+pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::remove_role_from_user(pb::Request<pb::RemoveRoleFromUserObj> request) const {
+  return as_caller(request, routes::remove_role_from_user);
+}
+
+pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::update_role(pb::Request<pb::UpdateRoleObj> request) const {
+  return as_caller(request, routes::update_role);
+}
+
+pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::delete_role(pb::Request<pb::DeleteRoleObj> request) const {
+  return as_caller(request, routes::delete_role);
+}
+
+pb::CallResult<pb::ObjectAddedReply> OlvDasbhoardRoutes::add_group(pb::Request<pb::AddGroupObj> request) const {
+  return as_caller(request, routes::add_group);
+}
+
+pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::update_group_settings(pb::Request<pb::UpdateGroupSettingsObj> request) const {
+  return as_caller(request, routes::update_group_settings);
+}
+
+pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::rename_group(pb::Request<pb::RenameGroupObj> request) const {
+  return as_caller(request, routes::rename_group);
+}
+
+pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::delete_group(pb::Request<pb::DeleteGroupObj> request) const {
+  return as_caller(request, routes::delete_group);
+}
+
+pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::add_user_to_group(pb::Request<pb::AddUserToGroupObj> request) const {
+  return as_caller(request, routes::add_user_to_group);
+}
+
+pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::remove_user_from_group(pb::Request<pb::RemoveUserFromGroupObj> request) const {
+  return as_caller(request, routes::remove_user_from_group);
+}
+
+pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::set_group_member_permissions(pb::Request<pb::SetGroupMemberPermissionsObj> request) const {
+  return as_caller(request, routes::set_group_member_permissions);
+}
+
+pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::add_feedback_entry(pb::Request<pb::AddFeedbackEntryObj> request) const {
+  return as_caller(request, routes::add_feedback_entry);
+}
+
+pb::CallResult<pb::GetFeedbackEntriesReply> OlvDasbhoardRoutes::get_feedback_entries(pb::Request<pb::GetFeedbackEntriesObj> request) const {
+  return as_caller(request, routes::get_feedback_entries);
+}
+
+pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::delete_feedback_entry(pb::Request<pb::DeleteFeedbackEntryObj> request) const {
+  return as_caller(request, routes::delete_feedback_entry);
+}
+
+pb::CallResult<pb::GetLastFeedbackTimestampReply> OlvDasbhoardRoutes::get_last_feedback_timestamp(pb::Request<pb::GetLastFeedbackTimestampObj> request) const {
+  return as_caller(request, routes::get_last_feedback_timestamp);
+}
+
+pb::CallResult<pb::GetAvailableResourcesReply> OlvDasbhoardRoutes::get_available_resources(
+    pb::Request<pb::GetAvailableResourcesObj> request) const {
+  auto user = caller(request);
+  if (!user) return std::unexpected(std::move(user.error()));
+  return answer(routes::get_available_resources(*user));
 }
 
 }  // namespace olv::dashboard_server::routes

@@ -32,6 +32,31 @@ class OlvDasbhoardRoutes final : public pb::UnimplementedDashboard {
       pb::Request<pb::SearchUserByUsernameObj> request) const override;
   pb::CallResult<pb::StandardReply> send_extension_email(
       pb::Request<pb::SendExtensionEmailObj> request) const override;
+
+  // Workspaces, roles, groups, feedback and the resource snapshot.
+  pb::CallResult<pb::ObjectAddedReply> add_workspace(pb::Request<pb::AddWorkspaceObj> request) const override;
+  pb::CallResult<pb::StandardReply> rename_workspace(pb::Request<pb::RenameWorkspaceObj> request) const override;
+  pb::CallResult<pb::StandardReply> leave_workspace(pb::Request<pb::LeaveWorkspaceObj> request) const override;
+  pb::CallResult<pb::StandardReply> remove_user_from_workspace(pb::Request<pb::RemoveUserFromWorkspaceObj> request) const override;
+  pb::CallResult<pb::StandardReply> delete_workspace(pb::Request<pb::DeleteWorkspaceObj> request) const override;
+  pb::CallResult<pb::ObjectAddedReply> add_role(pb::Request<pb::AddRoleObj> request) const override;
+  pb::CallResult<pb::StandardReply> assign_role_to_user(pb::Request<pb::AssignRoleToUserObj> request) const override;
+  pb::CallResult<pb::StandardReply> remove_role_from_user(pb::Request<pb::RemoveRoleFromUserObj> request) const override;
+  pb::CallResult<pb::StandardReply> update_role(pb::Request<pb::UpdateRoleObj> request) const override;
+  pb::CallResult<pb::StandardReply> delete_role(pb::Request<pb::DeleteRoleObj> request) const override;
+  pb::CallResult<pb::ObjectAddedReply> add_group(pb::Request<pb::AddGroupObj> request) const override;
+  pb::CallResult<pb::StandardReply> update_group_settings(pb::Request<pb::UpdateGroupSettingsObj> request) const override;
+  pb::CallResult<pb::StandardReply> rename_group(pb::Request<pb::RenameGroupObj> request) const override;
+  pb::CallResult<pb::StandardReply> delete_group(pb::Request<pb::DeleteGroupObj> request) const override;
+  pb::CallResult<pb::StandardReply> add_user_to_group(pb::Request<pb::AddUserToGroupObj> request) const override;
+  pb::CallResult<pb::StandardReply> remove_user_from_group(pb::Request<pb::RemoveUserFromGroupObj> request) const override;
+  pb::CallResult<pb::StandardReply> set_group_member_permissions(pb::Request<pb::SetGroupMemberPermissionsObj> request) const override;
+  pb::CallResult<pb::StandardReply> add_feedback_entry(pb::Request<pb::AddFeedbackEntryObj> request) const override;
+  pb::CallResult<pb::GetFeedbackEntriesReply> get_feedback_entries(pb::Request<pb::GetFeedbackEntriesObj> request) const override;
+  pb::CallResult<pb::StandardReply> delete_feedback_entry(pb::Request<pb::DeleteFeedbackEntryObj> request) const override;
+  pb::CallResult<pb::GetLastFeedbackTimestampReply> get_last_feedback_timestamp(pb::Request<pb::GetLastFeedbackTimestampObj> request) const override;
+  pb::CallResult<pb::GetAvailableResourcesReply> get_available_resources(
+      pb::Request<pb::GetAvailableResourcesObj> request) const override;
 };
 
 }  // namespace olv::dashboard_server::routes

@@ -129,7 +129,11 @@ StatusOr<objects::Group> group_exists(const RecordId& workspace, const RecordId&
 StatusOr<std::vector<objects::Role>> workspace_roles(const RecordId& workspace) {
   auto handle = db();
   if (!handle) return std::unexpected(handle.error());
-  auto roles = (*handle)->store().select<objects::Role>({database::refers_to("workspace_id", workspace), {}, {}});
+  return workspace_roles((*handle)->store(), workspace);
+}
+
+StatusOr<std::vector<objects::Role>> workspace_roles(const database::Store& store, const RecordId& workspace) {
+  auto roles = store.select<objects::Role>({database::refers_to("workspace_id", workspace), {}, {}});
   if (!roles) {
     const bool decode = roles.error().kind == database::DbErrorKind::decode;
     return fail(StatusCode::Internal,
@@ -181,6 +185,11 @@ StatusOr<objects::Group> require_group_permission_or_workspace_permission(const 
   auto has = has_permission(workspace, user, workspace_key);
   if (!has) return std::unexpected(has.error());
   if (*has) return std::move(*found);
+  // An entry left behind by a member who has gone grants nothing.
+  const auto& members = found->members;
+  if (std::find(members.begin(), members.end(), user) == members.end()) {
+    return fail(StatusCode::PermissionDenied, "Missing group permission: " + std::string(group_key));
+  }
   for (const auto& entry : found->member_permissions) {
     if (entry.user_id == user &&
         std::find(entry.permissions.begin(), entry.permissions.end(), group_key) != entry.permissions.end()) {

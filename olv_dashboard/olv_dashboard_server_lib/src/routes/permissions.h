@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "olv_dashboard/olv_dashboard_server_lib/src/database/store.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/objects/group.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/objects/role.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/objects/workspace.h"
@@ -38,6 +39,9 @@ StatusOr<void> ensure_roles_keep_full_admin(const std::vector<objects::Role>& ro
 StatusOr<objects::Workspace> workspace_exists(const RecordId& workspace);
 StatusOr<objects::Group> group_exists(const RecordId& workspace, const RecordId& group);
 StatusOr<std::vector<objects::Role>> workspace_roles(const RecordId& workspace);
+// The same read through a given store (inside a transaction, so that a change
+// of roles is checked against the roles it replaces).
+StatusOr<std::vector<objects::Role>> workspace_roles(const database::Store& store, const RecordId& workspace);
 StatusOr<std::vector<std::string>> effective_permissions(const RecordId& workspace, const RecordId& user);
 StatusOr<bool> has_permission(const RecordId& workspace, const RecordId& user, std::string_view key);
 StatusOr<bool> has_all_permissions(const RecordId& workspace, const RecordId& user);
@@ -49,7 +53,7 @@ StatusOr<RecordId> require_permission_for_workspace_key(std::string_view workspa
                                                         std::string_view key);
 // The group must exist in the workspace; then the workspace key through roles,
 // or the group-level key through the group's member permissions, lets the user
-// pass. PermissionDenied "Missing group permission: <group key>".
+// pass (an entry counts only while its user is one of the group's members). PermissionDenied "Missing group permission: <group key>".
 StatusOr<objects::Group> require_group_permission_or_workspace_permission(const RecordId& workspace,
                                                                           const RecordId& user,
                                                                           const RecordId& group,

@@ -1,0 +1,546 @@
+// GetAvailableResources: everything one user may see on this dashboard, read
+// afresh on every call.
+#include "olv_dashboard/olv_dashboard_server_lib/src/routes/get_available_resources.h"
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <future>
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "olv-objects/src/model.h"
+#include "olv-objects/src/model_binary.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/objects/server_config.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/objects/workspace.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/routes/permissions.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/routes/workspace_common.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/routes/workspaces.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/utils/db_handle.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/utils/normalize_email.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/utils/record_id.h"
+#include "platform/json/read.h"
+#include "platform/json/write.h"
+#include "platform/url/url.h"
+
+namespace olv::dashboard_server::routes {
+
+using utils::fail;
+using utils::StatusCode;
+
+namespace {
+
+constexpr std::string_view kPublicModelName = "text_embedding.OlvTramelModel";
+constexpr std::string_view kPublicKey = "public";
+
+std::string key_of(const RecordId& id) { return utils::record_key_string(id); }
+
+std::vector<std::string> keys_of(const std::vector<RecordId>& ids) {
+  std::vector<std::string> out;
+  out.reserve(ids.size());
+  for (const auto& id : ids) out.push_back(key_of(id));
+  return out;
+}
+
+std::string_view model_type_text(objects::ModelType type) {
+  static constexpr std::array<std::string_view, 5> kTexts{"chatLlm", "text2Video", "text2Image", "textEmbedding",
+                                                          "other"};
+  return kTexts[static_cast<std::size_t>(type)];
+}
+
+void append_missing(std::vector<std::string>& list, const std::vector<std::string>& more) {
+  for (const auto& item : more) {
+    if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
+  }
+}
+
+// The workspaces of the reply under construction, in the order they were
+// first reached.
+struct Entries {
+  std::vector<std::string> order;
+  std::unordered_map<std::string, pb::Workspace> by_key;
+
+  pb::Workspace* find(const std::string& key) {
+    auto it = by_key.find(key);
+    return it == by_key.end() ? nullptr : &it->second;
+  }
+  // The id, name and artifact endpoint of the workspace, with the permission
+  // definitions or without.
+  pb::Workspace& add(const objects::Workspace& workspace, bool definitions) {
+    const std::string key = key_of(*workspace.id);
+    pb::Workspace entry;
+    entry.id = key;
+    entry.name = workspace.name;
+    if (workspace.active_artifact_endpoint_id) entry.active_artifact_endpoint_id = key_of(*workspace.active_artifact_endpoint_id);
+    if (definitions) entry.permission_definitions = permissions::permission_definitions();
+    order.push_back(key);
+    return by_key.emplace(key, std::move(entry)).first->second;
+  }
+};
+
+// Reads the records of one kind named by keys into the reply's map.
+template <class Record, class Map, class Convert>
+StatusOr<void> fill_map(const database::Store& store, std::string_view table, const std::vector<std::string>& keys,
+                        Map& map, Convert&& convert, std::vector<std::string> fields = {}) {
+  if (keys.empty()) return {};
+  std::vector<RecordId> ids;
+  ids.reserve(keys.size());
+  for (const auto& key : keys) ids.push_back(utils::record_id(table, key));
+  auto records = store.select<Record>({database::id_in(ids), {}, {}, std::move(fields)});
+  const std::string words(table);
+  if (!records) {
+    return read_failure("Failed to query " + words + " records: ", "Failed to take " + words + " records: ",
+                        records.error());
+  }
+  for (const auto& record : *records) {
+    if (!record.id) continue;
+    if constexpr (std::is_same_v<decltype(convert(record)), StatusOr<typename Map::mapped_type>>) {
+      auto message = convert(record);
+      if (!message) return std::unexpected(message.error());
+      map.insert_or_assign(key_of(*record.id), std::move(*message));
+    } else {
+      map.insert_or_assign(key_of(*record.id), convert(record));
+    }
+  }
+  return {};
+}
+
+// What a member map entry shows: read by field, so the rest of each user
+// record (its password hash above all) is never parsed.
+std::vector<std::string> member_fields() { return {"username", "full_name", "email"}; }
+
+// The keys of one kind that a workspace and its groups name, first seen first.
+template <class Pick>
+std::vector<std::string> gather(const pb::Workspace& workspace, const std::vector<std::string>& own, Pick&& pick) {
+  std::vector<std::string> out;
+  std::unordered_set<std::string> seen;
+  auto take = [&](const std::vector<std::string>& list) {
+    for (const auto& key : list) {
+      if (seen.insert(key).second) out.push_back(key);
+    }
+  };
+  take(own);
+  for (const auto& group : workspace.groups) take(pick(group));
+  return out;
+}
+
+// The id maps of one workspace, one read per kind. The kinds are read side by
+// side, each into a reply of its own, and merged in order afterwards: a large
+// workspace waits for its largest read rather than for the sum of them.
+StatusOr<void> fill_id_maps(const database::Store& store, const pb::Workspace& w, pb::GetAvailableResourcesReply& reply) {
+  using Reply = pb::GetAvailableResourcesReply;
+  std::vector<std::function<StatusOr<void>(Reply&)>> jobs;
+  if (auto keys = gather(w, w.members, [](const pb::Group& g) { return g.members; }); !keys.empty()) {
+    jobs.push_back([&store, keys](Reply& out) {
+      return fill_map<objects::MemberRow>(store, "user", keys, out.member_id_mapping, member_to_proto, member_fields());
+    });
+  }
+  if (auto keys = gather(w, w.models, [](const pb::Group& g) { return g.models; }); !keys.empty()) {
+    jobs.push_back([&store, keys](Reply& out) {
+      return fill_map<objects::Model>(store, "model", keys, out.model_id_mapping, model_to_proto);
+    });
+  }
+  if (auto keys = gather(w, w.agents, [](const pb::Group& g) { return g.agents; }); !keys.empty()) {
+    jobs.push_back([&store, keys](Reply& out) {
+      return fill_map<objects::Agent>(store, "agent", keys, out.agent_id_mapping, agent_to_proto);
+    });
+  }
+  if (auto keys = gather(w, w.tools, [](const pb::Group& g) { return g.tools; }); !keys.empty()) {
+    jobs.push_back([&store, keys](Reply& out) {
+      return fill_map<objects::Tool>(store, "tool", keys, out.tool_id_mapping, tool_to_proto);
+    });
+  }
+  if (auto keys = gather(w, w.extensions, [](const pb::Group& g) { return g.extensions; }); !keys.empty()) {
+    jobs.push_back([&store, keys](Reply& out) {
+      return fill_map<objects::Extension>(store, "extension", keys, out.extension_id_mapping, extension_to_proto);
+    });
+  }
+  if (!w.servers.empty()) {
+    jobs.push_back([&store, &w](Reply& out) {
+      return fill_map<objects::Server>(store, "server", w.servers, out.server_id_mapping, server_to_proto);
+    });
+  }
+  if (jobs.empty()) return {};
+
+  // Where no thread can be started, a read runs when its result is asked for.
+  std::vector<Reply> parts(jobs.size());
+  std::vector<std::future<StatusOr<void>>> running;
+  for (std::size_t i = 1; i < jobs.size(); ++i) {
+    running.push_back(std::async(std::launch::async | std::launch::deferred, [&, i] { return jobs[i](parts[i]); }));
+  }
+  StatusOr<void> first = jobs[0](parts[0]);
+  std::vector<StatusOr<void>> results{std::move(first)};
+  for (auto& r : running) results.push_back(r.get());
+  for (auto& r : results) {
+    if (!r) return r;
+  }
+  auto merge = [](auto& into, auto& from) {
+    for (auto& [key, value] : from) into.insert_or_assign(key, std::move(value));
+  };
+  for (auto& part : parts) {
+    merge(reply.member_id_mapping, part.member_id_mapping);
+    merge(reply.model_id_mapping, part.model_id_mapping);
+    merge(reply.agent_id_mapping, part.agent_id_mapping);
+    merge(reply.tool_id_mapping, part.tool_id_mapping);
+    merge(reply.extension_id_mapping, part.extension_id_mapping);
+    merge(reply.server_id_mapping, part.server_id_mapping);
+  }
+  return {};
+}
+
+// A workspace by id, none when it does not exist; answers are kept for the call.
+class WorkspaceCache {
+ public:
+  explicit WorkspaceCache(const database::Store& store) : store_(store) {}
+
+  StatusOr<const objects::Workspace*> get(const RecordId& id) {
+    const std::string text = id.to_string();
+    auto it = cache_.find(text);
+    if (it == cache_.end()) {
+      auto found = store_.get<objects::Workspace>(id);
+      if (!found) return read_failure("Failed to query workspace: ", "Failed to take workspace result: ", found.error());
+      if (*found && !(*found)->id) (*found)->id = id;
+      it = cache_.emplace(text, std::move(*found)).first;
+    }
+    return it->second ? &*it->second : nullptr;
+  }
+
+ private:
+  const database::Store& store_;
+  std::unordered_map<std::string, std::optional<objects::Workspace>> cache_;
+};
+
+// Permissions, roles and, for a manager, the whole workspace: its lists, every
+// group once and the invitations that are not the caller's own.
+StatusOr<void> complete_member_entry(const database::Store& store, const objects::Workspace& workspace,
+                                     pb::Workspace& entry, const objects::User& caller, const std::string& caller_email,
+                                     std::map<std::string, objects::PendingInvite>& invites) {
+  auto roles = permissions::workspace_roles(store, *workspace.id);
+  if (!roles) return std::unexpected(roles.error());
+  std::vector<std::string> current = permissions::effective_permissions_from_roles(*roles, *caller.id);
+  const auto& all = permissions::all_permissions_vec();
+  const bool manager = std::any_of(current.begin(), current.end(), [&](const std::string& key) {
+    return std::find(all.begin(), all.end(), key) != all.end();
+  });
+  entry.permission_definitions = permissions::permission_definitions();
+  entry.current_user_permissions = std::move(current);
+  entry.roles.clear();
+  for (const auto& role : *roles) entry.roles.push_back(role_to_proto(role));
+  if (!manager) return {};
+
+  entry.members = keys_of(workspace.members);
+  entry.models = keys_of(workspace.models);
+  entry.agents = keys_of(workspace.agents);
+  entry.tools = keys_of(workspace.tools);
+  entry.extensions = keys_of(workspace.extensions);
+  entry.servers = keys_of(workspace.servers);
+  entry.artifacts.clear();
+  // The workspace's invitations are read while its groups are.
+  auto invites_read = std::async(std::launch::async | std::launch::deferred, [&store, &workspace] {
+    return store.select<objects::PendingInvite>({database::refers_to("workspace_id", *workspace.id), {}, {}});
+  });
+  auto groups = store.select<objects::Group>({database::refers_to("workspace_id", *workspace.id), {}, {}});
+  auto all_invites = invites_read.get();
+  if (!groups) return read_failure("Failed to query groups: ", "Failed to take groups result: ", groups.error());
+  for (const auto& group : *groups) {
+    if (!group.id) continue;
+    pb::Group message = group_to_proto(group);
+    std::erase_if(entry.groups, [&](const pb::Group& g) { return g.id == message.id; });
+    append_missing(entry.tools, message.tools);
+    append_missing(entry.extensions, message.extensions);
+    entry.groups.push_back(std::move(message));
+  }
+  if (!all_invites) {
+    return read_failure("Failed to query invitations: ", "Failed to take invitations result: ", all_invites.error());
+  }
+  for (auto& invite : *all_invites) {
+    if (!invite.id || pending_invite_matches_user(invite, caller, caller_email)) continue;
+    invites.insert_or_assign(key_of(*invite.id), std::move(invite));
+  }
+  return {};
+}
+
+struct PublicSettings {
+  std::optional<std::string> domain;
+  std::optional<std::string> base_url;
+};
+
+PublicSettings public_settings() {
+  auto config = objects::server_config();
+  if (!config) return {};
+  return {(*config)->public_workspace_email_domain, (*config)->public_model_base_url};
+}
+
+}  // namespace
+
+pb::Role role_to_proto(const objects::Role& role) {
+  pb::Role out;
+  if (role.id) out.id = key_of(*role.id);
+  out.name = role.name;
+  out.permissions = role.permissions;
+  out.members = keys_of(role.members);
+  return out;
+}
+
+pb::GroupMemberPermissions group_member_permissions_to_proto(const objects::GroupMemberPermissions& entry) {
+  pb::GroupMemberPermissions out;
+  out.user_id = key_of(entry.user_id);
+  out.permissions = entry.permissions;
+  return out;
+}
+
+pb::Group group_to_proto(const objects::Group& group) {
+  pb::Group out;
+  if (group.id) out.id = key_of(*group.id);
+  out.name = group.name;
+  out.members = keys_of(group.members);
+  out.models = keys_of(group.models);
+  out.agents = keys_of(group.agents);
+  out.tools = keys_of(group.tools);
+  for (const auto& entry : group.member_permissions) out.member_permissions.push_back(group_member_permissions_to_proto(entry));
+  out.allow_local_message_retention_on_removal = group.allow_local_message_retention_on_removal;
+  out.extensions = keys_of(group.extensions);
+  return out;
+}
+
+pb::Member member_to_proto(const objects::MemberRow& user) {
+  pb::Member out;
+  if (user.id) out.id = key_of(*user.id);
+  out.username = user.username;
+  out.full_name = user.full_name;
+  out.email = user.email;
+  return out;
+}
+
+utils::StatusOr<pb::ModelObject> model_to_proto(const objects::Model& model) {
+  pb::ModelObject out;
+  out.name = model.name;
+  for (const auto type : model.model_type) out.model_type.emplace_back(model_type_text(type));
+  auto entry = json::read<olv::objects::ModelDownloadEntry>(json::Node(model.entry));
+  if (!entry) return fail(StatusCode::Internal, "Failed to read the download entry of model " + model.name + ": " + entry.error().message());
+  auto bytes = olv::objects::encode_binary(*entry);
+  if (!bytes) return fail(StatusCode::Internal, "Failed to encode the download entry of model " + model.name + ": " + bytes.error().message);
+  out.entry.assign(bytes->begin(), bytes->end());
+  // Compact, keys in ascending order.
+  out.extra_settings_json = json::dump(json::Value(model.extra_settings));
+  out.location = model_location_text(model.location);
+  out.safety_level = model_safety_level_text(model.safety_level);
+  return out;
+}
+
+pb::AgentObject agent_to_proto(const objects::Agent& agent) {
+  pb::AgentObject out;
+  out.name = agent.name;
+  out.description = agent.description;
+  out.instructions = agent.instructions;
+  out.creativity = agent.creativity;
+  out.timestamp_created = agent.timestamp_created;
+  out.timestamp_updated = agent.timestamp_updated;
+  out.tools = keys_of(agent.tools);
+  return out;
+}
+
+pb::ToolObject tool_to_proto(const objects::Tool& tool) {
+  pb::ToolObject out;
+  out.name = tool.name;
+  out.description = tool.description;
+  out.tool_type = tool.tool_type;
+  out.config_json = tool.config_json;
+  out.timestamp_created = tool.timestamp_created;
+  out.timestamp_updated = tool.timestamp_updated;
+  return out;
+}
+
+pb::ExtensionObject extension_to_proto(const objects::Extension& extension) {
+  pb::ExtensionObject out;
+  out.name = extension.name;
+  out.extension_id = extension.extension_id;
+  out.version = extension.version;
+  out.author = extension.author;
+  out.description = extension.description;
+  out.package_url = extension.package_url;
+  out.payload_url = extension.payload_url;
+  out.payload_sha256 = extension.payload_sha256;
+  out.manifest_json = extension.manifest_json;
+  if (extension.artifact_id) out.artifact_id = key_of(*extension.artifact_id);
+  out.timestamp_created = extension.timestamp_created;
+  out.timestamp_updated = extension.timestamp_updated;
+  out.auto_install = extension.auto_install;
+  return out;
+}
+
+pb::ServerObject server_to_proto(const objects::Server& server) {
+  pb::ServerObject out;
+  out.name = server.name;
+  out.address = server.address;
+  out.api_key = server.api_key;
+  out.timestamp_created = server.timestamp_created;
+  out.timestamp_updated = server.timestamp_updated;
+  return out;
+}
+
+pb::PendingInvite pending_invite_to_proto(const objects::PendingInvite& invite, bool is_mine) {
+  pb::PendingInvite out;
+  if (invite.id) out.id = key_of(*invite.id);
+  if (invite.group_id) out.group_id = key_of(*invite.group_id);
+  out.workspace_id = key_of(invite.workspace_id);
+  out.timestamp_created = invite.timestamp_created;
+  out.timestamp_updated = invite.timestamp_updated;
+  out.email = invite.email;
+  if (invite.user) out.user_id = key_of(*invite.user);
+  out.is_mine = is_mine;
+  return out;
+}
+
+bool pending_invite_matches_user(const objects::PendingInvite& invite, const objects::User& user,
+                                 std::string_view caller_email) {
+  if (invite.user && user.id && *invite.user == *user.id) return true;
+  if (!invite.email) return false;
+  return utils::normalize_email(*invite.email) == caller_email;
+}
+
+bool user_can_access_public_workspace(const objects::User& user, const std::optional<std::string>& domain) {
+  if (!user.is_activated || !domain) return false;
+  const std::string email = utils::normalize_email(user.email);
+  if (email.empty()) return false;
+  return email.ends_with("@" + *domain);
+}
+
+std::vector<std::pair<std::string, pb::ModelObject>> public_models(const std::optional<std::string>& base_url) {
+  if (!base_url) return {};
+  auto base = url::parse(*base_url);
+  if (!base) return {};
+  auto location = url::parse(kPublicModelName, *base);
+  if (!location) return {};
+  olv::objects::ModelDownloadEntry entry{olv::objects::NormalHttp{*location, std::string(kPublicModelName), true, std::nullopt}};
+  auto bytes = olv::objects::encode_binary(entry);
+  if (!bytes) return {};
+  pb::ModelObject model;
+  model.name = kPublicModelName;
+  model.model_type = {"textEmbedding"};
+  model.entry.assign(bytes->begin(), bytes->end());
+  model.extra_settings_json = "{}";
+  model.location = "cloud";
+  model.safety_level = "high";
+  std::vector<std::pair<std::string, pb::ModelObject>> out;
+  out.emplace_back("public_model_base_0", std::move(model));
+  return out;
+}
+
+StatusOr<pb::GetAvailableResourcesReply> get_available_resources(const std::optional<RecordId>& caller_id) {
+  const PublicSettings settings = public_settings();
+  const auto publics = public_models(settings.base_url);
+  pb::GetAvailableResourcesReply reply;
+  if (!caller_id) {
+    for (const auto& [key, model] : publics) reply.model_id_mapping.insert_or_assign(key, model);
+    return reply;
+  }
+  auto db = utils::db_handle();
+  if (!db) return std::unexpected(db.error());
+  const database::Store store = (*db)->store();
+
+  // 1. The caller.
+  auto found = store.get<objects::User>(*caller_id);
+  if (!found) return read_failure("Failed to query user: ", "Failed to take user result: ", found.error());
+  if (!*found) return fail(StatusCode::Internal, "User should exist in db");
+  objects::User caller = std::move(**found);
+  caller.id = *caller_id;
+  const bool public_access = !publics.empty() && user_can_access_public_workspace(caller, settings.domain);
+  const std::string caller_email = utils::normalize_email(caller.email);
+
+  Entries entries;
+  WorkspaceCache workspaces(store);
+  std::map<std::string, objects::PendingInvite> invites;
+
+  // 2, 3. The caller's groups, each under its workspace.
+  auto groups = store.select<objects::Group>({database::has_member("members", *caller_id), {}, {}});
+  if (!groups) return read_failure("Failed to query groups: ", "Failed to take groups result: ", groups.error());
+  for (const auto& group : *groups) {
+    if (!group.id) continue;
+    const std::string key = key_of(group.workspace_id);
+    pb::Workspace* entry = entries.find(key);
+    if (!entry) {
+      auto workspace = workspaces.get(group.workspace_id);
+      if (!workspace) return std::unexpected(workspace.error());
+      if (!*workspace) continue;
+      entry = &entries.add(**workspace, true);
+    }
+    pb::Group message = group_to_proto(group);
+    const bool listed = std::any_of(entry->groups.begin(), entry->groups.end(),
+                                    [&](const pb::Group& g) { return g.id == message.id; });
+    if (!listed) entry->groups.push_back(std::move(message));
+  }
+
+  // 4. The invitations addressed to the caller.
+  const auto addressed = (database::present("email") && docstore::Filter::lower_eq("email", caller_email)) ||
+                         database::refers_to("user", *caller_id);
+  auto own_invites = store.select<objects::PendingInvite>({addressed, {}, {}});
+  if (!own_invites) {
+    return read_failure("Failed to query invitations: ", "Failed to take invitations result: ", own_invites.error());
+  }
+  for (auto& invite : *own_invites) {
+    if (invite.id) invites.insert_or_assign(key_of(*invite.id), std::move(invite));
+  }
+
+  // 5. The caller's member workspaces; the workspaces of the invitations.
+  auto member_of = store.select<objects::Workspace>({database::has_member("members", *caller_id), {}, {}});
+  if (!member_of) return read_failure("Failed to query workspaces: ", "Failed to take workspaces result: ", member_of.error());
+  for (const auto& [key, invite] : invites) {
+    auto workspace = workspaces.get(invite.workspace_id);
+    if (!workspace) return std::unexpected(workspace.error());
+    if (*workspace && !entries.find(key_of(invite.workspace_id))) entries.add(**workspace, false);
+  }
+  // 6, 7. Member entries, then every member workspace completed.
+  for (const auto& workspace : *member_of) {
+    if (workspace.id && !entries.find(key_of(*workspace.id))) entries.add(workspace, true);
+  }
+  for (const auto& workspace : *member_of) {
+    if (!workspace.id) continue;
+    pb::Workspace* entry = entries.find(key_of(*workspace.id));
+    if (auto r = complete_member_entry(store, workspace, *entry, caller, caller_email, invites); !r) {
+      return std::unexpected(r.error());
+    }
+  }
+
+  // 8. The invitations, and the users they name.
+  std::vector<RecordId> invitees;
+  for (const auto& [key, invite] : invites) {
+    reply.pending_invites.push_back(pending_invite_to_proto(invite, pending_invite_matches_user(invite, caller, caller_email)));
+    if (invite.user) invitees.push_back(*invite.user);
+  }
+  if (!invitees.empty()) {
+    auto users = store.select<objects::MemberRow>({database::id_in(invitees), {}, {}, member_fields()});
+    if (!users) return read_failure("Failed to query invited users: ", "Failed to take invited users: ", users.error());
+    for (const auto& user : *users) {
+      if (user.id) reply.member_id_mapping.insert_or_assign(key_of(*user.id), member_to_proto(user));
+    }
+  }
+
+  // 10. The id maps, one read per kind and workspace.
+  for (const auto& key : entries.order) {
+    if (auto r = fill_id_maps(store, entries.by_key.at(key), reply); !r) return std::unexpected(r.error());
+  }
+
+  // 9, 11. The public workspace and the public models.
+  if (public_access) {
+    pb::Workspace entry;
+    entry.id = kPublicKey;
+    entry.name = "Public";
+    pb::Group group;
+    group.id = kPublicKey;
+    group.name = "Public";
+    for (const auto& [key, model] : publics) {
+      group.models.push_back(key);
+      entry.models.push_back(key);
+    }
+    entry.groups.push_back(std::move(group));
+    if (!entries.find(std::string(kPublicKey))) entries.order.emplace_back(kPublicKey);
+    entries.by_key.insert_or_assign(std::string(kPublicKey), std::move(entry));
+  }
+  for (const auto& [key, model] : publics) reply.model_id_mapping.insert_or_assign(key, model);
+  for (const auto& key : entries.order) reply.workspaces.push_back(std::move(entries.by_key.at(key)));
+  return reply;
+}
+
+}  // namespace olv::dashboard_server::routes

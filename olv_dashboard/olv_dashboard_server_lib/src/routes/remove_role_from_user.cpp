@@ -1,0 +1,40 @@
+// RemoveRoleFromUser: a user no longer holds a role, unless that would leave
+// the workspace without a full administrator.
+#include "olv_dashboard/olv_dashboard_server_lib/src/database/transaction.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/routes/permissions.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/routes/workspace_common.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/routes/workspaces.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/utils/db_handle.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/utils/record_id.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/utils/time.h"
+
+namespace olv::dashboard_server::routes {
+
+using utils::fail;
+using utils::StatusCode;
+
+StatusOr<pb::StandardReply> remove_role_from_user(const RecordId& caller, const pb::RemoveRoleFromUserObj& request) {
+  auto workspace = permissions::require_permission_for_workspace_key(request.workspace_id, caller, "manage_roles");
+  if (!workspace) return std::unexpected(workspace.error());
+  auto db = utils::db_handle();
+  if (!db) return std::unexpected(db.error());
+  const RecordId target = utils::record_id("user", request.user_id);
+  // The roles are read and the rule applied inside the transaction, so two
+  // concurrent removals cannot together leave no full administrator.
+  auto done =
+      database::in_transaction(**db, "remove role from user", [&](const database::Store& tx) -> StatusOr<void> {
+        auto roles = permissions::workspace_roles(tx, *workspace);
+        if (!roles) return std::unexpected(roles.error());
+        objects::Role* role = find_role(*roles, request.role_id);
+        if (!role) return fail(StatusCode::NotFound, "Role does not exist");
+        erase_every(role->members, target);
+        role->timestamp_updated = utils::get_unix_time();
+        if (auto kept = permissions::ensure_roles_keep_full_admin(*roles); !kept) return kept;
+        if (auto r = tx.update(*role); !r) return db_failure("Failed to update role: ", r.error());
+        return {};
+      });
+  if (!done) return std::unexpected(done.error());
+  return pb::StandardReply{"ok", "success"};
+}
+
+}  // namespace olv::dashboard_server::routes
