@@ -26,25 +26,18 @@ std::expected<void, std::string> run_on_slot(const state::VectorDbSlot& slot, co
   return {};
 }
 
+std::expected<void, std::string> as_check(ThreadFiles lookup) {
+  if (!lookup) return std::unexpected(std::move(lookup.error()));
+  return {};
+}
+
 class RequestAccess final : public DocumentAccess {
  public:
   RequestAccess(DocumentToolState state, std::optional<docstore::RecordId> thread)
       : state_(std::move(state)), thread_(std::move(thread)) {}
 
-  ThreadFiles thread_files() const override {
-    if (!state_.app_db) return std::unexpected(std::string(kDatabaseUnavailable));
-    auto db = state_.app_db->read();
-    if (!db->has_value()) return std::unexpected(std::string(kDatabaseUnavailable));
-    if (!thread_ || thread_->key.empty()) return std::unexpected(std::string(kNoConversation));
-    return select_thread_files(**db, thread_->key);
-  }
-
-  std::expected<void, std::string> check_thread_and_database() const override {
-    if (!state_.app_db) return std::unexpected(std::string(kDatabaseUnavailable));
-    if (!state_.app_db->read()->has_value()) return std::unexpected(std::string(kDatabaseUnavailable));
-    if (!thread_ || thread_->key.empty()) return std::unexpected(std::string(kNoConversation));
-    return {};
-  }
+  ThreadFiles thread_files() const override { return lookup(true); }
+  std::expected<void, std::string> check_thread_and_database() const override { return as_check(lookup(false)); }
 
   std::expected<void, std::string> with_store(
       const std::function<void(vector_db::ChatDocumentStore&)>& body) const override {
@@ -52,6 +45,16 @@ class RequestAccess final : public DocumentAccess {
   }
 
  private:
+  // The database, then the thread id; the select only when asked for.
+  ThreadFiles lookup(bool select) const {
+    if (!state_.app_db) return std::unexpected(std::string(kDatabaseUnavailable));
+    auto db = state_.app_db->read();
+    if (!db->has_value()) return std::unexpected(std::string(kDatabaseUnavailable));
+    if (!thread_ || thread_->key.empty()) return std::unexpected(std::string(kNoConversation));
+    if (!select) return std::nullopt;
+    return select_thread_files(**db, thread_->key);
+  }
+
   DocumentToolState state_;
   std::optional<docstore::RecordId> thread_;
 };
@@ -60,26 +63,8 @@ class ProcessWideAccess final : public DocumentAccess {
  public:
   explicit ProcessWideAccess(DocumentStoreMaker documents) : documents_(std::move(documents)) {}
 
-  // Lock order: the app-database slot, then the thread id cell.
-  ThreadFiles thread_files() const override {
-    const state::AppDbSlot slot = db::APP_DB_STATE();
-    if (!slot) return std::unexpected(std::string(kDatabaseUnavailable));
-    auto db = slot->read();
-    if (!db->has_value()) return std::unexpected(std::string(kDatabaseUnavailable));
-    auto key = db::CURRENT_THREAD_ID().read();
-    if (!key->has_value() || (*key)->empty()) return std::unexpected(std::string(kNoConversation));
-    return select_thread_files(**db, **key);
-  }
-
-  std::expected<void, std::string> check_thread_and_database() const override {
-    const state::AppDbSlot slot = db::APP_DB_STATE();
-    if (!slot) return std::unexpected(std::string(kDatabaseUnavailable));
-    auto db = slot->read();
-    if (!db->has_value()) return std::unexpected(std::string(kDatabaseUnavailable));
-    auto key = db::CURRENT_THREAD_ID().read();
-    if (!key->has_value() || (*key)->empty()) return std::unexpected(std::string(kNoConversation));
-    return {};
-  }
+  ThreadFiles thread_files() const override { return lookup(true); }
+  std::expected<void, std::string> check_thread_and_database() const override { return as_check(lookup(false)); }
 
   // Lock order: the cell, then the slot it names.
   std::expected<void, std::string> with_store(
@@ -90,6 +75,19 @@ class ProcessWideAccess final : public DocumentAccess {
   }
 
  private:
+  // Lock order: the app-database slot, then the thread id cell; both held
+  // for the select only.
+  ThreadFiles lookup(bool select) const {
+    const state::AppDbSlot slot = db::APP_DB_STATE();
+    if (!slot) return std::unexpected(std::string(kDatabaseUnavailable));
+    auto db = slot->read();
+    if (!db->has_value()) return std::unexpected(std::string(kDatabaseUnavailable));
+    auto key = db::CURRENT_THREAD_ID().read();
+    if (!key->has_value() || (*key)->empty()) return std::unexpected(std::string(kNoConversation));
+    if (!select) return std::nullopt;
+    return select_thread_files(**db, **key);
+  }
+
   DocumentStoreMaker documents_;
 };
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/docstore/record_id.h"
+#include "src/model_engine/llm/tool.h"
 #include "src/state/slots.h"
 #include "src/vector_db/chat_document_store.h"
 
@@ -63,6 +64,31 @@ std::unique_ptr<DocumentAccess> request_access(const DocumentToolState& state,
                                                std::optional<docstore::RecordId> thread);
 // The plain path: APP_DB_STATE, CURRENT_THREAD_ID, APP_VECTOR_DB_STATE.
 std::unique_ptr<DocumentAccess> process_wide_access(DocumentStoreMaker documents = {});
+
+// A document tool bound to where it reads: its definition, and its call from
+// the model's argument text to the result's JSON text.
+class DocumentTool final : public llm::Tool {
+ public:
+  using Definition = llm::ToolDefinition (*)();
+  using Call = std::expected<std::string, llm::ToolError> (*)(std::string_view arguments,
+                                                              const DocumentAccess& access);
+
+  DocumentTool(Definition definition, Call call, std::unique_ptr<DocumentAccess> access)
+      : definition_(definition), call_(call), access_(std::move(access)), name_(definition_().name) {}
+
+  std::string name() const override { return name_; }
+  llm::ToolDefinition definition() const override { return definition_(); }
+  std::expected<std::string, llm::ToolError> call(std::string_view arguments,
+                                                  const runtime::CancellationToken&) override {
+    return call_(arguments, *access_);
+  }
+
+ private:
+  Definition definition_;
+  Call call_;
+  std::unique_ptr<DocumentAccess> access_;
+  std::string name_;
+};
 
 // The files of thread `key` in the open database; none without a record.
 ThreadFiles select_thread_files(const docstore::Session& db, std::string_view key);

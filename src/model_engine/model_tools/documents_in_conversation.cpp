@@ -43,16 +43,16 @@ std::expected<std::vector<DocumentName>, llm::ToolError> documents_in_conversati
   return documents_in_conversation(*process_wide_access());
 }
 
-llm::ToolDefinition DocumentsInConversation::definition() const {
+llm::ToolDefinition documents_in_conversation_definition() {
   return {std::string(kDocumentsInConversationName), std::string(kDescription),
           json::Value{{"type", "object"}, {"properties", json::Value::object()}, {"required", json::Value::array()}}};
 }
 
-std::expected<std::string, llm::ToolError> DocumentsInConversation::call(std::string_view arguments,
-                                                                         const runtime::CancellationToken&) {
+std::expected<std::string, llm::ToolError> documents_in_conversation_call(std::string_view arguments,
+                                                                          const DocumentAccess& access) {
   auto params = read_tool_arguments<DocumentsInConversationParameters>(arguments);
   if (!params) return std::unexpected(std::move(params.error()));
-  auto names = documents_in_conversation(*access_);
+  auto names = documents_in_conversation(access);
   if (!names) return std::unexpected(std::move(names.error()));
   return document_names_json(*names);
 }

@@ -33,16 +33,9 @@ std::expected<std::vector<DocumentName>, llm::ToolError> documents_in_conversati
 // The plain operation the extension host calls (process-wide cells).
 std::expected<std::vector<DocumentName>, llm::ToolError> documents_in_conversation();
 
-class DocumentsInConversation final : public llm::Tool {
- public:
-  explicit DocumentsInConversation(std::unique_ptr<DocumentAccess> access) : access_(std::move(access)) {}
-  std::string name() const override { return std::string(kDocumentsInConversationName); }
-  llm::ToolDefinition definition() const override;
-  std::expected<std::string, llm::ToolError> call(std::string_view arguments,
-                                                  const runtime::CancellationToken& token) override;
-
- private:
-  std::unique_ptr<DocumentAccess> access_;
-};
+llm::ToolDefinition documents_in_conversation_definition();
+// The tool's call: arguments read, the operation run, its list as JSON text.
+std::expected<std::string, llm::ToolError> documents_in_conversation_call(std::string_view arguments,
+                                                                          const DocumentAccess& access);
 
 }  // namespace olv::model_engine::model_tools

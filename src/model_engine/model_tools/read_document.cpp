@@ -146,7 +146,7 @@ std::expected<std::vector<DocumentChunk>, llm::ToolError> read_document(const Re
   return read_document(params, *process_wide_access());
 }
 
-llm::ToolDefinition ReadDocument::definition() const {
+llm::ToolDefinition read_document_definition() {
   json::Value properties = json::Value::object();
   properties["document_name"] = {{"type", "string"}, {"description", "The name of the document to read chunks from"}};
   properties["chunk_range"] = {{"type", "string"}};
@@ -154,11 +154,11 @@ llm::ToolDefinition ReadDocument::definition() const {
           json::Value{{"type", "object"}, {"properties", std::move(properties)}, {"required", {"document_name"}}}};
 }
 
-std::expected<std::string, llm::ToolError> ReadDocument::call(std::string_view arguments,
-                                                              const runtime::CancellationToken&) {
+std::expected<std::string, llm::ToolError> read_document_call(std::string_view arguments,
+                                                              const DocumentAccess& access) {
   auto params = read_tool_arguments<ReadDocumentParameters>(arguments);
   if (!params) return std::unexpected(std::move(params.error()));
-  auto chunks = read_document(*params, *access_);
+  auto chunks = read_document(*params, access);
   if (!chunks) return std::unexpected(std::move(chunks.error()));
   return chunks_json(*chunks);
 }

@@ -50,16 +50,9 @@ std::expected<std::vector<DocumentChunk>, llm::ToolError> read_document(const Re
 // come from the process-wide cells.
 std::expected<std::vector<DocumentChunk>, llm::ToolError> read_document(const ReadDocumentParameters& params);
 
-class ReadDocument final : public llm::Tool {
- public:
-  explicit ReadDocument(std::unique_ptr<DocumentAccess> access) : access_(std::move(access)) {}
-  std::string name() const override { return std::string(kReadDocumentName); }
-  llm::ToolDefinition definition() const override;
-  std::expected<std::string, llm::ToolError> call(std::string_view arguments,
-                                                  const runtime::CancellationToken& token) override;
-
- private:
-  std::unique_ptr<DocumentAccess> access_;
-};
+llm::ToolDefinition read_document_definition();
+// The tool's call: arguments read, the operation run, its list as JSON text.
+std::expected<std::string, llm::ToolError> read_document_call(std::string_view arguments,
+                                                              const DocumentAccess& access);
 
 }  // namespace olv::model_engine::model_tools

@@ -18,10 +18,10 @@ struct Entry {
 };
 
 // Makes a document tool bound to the request's thread.
-template <class T>
+template <DocumentTool::Definition definition, DocumentTool::Call call>
 ToolMaker document_tool(const DocumentToolState& state) {
   return [state](const ToolRequestContext& context) -> std::shared_ptr<llm::Tool> {
-    return std::make_shared<T>(request_access(state, context.thread_id));
+    return std::make_shared<DocumentTool>(definition, call, request_access(state, context.thread_id));
   };
 }
 
@@ -31,9 +31,10 @@ ToolMaker calculator_tool(const DocumentToolState&) {
 
 const Entry kTools[] = {
     {kCalculatorName, calculator_tool},
-    {kDocumentsInConversationName, document_tool<DocumentsInConversation>},
-    {kSearchDocumentsName, document_tool<SearchDocuments>},
-    {kReadDocumentName, document_tool<ReadDocument>},
+    {kDocumentsInConversationName,
+     document_tool<documents_in_conversation_definition, documents_in_conversation_call>},
+    {kSearchDocumentsName, document_tool<search_documents_definition, search_documents_call>},
+    {kReadDocumentName, document_tool<read_document_definition, read_document_call>},
 };
 
 }  // namespace

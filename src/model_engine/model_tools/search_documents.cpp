@@ -98,7 +98,7 @@ std::expected<std::vector<SearchResult>, llm::ToolError> search_documents(const 
   return search_documents(params, *process_wide_access());
 }
 
-llm::ToolDefinition SearchDocuments::definition() const {
+llm::ToolDefinition search_documents_definition() {
   json::Value properties = json::Value::object();
   properties["query"] = {{"type", "string"}, {"description", "The search query to find relevant document chunks"}};
   properties["document_names"] = {
@@ -110,11 +110,11 @@ llm::ToolDefinition SearchDocuments::definition() const {
           json::Value{{"type", "object"}, {"properties", std::move(properties)}, {"required", {"query"}}}};
 }
 
-std::expected<std::string, llm::ToolError> SearchDocuments::call(std::string_view arguments,
-                                                                 const runtime::CancellationToken&) {
+std::expected<std::string, llm::ToolError> search_documents_call(std::string_view arguments,
+                                                                 const DocumentAccess& access) {
   auto params = read_tool_arguments<SearchDocumentsParameters>(arguments);
   if (!params) return std::unexpected(std::move(params.error()));
-  auto results = search_documents(*params, *access_);
+  auto results = search_documents(*params, access);
   if (!results) return std::unexpected(std::move(results.error()));
   return search_results_json(*results);
 }

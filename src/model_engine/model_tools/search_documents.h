@@ -43,16 +43,9 @@ std::expected<std::vector<SearchResult>, llm::ToolError> search_documents(const 
 // The plain operation the extension host calls (process-wide cells).
 std::expected<std::vector<SearchResult>, llm::ToolError> search_documents(const SearchDocumentsParameters& params);
 
-class SearchDocuments final : public llm::Tool {
- public:
-  explicit SearchDocuments(std::unique_ptr<DocumentAccess> access) : access_(std::move(access)) {}
-  std::string name() const override { return std::string(kSearchDocumentsName); }
-  llm::ToolDefinition definition() const override;
-  std::expected<std::string, llm::ToolError> call(std::string_view arguments,
-                                                  const runtime::CancellationToken& token) override;
-
- private:
-  std::unique_ptr<DocumentAccess> access_;
-};
+llm::ToolDefinition search_documents_definition();
+// The tool's call: arguments read, the operation run, its list as JSON text.
+std::expected<std::string, llm::ToolError> search_documents_call(std::string_view arguments,
+                                                                 const DocumentAccess& access);
 
 }  // namespace olv::model_engine::model_tools
