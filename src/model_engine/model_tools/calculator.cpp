@@ -50,6 +50,20 @@ Outcome factorial(double x, double) {
   return out;
 }
 
+Outcome arcsine(double x, double) {
+  if (std::fabs(x) > 1) return fail("asin input must be in range [-1, 1]");
+  return std::asin(x);
+}
+
+Outcome arccosine(double x, double) {
+  if (std::fabs(x) > 1) return fail("acos input must be in range [-1, 1]");
+  return std::acos(x);
+}
+
+Outcome sign(double x, double) { return std::isnan(x) ? x : std::copysign(1.0, x); }
+Outcome degrees(double x, double) { return x * 57.29577951308232; }
+Outcome radians(double x, double) { return x * 0.017453292519943295; }
+
 // 35 operations under 51 names.
 constexpr std::array<Operation, 51> kOperations = {{
     {"add", [](double x, double y) -> Outcome { return x + y; }},
@@ -82,26 +96,10 @@ constexpr std::array<Operation, 51> kOperations = {{
     {"sin", [](double x, double) -> Outcome { return std::sin(x); }},
     {"cos", [](double x, double) -> Outcome { return std::cos(x); }},
     {"tan", [](double x, double) -> Outcome { return std::tan(x); }},
-    {"asin",
-     [](double x, double) -> Outcome {
-       if (std::fabs(x) > 1) return fail("asin input must be in range [-1, 1]");
-       return std::asin(x);
-     }},
-    {"arcsin",
-     [](double x, double) -> Outcome {
-       if (std::fabs(x) > 1) return fail("asin input must be in range [-1, 1]");
-       return std::asin(x);
-     }},
-    {"acos",
-     [](double x, double) -> Outcome {
-       if (std::fabs(x) > 1) return fail("acos input must be in range [-1, 1]");
-       return std::acos(x);
-     }},
-    {"arccos",
-     [](double x, double) -> Outcome {
-       if (std::fabs(x) > 1) return fail("acos input must be in range [-1, 1]");
-       return std::acos(x);
-     }},
+    {"asin", arcsine},
+    {"arcsin", arcsine},
+    {"acos", arccosine},
+    {"arccos", arccosine},
     {"atan", [](double x, double) -> Outcome { return std::atan(x); }},
     {"arctan", [](double x, double) -> Outcome { return std::atan(x); }},
     {"sinh", [](double x, double) -> Outcome { return std::sinh(x); }},
@@ -128,17 +126,15 @@ constexpr std::array<Operation, 51> kOperations = {{
     {"round", [](double x, double) -> Outcome { return std::round(x); }},
     {"floor", [](double x, double) -> Outcome { return std::floor(x); }},
     {"ceil", [](double x, double) -> Outcome { return std::ceil(x); }},
-    {"sign",
-     [](double x, double) -> Outcome { return std::isnan(x) ? x : std::copysign(1.0, x); }},
-    {"signum",
-     [](double x, double) -> Outcome { return std::isnan(x) ? x : std::copysign(1.0, x); }},
+    {"sign", sign},
+    {"signum", sign},
     {"cbrt", [](double x, double) -> Outcome { return std::cbrt(x); }},
-    {"degrees", [](double x, double) -> Outcome { return x * 57.29577951308232; }},
-    {"deg", [](double x, double) -> Outcome { return x * 57.29577951308232; }},
-    {"to_degrees", [](double x, double) -> Outcome { return x * 57.29577951308232; }},
-    {"radians", [](double x, double) -> Outcome { return x * 0.017453292519943295; }},
-    {"rad", [](double x, double) -> Outcome { return x * 0.017453292519943295; }},
-    {"to_radians", [](double x, double) -> Outcome { return x * 0.017453292519943295; }},
+    {"degrees", degrees},
+    {"deg", degrees},
+    {"to_degrees", degrees},
+    {"radians", radians},
+    {"rad", radians},
+    {"to_radians", radians},
     {"factorial", factorial},
     {"fact", factorial},
 }};
@@ -183,8 +179,9 @@ llm::ToolDefinition Calculator::definition() const {
   properties["operation"] = {
       {"type", "string"},
       {"description", "The operation to perform. See description for full list of supported operations."}};
-  return {std::string(kCalculatorName), std::string(kDescription),
-          json::Value{{"type", "object"}, {"properties", std::move(properties)}, {"required", {"x", "y", "operation"}}}};
+  json::Value parameters{{"type", "object"}, {"properties", std::move(properties)}};
+  parameters["required"] = {"x", "y", "operation"};
+  return {std::string(kCalculatorName), std::string(kDescription), std::move(parameters)};
 }
 
 std::expected<std::string, llm::ToolError> Calculator::call(std::string_view arguments,
