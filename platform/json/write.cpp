@@ -1,5 +1,6 @@
 #include "platform/json/write.h"
 
+#include <array>
 #include <charconv>
 
 #include "platform/json/detail/utf8.h"
@@ -7,11 +8,28 @@
 namespace olv::json {
 namespace {
 
+// Bytes written as they are: printable ASCII but '"' and '\\'.
+constexpr auto kPlainAscii = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0x20; c < 0x80; ++c) table[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  return table;
+}();
+bool plain_ascii(unsigned char c) { return kPlainAscii[c]; }
+
 void write_string(std::string& out, std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
+  out.reserve(out.size() + s.size() + 2);
   out.push_back('"');
   std::size_t i = 0;
   while (i < s.size()) {
+    // Runs that need no escape are copied whole.
+    std::size_t run = i;
+    while (run < s.size() && plain_ascii(static_cast<unsigned char>(s[run]))) ++run;
+    if (run > i) {
+      out.append(s.data() + i, run - i);
+      i = run;
+      continue;
+    }
     const auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
       const std::size_t start = i;
@@ -149,6 +167,8 @@ std::string write(const J& j, int indent) {
 }
 
 }  // namespace
+
+void append_string(std::string& out, std::string_view text) { write_string(out, text); }
 
 std::string dump(const Value& value) { return write(value, -1); }
 std::string dump(const Ordered& value) { return write(value, -1); }

@@ -41,6 +41,9 @@ std::string dump(const Ordered& value);
 // after keys, empty arrays and objects as [] and {}, no final line break.
 std::string dump_pretty(const Value& value);
 std::string dump_pretty(const Ordered& value);
+// Appends `text` as a JSON string, escaped as dump writes strings, for
+// texts built piece by piece.
+void append_string(std::string& out, std::string_view text);
 
 // The JSON form of a value: strings, booleans, integers, floats (a float keeps
 // its own shortest digits), std::optional (null when empty), vectors (arrays),

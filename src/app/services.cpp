@@ -9,6 +9,9 @@
 #ifdef OLV_HAVE_EXTENSION_COMMANDS
 #include "src/extensions/start_extensions.h"
 #endif
+#ifdef OLV_HAVE_MODEL_TOOLS
+#include "src/model_engine/model_tools/register.h"
+#endif
 
 namespace olv::app {
 
@@ -19,6 +22,12 @@ StartupServices startup_services() {
 #ifdef OLV_HAVE_CORE_COMMANDS
   s.report_installation = [](state::Host& host) {
     return commands::report_installation_version_on_launch(host, commands::installation_report_endpoint());
+  };
+#endif
+#ifdef OLV_HAVE_MODEL_TOOLS
+  s.register_builtin_tools = [](state::AppDbSlot app_db, state::VectorDbSlot vector_db) {
+    model_engine::model_tools::register_builtin_tools(*model_engine::BuiltinTools::process_wide(),
+                                                      {std::move(app_db), std::move(vector_db), {}});
   };
 #endif
 #ifdef OLV_HAVE_DB

@@ -16,6 +16,10 @@
 namespace olv::app {
 
 struct StartupServices {
+  // Registers the makers of the model's built-in tools in the process-wide
+  // set, bound to the app database and vector-store slots.
+  std::function<void(state::AppDbSlot app_db, state::VectorDbSlot vector_db)> register_builtin_tools;
+
   // Starts the launch installation report in the background.
   std::function<std::expected<void, std::string>(state::Host& host)> report_installation;
 

@@ -39,6 +39,9 @@ std::expected<SetupOutcome, SetupFailure> run_setup(const SetupEnv& env) {
   const StartupServices& svc = env.services;
   state::Host& host = *env.host;
 
+  // The model's built-in tools read the slots they are registered with.
+  if (svc.register_builtin_tools) svc.register_builtin_tools(env.app_db, env.vector_db);
+
   // 1. The launch report sends in the background; it never stops start-up.
   if (svc.report_installation) {
     if (auto r = svc.report_installation(host); !r)

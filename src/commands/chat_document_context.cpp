@@ -18,15 +18,6 @@ constexpr std::string_view kChatTemplate =
 constexpr std::string_view kChunkSeparator = "\n------\n";
 constexpr std::uint32_t kMinReserve = 4096;
 
-class EmptyVectorStore final : public ChatDocumentStore {
- public:
-  std::expected<std::uint32_t, std::string> count_chunks(std::string_view) override { return 0u; }
-  std::expected<std::vector<RetrievedChunk>, std::string> retrieve(std::string_view,
-                                                                   const std::vector<std::string>&) override {
-    return std::vector<RetrievedChunk>{};
-  }
-};
-
 ChatError error_object(std::string_view key, std::string message) {
   json::Value out = json::Value::object();
   out["error"] = key;
@@ -35,10 +26,6 @@ ChatError error_object(std::string_view key, std::string message) {
 }
 
 }  // namespace
-
-std::unique_ptr<ChatDocumentStore> vector_store_documents(const vector_db::VectorDB&) {
-  return std::make_unique<EmptyVectorStore>();
-}
 
 std::vector<DocumentInfo> build_document_list(const std::vector<std::string>& files, ChatDocumentStore* store) {
   std::vector<DocumentInfo> out;

@@ -17,35 +17,15 @@
 #include "src/commands/stream_chat_command.h"
 #include "src/db/chat/message.h"
 #include "src/model_engine/olv_llm.h"
+#include "src/vector_db/chat_document_store.h"
 
 namespace olv::commands {
 
-// One stored chunk as retrieval gives it.
-struct RetrievedChunk {
-  std::string file_name;
-  std::string content;
-  float similarity = 0;  // cosine similarity to the prompt
-  std::uint32_t seq = 0;  // index within its document
-
-  friend bool operator==(const RetrievedChunk&, const RetrievedChunk&) = default;
-};
-
-// What a chat request needs of the document store.
-class ChatDocumentStore {
- public:
-  virtual ~ChatDocumentStore() = default;
-  // How many chunks are stored for the document (0 for an unknown name).
-  virtual std::expected<std::uint32_t, std::string> count_chunks(std::string_view document) = 0;
-  // Every stored chunk of the allowed documents with its similarity to the
-  // query, in the store's order.
-  virtual std::expected<std::vector<RetrievedChunk>, std::string> retrieve(
-      std::string_view query, const std::vector<std::string>& allowed_documents) = 0;
-};
-
-// The document side of the vector store in the slot. The store holds no
-// chunks until document ingestion is part of the build: every document
-// counts 0 chunks and retrieval finds nothing.
-std::unique_ptr<ChatDocumentStore> vector_store_documents(const vector_db::VectorDB& store);
+// The store seam lives on the vector-store side, where the document tools
+// reach it too.
+using vector_db::ChatDocumentStore;
+using vector_db::RetrievedChunk;
+using vector_db::vector_store_documents;
 
 // An error value of the chat call: an object or a JSON string.
 using ChatError = json::Value;

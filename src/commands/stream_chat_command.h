@@ -23,9 +23,13 @@
 #include "src/model_engine/request_settings.h"
 #include "src/state/slots.h"
 
+namespace olv::vector_db {
+class ChatDocumentStore;
+}
+
 namespace olv::commands {
 
-class ChatDocumentStore;
+using vector_db::ChatDocumentStore;
 
 // The documents the user tagged for one prompt. "maxChunks" is read for the
 // interface's sake only: the token budget decides how many chunks are used.

@@ -18,6 +18,9 @@
 #include "src/command_bindings/dispatcher.h"
 #include "src/commands/chat_document_context.h"
 #include "src/commands/stream_chat_command.h"
+#include "src/db/app_db.h"
+#include "src/db/llm_framework_workarounds.h"
+#include "src/model_engine/model_tools/register.h"
 #include "src/logstore/logstore.h"
 #include "src/model_engine/models/rig/rig.h"
 #include "src/model_engine/tests/test_tools.h"
@@ -370,6 +373,9 @@ class FixedStore : public ChatDocumentStore {
   std::expected<std::uint32_t, std::string> count_chunks(std::string_view name) override {
     return name == "a.pdf" ? 2u : 0u;
   }
+  std::expected<std::vector<vector_db::DocumentChunkRow>, std::string> get_document_chunks(std::string_view) override {
+    return std::vector<vector_db::DocumentChunkRow>{};
+  }
   std::expected<std::vector<RetrievedChunk>, std::string> retrieve(std::string_view,
                                                                    const std::vector<std::string>&) override {
     return std::vector<RetrievedChunk>{{"a.pdf", "second", 0.9f, 1}, {"a.pdf", "first", 0.5f, 0}};
@@ -422,27 +428,39 @@ TEST(StreamChatConcurrency, DocumentToolsReadTheirOwnThread) {
     return test::FakeReply().tool_call("c1", "documents_in_conversation", "{}");
   });
 
-  const std::map<std::string, std::string> files = {{"ta", R"(["a1.pdf"])"}, {"tb", R"(["b1.pdf","b2.pdf"])"}};
-  // Each call waits until both answers are inside a tool call.
+  state::AppState state = app::make_app_state();
+  {
+    auto db = docstore::open_memory();
+    ASSERT_TRUE(db.has_value());
+    ASSERT_TRUE(db->use(db::kAppNamespace, db::kAppDatabase).has_value());
+    for (const auto& [key, files] : {std::pair{"ta", Value{"a1.pdf"}}, std::pair{"tb", Value{"b1.pdf", "b2.pdf"}}}) {
+      ASSERT_TRUE(db->table("thread").upsert(key, docstore::Document(Value{{"files", files}})).has_value());
+    }
+    *state.app_db->write() = *db;
+  }
+  // The real tool, made for each request; the test's wrapper only makes each
+  // call wait until both answers are inside a tool call, so that the later
+  // request has set the process-wide thread cell before either tool reads.
+  auto real = std::make_shared<model_engine::BuiltinTools>();
+  model_engine::model_tools::register_builtin_tools(*real, {state.app_db, state.vector_db, {}});
   std::mutex mutex;
   std::condition_variable both;
   int inside = 0;
   auto tools = std::make_shared<model_engine::BuiltinTools>();
-  tools->set("documents_in_conversation", [&](const model_engine::ToolRequestContext& context) {
-    const std::string key = context.thread_id ? context.thread_id->key : "";
+  tools->set("documents_in_conversation", [&, real](const model_engine::ToolRequestContext& context) {
+    std::shared_ptr<model_engine::llm::Tool> tool = real->make("documents_in_conversation", context);
     return std::make_shared<model_engine::testing::ScriptedTool>(
-        "documents_in_conversation", [&, key](std::string_view) -> std::expected<std::string, model_engine::llm::ToolError> {
-          std::unique_lock lock(mutex);
-          ++inside;
-          both.notify_all();
-          both.wait_for(lock, 5s, [&] { return inside >= 2; });
-          auto found = files.find(key);
-          if (found == files.end()) return std::unexpected(model_engine::llm::ToolError{model_engine::llm::ToolError::Kind::call, "Thread not found"});
-          return found->second;
+        "documents_in_conversation", [&, tool](std::string_view args) {
+          {
+            std::unique_lock lock(mutex);
+            ++inside;
+            both.notify_all();
+            both.wait_for(lock, 5s, [&] { return inside >= 2; });
+          }
+          return tool->call(args, {});
         });
   });
 
-  state::AppState state = app::make_app_state();
   auto host = std::make_shared<RecordingHost>();
   command_bindings::Dispatcher dispatcher(command_bindings::builder(), state, host);
   for (const char* id : {"ma", "mb"}) {
@@ -479,8 +497,12 @@ TEST(StreamChatConcurrency, DocumentToolsReadTheirOwnThread) {
     auto payload = *json::parse(event.substr(space + 1));
     results[event.substr(0, space)] = json::dump(payload["content"]["toolCall"]["result"]);
   }
-  EXPECT_EQ(results, (std::map<std::string, std::string>{{"onMessageToken:ta", R"(["a1.pdf"])"},
-                                                         {"onMessageToken:tb", R"(["b1.pdf","b2.pdf"])"}}));
+  EXPECT_EQ(results,
+            (std::map<std::string, std::string>{{"onMessageToken:ta", R"([{"name":"a1.pdf"}])"},
+                                                {"onMessageToken:tb", R"([{"name":"b1.pdf"},{"name":"b2.pdf"}])"}}));
+  // The process-wide cell names one of the two threads only.
+  const auto cell = *db::CURRENT_THREAD_ID().read();
+  EXPECT_TRUE(cell == "ta" || cell == "tb");
 }
 
 // A stop reaches the real backend's stream, which closes the channel: the

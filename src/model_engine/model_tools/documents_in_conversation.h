@@ -1,0 +1,41 @@
+#pragma once
+
+// The documents_in_conversation tool: the names in the thread's files, in
+// their order, repeats included.
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/json/read.h"
+#include "src/model_engine/llm/tool.h"
+#include "src/model_engine/model_tools/document_access.h"
+
+namespace olv::model_engine::model_tools {
+
+inline constexpr std::string_view kDocumentsInConversationName = "documents_in_conversation";
+
+// Any object (or empty array) is accepted; its members are ignored.
+struct DocumentsInConversationParameters {};
+json::Status read_json(json::Node n, DocumentsInConversationParameters& out);
+
+struct DocumentName {
+  std::string name;
+
+  friend bool operator==(const DocumentName&, const DocumentName&) = default;
+};
+
+// [{"name":...},...]
+std::string document_names_json(const std::vector<DocumentName>& names);
+
+std::expected<std::vector<DocumentName>, llm::ToolError> documents_in_conversation(const DocumentAccess& access);
+// The plain operation the extension host calls (process-wide cells).
+std::expected<std::vector<DocumentName>, llm::ToolError> documents_in_conversation();
+
+llm::ToolDefinition documents_in_conversation_definition();
+// The tool's call: arguments read, the operation run, its list as JSON text.
+std::expected<std::string, llm::ToolError> documents_in_conversation_call(std::string_view arguments,
+                                                                          const DocumentAccess& access);
+
+}  // namespace olv::model_engine::model_tools

@@ -1,0 +1,166 @@
+#include "src/model_engine/model_tools/read_document.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "platform/json/format.h"
+#include "platform/log/log.h"
+#include "src/logstore/logstore.h"
+#include "platform/json/write.h"
+#include "src/model_engine/model_tools/tool_arguments.h"
+
+namespace olv::model_engine::model_tools {
+
+namespace {
+
+constexpr std::string_view kLog = "model_engine::model_tools::read_document";
+
+constexpr std::string_view kDescription =
+    "Read specific chunks from a document by name. Use chunk_range in 'start-len' format (e.g., '0-9' to read "
+    "chunks 0-8). If chunk_range is not provided, all chunks are returned. Use documents_in_conversation to see "
+    "available document names.";
+
+std::optional<std::uint32_t> parse_u32(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  std::uint32_t value = 0;
+  auto r = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (r.ec != std::errc() || r.ptr != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::string not_found(std::string_view name, const std::vector<std::string>& files) {
+  std::string list = "[";
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (i) list += ", ";
+    list += json::debug_quoted(files[i]);
+  }
+  list += "]";
+  return "Document '" + std::string(name) + "' not found in current conversation. Available documents: " + list;
+}
+
+}  // namespace
+
+json::Status read_json(json::Node n, ReadDocumentParameters& out) {
+  return json::Struct("ReadDocumentParameters")
+      .field("document_name", out.document_name)
+      .field("chunk_range", out.chunk_range)
+      .read(n);
+}
+
+std::string chunks_json(const std::vector<DocumentChunk>& chunks) {
+  std::size_t size = 2;
+  for (const auto& c : chunks) size += c.file_name.size() + c.content.size() + 48;
+  std::string out;
+  out.reserve(size);
+  out += '[';
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    if (i) out += ',';
+    out += "{\"file_name\":";
+    json::append_string(out, chunks[i].file_name);
+    out += ",\"content\":";
+    json::append_string(out, chunks[i].content);
+    out += ",\"seq\":";
+    out += std::to_string(chunks[i].seq);
+    out += '}';
+  }
+  out += ']';
+  return out;
+}
+
+std::expected<ChunkRange, std::string> parse_chunk_range(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  std::size_t from = 0;
+  while (true) {
+    const auto dash = text.find('-', from);
+    pieces.push_back(text.substr(from, dash == std::string_view::npos ? std::string_view::npos : dash - from));
+    if (dash == std::string_view::npos) break;
+    from = dash + 1;
+  }
+  if (pieces.size() != 2) return std::unexpected("Invalid chunk_range format. Use 'start-len' format (e.g., '0-9')");
+  auto start = parse_u32(pieces[0]);
+  if (!start) return std::unexpected("Invalid start value in chunk_range");
+  auto length = parse_u32(pieces[1]);
+  if (!length) return std::unexpected("Invalid length value in chunk_range");
+  return ChunkRange{*start, *length};
+}
+
+std::expected<std::vector<DocumentChunk>, llm::ToolError> read_document(const ReadDocumentParameters& params,
+                                                                        const DocumentAccess& access) {
+  auto files = access.thread_files();
+  if (!files) return std::unexpected(call_error(std::move(files.error())));
+  if (!*files) return std::unexpected(call_error(std::string(kThreadNotFound)));
+  const std::vector<std::string>& listed = **files;
+  if (std::find(listed.begin(), listed.end(), params.document_name) == listed.end()) {
+    return std::unexpected(call_error(not_found(params.document_name, listed)));
+  }
+
+  std::optional<ChunkRange> range;
+  if (params.chunk_range) {
+    auto parsed = parse_chunk_range(*params.chunk_range);
+    if (!parsed) return std::unexpected(call_error(std::move(parsed.error())));
+    range = *parsed;
+  }
+
+  std::expected<std::vector<DocumentChunk>, std::string> out;
+  auto ran = access.with_store([&](vector_db::ChatDocumentStore& store) {
+    auto rows = store.get_document_chunks(params.document_name);
+    if (!rows) {
+      out = std::unexpected("get_document_chunks error: " + rows.error());
+      return;
+    }
+    std::stable_sort(rows->begin(), rows->end(),
+                     [](const vector_db::DocumentChunkRow& a, const vector_db::DocumentChunkRow& b) {
+                       return a.seq < b.seq;
+                     });
+    std::size_t first = 0, last = rows->size();
+    if (range) {
+      // Summed wide: a start near the top of 32 bits must not wrap around.
+      first = std::min<std::uint64_t>(range->start, rows->size());
+      last = std::min<std::uint64_t>(std::uint64_t{range->start} + range->length, rows->size());
+      last = std::max(first, last);
+    }
+    std::vector<DocumentChunk> chunks;
+    chunks.reserve(last - first);
+    for (std::size_t i = first; i < last; ++i) {
+      chunks.push_back({params.document_name, std::move((*rows)[i].content), (*rows)[i].seq});
+    }
+
+    logstore::LOGSTORE()->add(
+        "read_document",
+        json::Value{{"source", "read_document"},
+                    {"document_name", document_fingerprint(params.document_name)},
+                    {"chunk_range", params.chunk_range ? json::Value(*params.chunk_range) : json::Value(nullptr)},
+                    {"chunks_returned", chunks.size()}});
+    log::debug(kLog, "Read {} chunks from document '{}'", chunks.size(), params.document_name);
+    out = std::move(chunks);
+  });
+  if (!ran) return std::unexpected(call_error(std::move(ran.error())));
+  if (!out) return std::unexpected(call_error(std::move(out.error())));
+  return std::move(*out);
+}
+
+std::expected<std::vector<DocumentChunk>, llm::ToolError> read_document(const ReadDocumentParameters& params) {
+  return read_document(params, *process_wide_access());
+}
+
+llm::ToolDefinition read_document_definition() {
+  json::Value properties = json::Value::object();
+  properties["document_name"] = {{"type", "string"}, {"description", "The name of the document to read chunks from"}};
+  properties["chunk_range"] = {{"type", "string"}};
+  return {std::string(kReadDocumentName), std::string(kDescription),
+          json::Value{{"type", "object"}, {"properties", std::move(properties)}, {"required", {"document_name"}}}};
+}
+
+std::expected<std::string, llm::ToolError> read_document_call(std::string_view arguments,
+                                                              const DocumentAccess& access) {
+  auto params = read_tool_arguments<ReadDocumentParameters>(arguments);
+  if (!params) return std::unexpected(std::move(params.error()));
+  auto chunks = read_document(*params, access);
+  if (!chunks) return std::unexpected(std::move(chunks.error()));
+  return chunks_json(*chunks);
+}
+
+}  // namespace olv::model_engine::model_tools

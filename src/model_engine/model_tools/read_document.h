@@ -1,0 +1,58 @@
+#pragma once
+
+// The read_document tool: the stored chunks of one of the thread's documents
+// in seq order, all of them or a "start-len" range.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/json/read.h"
+#include "src/model_engine/llm/tool.h"
+#include "src/model_engine/model_tools/document_access.h"
+
+namespace olv::model_engine::model_tools {
+
+inline constexpr std::string_view kReadDocumentName = "read_document";
+
+struct ReadDocumentParameters {
+  std::string document_name;
+  std::optional<std::string> chunk_range;  // none: every chunk
+};
+json::Status read_json(json::Node n, ReadDocumentParameters& out);
+
+struct DocumentChunk {
+  std::string file_name;
+  std::string content;
+  std::uint32_t seq = 0;
+
+  friend bool operator==(const DocumentChunk&, const DocumentChunk&) = default;
+};
+
+// [{"file_name":...,"content":...,"seq":...},...]
+std::string chunks_json(const std::vector<DocumentChunk>& chunks);
+
+// "start-len": two unsigned 32-bit decimal numbers (digits, an optional
+// leading "+").
+struct ChunkRange {
+  std::uint32_t start = 0;
+  std::uint32_t length = 0;
+};
+std::expected<ChunkRange, std::string> parse_chunk_range(std::string_view text);
+
+// Through `access`; failures carry the tool's message.
+std::expected<std::vector<DocumentChunk>, llm::ToolError> read_document(const ReadDocumentParameters& params,
+                                                                        const DocumentAccess& access);
+// The plain operation the extension host calls: the thread and the store
+// come from the process-wide cells.
+std::expected<std::vector<DocumentChunk>, llm::ToolError> read_document(const ReadDocumentParameters& params);
+
+llm::ToolDefinition read_document_definition();
+// The tool's call: arguments read, the operation run, its list as JSON text.
+std::expected<std::string, llm::ToolError> read_document_call(std::string_view arguments,
+                                                              const DocumentAccess& access);
+
+}  // namespace olv::model_engine::model_tools

@@ -1,0 +1,57 @@
+#pragma once
+
+// What chat and the document tools need of the document store: chunk counts,
+// the chunks of one document, and retrieval scored against a query. The
+// store's own module supplies the implementation over the vector store; until
+// it lands, vector_store_documents gives a stand-in that holds no chunks.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "src/state/pending/vector_db.h"
+
+namespace olv::vector_db {
+
+// One stored chunk as retrieval gives it.
+struct RetrievedChunk {
+  std::string file_name;
+  std::string content;
+  float similarity = 0;   // cosine similarity to the query
+  std::uint32_t seq = 0;  // index within its document
+
+  friend bool operator==(const RetrievedChunk&, const RetrievedChunk&) = default;
+};
+
+// One stored chunk of a document read in full.
+struct DocumentChunkRow {
+  std::string content;
+  std::uint32_t seq = 0;
+  std::vector<float> embedding;
+
+  friend bool operator==(const DocumentChunkRow&, const DocumentChunkRow&) = default;
+};
+
+class ChatDocumentStore {
+ public:
+  virtual ~ChatDocumentStore() = default;
+  // How many chunks are stored for the document (0 for an unknown name).
+  virtual std::expected<std::uint32_t, std::string> count_chunks(std::string_view document) = 0;
+  // Every stored chunk of the document in ascending seq; none for an unknown
+  // name. Fails with the store's error text.
+  virtual std::expected<std::vector<DocumentChunkRow>, std::string> get_document_chunks(std::string_view document) = 0;
+  // Every stored chunk of the allowed documents with its similarity to the
+  // query, in the store's order. Fails with the store's error text.
+  virtual std::expected<std::vector<RetrievedChunk>, std::string> retrieve(
+      std::string_view query, const std::vector<std::string>& allowed_documents) = 0;
+};
+
+// The document side of the vector store in the slot. The store holds no
+// chunks until document ingestion is part of the build: every document
+// counts 0 chunks, has no chunks, and retrieval finds nothing.
+std::unique_ptr<ChatDocumentStore> vector_store_documents(const VectorDB& store);
+
+}  // namespace olv::vector_db
