@@ -33,6 +33,7 @@ bench: build
 	$(BUILD)/bin/stream_chat_bench
 	$(BUILD)/bin/model_engine_stream_bench
 	$(BUILD)/bin/model_server_load_bench
+	$(BUILD)/bin/web_tools_bench
 
 clean:
 	rm -rf $(BUILD)
