@@ -41,6 +41,7 @@ bench: build
 	$(BUILD)/bin/quillet_bench
 	$(BUILD)/bin/kavlo_onboarding_bench
 	$(BUILD)/bin/extension_server_bench
+	$(BUILD)/bin/web_tools_bench
 
 clean:
 	rm -rf $(BUILD)

@@ -5,8 +5,11 @@
 
 #include "src/model_engine/model_tools/calculator.h"
 #include "src/model_engine/model_tools/documents_in_conversation.h"
+#include "src/model_engine/model_tools/extract_webpage_text.h"
 #include "src/model_engine/model_tools/read_document.h"
 #include "src/model_engine/model_tools/search_documents.h"
+#include "src/model_engine/model_tools/web_browsing/browse_and_extract.h"
+#include "src/model_engine/model_tools/web_search.h"
 
 namespace olv::model_engine::model_tools {
 
@@ -29,8 +32,24 @@ ToolMaker calculator_tool(const DocumentToolState&) {
   return [](const ToolRequestContext&) -> std::shared_ptr<llm::Tool> { return std::make_shared<Calculator>(); };
 }
 
+// The web tools read their settings (search addresses) once, at registration.
+ToolMaker web_search_tool(const DocumentToolState&) {
+  return [endpoints = SearchEndpoints::from_env()](const ToolRequestContext&) { return make_web_search_tool(endpoints); };
+}
+
+ToolMaker extract_webpage_text_tool(const DocumentToolState&) {
+  return [](const ToolRequestContext&) { return make_extract_webpage_text_tool(); };
+}
+
+ToolMaker browse_and_extract_tool(const DocumentToolState&) {
+  return [](const ToolRequestContext&) { return make_browse_and_extract_tool(); };
+}
+
 const Entry kTools[] = {
     {kCalculatorName, calculator_tool},
+    {kExtractWebpageTextName, extract_webpage_text_tool},
+    {kWebSearchName, web_search_tool},
+    {kBrowseAndExtractName, browse_and_extract_tool},
     {kDocumentsInConversationName,
      document_tool<documents_in_conversation_definition, documents_in_conversation_call>},
     {kSearchDocumentsName, document_tool<search_documents_definition, search_documents_call>},

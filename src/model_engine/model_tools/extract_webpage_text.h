@@ -1,0 +1,33 @@
+#pragma once
+
+// The extract_webpage_text tool: one GET of the page, its HTML as markdown.
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "src/model_engine/llm/tool.h"
+
+namespace olv::model_engine::model_tools {
+
+inline constexpr std::string_view kExtractWebpageTextName = "extract_webpage_text";
+
+inline constexpr std::string_view kPageUserAgent =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 "
+    "Safari/537.36";
+
+struct PageFetchOptions {
+  std::chrono::milliseconds timeout{30000};  // the whole request, body included
+};
+
+std::expected<std::string, std::string> extract_webpage_text(std::string_view url,
+                                                             const PageFetchOptions& options = {});
+
+std::shared_ptr<llm::Tool> make_extract_webpage_text_tool(PageFetchOptions options = {});
+
+// The result of both page tools: the markdown as a JSON string literal.
+std::string markdown_result(const std::string& markdown);
+
+}  // namespace olv::model_engine::model_tools

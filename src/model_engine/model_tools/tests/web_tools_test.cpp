@@ -1,0 +1,278 @@
+// The three web tools against loopback servers standing in for the search
+// engine and for web pages; the browser tool with Debian's Chromium.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/http/testing/server.h"
+#include "src/model_engine/model_tools/extract_webpage_text.h"
+#include "src/model_engine/model_tools/web_browsing/browse_and_extract.h"
+#include "src/model_engine/model_tools/web_search.h"
+
+namespace olv::model_engine::model_tools {
+namespace {
+
+namespace fs = std::filesystem;
+using http::testing::Reply;
+using http::testing::ServerRequest;
+using http::testing::TestServer;
+
+std::string search_text(std::string_view query, const SearchEndpoints& e) {
+  auto r = web_search(query, e);
+  return r ? results_json(*r) : "ERR " + r.error();
+}
+
+constexpr const char* kResultsPage = R"(<html><body>
+<div class="result"><h2 class="result__title">
+  <a class="result__a" href="/l/?uddg=https%3A%2F%2Fexample.com%2Fa%3Fx%3D1&rut=abc">Example A</a></h2></div>
+<div class="result"><a class="result__a" href="//duckduckgo.com/l/?uddg=https%3A%2F%2Fexample.com%2Fa%3Fx%3D1">again A</a></div>
+<div class="result"><a class="result__a" href="https://example.net/hidden">   </a></div>
+<div class="result"><a class="result__a" href="https://example.net/hidden">Hidden</a></div>
+<div class="result"><a class="result__a" href="/html/?q=next">Next page</a></div>
+<div class="result"><a class="result__a" href="mailto:x@example.com">Mail</a></div>
+<div class="result result__body"><a class="result-link" href="https://example.org/b">Example B</a></div>
+</body></html>)";
+
+TEST(WebSearch, HtmlResultsAreUnwrappedDeduplicatedAndTitled) {
+  TestServer web;
+  web.on("GET", "/html/", [](const ServerRequest&) { return Reply::text(kResultsPage, 200, "text/html"); });
+  SearchEndpoints e{web.base_url(), web.base_url(), std::chrono::seconds(30)};
+  EXPECT_EQ(search_text("a b \xc3\xa9", e),
+            R"([["Example A","https://example.com/a?x=1"],["Example B","https://example.org/b"]])");
+  auto requests = web.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target, "/html/?q=a%20b%20%C3%A9");
+  EXPECT_FALSE(requests[0].headers.get("User-Agent").has_value());
+}
+
+TEST(WebSearch, ApiPhaseWhenTheHtmlPageHasNoResults) {
+  TestServer web, api;
+  web.on("GET", "/html/", [](const ServerRequest&) { return Reply::text("<html><body>nothing</body></html>", 200, "text/html"); });
+  std::string answer;
+  api.on("GET", "/", [&answer](const ServerRequest&) { return Reply::text(answer, 200, "application/json"); });
+  SearchEndpoints e{web.base_url(), api.base_url(), std::chrono::seconds(30)};
+  struct Case {
+    std::string answer, expected;
+  } cases[] = {
+      {R"({"RelatedTopics":[{"FirstURL":"https://example.net","Result":"r","Text":"T"}]})", R"([["T","https://example.net/"]])"},
+      {R"({"RelatedTopics":[{"FirstURL":"https://example.net","Text":"T"}]})", "ERR JSON parsing failed"},
+      {"{}", "[]"},
+      {R"({"RelatedTopics":[{"FirstURL":"","Result":"r","Text":"skip"}],"Results":[{"FirstURL":"https://e.org/x","Text":"R"},7]})",
+       R"([["R","https://e.org/x"]])"},
+      {R"({"RelatedTopics":[{"FirstURL":"no scheme","Result":"r","Text":"T"}]})", "ERR Invalid URL format"},
+      {"not json", "ERR JSON parse failed: "},
+  };
+  for (const auto& c : cases) {
+    answer = c.answer;
+    std::string got = search_text("q", e);
+    if (c.expected.ends_with(": ")) EXPECT_TRUE(got.starts_with(c.expected)) << got;
+    else EXPECT_EQ(got, c.expected) << c.answer;
+  }
+  EXPECT_EQ(api.requests().back().target, "/?q=q&format=json");
+}
+
+TEST(WebSearch, RedirectLinksAreDecodedTwice) {
+  EXPECT_EQ(clean_duckduckgo_url("https://duckduckgo.com/l/?uddg=https%3A%2F%2Fe.com%2F%2541&x=1"), "https://e.com/A");
+  EXPECT_EQ(clean_duckduckgo_url("https://e.com/plain?uddg=1"), "https://e.com/plain?uddg=1");
+  EXPECT_EQ(clean_duckduckgo_url("https://duckduckgo.com/l/?x=1&uddg"), "https://duckduckgo.com/l/?x=1&uddg");
+}
+
+TEST(ExtractWebpageText, Failures) {
+  TestServer pages;
+  pages.on("GET", "/missing", [](const ServerRequest&) { return Reply::text("gone", 404, "text/html"); });
+  pages.on("GET", "/json", [](const ServerRequest&) { return Reply::text("{}", 200, "application/json"); });
+  struct Case {
+    std::string url, expected;
+  } cases[] = {
+      {"ftp://x", "URL must use HTTP or HTTPS scheme"},
+      {"example.com", "Invalid URL: relative URL without a base"},
+      {pages.url("/missing"), "HTTP request failed with status: 404 Not Found"},
+      {pages.url("/json"), "Unsupported content type: application/json. Only text/html is supported."},
+  };
+  for (const auto& c : cases) {
+    auto r = extract_webpage_text(c.url);
+    ASSERT_FALSE(r) << c.url;
+    EXPECT_EQ(r.error(), c.expected);
+  }
+}
+
+TEST(ExtractWebpageText, DecodesTheDeclaredCharsetAndSendsTheBrowserUserAgent) {
+  TestServer pages;
+  pages.on("GET", "/latin", [](const ServerRequest&) {
+    return Reply::text("<h1>Menu</h1><p>caf\xe9</p>", 200, "text/html; charset=ISO-8859-1");
+  });
+  pages.on("GET", "/bare", [](const ServerRequest&) {
+    Reply r;
+    r.body = "<p>no type</p>";
+    return r;
+  });
+  auto r = extract_webpage_text(pages.url("/latin"));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, "# Menu\n\ncaf\xc3\xa9\n");
+  EXPECT_EQ(pages.requests()[0].headers.get("User-Agent"), std::string(kPageUserAgent));
+  auto bare = extract_webpage_text(pages.url("/bare"));
+  ASSERT_TRUE(bare) << bare.error();
+  EXPECT_EQ(*bare, "no type\n");
+}
+
+TEST(ExtractWebpageText, ABodyStillArrivingAtTheLimitFailsAsARead) {
+  TestServer pages;
+  pages.on("GET", "/slow", [](const ServerRequest&) {
+    Reply r;
+    r.headers.set("Content-Type", "text/html");
+    r.stream = [](http::testing::StreamWriter& w) {
+      w.write("<p>start");
+      w.sleep(std::chrono::seconds(20));
+    };
+    return r;
+  });
+  auto r = extract_webpage_text(pages.url("/slow"), {std::chrono::milliseconds(1500)});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("Failed to read body: ")) << r.error();
+}
+
+TEST(ExtractWebpageText, ASilentServerFailsAtThirtySeconds) {
+  TestServer pages;
+  // The real limit: no answer at all within 30 s.
+  pages.on("GET", "/mute", [](const ServerRequest&) {
+    std::this_thread::sleep_for(std::chrono::seconds(31));
+    return Reply::text("late", 200, "text/html");
+  });
+  auto r = extract_webpage_text(pages.url("/mute"));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("HTTP request failed: ")) << r.error();
+}
+
+TEST(WebTools, ArgumentsAndResultForms) {
+  auto tool = make_extract_webpage_text_tool();
+  auto bad = tool->call(R"({"link":"x"})", {});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(), "JsonError: missing field `url`");
+  auto array_form = tool->call(R"(["ftp://x"])", {});
+  ASSERT_FALSE(array_form);
+  EXPECT_EQ(array_form.error().text(), "ToolCallError: URL must use HTTP or HTTPS scheme");
+  EXPECT_EQ(markdown_result("a \"q\"\nb"), R"("a \"q\"\nb")");
+  auto search = make_web_search_tool({});
+  auto wrong = search->call("5", {});
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().text(), "JsonError: invalid type: integer `5`, expected struct WebSearchParameters at line 1 column 1");
+  EXPECT_EQ(make_browse_and_extract_tool()->definition().description,
+            "Extract text from a webpage by rendering it in a headless browser. Handles JavaScript and dynamic "
+            "content.");
+}
+
+// Each browser test gets a temp folder of its own, so that leftovers of its
+// browser (profiles, processes naming the folder) can be counted.
+class BrowseAndExtract : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::path(OLV_TEST_TMP) / "browse-XXXXXX").string();
+    fs::create_directories(OLV_TEST_TMP);
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    tmp_ = pattern;
+    setenv("TMPDIR", tmp_.c_str(), 1);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(tmp_, ec);
+  }
+  int leftover_profiles() const {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(tmp_)) n += e.path().filename().string().starts_with("olv-browser-");
+    return n;
+  }
+  // Processes whose command line names this test's temp folder.
+  int leftover_processes() const {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+      std::ifstream in(e.path() / "cmdline", std::ios::binary);
+      std::string cmd((std::istreambuf_iterator<char>(in)), {});
+      n += cmd.find(tmp_.string()) != std::string::npos;
+    }
+    return n;
+  }
+  fs::path tmp_;
+};
+
+TEST_F(BrowseAndExtract, ScriptWrittenTextAndCleanUp) {
+  TestServer pages;
+  pages.on("GET", "/app", [](const ServerRequest&) {
+    return Reply::text(
+        "<!DOCTYPE html><html><body><h1>App</h1><div id='x'></div>"
+        "<script>document.getElementById('x').textContent = 'written by script';</script></body></html>",
+        200, "text/html");
+  });
+  auto r = browse_and_extract(pages.url("/app"));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_NE(r->find("written by script"), std::string::npos) << *r;
+  auto plain = extract_webpage_text(pages.url("/app"));
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->find("written by script"), std::string::npos);
+  EXPECT_EQ(leftover_profiles(), 0);
+  EXPECT_EQ(leftover_processes(), 0);
+}
+
+TEST_F(BrowseAndExtract, LoadTimeoutStillCleansUp) {
+  TestServer pages;
+  pages.on("GET", "/stuck", [](const ServerRequest&) {
+    return Reply::text("<html><body>text<img src='/never'></body></html>", 200, "text/html");
+  });
+  pages.on("GET", "/never", [](const ServerRequest&) {
+    Reply r;
+    r.headers.set("Content-Type", "image/png");
+    r.stream = [](http::testing::StreamWriter& w) { w.sleep(std::chrono::seconds(40)); };
+    return r;
+  });
+  auto r = browse_and_extract(pages.url("/stuck"));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("Timeout waiting for page load: ")) << r.error();
+  EXPECT_EQ(leftover_profiles(), 0);
+  EXPECT_EQ(leftover_processes(), 0);
+}
+
+TEST_F(BrowseAndExtract, RefusalsBeforeAnyLaunch) {
+  setenv("OLV_BROWSER", (tmp_ / "launch-log.sh").c_str(), 1);
+  std::ofstream(tmp_ / "launch-log.sh") << "#!/bin/sh\necho started > " << (tmp_ / "started").string() << "\n";
+  fs::permissions(tmp_ / "launch-log.sh", fs::perms::owner_all);
+  auto file = browse_and_extract("file:///etc/passwd");
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error(), "URL must use HTTP or HTTPS scheme");
+  auto bare = browse_and_extract("example.com");
+  ASSERT_FALSE(bare);
+  EXPECT_EQ(bare.error(), "Invalid URL");
+  EXPECT_FALSE(fs::exists(tmp_ / "started"));
+
+  setenv("OLV_BROWSER", "/nonexistent", 1);
+  auto missing = browse_and_extract("http://127.0.0.1:9/");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().starts_with("Failed to launch browser: ")) << missing.error();
+  EXPECT_EQ(leftover_profiles(), 0);
+  unsetenv("OLV_BROWSER");
+}
+
+TEST_F(BrowseAndExtract, SandboxIsOffOnlyForRoot) {
+  // A wrapper records the launch line, then runs the real browser.
+  std::string real = find_browser_executable();
+  ASSERT_FALSE(real.empty());
+  fs::path wrapper = tmp_ / "wrapper.sh";
+  std::ofstream(wrapper) << "#!/bin/sh\necho \"$@\" > " << (tmp_ / "args").string() << "\nexec " << real << " \"$@\"\n";
+  fs::permissions(wrapper, fs::perms::owner_all);
+  setenv("OLV_BROWSER", wrapper.c_str(), 1);
+  TestServer pages;
+  pages.on("GET", "/", [](const ServerRequest&) { return Reply::text("<p>hi</p>", 200, "text/html"); });
+  auto r = browse_and_extract(pages.url("/"));
+  unsetenv("OLV_BROWSER");
+  ASSERT_TRUE(r) << r.error();
+  std::ifstream in(tmp_ / "args");
+  std::string args((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(args.find("--no-sandbox") != std::string::npos, geteuid() == 0) << args;
+  EXPECT_NE(args.find("--headless"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace olv::model_engine::model_tools

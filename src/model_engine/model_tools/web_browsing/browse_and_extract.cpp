@@ -1,0 +1,242 @@
+#include "src/model_engine/model_tools/web_browsing/browse_and_extract.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+#include "olv-model-server/src/server/process/child.h"
+#include "olv-model-server/src/server/process/command.h"
+#include "platform/browser/cdp_connection.h"
+#include "platform/json/parse.h"
+#include "platform/log/log.h"
+#include "platform/url/url.h"
+#include "platform/json/read.h"
+#include "src/model_engine/model_tools/extract_webpage_text.h"
+#include "src/model_engine/model_tools/tool_arguments.h"
+#include "src/vector_db/document_conversion/extract_text_from_html.h"
+
+extern char** environ;
+
+namespace olv::model_engine::model_tools {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::string_view kLogTarget = "model_tools::browse_and_extract";
+
+// A browser started for one call: its process group ends and its profile is
+// removed when this goes, on every path.
+class LaunchedBrowser {
+ public:
+  static std::expected<std::unique_ptr<LaunchedBrowser>, std::string> launch(std::chrono::milliseconds wait) {
+    std::string exe = find_browser_executable();
+    if (exe.empty()) return std::unexpected("Could not find a Chrome or Chromium executable");
+    std::string pattern = (fs::temp_directory_path() / "olv-browser-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) return std::unexpected("cannot create a browser profile folder");
+    auto browser = std::unique_ptr<LaunchedBrowser>(new LaunchedBrowser(pattern));
+
+    std::vector<std::string> args = {"--headless",
+                                     "--disable-gpu",
+                                     "--remote-debugging-port=0",
+                                     "--user-data-dir=" + pattern,
+                                     "--no-first-run",
+                                     "--no-default-browser-check",
+                                     "--disable-background-networking",
+                                     "--disable-sync",
+                                     "--disable-extensions",
+                                     "--disable-default-apps",
+                                     "--mute-audio",
+                                     "--hide-scrollbars",
+                                     "--password-store=basic"};
+    // The browser refuses its sandbox to root; only then it goes.
+    if (geteuid() == 0) {
+      log::warn(kLogTarget, "running as root: the browser's sandbox is turned off");
+      args.push_back("--no-sandbox");
+    }
+    args.push_back("about:blank");
+    std::vector<std::string> storage;
+    auto argv = model_server::exec_argv(storage, exe, args);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    pid_t pid = 0;
+    int rc = exe.find('/') == std::string::npos ? posix_spawnp(&pid, exe.c_str(), &actions, &attr, argv.data(), environ)
+                                                : posix_spawn(&pid, exe.c_str(), &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return std::unexpected("cannot start " + exe + ": " + std::strerror(rc));
+    browser->child_.emplace(pid);
+    browser->pgid_ = pid;
+
+    // The browser writes its debugging port and path once it listens.
+    auto deadline = std::chrono::steady_clock::now() + wait;
+    fs::path port_file = fs::path(pattern) / "DevToolsActivePort";
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::ifstream in(port_file);
+      std::string port_line, path_line;
+      if (in && std::getline(in, port_line) && std::getline(in, path_line) && !path_line.empty()) {
+        browser->port_ = static_cast<std::uint16_t>(std::atoi(port_line.c_str()));
+        browser->ws_path_ = path_line;
+        if (browser->port_ != 0) return browser;
+      }
+      if (auto st = browser->child_->try_wait(); st && *st)
+        return std::unexpected("the browser exited during start-up (" + (*st)->to_string() + ")");
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::unexpected("the browser did not open its debugging port in time");
+  }
+
+  ~LaunchedBrowser() {
+    if (child_) {
+      ::kill(-pgid_, SIGTERM);
+      auto st = child_->wait_timeout(std::chrono::seconds(2));
+      ::kill(-pgid_, SIGKILL);  // whatever of the group lingers
+      if (!st || !*st) {
+        (void)child_->kill();
+        (void)child_->wait_timeout(std::chrono::seconds(5));
+      }
+    }
+    std::error_code ec;
+    fs::remove_all(profile_, ec);
+  }
+
+  std::uint16_t port() const { return port_; }
+  const std::string& ws_path() const { return ws_path_; }
+
+ private:
+  explicit LaunchedBrowser(std::string profile) : profile_(std::move(profile)) {}
+  std::string profile_;
+  std::optional<model_server::Child> child_;
+  pid_t pgid_ = 0;
+  std::uint16_t port_ = 0;
+  std::string ws_path_;
+};
+
+constexpr const char* kPageHtml =
+    "(document.doctype ? new XMLSerializer().serializeToString(document.doctype) : '') + "
+    "(document.documentElement ? document.documentElement.outerHTML : '')";
+
+std::expected<std::string, std::string> evaluate_string(browser::CdpConnection& cdp, const std::string& session,
+                                                        const char* expression) {
+  auto r = cdp.call("Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}}, session);
+  if (!r) return std::unexpected(r.error());
+  if (r->contains("exceptionDetails")) return std::unexpected("the page's script failed");
+  const auto& value = (*r)["result"]["value"];
+  if (!value.is_string()) return std::unexpected("the page gave no text");
+  return value.get<std::string>();
+}
+
+struct BrowseAndExtractParameters {
+  std::string url;
+};
+json::Status read_json(json::Node n, BrowseAndExtractParameters& out) {
+  return json::Struct("BrowseAndExtractParameters").field("url", out.url).read(n);
+}
+
+class BrowseAndExtractTool : public llm::Tool {
+ public:
+  explicit BrowseAndExtractTool(BrowseOptions options) : options_(options) {}
+  std::string name() const override { return std::string(kBrowseAndExtractName); }
+  llm::ToolDefinition definition() const override {
+    return {"browse_and_extract",
+            "Extract text from a webpage by rendering it in a headless browser. Handles JavaScript and dynamic "
+            "content.",
+            json::parse(R"({"type":"object","properties":{"url":{"type":"string","description":)"
+                        R"("URL of the webpage to browse"}},"required":["url"]})")
+                .value()};
+  }
+  std::expected<std::string, llm::ToolError> call(std::string_view arguments, const runtime::CancellationToken&) override {
+    auto params = read_tool_arguments<BrowseAndExtractParameters>(arguments);
+    if (!params) return std::unexpected(params.error());
+    auto md = browse_and_extract(params->url, options_);
+    if (!md) return std::unexpected(call_error(md.error()));
+    return markdown_result(*md);
+  }
+
+ private:
+  BrowseOptions options_;
+};
+
+}  // namespace
+
+std::string find_browser_executable() {
+  if (const char* env = std::getenv("OLV_BROWSER"); env && *env) return env;
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  for (const char* name : {"chromium", "chromium-browser", "google-chrome-stable", "google-chrome"}) {
+    std::string_view rest = dirs;
+    while (true) {
+      std::size_t colon = rest.find(':');
+      std::string_view dir = rest.substr(0, colon);
+      if (!dir.empty()) {
+        fs::path candidate = fs::path(dir) / name;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
+      }
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+  }
+  return {};
+}
+
+std::expected<std::string, std::string> browse_and_extract(std::string_view text, const BrowseOptions& options) {
+  log::debug(kLogTarget, "Starting headless browser for: {}", text);
+  auto u = url::parse(text);
+  if (!u) return std::unexpected("Invalid URL");
+  if (u->scheme() != "http" && u->scheme() != "https") return std::unexpected("URL must use HTTP or HTTPS scheme");
+
+  auto browser = LaunchedBrowser::launch(options.idle_timeout);
+  if (!browser) return std::unexpected("Failed to launch browser: " + browser.error());
+  auto cdp = browser::CdpConnection::open("127.0.0.1", (*browser)->port(), (*browser)->ws_path(), options.idle_timeout);
+  if (!cdp) return std::unexpected("Failed to launch browser: " + cdp.error());
+
+  auto target = cdp->call("Target.createTarget", {{"url", "about:blank"}});
+  if (!target) return std::unexpected("Failed to create tab: " + target.error());
+  std::string target_id = (*target).value("targetId", "");
+  auto attached = cdp->call("Target.attachToTarget", {{"targetId", target_id}, {"flatten", true}});
+  if (!attached) return std::unexpected("Failed to create tab: " + attached.error());
+  std::string session = (*attached).value("sessionId", "");
+  struct CloseTab {
+    browser::CdpConnection& cdp;
+    std::string id;
+    ~CloseTab() { (void)cdp.call("Target.closeTarget", {{"targetId", id}}); }
+  } close_tab{*cdp, target_id};
+
+  auto nav = cdp->call("Page.navigate", {{"url", std::string(text)}}, session);
+  if (!nav) return std::unexpected("Navigation failed: " + nav.error());
+  if (auto err = nav->value("errorText", ""); !err.empty()) return std::unexpected("Navigation failed: " + err);
+
+  auto deadline = std::chrono::steady_clock::now() + options.page_load_timeout;
+  for (;;) {
+    auto state = evaluate_string(*cdp, session, "document.readyState");
+    if (state && *state == "complete") break;
+    if (std::chrono::steady_clock::now() + options.poll_interval > deadline)
+      return std::unexpected("Timeout waiting for page load: the page did not finish loading within " +
+                             std::to_string(options.page_load_timeout.count() / 1000) + " s");
+    std::this_thread::sleep_for(options.poll_interval);
+  }
+  auto html = evaluate_string(*cdp, session, kPageHtml);
+  if (!html) return std::unexpected("Failed to get page content: " + html.error());
+  return vector_db::document_conversion::extract_text_from_html(*html);
+}
+
+std::shared_ptr<llm::Tool> make_browse_and_extract_tool(BrowseOptions options) {
+  return std::make_shared<BrowseAndExtractTool>(options);
+}
+
+}  // namespace olv::model_engine::model_tools

@@ -1,0 +1,304 @@
+#include "src/model_engine/model_tools/web_search.h"
+
+#include <gumbo.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <set>
+
+#include "platform/http/charset.h"
+#include "platform/http/client.h"
+#include "platform/json/detail/utf8.h"
+#include "platform/json/read.h"
+#include "platform/json/write.h"
+#include "platform/log/log.h"
+#include "platform/url/percent_encode.h"
+#include "platform/url/utf8.h"
+#include "src/logstore/logstore.h"
+#include "src/model_engine/model_tools/html_select.h"
+#include "src/model_engine/model_tools/tool_arguments.h"
+
+namespace olv::model_engine::model_tools {
+namespace {
+
+constexpr std::string_view kDefaultWebOrigin = "https://html.duckduckgo.com";
+constexpr std::string_view kDefaultApiOrigin = "https://api.duckduckgo.com";
+constexpr std::string_view kLogTarget = "model_tools::web_search";
+
+// Byte by byte: unreserved characters stay, everything else (space too) is %XX.
+std::string encode_query(std::string_view query) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : query) {
+    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                c == '_' || c == '~';
+    if (keep) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string origin_without_slash(std::string origin) {
+  while (!origin.empty() && origin.back() == '/') origin.pop_back();
+  return origin;
+}
+
+void text_of(const GumboNode* n, std::string& out) {
+  if (n->type == GUMBO_NODE_TEXT || n->type == GUMBO_NODE_WHITESPACE || n->type == GUMBO_NODE_CDATA) {
+    out += n->v.text.text;
+    return;
+  }
+  if (n->type != GUMBO_NODE_ELEMENT && n->type != GUMBO_NODE_TEMPLATE) return;
+  // Iterative: result anchors hold little, but pages are outside input.
+  std::vector<const GumboNode*> stack{n};
+  while (!stack.empty()) {
+    const GumboNode* at = stack.back();
+    stack.pop_back();
+    if (at->type == GUMBO_NODE_TEXT || at->type == GUMBO_NODE_WHITESPACE || at->type == GUMBO_NODE_CDATA) {
+      out += at->v.text.text;
+      continue;
+    }
+    if (at->type != GUMBO_NODE_ELEMENT && at->type != GUMBO_NODE_TEMPLATE) continue;
+    const GumboVector& kids = at->v.element.children;
+    for (unsigned i = kids.length; i-- > 0;) stack.push_back(static_cast<const GumboNode*>(kids.data[i]));
+  }
+}
+
+struct Icon {
+  std::string height, url, width;
+};
+json::Status read_json(json::Node n, Icon& out) {
+  return json::Struct("Icon")
+      .field("height", out.height).defaulted()
+      .field("url", out.url).defaulted()
+      .field("width", out.width).defaulted()
+      .read(n);
+}
+
+struct RelatedTopic {
+  std::string first_url;
+  std::optional<Icon> icon;
+  std::string result;
+  std::string text;
+  std::optional<std::string> name;
+  std::optional<std::vector<RelatedTopic>> topics;
+};
+json::Status read_json(json::Node n, RelatedTopic& out) {
+  return json::Struct("RelatedTopic")
+      .field("FirstURL", out.first_url)
+      .field("icon", out.icon)
+      .field("Result", out.result)
+      .field("Text", out.text)
+      .field("name", out.name)
+      .field("topics", out.topics)
+      .read(n);
+}
+
+struct DuckDuckGoResponse {
+  std::vector<RelatedTopic> related_topics;
+  std::vector<json::Value> results;
+};
+json::Status read_json(json::Node n, DuckDuckGoResponse& out) {
+  return json::Struct("DuckDuckGoResponse")
+      .field("RelatedTopics", out.related_topics).defaulted()
+      .field("Results", out.results).defaulted()
+      .read(n);
+}
+
+struct WebSearchParameters {
+  std::string query;
+};
+json::Status read_json(json::Node n, WebSearchParameters& out) {
+  return json::Struct("WebSearchParameters").field("query", out.query).read(n);
+}
+
+std::expected<SearchResults, std::string> api_phase(std::string_view query, const SearchEndpoints& endpoints) {
+  http::Client client;
+  auto response = client.send(
+      http::Request::get(origin_without_slash(endpoints.api_origin) + "/?q=" + encode_query(query) + "&format=json")
+          .with_timeout(endpoints.timeout));
+  if (!response) return std::unexpected("HTTP request failed");
+  if (!response->ok()) return std::unexpected("API request failed");
+  auto value = json::parse(response->body);
+  if (!value) return std::unexpected("JSON parse failed: " + value.error().message());
+  if (auto lg = log::get(kLogTarget); lg->should_log(spdlog::level::debug)) lg->debug("response = {}", json::dump_pretty(*value));
+  auto parsed = json::read<DuckDuckGoResponse>(*value);
+  if (!parsed) return std::unexpected("JSON parsing failed");
+  SearchResults results;
+  for (const auto& topic : parsed->related_topics) {
+    if (topic.first_url.empty()) continue;
+    auto u = url::parse(topic.first_url);
+    if (!u) return std::unexpected("Invalid URL format");
+    results.emplace_back(topic.text, std::move(*u));
+  }
+  for (const auto& entry : parsed->results) {
+    json::Node n(entry);
+    if (!n.is_object()) continue;
+    auto first = n.get("FirstURL");
+    auto text = n.get("Text");
+    if (!first || !text || !first->is_string() || !text->is_string() || first->as_string().empty()) continue;
+    auto u = url::parse(first->as_string());
+    if (!u) return std::unexpected("Invalid URL format");
+    results.emplace_back(std::string(text->as_string()), std::move(*u));
+  }
+  return results;
+}
+
+class WebSearchTool : public llm::Tool {
+ public:
+  explicit WebSearchTool(SearchEndpoints endpoints) : endpoints_(std::move(endpoints)) {}
+  std::string name() const override { return std::string(kWebSearchName); }
+  llm::ToolDefinition definition() const override {
+    return {"web_search", "Search the web using DuckDuckGo and return results as (title, url) tuples",
+            json::parse(R"({"type":"object","properties":{"query":{"type":"string","description":"Search query"}},)"
+                        R"("required":["query"]})")
+                .value()};
+  }
+  std::expected<std::string, llm::ToolError> call(std::string_view arguments, const runtime::CancellationToken&) override {
+    auto params = read_tool_arguments<WebSearchParameters>(arguments);
+    if (!params) return std::unexpected(params.error());
+    auto results = web_search(params->query, endpoints_);
+    if (!results) return std::unexpected(call_error(results.error()));
+    return results_json(*results);
+  }
+
+ private:
+  SearchEndpoints endpoints_;
+};
+
+}  // namespace
+
+SearchEndpoints SearchEndpoints::from_env() {
+  SearchEndpoints e;
+  const char* web = std::getenv("OLV_SEARCH_WEB_URL");
+  const char* api = std::getenv("OLV_SEARCH_API_URL");
+  e.web_origin = web && *web ? web : std::string(kDefaultWebOrigin);
+  e.api_origin = api && *api ? api : std::string(kDefaultApiOrigin);
+  return e;
+}
+
+std::string clean_duckduckgo_url(std::string_view text) {
+  if (text.find("/l/?uddg=") == std::string_view::npos) return std::string(text);
+  auto u = url::parse(text);
+  if (!u) return std::string(text);
+  std::string query = u->search();
+  if (query.empty()) return std::string(text);
+  std::string_view q = std::string_view(query).substr(1);
+  std::map<std::string, std::string> pairs;
+  while (!q.empty()) {
+    std::size_t amp = q.find('&');
+    std::string_view piece = q.substr(0, amp);
+    q = amp == std::string_view::npos ? std::string_view() : q.substr(amp + 1);
+    std::size_t eq = piece.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string key = url::percent_decode(piece.substr(0, eq));
+    std::string value = url::percent_decode(piece.substr(eq + 1));
+    if (!json::detail::is_valid_utf8(key) || !json::detail::is_valid_utf8(value)) continue;
+    pairs[key] = value;
+  }
+  auto it = pairs.find("uddg");
+  if (it == pairs.end()) return std::string(text);
+  std::string target = url::percent_decode(it->second);
+  if (!json::detail::is_valid_utf8(target)) return std::string(text);
+  return target;
+}
+
+std::expected<SearchResults, std::string> scrape_duckduckgo_html(std::string_view query,
+                                                                 const SearchEndpoints& endpoints) {
+  const std::string origin = origin_without_slash(endpoints.web_origin);
+  http::Client client;
+  auto response = client.send(http::Request::get(origin + "/html/?q=" + encode_query(query)).with_timeout(endpoints.timeout));
+  if (!response || !response->ok()) return std::unexpected("HTML request failed");
+  if (response->body.size() > (std::size_t{64} << 20))
+    return std::unexpected("Failed to get HTML content: response body larger than 64 MiB");
+  std::string html = http::decode_text(response->body, response->headers.get("Content-Type").value_or(""));
+
+  GumboOutput* doc = gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size());
+  if (!doc) return std::unexpected("HTML request failed");
+  struct Free {
+    GumboOutput* d;
+    ~Free() { gumbo_destroy_output(&kGumboDefaultOptions, d); }
+  } free_doc{doc};
+
+  static const char* kContainers[] = {"div.result", "div.web-result", "article.result", "div.result__body"};
+  static const char* kLinks[] = {"a.result__a", "h2.result__title a", "a.result-link", "h2 a", "a"};
+  SearchResults results;
+  std::set<std::string> seen;
+  const auto all = descendants(doc->document);
+  for (const char* container_text : kContainers) {
+    Selector container(container_text);
+    for (const GumboNode* box : all) {
+      if (!container.matches(box)) continue;
+      for (const char* link_text : kLinks) {
+        const GumboNode* a = select_first(box, Selector(link_text));
+        if (!a) continue;
+        const GumboAttribute* href_attr = gumbo_get_attribute(&a->v.element.attributes, "href");
+        if (!href_attr) continue;
+        std::string href = href_attr->value;
+        log::debug(kLogTarget, "Raw href: {}", href);
+        std::string absolute;
+        if (href.empty() || href.starts_with("/html/?q=")) {
+          log::debug(kLogTarget, "Skipping internal link: {}", href);
+          continue;
+        } else if (href.starts_with("http")) {
+          absolute = href;
+          log::debug(kLogTarget, "Using absolute URL as-is: {}", href);
+        } else if (href.starts_with("//")) {
+          absolute = "https:" + href;
+          log::debug(kLogTarget, "Converted protocol-relative URL: {} -> {}", href, absolute);
+        } else if (href.starts_with("/")) {
+          absolute = origin + href;
+          log::debug(kLogTarget, "Converted relative URL: {} -> {}", href, absolute);
+        } else {
+          log::debug(kLogTarget, "Invalid URL format: {}", href);
+          continue;
+        }
+        std::string cleaned = clean_duckduckgo_url(absolute);
+        if (cleaned != absolute) log::debug(kLogTarget, "Cleaned DuckDuckGo redirect URL: {} -> {}", absolute, cleaned);
+        if (!seen.insert(cleaned).second) continue;
+        auto u = url::parse(cleaned);
+        if (!u) return std::unexpected("Invalid URL format");
+        std::string title;
+        text_of(a, title);
+        std::string_view trimmed = url::trim_white_space(title);
+        if (trimmed.empty()) continue;
+        results.emplace_back(std::string(trimmed), std::move(*u));
+      }
+    }
+  }
+  return results;
+}
+
+std::expected<SearchResults, std::string> web_search(std::string_view query, const SearchEndpoints& endpoints) {
+  // The query is user content: standard output gets its fingerprint only.
+  std::printf("Performing web search for: %s\n", logstore::LOGSTORE()->anonymize_content(query).c_str());
+  std::fflush(stdout);
+  auto html = scrape_duckduckgo_html(query, endpoints);
+  if (!html) {
+    log::debug(kLogTarget, "HTML scraping failed: {}, falling back to API", html.error());
+  } else if (!html->empty()) {
+    log::debug(kLogTarget, "Successfully scraped {} results from HTML", html->size());
+    return html;
+  } else {
+    log::debug(kLogTarget, "HTML scraping returned no results, falling back to API");
+  }
+  return api_phase(query, endpoints);
+}
+
+std::string results_json(const SearchResults& results) {
+  json::Value list = json::Value::array();
+  for (const auto& [title, u] : results) list.push_back(json::Value::array({json::Value(title), json::Value(u.href())}));
+  return json::dump(list);
+}
+
+std::shared_ptr<llm::Tool> make_web_search_tool(SearchEndpoints endpoints) {
+  return std::make_shared<WebSearchTool>(std::move(endpoints));
+}
+
+}  // namespace olv::model_engine::model_tools

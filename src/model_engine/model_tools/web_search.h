@@ -1,0 +1,44 @@
+#pragma once
+
+// The web_search tool: the search engine's HTML results page first, its
+// instant-answer API when that yields nothing.
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/url/url.h"
+#include "src/model_engine/llm/tool.h"
+
+namespace olv::model_engine::model_tools {
+
+inline constexpr std::string_view kWebSearchName = "web_search";
+
+// Where the search goes: whole origins, scheme included. OLV_SEARCH_WEB_URL
+// and OLV_SEARCH_API_URL override the engine's public HTTPS hosts.
+struct SearchEndpoints {
+  std::string web_origin;
+  std::string api_origin;
+  std::chrono::milliseconds timeout{30000};  // per request
+
+  static SearchEndpoints from_env();
+};
+
+using SearchResults = std::vector<std::pair<std::string, url::Url>>;
+
+std::expected<SearchResults, std::string> web_search(std::string_view query, const SearchEndpoints& endpoints);
+std::expected<SearchResults, std::string> scrape_duckduckgo_html(std::string_view query,
+                                                                 const SearchEndpoints& endpoints);
+// Unwraps the engine's redirect links ("/l/?uddg=<target>&..."); anything else
+// comes back unchanged.
+std::string clean_duckduckgo_url(std::string_view url);
+// [["title","url"],...] without spaces.
+std::string results_json(const SearchResults& results);
+
+std::shared_ptr<llm::Tool> make_web_search_tool(SearchEndpoints endpoints);
+
+}  // namespace olv::model_engine::model_tools
