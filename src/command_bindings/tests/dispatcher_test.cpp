@@ -77,6 +77,7 @@ TEST(Dispatcher, NamesMatchExactly) {
   }
   EXPECT_EQ(not_found_text("Login"), "Command Login not found");
   EXPECT_EQ(not_found_text("add_log "), "Command add_log  not found");
+  EXPECT_EQ(not_found_text(std::string(300, 'c')), "Command " + std::string(200, 'c') + "… not found");
 }
 
 TEST(Dispatcher, ArgumentFailuresRejectBeforeTheBodyRuns) {
@@ -175,6 +176,8 @@ TEST(Dispatcher, DeepAndHugeArgumentsAreRefusedShortly) {
       {"update_thread", R"({"thread":{"messages":)" + deep + "}}",
        "invalid args `thread` for command `update_thread`" + limit},
       {"get_thread_list", R"({"junk":)" + deep + "}", "invalid args `junk` for command `get_thread_list`" + limit},
+      {"get_thread_list", "{\"" + std::string(300, 'k') + "\":" + deep + "}",
+       "invalid args `" + std::string(200, 'k') + "…` for command `get_thread_list`" + limit},
       // A value may nest 127 levels.
       {"set_settings", R"({"json":)" + std::string(127, '[') + std::string(127, ']') + "}", ""},
       {"set_settings", R"({"json":)" + std::string(128, '[') + std::string(128, ']') + "}",
