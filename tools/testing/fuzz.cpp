@@ -234,7 +234,7 @@ Current::~Current() { g_record.active = false; }
 void Current::set(std::size_t index, std::span<const std::uint8_t> input) {
   g_record.index = index;
   g_record.size = input.size();
-  std::memcpy(g_record.bytes, input.data(), std::min(input.size(), kShownBytes));
+  if (!input.empty()) std::memcpy(g_record.bytes, input.data(), std::min(input.size(), kShownBytes));
 }
 
 void Current::set(std::size_t index, std::string_view input) {
