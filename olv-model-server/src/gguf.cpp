@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 
 #include "platform/json/detail/utf8.h"
+#include "platform/json/format.h"
 #include "platform/log/log.h"
+#include "platform/url/utf8.h"
 
 namespace olv::model_server {
 namespace {
@@ -124,6 +127,28 @@ std::optional<std::uint64_t> find_context_length(Cursor cursor) {
 
 }  // namespace
 
+std::expected<void, std::string> check_gguf_file(const std::filesystem::path& path) {
+  const std::string name = json::clip_argument(olv::url::sanitize_utf8(path.string()));
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::unexpected("The model file " + name + " cannot be opened: " + std::strerror(errno));
+  struct stat st {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  char magic[4] = {};
+  const bool gguf = regular && ::pread(fd, magic, sizeof magic, 0) == static_cast<ssize_t>(sizeof magic) &&
+                    std::memcmp(magic, "GGUF", sizeof magic) == 0;
+  ::close(fd);
+  if (!regular) return std::unexpected("The model file " + name + " is not a regular file");
+  if (!gguf) return std::unexpected("The model file " + name + " is not a GGUF file");
+  return {};
+}
+
+std::optional<std::uint64_t> n_ctx_train_from_gguf_bytes(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() <= 24) return std::nullopt;
+  auto found = find_context_length(Cursor(bytes.data(), bytes.size()));
+  if (found) log::debug("olv_model_server::gguf", "Found n_ctx_train in GGUF: {}", *found);
+  return found;
+}
+
 std::optional<std::uint64_t> extract_n_ctx_train_from_gguf(const std::filesystem::path& path) {
   // Non-blocking, so that a named pipe at the path cannot stall the caller;
   // only regular files are read.
@@ -138,10 +163,10 @@ std::optional<std::uint64_t> extract_n_ctx_train_from_gguf(const std::filesystem
   void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
   ::close(fd);
   if (map == MAP_FAILED) return std::nullopt;
-  auto found = find_context_length(Cursor(static_cast<const std::uint8_t*>(map), size));
+  auto found = n_ctx_train_from_gguf_bytes(std::span(static_cast<const std::uint8_t*>(map), size));
   ::munmap(map, size);
-  if (found) log::debug("olv_model_server::gguf", "Found n_ctx_train in GGUF: {}", *found);
   return found;
 }
+
 
 }  // namespace olv::model_server

@@ -66,6 +66,12 @@ std::expected<std::uint16_t, std::string> select_local_server_port() {
 }
 
 std::expected<LocalServer, std::string> start_local_server(const LocalServerRequest& request) {
+  // A server started on anything else hangs (a named pipe), reads forever (a
+  // device) or fails only after its whole start; refuse it here.
+  if (auto checked = check_gguf_file(request.model.path); !checked) return std::unexpected(checked.error());
+  if (request.model.mmproj) {
+    if (auto checked = check_gguf_file(*request.model.mmproj); !checked) return std::unexpected(checked.error());
+  }
   auto port = select_local_server_port();
   if (!port) return std::unexpected(port.error());
 
@@ -88,6 +94,7 @@ std::expected<LocalServer, std::string> start_local_server(const LocalServerRequ
   config.env = line.env;
   config.toolchain = std::move(toolchain);
   config.health_interval = request.health_interval;
+  config.health_limit = request.health_limit;
   auto server = LlamaServer::start(std::move(config));
   if (!server) return std::unexpected(server.error().to_string());
 

@@ -24,6 +24,9 @@ namespace olv::model_server {
 inline constexpr std::uint32_t kRemoteContextWindow = 128000;
 // The longest pause between two health probes of a starting server.
 inline constexpr std::chrono::seconds kHealthInterval{5};
+// How long a starting server may take to answer "/health" before the start
+// fails; loading a large model from a slow disk takes minutes.
+inline constexpr std::chrono::minutes kHealthLimit{15};
 
 struct LocalModel {
   std::filesystem::path path;
@@ -55,6 +58,7 @@ struct LocalServerRequest {
   // Unset: the system's toolchain preset.
   std::optional<ServerToolChain> toolchain;
   std::chrono::milliseconds health_interval = kHealthInterval;
+  std::chrono::milliseconds health_limit = kHealthLimit;
 };
 
 struct LocalServer {
@@ -66,7 +70,8 @@ struct LocalServer {
   LaunchLine launch_line;
 };
 
-// Chooses the port, reads the training context, builds the launch line and
+// Checks the model file (and projector) with check_gguf_file, chooses the
+// port, reads the training context, builds the launch line and
 // starts the server through the toolchain; returns once "/health" answers.
 // Blocks the caller. The error is the load error text.
 std::expected<LocalServer, std::string> start_local_server(const LocalServerRequest& request);

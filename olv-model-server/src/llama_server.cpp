@@ -51,6 +51,7 @@ std::expected<LlamaServer, ModelServerError> LlamaServer::start(LlamaServerConfi
   std::string command = command_line(binary, config.args);
   std::string last_health_error = "no health probe completed";
   std::optional<ModelServerError> failure;
+  const auto give_up_at = std::chrono::steady_clock::now() + config.health_limit;
   while (true) {
     auto exited = (*guard)->has_exited();
     if (!exited) {
@@ -81,11 +82,18 @@ std::expected<LlamaServer, ModelServerError> LlamaServer::start(LlamaServerConfi
       failure = error;
       break;
     }
+    if (std::chrono::steady_clock::now() >= give_up_at) {
+      failure = ModelServerError::ServerLaunch{
+          "llama-server did not become ready within " +
+          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(config.health_limit).count()) +
+          " s. Last health error: " + last_health_error};
+      break;
+    }
     log::debug(kTarget, "llama-server still loading: {}", last_health_error);
     // Pause for the interval, or less when the server wrote output (or
     // ended) since the probe began.
     std::this_thread::sleep_until(probe_started + std::min(kMinPause, config.health_interval));
-    (*guard)->wait_for_output(seen, probe_started + config.health_interval);
+    (*guard)->wait_for_output(seen, std::min(probe_started + config.health_interval, give_up_at));
   }
 
   if (failure) {

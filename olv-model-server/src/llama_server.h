@@ -25,6 +25,8 @@ struct LlamaServerConfig {
   // The longest pause between two health probes; a pause ends early when
   // the server writes output or ends.
   std::chrono::milliseconds health_interval{5000};
+  // The start fails once the server has not answered "/health" for this long.
+  std::chrono::milliseconds health_limit{std::chrono::minutes(15)};
   std::uint16_t port = 0;
 };
 
@@ -32,7 +34,8 @@ struct LlamaServerConfig {
 class LlamaServer {
  public:
   // Runs the toolchain, starts the executable it names and polls "/health"
-  // until it answers 2xx, the process ends or an unrecoverable error occurs.
+  // until it answers 2xx, the process ends, the health limit passes or an
+  // unrecoverable error occurs.
   // Blocks the caller for all of it.
   static std::expected<LlamaServer, ModelServerError> start(LlamaServerConfig config);
 

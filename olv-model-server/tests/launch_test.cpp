@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <nlohmann/json.hpp>
 
 #include "olv-model-server/src/gguf.h"
@@ -128,7 +129,7 @@ TEST(StartLocalServer, LaunchesTheInstalledServerWithTheLaunchLine) {
   ToolchainHome home("launch-record");
   install_server(home, fs::path(OLV_SOURCE_DIR) / "olv-model-server/tests/fixtures/fake_llama_server.py");
   write_file(home.path() / "m.gguf", GgufWriter().u32("llama.context_length", 8192).bytes());
-  write_file(home.path() / "mmproj.gguf", "projector");
+  write_file(home.path() / "mmproj.gguf", GgufWriter().str("general.type", "projector").bytes());
 
   LocalServerRequest request;
   request.model = {home.path() / "m.gguf", home.path() / "mmproj.gguf"};
@@ -153,8 +154,47 @@ TEST(StartLocalServer, LaunchesTheInstalledServerWithTheLaunchLine) {
   EXPECT_EQ(local->server.tokenize(TokenizeRequest{"one two three"})->tokens.size(), 3u);
 }
 
+TEST(StartLocalServer, OnlyAGgufFileIsLaunched) {
+  ToolchainHome home("launch-model-file");
+  const fs::path dir = home.path();
+  write_file(dir / "empty.gguf", "");
+  write_file(dir / "text.gguf", "hello, this is text");
+  write_file(dir / "short", "GGU");
+  write_file(dir / "m.gguf", GgufWriter().bytes());
+  fs::create_directories(dir / "folder.gguf");
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  std::string long_name;  // folders, each within the length a name may have
+  for (int i = 0; i < 30; ++i) long_name += "nnnnnnnnnn/";
+  const struct {
+    fs::path model;
+    std::optional<fs::path> mmproj;
+    std::string error;
+  } cases[] = {
+      {dir / "pipe", std::nullopt, "The model file " + (dir / "pipe").string() + " is not a regular file"},
+      {"/dev/zero", std::nullopt, "The model file /dev/zero is not a regular file"},
+      {dir / "folder.gguf", std::nullopt, "The model file " + (dir / "folder.gguf").string() + " is not a regular file"},
+      {dir / "empty.gguf", std::nullopt, "The model file " + (dir / "empty.gguf").string() + " is not a GGUF file"},
+      {dir / "text.gguf", std::nullopt, "The model file " + (dir / "text.gguf").string() + " is not a GGUF file"},
+      {dir / "short", std::nullopt, "The model file " + (dir / "short").string() + " is not a GGUF file"},
+      {dir / "missing.gguf", std::nullopt,
+       "The model file " + (dir / "missing.gguf").string() + " cannot be opened: No such file or directory"},
+      {dir / "m.gguf", dir / "text.gguf", "The model file " + (dir / "text.gguf").string() + " is not a GGUF file"},
+      {"/" + long_name, std::nullopt,
+       "The model file /" + long_name.substr(0, 199) + "… cannot be opened: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    LocalServerRequest request;
+    request.model = {c.model, c.mmproj};
+    auto local = start_local_server(request);
+    ASSERT_FALSE(local.has_value()) << c.model;
+    EXPECT_EQ(local.error(), c.error);
+  }
+  EXPECT_FALSE(fs::exists(home.install_dir()));  // the toolchain was not even looked at
+}
+
 TEST(StartLocalServer, PortVariableErrorsStartNothing) {
   ToolchainHome home("launch-port");
+  write_file(home.path() / "m.gguf", GgufWriter().bytes());
   LocalServerRequest request;
   request.model = {home.path() / "m.gguf", std::nullopt};
   for (auto [value, text] : {std::pair{"0", "OLV_RIG_PORT must be between 1 and 65535"},
@@ -170,6 +210,7 @@ TEST(StartLocalServer, PortVariableErrorsStartNothing) {
 
 TEST(StartLocalServer, UninstalledPresetRefusesToDownloadWithoutPin) {
   ToolchainHome home("launch-unpinned");
+  write_file(home.path() / "m.gguf", GgufWriter().bytes());
   LocalServerRequest request;
   request.model = {home.path() / "m.gguf", std::nullopt};
   auto local = start_local_server(request);

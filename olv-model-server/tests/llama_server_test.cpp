@@ -168,6 +168,19 @@ TEST(LlamaServerStart, OutputWakesThePauseEarly) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
 }
 
+TEST(LlamaServerStart, AServerThatNeverGetsReadyIsStoppedAtTheLimit) {
+  TestServer health;
+  health.on("GET", "/health", [](const ServerRequest&) { return Reply::text("loading", 503); });
+  auto config = config_for("/bin/sleep", {"30"}, health.port());
+  config.health_limit = 300ms;
+  auto started = std::chrono::steady_clock::now();
+  auto server = LlamaServer::start(std::move(config));
+  ASSERT_FALSE(server.has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_EQ(server.error().to_string(),
+            "server launch failed: llama-server did not become ready within 0 s. Last health error: HTTP 503: HTTP 503");
+}
+
 TEST(LlamaServerStart, Failures) {
   auto port = *olv::test::free_loopback_port();
   {

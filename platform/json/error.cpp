@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/json/format.h"
+
 namespace olv::json {
 namespace {
 
@@ -45,13 +47,13 @@ std::string missing_field_text(std::string_view key) { return "missing field `" 
 std::string duplicate_field_text(std::string_view key) { return "duplicate field `" + std::string(key) + "`"; }
 
 std::string unknown_field_text(std::string_view key, std::span<const std::string_view> fields) {
-  std::string out = "unknown field `" + std::string(key) + "`, ";
+  std::string out = "unknown field `" + clip_argument(key) + "`, ";
   if (fields.empty()) return out + "there are no fields";
   return out + "expected " + one_of(fields);
 }
 
 std::string unknown_variant_text(std::string_view name, std::span<const std::string_view> variants) {
-  std::string out = "unknown variant `" + std::string(name) + "`, ";
+  std::string out = "unknown variant `" + clip_argument(name) + "`, ";
   if (variants.empty()) return out + "there are no variants";
   return out + "expected " + one_of(variants);
 }

@@ -58,6 +58,32 @@ std::string layout(std::string_view scientific) {
   return out;
 }
 
+// Shortest scientific digits of a finite double: the sign, the digits without
+// the point, and the power of ten of the first digit.
+struct Shortest {
+  bool negative = false;
+  std::string digits;
+  int exponent = 0;
+};
+
+Shortest shortest_digits(double value) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  std::string_view s(buf, static_cast<std::size_t>(r.ptr - buf));
+  Shortest out;
+  if (!s.empty() && s.front() == '-') {
+    out.negative = true;
+    s.remove_prefix(1);
+  }
+  const std::size_t e_at = s.find('e');
+  for (char c : s.substr(0, e_at)) {
+    if (c != '.') out.digits.push_back(c);
+  }
+  std::string_view e = s.substr(e_at + 1);
+  std::from_chars(e.data() + (e.front() == '+' ? 1 : 0), e.data() + e.size(), out.exponent);
+  return out;
+}
+
 template <class F>
 std::string format_float(F value) {
   if (!std::isfinite(value)) return "null";
@@ -87,6 +113,28 @@ bool needs_unicode_escape(std::uint32_t cp) {
 }  // namespace
 
 std::string format_f64(double value) { return format_float(value); }
+
+std::string display_f64(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  const Shortest s = shortest_digits(value);
+  std::string out = s.negative ? "-" : "";
+  if (s.digits == "0") return out + "0";
+  const int count = static_cast<int>(s.digits.size());
+  if (s.exponent < 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-s.exponent - 1), '0');
+    out += s.digits;
+  } else if (count <= s.exponent + 1) {
+    out += s.digits;
+    out.append(static_cast<std::size_t>(s.exponent + 1 - count), '0');
+  } else {
+    out += s.digits.substr(0, static_cast<std::size_t>(s.exponent + 1));
+    out.push_back('.');
+    out += s.digits.substr(static_cast<std::size_t>(s.exponent + 1));
+  }
+  return out;
+}
 std::string format_f32(float value) { return format_float(value); }
 
 double widen_f32(float value) {
@@ -96,6 +144,16 @@ double widen_f32(float value) {
   double wide = 0;
   std::from_chars(buf, r.ptr, wide);
   return wide;
+}
+
+std::string clip_argument(std::string_view text) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    // Each character starts at a byte that is not a UTF-8 continuation byte.
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (chars++ == kQuotedArgumentChars) return std::string(text.substr(0, i)) + "…";
+  }
+  return std::string(text);
 }
 
 std::string debug_quoted(std::string_view text) {

@@ -57,10 +57,33 @@ Value doc_to_value(const detail::DocNode& d) {
   return Value(nullptr);
 }
 
-std::string float_text(double v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-  return format_f64(v);
+// Depth-first with an explicit stack of the containers still to look into.
+template <class J>
+bool tree_deeper_than(const J& root, std::size_t levels) {
+  std::vector<std::pair<const J*, std::size_t>> pending{{&root, 0}};
+  while (!pending.empty()) {
+    auto [j, depth] = pending.back();
+    pending.pop_back();
+    if (!j->is_array() && !j->is_object()) continue;
+    if (depth + 1 > levels) return true;
+    for (const auto& item : *j) {
+      if (item.is_array() || item.is_object()) pending.emplace_back(&item, depth + 1);
+    }
+  }
+  return false;
+}
+
+bool doc_deeper_than(const detail::DocNode& root, std::size_t levels) {
+  std::vector<std::pair<const detail::DocNode*, std::size_t>> pending{{&root, 0}};
+  while (!pending.empty()) {
+    auto [d, depth] = pending.back();
+    pending.pop_back();
+    if (d->kind != Kind::array && d->kind != Kind::object) continue;
+    if (depth + 1 > levels) return true;
+    for (const auto& item : d->items) pending.emplace_back(&item, depth + 1);
+    for (const auto& m : d->members) pending.emplace_back(&m.value, depth + 1);
+  }
+  return false;
 }
 
 }  // namespace
@@ -278,6 +301,29 @@ std::optional<Node> Node::get(std::initializer_list<std::string_view> path) cons
   return at;
 }
 
+bool Node::nests_deeper_than(std::size_t levels) const {
+  if (has_skip_key_ || skip_first_ > 0) {
+    // A tagged body: one level here, then its members or elements.
+    if (levels == 0) return is_array() || is_object();
+    if (kind() == Kind::object) {
+      for (const Member& m : members()) {
+        if (m.value.nests_deeper_than(levels - 1)) return true;
+      }
+      return false;
+    }
+    for (std::size_t i = 0; i < size(); ++i) {
+      if ((*this)[i].nests_deeper_than(levels - 1)) return true;
+    }
+    return false;
+  }
+  switch (source_) {
+    case Source::value: return tree_deeper_than(value(), levels);
+    case Source::ordered: return tree_deeper_than(ordered(), levels);
+    case Source::document: return doc_deeper_than(doc_node(), levels);
+  }
+  return false;
+}
+
 Value Node::to_value() const {
   if (has_skip_key_ || skip_first_ > 0) {
     // A tagged body: the object without its tag, or the array after it.
@@ -304,8 +350,8 @@ std::string Node::unexpected() const {
     case Kind::boolean: return as_bool() ? "boolean `true`" : "boolean `false`";
     case Kind::unsigned_integer: return "integer `" + std::to_string(as_u64()) + "`";
     case Kind::negative_integer: return "integer `" + std::to_string(as_i64()) + "`";
-    case Kind::floating: return "floating point `" + float_text(as_f64()) + "`";
-    case Kind::string: return "string " + debug_quoted(as_string());
+    case Kind::floating: return "floating point `" + display_f64(as_f64()) + "`";
+    case Kind::string: return "string " + debug_quoted(clip_argument(as_string()));
     case Kind::array: return "sequence";
     case Kind::object: return "map";
   }

@@ -22,6 +22,11 @@ using Value = nlohmann::json;
 // declaration order.
 using Ordered = nlohmann::ordered_json;
 
+// How deep arrays and objects may nest in a value taken in, as in text
+// (see parse.h). Deeper values are refused with "recursion limit exceeded"
+// before anything walks them recursively.
+inline constexpr std::size_t kMaxNesting = 127;
+
 // Number kinds stay apart: non-negative integers are unsigned, negative ones
 // signed, everything with a fraction or exponent (and -0) floating.
 enum class Kind { null, boolean, unsigned_integer, negative_integer, floating, string, array, object };
@@ -72,7 +77,12 @@ class Node {
   // get() through nested objects.
   std::optional<Node> get(std::initializer_list<std::string_view> path) const;
 
-  // A copy as a Value.
+  // True when arrays and objects nest more than `levels` deep here (an array
+  // of scalars is one level). Walks without recursion, so any depth is safe.
+  bool nests_deeper_than(std::size_t levels) const;
+
+  // A copy as a Value. Values nested deeper than kMaxNesting are copied by
+  // recursion: check them with nests_deeper_than() first.
   Value to_value() const;
 
   // How the value is described in failures: "null", "boolean `true`",

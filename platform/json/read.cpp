@@ -26,7 +26,13 @@ Status read_json(Node n, float& out) {
   return {};
 }
 
+Status check_nesting(Node n) {
+  if (n.nests_deeper_than(kMaxNesting)) return std::unexpected(n.custom("recursion limit exceeded"));
+  return {};
+}
+
 Status read_json(Node n, Value& out) {
+  if (auto st = check_nesting(n); !st) return st;
   out = n.to_value();
   return {};
 }

@@ -47,8 +47,12 @@ Status read_json(Node n, bool& out);
 Status read_json(Node n, std::string& out);
 Status read_json(Node n, double& out);
 Status read_json(Node n, float& out);
-// Any JSON value, null included, taken as it is.
+// Any JSON value, null included, taken as it is; one nested deeper than
+// kMaxNesting fails as check_nesting() says.
 Status read_json(Node n, Value& out);
+// Fails with "recursion limit exceeded" when arrays and objects nest deeper
+// than kMaxNesting, as text that deep fails to parse.
+Status check_nesting(Node n);
 // JSON null only ("expected unit"); inside an internally tagged enum an empty
 // object too.
 Status read_unit(Node n);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <vector>
 
 #include "platform/json/detail/utf8.h"
 
@@ -76,86 +77,91 @@ void newline(std::string& out, int indent, int depth) {
   out.append(static_cast<std::size_t>(indent * depth), ' ');
 }
 
-// indent < 0: compact.
+// indent < 0: compact. Containers are walked with an explicit stack, so a
+// value nested to any depth is written without deep recursion.
 template <class J>
-void write_value(std::string& out, const J& j, int indent, int depth) {
+void write_value(std::string& out, const J& root, int indent, int base_depth) {
   using Type = nlohmann::json::value_t;
-  switch (j.type()) {
-    case Type::boolean:
-      out += j.template get<bool>() ? "true" : "false";
-      return;
-    case Type::number_integer:
-      write_integer(out, j.template get<std::int64_t>());
-      return;
-    case Type::number_unsigned:
-      write_integer(out, j.template get<std::uint64_t>());
-      return;
-    case Type::number_float:
-      out += format_f64(j.template get<double>());
-      return;
-    case Type::string:
-      write_string(out, j.template get_ref<const std::string&>());
-      return;
-    case Type::array: {
-      if (j.empty()) {
-        out += "[]";
+  struct Frame {
+    const J* container;
+    typename J::const_iterator next;
+    bool object;
+  };
+  std::vector<Frame> open;
+  const auto depth = [&] { return base_depth + static_cast<int>(open.size()); };
+  // Writes a scalar or an empty container whole, or opens a container.
+  const auto start = [&](const J& j) {
+    switch (j.type()) {
+      case Type::boolean:
+        out += j.template get<bool>() ? "true" : "false";
+        return;
+      case Type::number_integer:
+        write_integer(out, j.template get<std::int64_t>());
+        return;
+      case Type::number_unsigned:
+        write_integer(out, j.template get<std::uint64_t>());
+        return;
+      case Type::number_float:
+        out += format_f64(j.template get<double>());
+        return;
+      case Type::string:
+        write_string(out, j.template get_ref<const std::string&>());
+        return;
+      case Type::array:
+      case Type::object: {
+        const bool object = j.type() == Type::object;
+        if (j.empty()) {
+          out += object ? "{}" : "[]";
+          return;
+        }
+        out.push_back(object ? '{' : '[');
+        open.push_back(Frame{&j, j.cbegin(), object});
         return;
       }
-      out.push_back('[');
-      bool first = true;
-      for (const auto& item : j) {
-        if (!first) out.push_back(',');
-        first = false;
-        newline(out, indent, depth + 1);
-        write_value(out, item, indent, depth + 1);
-      }
-      newline(out, indent, depth);
-      out.push_back(']');
-      return;
-    }
-    case Type::object: {
-      if (j.empty()) {
-        out += "{}";
+      case Type::binary: {
+        // Byte contents (a file read for the interface): an array of the byte
+        // values, written straight from the bytes, which may be many.
+        const auto& bytes = j.get_binary();
+        if (bytes.empty()) {
+          out += "[]";
+          return;
+        }
+        if (indent < 0) out.reserve(out.size() + bytes.size() * 4 + 2);
+        out.push_back('[');
+        bool first = true;
+        for (std::uint8_t b : bytes) {
+          if (!first) out.push_back(',');
+          first = false;
+          newline(out, indent, depth() + 1);
+          write_integer(out, std::uint64_t{b});
+        }
+        newline(out, indent, depth());
+        out.push_back(']');
         return;
       }
-      out.push_back('{');
-      bool first = true;
-      for (const auto& [key, item] : j.template get_ref<const typename J::object_t&>()) {
-        if (!first) out.push_back(',');
-        first = false;
-        newline(out, indent, depth + 1);
-        write_string(out, key);
-        out += indent < 0 ? ":" : ": ";
-        write_value(out, item, indent, depth + 1);
-      }
-      newline(out, indent, depth);
-      out.push_back('}');
-      return;
-    }
-    case Type::binary: {
-      // Byte contents (a file read for the interface): an array of the byte
-      // values, written straight from the bytes, which may be many.
-      const auto& bytes = j.get_binary();
-      if (bytes.empty()) {
-        out += "[]";
+      default:
+        out += "null";
         return;
-      }
-      if (indent < 0) out.reserve(out.size() + bytes.size() * 4 + 2);
-      out.push_back('[');
-      bool first = true;
-      for (std::uint8_t b : bytes) {
-        if (!first) out.push_back(',');
-        first = false;
-        newline(out, indent, depth + 1);
-        write_integer(out, std::uint64_t{b});
-      }
-      newline(out, indent, depth);
-      out.push_back(']');
-      return;
     }
-    default:
-      out += "null";
-      return;
+  };
+  start(root);
+  while (!open.empty()) {
+    Frame& f = open.back();
+    if (f.next == f.container->cend()) {
+      const bool object = f.object;
+      open.pop_back();
+      newline(out, indent, depth());
+      out.push_back(object ? '}' : ']');
+      continue;
+    }
+    if (f.next != f.container->cbegin()) out.push_back(',');
+    newline(out, indent, depth());
+    const auto item = f.next++;
+    if (f.object) {
+      write_string(out, item.key());
+      out += indent < 0 ? ":" : ": ";
+    }
+    start(*item);  // may grow the stack: f is not used after this
   }
 }
 

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <utility>
 
+#include "platform/json/format.h"
 #include "platform/log/log.h"
 #include "platform/runtime/spawn.h"
 
@@ -54,6 +55,8 @@ bool Dispatcher::dispatch(Call call, Respond respond) const {
   return true;
 }
 
-std::string not_found_text(std::string_view command) { return fmt::format("Command {} not found", command); }
+std::string not_found_text(std::string_view command) {
+  return fmt::format("Command {} not found", json::clip_argument(command));
+}
 
 }  // namespace olv::command_bindings

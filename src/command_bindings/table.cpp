@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/json/format.h"
 #include "src/command_bindings/url_arg.h"
 
 namespace olv::command_bindings {
@@ -100,6 +101,12 @@ std::optional<std::string> Table::check_args(const Signature& sig, const json::V
   auto reject = [&](std::string_view key, std::string_view cause) {
     return fmt::format("invalid args `{}` for command `{}`: {}", key, sig.name, cause);
   };
+  // Nothing below may walk a value nested past the limit, whatever its key.
+  if (payload.is_object()) {
+    for (const auto& [key, value] : payload.items()) {
+      if (auto st = json::check_nesting(json::Node(value)); !st) return reject(json::clip_argument(key), st.error().message());
+    }
+  }
   for (const Param& p : sig.params) {
     if (raw) {
       return reject(p.key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",

@@ -10,7 +10,7 @@ json::Status read_json(json::Node n, Url& out) {
   if (!n.is_string()) return std::unexpected(n.invalid_type("a string representing an URL"));
   auto parsed = parse(n.as_string());
   if (!parsed) {
-    return std::unexpected(n.custom(std::string(parsed.error().message()) + ": " + json::debug_quoted(n.as_string())));
+    return std::unexpected(n.custom(std::string(parsed.error().message()) + ": " + json::debug_quoted(json::clip_argument(n.as_string()))));
   }
   out = std::move(*parsed);
   return {};

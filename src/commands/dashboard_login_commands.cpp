@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "platform/json/format.h"
 #include "src/command_bindings/url_arg.h"
 #include "src/secrets_manager/bundle_key.h"
 #include "src/secrets_manager/database.h"
@@ -38,7 +39,7 @@ std::expected<WipedKey, json::Ordered> key_of(const command_bindings::CommandCon
 }
 
 json::Ordered not_found(const url::Url& address) {
-  return sm::error_value("No dashboard login found for URL: " + address.href());
+  return sm::error_value("No dashboard login found for URL: " + json::clip_argument(address.href()));
 }
 
 }  // namespace

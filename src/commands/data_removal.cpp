@@ -3,8 +3,10 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/json/format.h"
 #include "platform/log/log.h"
 #include "src/commands/core_commands.h"
+#include "src/utils/contained_path.h"
 #include "src/utils/os_error.h"
 
 namespace olv::commands {
@@ -63,12 +65,20 @@ Answer purge_persist_folder(CommandContext& ctx, const Args& args) {
     return std::unexpected(status_object("error_message", std::move(text), "error"));
   };
   const std::string folder = args.get<std::string>("persistFolder");
-  if (!is_plain_relative(folder)) {
-    return fail("persistFolder must be a relative path of plain folder names inside the data folder: " + folder);
-  }
+  const std::string outside =
+      "persistFolder must be a relative path of plain folder names inside the data folder: " + json::clip_argument(folder);
+  if (!is_plain_relative(folder)) return fail(outside);
   auto data_dir = ctx.host->app_data_dir();
   if (!data_dir) return fail(data_dir.error());
-  if (auto r = remove_tree(*data_dir / folder); !r) return fail(r.error());
+  // A link on the way may point anywhere: what it resolves to must lie inside
+  // the data folder (and not be the data folder itself), and be a folder.
+  auto target = utils::resolve_inside(*data_dir, folder);
+  std::error_code ec;
+  if (!target || fs::equivalent(*target, *data_dir, ec)) return fail(outside);
+  const fs::file_status st = fs::symlink_status(*target, ec);
+  if (ec) return fail(utils::os_error_text(ec));
+  if (!fs::is_directory(st)) return fail(utils::os_error_text(std::error_code(ENOTDIR, std::system_category())));
+  if (auto r = remove_tree(*target); !r) return fail(r.error());
   return status_object({}, {}, "ok");
 }
 

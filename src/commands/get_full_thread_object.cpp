@@ -12,6 +12,8 @@ Answer get_full_thread_object(CommandContext& ctx, const Args& args) {
   }
   const docstore::Session session = (*db)->new_session();
   const docstore::RecordId id = db::parse_record_id(args.get<std::string>("threadId"), "thread");
+  // An id of another table ("settings:settings") names no thread.
+  if (!thread_store::check_thread_table(id)) return command_bindings::nothing();
   auto thread = thread_store::load_thread(session.table(id.table), id);
   if (!thread) return std::unexpected(error_object("thread_select", thread.error()));
   if (!*thread) return command_bindings::nothing();

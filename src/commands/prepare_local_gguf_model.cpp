@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "platform/json/format.h"
 #include "platform/url/utf8.h"
 #include "src/commands/model_library_commands.h"
 
@@ -71,7 +72,7 @@ Answer prepare_local_gguf_model(CommandContext& ctx, const Args& args) {
   const std::string file_path = args.get<std::string>("filePath");
   const bool move = args.get<bool>("moveToModelsFolder");
   const fs::path picked(file_path);
-  if (!path_exists(picked)) return std::unexpected(error_object("file_not_found", "File does not exist: " + file_path));
+  if (!path_exists(picked)) return std::unexpected(error_object("file_not_found", "File does not exist: " + json::clip_argument(file_path)));
   if (!has_gguf_extension(picked)) {
     return std::unexpected(error_object("invalid_extension", "Only .gguf files can be imported"));
   }

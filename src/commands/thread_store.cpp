@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "platform/json/format.h"
 #include "src/db/app_db.h"
 #include "src/db/chat/stored_thread.h"
 #include "src/db/store_db_utils.h"
@@ -225,7 +226,7 @@ std::expected<json::Ordered, std::string> create_and_read_back(const docstore::S
 
 std::expected<void, std::string> check_thread_table(const docstore::RecordId& id) {
   if (id.table == kThreadTable) return {};
-  return std::unexpected("The thread id '" + id.to_string() + "' does not name the table 'thread'");
+  return std::unexpected("The thread id '" + json::clip_argument(id.to_string()) + "' does not name the table 'thread'");
 }
 
 }  // namespace olv::commands::thread_store

@@ -2,10 +2,12 @@
 
 #include <system_error>
 
+#include "platform/json/format.h"
 #include "platform/json/write.h"
 #include "platform/log/log.h"
 #include "src/http_download/model_session.h"
 #include "src/http_download/session_runner.h"
+#include "src/utils/contained_path.h"
 
 namespace olv::http_download {
 namespace {
@@ -160,14 +162,26 @@ CommandAnswer http_download_command(const DownloadServices& services,
   auto data_dir = services.app_data_dir ? services.app_data_dir()
                                         : std::expected<std::filesystem::path, std::string>(std::unexpected(""));
   if (!data_dir) return std::unexpected(json::Ordered("Needs a persistent directory for downloading!"));
-  const auto folder = *data_dir / utils::safe_relative_path(persist_folder);
+  // Links on the way are resolved: the folder and every file must stay
+  // inside the data folder, whatever a link there points to.
+  const auto relative = utils::safe_relative_path(persist_folder);
+  const auto outside = [&] {
+    return std::unexpected(json::Ordered("persistFolder must lie inside the data folder: " +
+                                         json::clip_argument(persist_folder)));
+  };
+  auto folder = utils::resolve_inside(*data_dir, relative);
+  if (!folder) return outside();
   std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return std::unexpected(json::Ordered("Should be able to create all folders!"));
-
+  std::filesystem::create_directories(*folder, ec);
+  if (ec || !std::filesystem::is_directory(*folder, ec)) {
+    return std::unexpected(json::Ordered("Should be able to create all folders!"));
+  }
   std::vector<download_manager::HttpDownloadRequest> requests;
-  for (const auto& [url, name] : url_and_output_names)
-    requests.push_back({url, folder / utils::safe_relative_path(std::filesystem::path(name))});
+  for (const auto& [url, name] : url_and_output_names) {
+    auto file = utils::resolve_inside(*data_dir, relative / utils::safe_relative_path(std::filesystem::path(name)));
+    if (!file) return outside();
+    requests.push_back({url, *file});
+  }
   auto progress = download_urls(std::move(requests), services.transfer);
   if (!progress) {
     return std::unexpected(

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "platform/json/format.h"
 #include "platform/log/log.h"
 #include "platform/runtime/timer.h"
 #include "src/model_engine/text.h"
@@ -21,7 +22,7 @@ std::string receive_error_text(const runtime::broadcast::RecvError& e) {
 
 }  // namespace
 
-std::string no_model_text(std::string_view model_id) { return fmt::format("No model registered for id {}", model_id); }
+std::string no_model_text(std::string_view model_id) { return fmt::format("No model registered for id {}", json::clip_argument(model_id)); }
 
 ModelEngine::ModelEngine() {
   // The first receiver is dropped at once: listeners subscribe later.

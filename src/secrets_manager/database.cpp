@@ -1,7 +1,11 @@
 #include "src/secrets_manager/database.h"
 
 #include <cstdint>
+#include <ctime>
+#include <string>
 #include <vector>
+
+#include "platform/log/log.h"
 
 namespace olv::secrets_manager {
 namespace {
@@ -29,6 +33,44 @@ json::Value record_content(const crypto::Bytes& sealed) {
   return content;
 }
 
+// "main.unopened-20261218T002900Z", with "-2", "-3" ... when taken.
+std::string aside_key(const docstore::Table& table) {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  const std::string base = std::string(kSecretsKey) + ".unopened-" + stamp;
+  std::string key = base;
+  for (int n = 2;; ++n) {
+    auto existing = table.get(key);
+    if (!existing || !*existing) return key;
+    key = base + "-" + std::to_string(n);
+  }
+}
+
+// Moves the record that did not open to a dated key, in one transaction and
+// only while it is still the one that was read.
+docstore::Result<void> move_aside(const docstore::Session& session, const docstore::Document& read) {
+  auto tx = session.begin();
+  if (!tx) return std::unexpected(tx.error());
+  const docstore::Table table = tx->table(kSecretsTable);
+  auto current = table.get(kSecretsKey);
+  if (!current) return std::unexpected(current.error());
+  if (!*current || **current != read) return {};  // changed meanwhile: nothing to move
+  docstore::Document content = **current;
+  content.erase("id");
+  const std::string key = aside_key(table);
+  if (auto stored = table.create(key, std::move(content)); !stored) return std::unexpected(stored.error());
+  if (auto removed = table.remove(kSecretsKey); !removed) return std::unexpected(removed.error());
+  if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error());
+  log::warn("olv_tramel::secrets_manager",
+            "The stored dashboard logins could not be opened with this installation's key; they were kept as "
+            "record {}:{} and the logins read as empty",
+            kSecretsTable, key);
+  return {};
+}
+
 }  // namespace
 
 json::Ordered error_value(std::string message) {
@@ -49,10 +91,11 @@ DbResult get_secrets_from_db(const state::AppDbSlot& app_db, const crypto::AeadK
   if (!sealed) return std::unexpected(error_value("Failed to retrieve secrets: " + sealed.error()));
   auto opened = unwrap(*sealed, key);
   if (opened) return std::move(*opened);
-  // A bundle that does not open is of no use to anyone: drop it and start
-  // empty.
-  if (auto removed = table.remove(kSecretsKey); !removed) {
-    return std::unexpected(error_value("Failed to delete secrets: " + removed.error().message));
+  // A bundle that does not open reads as empty. It may still open with a key
+  // that was lost or replaced, so it is kept aside rather than overwritten by
+  // the next store.
+  if (auto moved = move_aside(*session, **record); !moved) {
+    return std::unexpected(error_value("Failed to delete secrets: " + moved.error().message));
   }
   return Secrets{};
 }

@@ -10,7 +10,7 @@ namespace {
 struct Row {
   const char* type;
   const char* input;
-  const char* expected;
+  std::string expected;
 };
 
 // Values parsed first and then read: the texts callers pass on unchanged.
@@ -287,16 +287,33 @@ TEST(JsonMessages, ValueFailuresReadExactly) {
       // plain values
       {"u8", "\"a\\\"b\\n\\t\\u0001\\u00e9\"",
        "invalid type: string \"a\\\"b\\n\\t\\u{1}é\", expected u8"},
+      // Floats are described by their shortest digits written out in full.
       {"u8", "-0",
-       "invalid type: floating point `-0.0`, expected u8"},
+       "invalid type: floating point `-0`, expected u8"},
+      {"u8", "-0.0",
+       "invalid type: floating point `-0`, expected u8"},
       {"u8", "1e2",
-       "invalid type: floating point `100.0`, expected u8"},
+       "invalid type: floating point `100`, expected u8"},
+      {"u8", "5.0",
+       "invalid type: floating point `5`, expected u8"},
+      {"u8", "2.5",
+       "invalid type: floating point `2.5`, expected u8"},
       {"u8", "0.1",
        "invalid type: floating point `0.1`, expected u8"},
+      {"u8", "1e-7",
+       "invalid type: floating point `0.0000001`, expected u8"},
+      {"u8", "-1.25e-10",
+       "invalid type: floating point `-0.000000000125`, expected u8"},
       {"u8", "1.5e300",
-       "invalid type: floating point `1.5e+300`, expected u8"},
+       "invalid type: floating point `15" + std::string(299, '0') + "`, expected u8"},
+      {"u8", "1e300",
+       "invalid type: floating point `1" + std::string(300, '0') + "`, expected u8"},
       {"u8", "18446744073709551616",
-       "invalid type: floating point `1.8446744073709552e+19`, expected u8"},
+       "invalid type: floating point `18446744073709552000`, expected u8"},
+      {"u8", "123456789012345678.0",
+       "invalid type: floating point `123456789012345680`, expected u8"},
+      {"u8", "1e16",
+       "invalid type: floating point `10000000000000000`, expected u8"},
       {"Strict", "{\"a\":1,\"c\":2}",
        "unknown field `c`, expected `a` or `b`"},
       {"WithAlias", "{\"file_name\":\"a\",\"fileName\":\"b\"}",

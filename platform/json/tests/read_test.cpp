@@ -6,6 +6,7 @@
 #include "platform/json/read.h"
 #include "platform/json/tests/check.h"
 #include "platform/json/tests/records.h"
+#include "platform/json/write.h"
 
 namespace olv::json::testing {
 namespace {
@@ -121,7 +122,7 @@ TEST(JsonRead, ValuesBuiltInCodeReadLikeParsedOnes) {
   v["creativity"] = -3;
   EXPECT_EQ(read<ThreadSettings>(v).error().message(), "invalid value: integer `-3`, expected u8");
   v["creativity"] = 2.0;
-  EXPECT_EQ(read<ThreadSettings>(v).error().message(), "invalid type: floating point `2.0`, expected u8");
+  EXPECT_EQ(read<ThreadSettings>(v).error().message(), "invalid type: floating point `2`, expected u8");
 }
 
 TEST(JsonRead, AliasesAndRepeatedKeys) {
@@ -147,6 +148,44 @@ TEST(JsonRead, PlainValues) {
   auto list = read_ok<std::vector<std::uint16_t>>("[1,2,65535]");
   EXPECT_EQ(list, (std::vector<std::uint16_t>{1, 2, 65535}));
   EXPECT_EQ(read_ok<Value>(R"({"b":[1,2.5,null],"a":{}})"), parse(R"({"a":{},"b":[1,2.5,null]})").value());
+}
+
+// Nested arrays (and an object at the bottom) `levels` deep, built without
+// recursion so that any depth can be tried.
+Value nested(std::size_t levels) {
+  Value v = Value::object();
+  for (std::size_t i = 1; i < levels; ++i) {
+    Value outer = Value::array();
+    outer.push_back(std::move(v));
+    v = std::move(outer);
+  }
+  return v;
+}
+
+TEST(JsonRead, ValuesNestedPastTheLimitAreRefusedWithoutRecursion) {
+  const struct {
+    std::size_t levels;
+    bool ok;
+  } rows[] = {{1, true}, {kMaxNesting, true}, {kMaxNesting + 1, false}, {100000, false}};
+  for (const auto& row : rows) {
+    Value deep = nested(row.levels);
+    auto read = json::read<Value>(deep);
+    EXPECT_EQ(read.has_value(), row.ok) << row.levels;
+    if (!row.ok) {
+      EXPECT_EQ(read.error().message(), "recursion limit exceeded") << row.levels;
+    }
+    // Deep trees are written without recursion, whatever their depth.
+    EXPECT_EQ(dump(deep).size(), 2 * row.levels);
+    // Inside another value one level more counts (moved in: a copy recurses).
+    Value wrapped = Value::object();
+    wrapped["json"] = std::move(deep);
+    EXPECT_EQ(check_nesting(wrapped).has_value(), row.levels < kMaxNesting) << row.levels;
+  }
+  // Text is held to the same depth by the parser.
+  const Value limit = nested(kMaxNesting);
+  EXPECT_TRUE(parse(dump(limit)));
+  EXPECT_TRUE(parse_document(dump(limit))->root().nests_deeper_than(kMaxNesting - 1));
+  EXPECT_FALSE(parse_document(dump(limit))->root().nests_deeper_than(kMaxNesting));
 }
 
 TEST(JsonRead, NodeLookups) {

@@ -120,5 +120,45 @@ TEST(JsonWrite, DebugQuotingOfStrings) {
   EXPECT_EQ(debug_quoted("a\xff"), "\"a\uFFFD\"");
 }
 
+TEST(JsonWrite, ArgumentsQuotedInErrorsAreCutAt200Characters) {
+  const std::string wide = "\u00e9";  // two bytes, one character
+  const struct {
+    std::string text;
+    std::string quoted;
+  } rows[] = {
+      {"", ""},
+      {std::string(200, 'a'), std::string(200, 'a')},
+      {std::string(201, 'a'), std::string(200, 'a') + "…"},
+      {std::string(10 << 20, 'a'), std::string(200, 'a') + "…"},
+      {[&] { std::string s; for (int i = 0; i < 300; ++i) s += wide; return s; }(),
+       [&] { std::string s; for (int i = 0; i < 200; ++i) s += wide; return s + "…"; }()},
+  };
+  for (const auto& row : rows) EXPECT_EQ(clip_argument(row.text), row.quoted) << row.text.size();
+  // Strings in type failures are quoted the same way.
+  const Value long_text(std::string(1000, 'x'));
+  EXPECT_EQ(json::read<bool>(long_text).error().message(),
+            "invalid type: string \"" + std::string(200, 'x') + "…\", expected a boolean");
+}
+
+TEST(JsonWrite, DisplayTextOfFloats) {
+  const struct {
+    double value;
+    std::string text;
+  } rows[] = {
+      {5.0, "5"},
+      {2.5, "2.5"},
+      {-0.0, "-0"},
+      {0.0, "0"},
+      {1e-7, "0.0000001"},
+      {18446744073709551616.0, "18446744073709552000"},
+      {123456789012345678.0, "123456789012345680"},
+      {1e300, "1" + std::string(300, '0')},
+      {5e-324, "0." + std::string(323, '0') + "5"},
+      {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+      {-std::numeric_limits<double>::infinity(), "-inf"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(display_f64(row.value), row.text) << row.text;
+}
+
 }  // namespace
 }  // namespace olv::json::testing

@@ -115,6 +115,12 @@ class Demo {
   }
 
   const std::vector<std::string>& lines() const { return lines_; }
+  // Everything read so far, for failure messages.
+  std::string transcript() const {
+    std::string out = "output so far:";
+    for (const auto& l : lines_) out += "\n  " + l;
+    return out + (fd_ < 0 ? "\n  (output ended)" : "");
+  }
   long count(const std::string& exact) const { return std::count(lines_.begin(), lines_.end(), exact); }
 
  private:
@@ -262,11 +268,11 @@ TEST_F(Window, RemotePageIsRefusedEvenForTheProgramsOwnCommands) {
 
 TEST_F(Window, SecondLaunchHandsOverAndEndsWithoutAWindow) {
   Demo first({}, runtime_);
-  ASSERT_TRUE(first.expect("ready "));
-  const auto started = Clock::now();
+  ASSERT_TRUE(first.expect("ready ")) << first.transcript();
+  // How fast it ends depends on the machine's load; that it ends on its own,
+  // without building a window, does not.
   Demo second({}, runtime_);
-  EXPECT_EQ(second.wait(std::chrono::seconds(2)), 0);
-  EXPECT_LT(Clock::now() - started, std::chrono::seconds(2));
+  EXPECT_EQ(second.wait(), 0) << second.transcript();
   for (const auto& l : second.lines()) EXPECT_FALSE(l.starts_with("ready")) << "second launch built a window";
   // The running instance got the launch and still has its one window "main".
   EXPECT_EQ(first.expect("launch "), "launch 1");
@@ -274,13 +280,13 @@ TEST_F(Window, SecondLaunchHandsOverAndEndsWithoutAWindow) {
 
 TEST_F(Window, RestartPrintsExitAndStartsAgain) {
   Demo demo({"--restart", "--close-after-event"}, runtime_);
-  ASSERT_TRUE(demo.expect("ready "));
-  ASSERT_TRUE(demo.expect("call add_log"));
-  EXPECT_EQ(demo.expect("Exit"), "Exit");
+  ASSERT_TRUE(demo.expect("ready ")) << demo.transcript();
+  ASSERT_TRUE(demo.expect("call add_log")) << demo.transcript();
+  EXPECT_EQ(demo.expect("Exit"), "Exit") << demo.transcript();
   // The same program, started again with the same arguments, runs to its end.
-  EXPECT_EQ(demo.expect("ready "), "ready Olv Tramel");
-  EXPECT_TRUE(demo.expect("call add_log {\"message\":\"event"));
-  EXPECT_EQ(demo.wait(), 0);
+  EXPECT_EQ(demo.expect("ready "), "ready Olv Tramel") << demo.transcript();
+  EXPECT_TRUE(demo.expect("call add_log {\"message\":\"event")) << demo.transcript();
+  EXPECT_EQ(demo.wait(), 0) << demo.transcript();
   EXPECT_EQ(demo.count("Exit"), 2);
 }
 

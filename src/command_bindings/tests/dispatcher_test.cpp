@@ -77,6 +77,7 @@ TEST(Dispatcher, NamesMatchExactly) {
   }
   EXPECT_EQ(not_found_text("Login"), "Command Login not found");
   EXPECT_EQ(not_found_text("add_log "), "Command add_log  not found");
+  EXPECT_EQ(not_found_text(std::string(300, 'c')), "Command " + std::string(200, 'c') + "… not found");
 }
 
 TEST(Dispatcher, ArgumentFailuresRejectBeforeTheBodyRuns) {
@@ -147,6 +148,56 @@ TEST(Dispatcher, ArgumentFailuresRejectBeforeTheBodyRuns) {
     f.bind_echo(c.command);
     auto answer = f.call(c.command, parse(c.payload));
     ASSERT_TRUE(answer.has_value());
+    ASSERT_FALSE(answer->has_value());
+    EXPECT_EQ(answer->error(), json::Ordered(c.rejection));
+    EXPECT_EQ(f.body_runs, 0);
+  }
+}
+
+// Deep values are refused whichever key holds them, before any body or
+// reader walks them; the rejection quotes no more than 200 characters.
+TEST(Dispatcher, DeepAndHugeArgumentsAreRefusedShortly) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  struct Case {
+    const char* command;
+    std::string payload;
+    std::string rejection;
+  };
+  const std::string limit = ": recursion limit exceeded";
+  const Case cases[] = {
+      {"set_settings", R"({"json":)" + deep + "}", "invalid args `json` for command `set_settings`" + limit},
+      {"add_log", R"({"message":"m","metadata":)" + deep + "}", "invalid args `metadata` for command `add_log`" + limit},
+      {"new_thread", R"({"extensionContext":)" + deep + "}",
+       "invalid args `extensionContext` for command `new_thread`" + limit},
+      {"set_model_command", R"({"modelId":"m","extraSettings":)" + deep + "}",
+       "invalid args `extraSettings` for command `set_model_command`" + limit},
+      {"stream_chat_command", R"({"modelId":"m","extraOptions":)" + deep + "}",
+       "invalid args `extraOptions` for command `stream_chat_command`" + limit},
+      {"update_thread", R"({"thread":{"messages":)" + deep + "}}",
+       "invalid args `thread` for command `update_thread`" + limit},
+      {"get_thread_list", R"({"junk":)" + deep + "}", "invalid args `junk` for command `get_thread_list`" + limit},
+      {"get_thread_list", "{\"" + std::string(300, 'k') + "\":" + deep + "}",
+       "invalid args `" + std::string(200, 'k') + "…` for command `get_thread_list`" + limit},
+      // A value may nest 127 levels.
+      {"set_settings", R"({"json":)" + std::string(127, '[') + std::string(127, ']') + "}", ""},
+      {"set_settings", R"({"json":)" + std::string(128, '[') + std::string(128, ']') + "}",
+       "invalid args `json` for command `set_settings`" + limit},
+      {"delete_dashboard_login", R"({"url":")" + std::string(10 << 20, 'x') + R"("})",
+       "invalid args `url` for command `delete_dashboard_login`: relative URL without a base: \"" +
+           std::string(200, 'x') + "…\""},
+      {"detect_language", R"({"text":[")" + std::string(300, 'y') + R"("]})",
+       "invalid args `text` for command `detect_language`: invalid type: sequence, expected a string"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.payload.substr(0, 60));
+    Fixture f;
+    f.bind_echo(c.command);
+    auto answer = f.call(c.command, parse(c.payload));
+    ASSERT_TRUE(answer.has_value());
+    if (c.rejection.empty()) {
+      EXPECT_EQ(f.body_runs, 1);
+      continue;
+    }
     ASSERT_FALSE(answer->has_value());
     EXPECT_EQ(answer->error(), json::Ordered(c.rejection));
     EXPECT_EQ(f.body_runs, 0);

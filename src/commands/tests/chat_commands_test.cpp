@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "olv_dashboard/proto/service/dashboard_server.h"
@@ -108,6 +110,13 @@ TEST_F(ChatCommandsTest, ReadFileAsBase64) {
             R"x(err "Failed to read file: No such file or directory (os error 2)")x");
   EXPECT_EQ(call("read_file_as_base64", {{"filePath", folder.string()}}),
             R"x(err "Failed to read file: Is a directory (os error 21)")x");
+  // Files that never end or never answer are refused at once, not read.
+  const fs::path fifo = folder / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string path : {fifo.string(), std::string("/dev/zero"), std::string("/dev/null")}) {
+    EXPECT_EQ(call("read_file_as_base64", {{"filePath", path}}), R"(err "Failed to read file: not a regular file")")
+        << path;
+  }
 }
 
 TEST_F(ChatCommandsTest, FeedbackWithoutDashboard) {

@@ -140,6 +140,42 @@ TEST_F(CoreCommandsTest, PurgePersistFolderRemovesOnlyAPlainFolderInside) {
   EXPECT_TRUE(fs::exists(data_ / "model" / "sub" / "m.gguf"));
   EXPECT_TRUE(fs::exists(dir_->path() / "outside"));
 
+  // Links that lead out of the data folder (or onto it) and plain files are
+  // refused: nothing behind them is removed.
+  const fs::path outside = dir_->path() / "outside";
+  std::ofstream(outside / "keep.txt") << "keep";
+  fs::create_directory_symlink(outside, data_ / "extra");
+  fs::create_directory_symlink(data_, data_ / "self");
+  fs::create_symlink(outside / "keep.txt", data_ / "file-link");
+  std::ofstream(data_ / "plain.txt") << "plain";
+  const std::string escape_text =
+      "persistFolder must be a relative path of plain folder names inside the data folder: ";
+  const struct {
+    const char* folder;
+    std::string error;
+  } refused[] = {
+      {"extra", escape_text + "extra"},
+      {"extra/keep.txt", escape_text + "extra/keep.txt"},
+      {"self", escape_text + "self"},
+      {"file-link", escape_text + "file-link"},
+      {"plain.txt", "Not a directory (os error 20)"},
+      {"model/sub/m.gguf", "Not a directory (os error 20)"},
+  };
+  for (const auto& c : refused) {
+    auto out = core->call("purge_persist_folder", {{"persistFolder", c.folder}});
+    EXPECT_FALSE(out.ok) << c.folder;
+    EXPECT_EQ(out.value.value("error_message", ""), c.error) << c.folder;
+  }
+  EXPECT_TRUE(fs::exists(outside / "keep.txt"));
+  EXPECT_TRUE(fs::exists(data_ / "plain.txt"));
+  EXPECT_TRUE(fs::exists(data_ / "model" / "sub" / "m.gguf"));
+  // A link to a folder inside resolves to that folder.
+  fs::create_directories(data_ / "cache" / "inner");
+  fs::create_directory_symlink(data_ / "cache", data_ / "cache-link");
+  EXPECT_EQ(call(*core, "purge_persist_folder", {{"persistFolder", "cache-link/inner"}}), R"(ok {"status":"ok"})");
+  EXPECT_FALSE(fs::exists(data_ / "cache" / "inner"));
+  EXPECT_TRUE(fs::exists(data_ / "cache"));
+
   // The wrong key is refused before the command runs.
   EXPECT_EQ(call(*core, "purge_persist_folder", {{"persist_folder", "model"}}),
             "err \"invalid args `persistFolder` for command `purge_persist_folder`: command purge_persist_folder "

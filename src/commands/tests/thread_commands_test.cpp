@@ -304,6 +304,25 @@ TEST_F(ThreadCommandsTest, DeleteRemovesOneThreadOnly) {
   EXPECT_EQ(call("delete_thread", {{"threadId", "never"}}), "ok null");
   EXPECT_EQ(call("delete_thread", {{"threadId", "settings:x"}}),
             R"(err {"error":"delete","message":"The thread id 'settings:x' does not name the table 'thread'"})");
+  // A huge id is quoted cut short.
+  EXPECT_EQ(call("delete_thread", {{"threadId", "settings:" + std::string(10 << 20, 'x')}}),
+            R"(err {"error":"delete","message":"The thread id 'settings:)" + std::string(191, 'x') +
+                R"(…' does not name the table 'thread'"})");
+}
+
+// Only records of the thread table are threads: other tables' records, which
+// exist, read as a missing thread.
+TEST_F(ThreadCommandsTest, FullThreadObjectReadsTheThreadTableOnly) {
+  ASSERT_EQ(call("set_settings", {{"json", {{"a", 1}}}}), "ok null");
+  ASSERT_EQ(call("store_dashboard_login", {{"url", "http://a.example/"},
+                                           {"login", {{"username", "u"}, {"password", "p"}}}}),
+            "ok null");
+  for (const char* id : {"settings:settings", "secrets:main", "thread_settings:x", " settings:settings "}) {
+    EXPECT_EQ(call("get_full_thread_object", {{"threadId", id}}), "ok null") << id;
+  }
+  Value thread = ok("new_thread");
+  EXPECT_EQ(ok("get_full_thread_object", {{"threadId", "thread:" + thread["id"].get<std::string>()}})["id"],
+            thread["id"]);
 }
 
 TEST_F(ThreadCommandsTest, SubthreadFromMessages) {

@@ -256,6 +256,22 @@ TEST_F(DownloadCommandsTest, DirectDownloadFailures) {
   // The transfer goes on without a reader; let it end before the test does.
   EXPECT_TRUE(services_.transfer.manager->wait_until_idle("ok", 10s));
 
+  // A folder or file behind a link that leads out of the data folder is
+  // refused before anything is fetched or written.
+  const auto away = test::TempDir::create(OLV_TEST_TMP, "download-away");
+  ASSERT_TRUE(away);
+  std::filesystem::create_directory_symlink(away->path(), dir_->path() / "away");
+  std::filesystem::create_directory_symlink(away->path(), dir_->path() / "x" / "away");
+  const std::size_t before = server_.requests().size();
+  for (const auto& [folder, name] : {std::pair{"away", "ok"}, std::pair{"away/sub", "ok"}, std::pair{"x", "away/ok"}}) {
+    RecordingSink sink;
+    EXPECT_EQ(text(http_download_command(services_, {{*url::parse(server_.url("/files/ok")), name}}, folder, sink)),
+              "rejected \"persistFolder must lie inside the data folder: " + std::string(folder) + "\"")
+        << folder << " " << name;
+  }
+  EXPECT_EQ(server_.requests().size(), before);
+  EXPECT_TRUE(std::filesystem::is_empty(away->path()));
+
   services_.app_data_dir = []() -> std::expected<std::filesystem::path, std::string> {
     return std::unexpected(std::string("no home"));
   };

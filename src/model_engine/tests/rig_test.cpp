@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "platform/json/parse.h"
 #include "src/model_engine/models/rig/tool_detection.h"
 #include "src/model_engine/tests/rig_fixture.h"
 #include "tools/testing/log_capture.h"
+#include "tools/testing/temp_dir.h"
 
 namespace olv::model_engine {
 namespace {
@@ -31,9 +34,15 @@ TEST(RigLoad, PortFromTheEnvironment) {
       {"70000", "Invalid OLV_RIG_PORT '70000': number too large to fit in target type"},
       {" x1 ", "Invalid OLV_RIG_PORT 'x1': invalid digit found in string"},
   };
+  // The model file is checked first: a GGUF header gets the load as far as the port.
+  std::filesystem::create_directories(OLV_TEST_TMP);
+  auto dir = test::TempDir::create(OLV_TEST_TMP, "rig-port");
+  ASSERT_TRUE(dir) << dir.error();
+  const std::string model = (dir->path() / "model.gguf").string();
+  std::ofstream(model, std::ios::binary) << "GGUF" << std::string(28, '\0');
   for (const auto& [value, error] : cases) {
     ::setenv("OLV_RIG_PORT", value.c_str(), 1);
-    auto rig = Rig::local("/nonexistent/model.gguf", std::nullopt);
+    auto rig = Rig::local(model, std::nullopt);
     EXPECT_EQ(rig->load(std::nullopt).error().message, error) << value;
     EXPECT_FALSE(rig->is_loaded());
   }

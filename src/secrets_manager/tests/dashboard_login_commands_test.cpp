@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <future>
+#include <map>
 #include <sstream>
 
 #include "platform/crypto/hex.h"
@@ -140,7 +141,18 @@ TEST_F(DashboardLogins, StoreReadBlankReplaceAndDelete) {
             R"(rejected: {"message":"No dashboard login found for URL: https://b.example/","status":"error"})");
 }
 
-TEST_F(DashboardLogins, ARecordThatDoesNotOpenIsDroppedSilently) {
+// The records kept aside: key -> sealed bytes.
+std::map<std::string, std::vector<std::uint8_t>> kept_aside(const docstore::Table& table) {
+  std::map<std::string, std::vector<std::uint8_t>> out;
+  const auto all = table.select();
+  for (const auto& doc : *all) {
+    const std::string id = doc.at("id").get<std::string>();
+    if (id != "secrets:main") out[id] = stored_bytes(doc);
+  }
+  return out;
+}
+
+TEST_F(DashboardLogins, ARecordThatDoesNotOpenReadsEmptyAndIsKeptAside) {
   const auto table = start_->secrets_table();
   const auto damage_cases = [&]() {
     std::vector<std::pair<std::string, std::vector<std::uint8_t>>> cases;
@@ -155,12 +167,23 @@ TEST_F(DashboardLogins, ARecordThatDoesNotOpenIsDroppedSilently) {
     cases.emplace_back("no room for a tag", std::vector<std::uint8_t>(20, 1));
     return cases;
   }();
+  std::size_t moved = 0;
   for (const auto& [what, bytes] : damage_cases) {
     ASSERT_TRUE(table.upsert("main", json::Value{{"encrypted_secrets", bytes}})) << what;
     EXPECT_EQ(text(start_->call("get_secrets_with_blanked_passwords")), R"({"dashboardLogins":{}})") << what;
     EXPECT_FALSE(start_->record().has_value()) << what;
+    // Each one lies under its own dated key, byte for byte.
+    const auto aside = kept_aside(table);
+    ASSERT_EQ(aside.size(), ++moved) << what;
+    bool found = false;
+    for (const auto& [id, kept] : aside) {
+      EXPECT_EQ(id.rfind("secrets:main.unopened-", 0), 0u) << id;
+      found = found || kept == bytes;
+    }
+    EXPECT_TRUE(found) << what;
   }
-  // Sealed under another installation's key.
+  // Sealed under another installation's key (or after the key file was lost):
+  // the next store starts a new record and never replaces the old bundle.
   ASSERT_TRUE(start_->call("store_dashboard_login", store_args("http://a.example/", "ann", "pw")));
   auto record = start_->record();
   Start elsewhere(dir_->path() / "other");
@@ -168,9 +191,11 @@ TEST_F(DashboardLogins, ARecordThatDoesNotOpenIsDroppedSilently) {
   EXPECT_EQ(text(elsewhere.call("get_password", {{"url", "http://a.example/"}})),
             R"(rejected: {"message":"No dashboard login found for URL: http://a.example/","status":"error"})");
   EXPECT_FALSE(elsewhere.record().has_value());
-  // The next store starts a new record.
   ASSERT_TRUE(elsewhere.call("store_dashboard_login", store_args("http://b.example/", "bob", "x")));
   EXPECT_EQ(text(elsewhere.call("get_password", {{"url", "http://b.example/"}})), R"("x")");
+  const auto aside = kept_aside(elsewhere.secrets_table());
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(aside.begin()->second, stored_bytes(*record));
 }
 
 TEST_F(DashboardLogins, ARecordOfTheWrongShapeIsReportedAndKept) {
