@@ -89,6 +89,8 @@ TEST(TransportFuzz, MessageReaderGivesBackWhatWasFramed) {
 class StubPort final : public ConnectionPort {
  public:
   void post(std::move_only_function<void(ServerSession&)> fn) override { queue.push_back(std::move(fn)); }
+  // Handlers answer through the queue, never directly.
+  ServerSession* inside() override { return nullptr; }
   std::unique_ptr<Timer> start_timer(std::chrono::nanoseconds, std::move_only_function<void(ServerSession&)>) override {
     return std::make_unique<Timer>();
   }
