@@ -38,6 +38,8 @@ struct TypeDescription {
   struct Field {
     std::string_view name;  // "public_base_url"
     std::string_view type;  // "text", "nullable text", "bool", "list of u8", "u64"
+    // The JSON key when it is not the renamed field name ("safety_level").
+    std::string_view key = {};
   };
   std::string_view name;         // "CreateArtifactEndpointPayload"
   std::string_view doc;          // empty when the record has none
@@ -45,6 +47,8 @@ struct TypeDescription {
   std::vector<Field> fields;
   // "camelCase" when reading and writing rename every field to it.
   std::string_view rename_all;
+  // Missing fields take the type's default value when it is read.
+  bool has_default = false;
 };
 
 class Table {

@@ -12,6 +12,9 @@ using command_bindings::Args;
 using command_bindings::CommandContext;
 
 // Interface log
+// The workspaces of every synchronised dashboard, from the stored rows.
+Answer get_cross_dashboard_workspaces(CommandContext& ctx, const Args& args);
+
 Answer add_log(CommandContext& ctx, const Args& args);
 Answer get_logs(CommandContext& ctx, const Args& args);
 Answer clear_logs(CommandContext& ctx, const Args& args);

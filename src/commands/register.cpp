@@ -77,6 +77,7 @@ void olv::command_bindings::register_core_commands(Table& t) {
   t.type<olv::download_manager::DownloadDescriptor>("DownloadDescriptor");
   // Dashboard logins (sealed in the app database) and the token renewal
   t.bind("get_secrets_with_blanked_passwords", get_secrets_with_blanked_passwords);
+  t.bind("get_cross_dashboard_workspaces", get_cross_dashboard_workspaces);
   t.bind("get_password", get_password);
   t.bind("store_dashboard_login", store_dashboard_login);
   t.bind("delete_dashboard_login", delete_dashboard_login);

@@ -14,6 +14,10 @@ using command_bindings::CommandContext;
 
 // Folder sharing.
 Answer link_workspace_folder_to_group(CommandContext& ctx, const Args& args);
+
+// Invitations an administrator sends or withdraws.
+Answer invite_user(CommandContext& ctx, const Args& args);
+Answer delete_invite(CommandContext& ctx, const Args& args);
 Answer unlink_workspace_folder_from_group(CommandContext& ctx, const Args& args);
 
 // Artifacts.

@@ -4,6 +4,8 @@
 
 void olv::command_bindings::register_dashboard_admin_commands(Table& t) {
   using namespace olv::dashboard_admin_commands;
+  t.bind("invite_user", invite_user);
+  t.bind("delete_invite", delete_invite);
   t.bind("link_workspace_folder_to_group", link_workspace_folder_to_group);
   t.bind("unlink_workspace_folder_from_group", unlink_workspace_folder_from_group);
   t.bind("list_artifacts", list_artifacts);

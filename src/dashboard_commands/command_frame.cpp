@@ -28,6 +28,14 @@ json::Ordered failure_answer(const Frame& frame, const olv_dashboard::Status& st
       return answer_object({{"status", std::string(frame.error_key)}, {"message", text}});
     case Failure::prefixed_object:
       return answer_object({{"status", "error"}, {"message", std::string(frame.prefix) + text}});
+    case Failure::error_object:
+      return answer_object({{"error", std::string(frame.error_key)}, {"message", text}});
+    case Failure::message_object:
+      return answer_object({{"status", std::string(frame.error_key)}, {"message", status.message}});
+    case Failure::error_message_object:
+      return answer_object({{"error", std::string(frame.error_key)}, {"message", status.message}});
+    case Failure::message_twice:
+      return answer_object({{"status", status.message}, {"message", status.message}});
     case Failure::text:
       break;
   }

@@ -20,6 +20,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "olv_dashboard/olv_dashboard_client/src/add_authorization.h"
@@ -40,6 +41,10 @@ enum class Failure : unsigned char {
   call_object,      // {"message": status text, "status": error_key}
   prefixed_object,  // {"message": prefix + status text, "status": "error"}
   text,             // the JSON string prefix + status text
+  error_object,     // {"error": error_key, "message": status text}
+  message_object,   // {"message": the status's own message, "status": error_key}
+  error_message_object,  // {"error": error_key, "message": the status's own message}
+  message_twice,    // {"message": the status's own message, "status": the same message}
 };
 
 // How a command rejects the call while no dashboard is connected.
@@ -89,7 +94,8 @@ json::Ordered reply_success(const Reply& reply) {
 // ---- The frame ------------------------------------------------------------------
 
 // Runs operation K with `message` under the slot's write lock and answers with
-// `success(reply)` (a json::Ordered that resolves the call) or the frame's
+// `success(reply)` (a json::Ordered that resolves the call, or an Answer when
+// the reply itself can still reject it) or the frame's
 // failure forms. Nothing is sent when the slot is empty or the token cannot
 // be carried.
 template <std::size_t K, class Success>
@@ -109,7 +115,11 @@ Answer run_in_frame(command_bindings::CommandContext& ctx, const Frame& frame, s
   }
   auto result = (*slot)->client().template call<K>(std::move(request));
   if (!result) return std::unexpected(failure_answer(frame, result.error()));
-  return json::Ordered(success(result->message));
+  if constexpr (std::is_same_v<std::remove_cvref_t<decltype(success(result->message))>, Answer>) {
+    return success(result->message);
+  } else {
+    return json::Ordered(success(result->message));
+  }
 }
 
 }  // namespace olv::dashboard_commands

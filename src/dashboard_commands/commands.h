@@ -29,6 +29,33 @@ Answer update_workspace_file_permissions(CommandContext& ctx, const Args& args);
 // Artifacts.
 Answer create_artifact_download_link(CommandContext& ctx, const Args& args);
 
+// Account.
+Answer login(CommandContext& ctx, const Args& args);
+Answer register_user(CommandContext& ctx, const Args& args);  // "register"
+Answer forgot_password(CommandContext& ctx, const Args& args);
+Answer change_password(CommandContext& ctx, const Args& args);
+Answer resend_activation_email(CommandContext& ctx, const Args& args);
+Answer get_user_info(CommandContext& ctx, const Args& args);
+
+// Invitations and membership.
+Answer accept_invite(CommandContext& ctx, const Args& args);
+Answer reject_invite(CommandContext& ctx, const Args& args);
+Answer leave_workspace(CommandContext& ctx, const Args& args);
+Answer delete_user(CommandContext& ctx, const Args& args);
+
+// Feedback.
+Answer get_dashboard_feedback(CommandContext& ctx, const Args& args);
+Answer delete_dashboard_feedback(CommandContext& ctx, const Args& args);
+Answer export_feedback_json(CommandContext& ctx, const Args& args);
+
+// Dashboard synchronisation.
+Answer get_and_sync_dashboard(CommandContext& ctx, const Args& args);
+Answer get_available_resources(CommandContext& ctx, const Args& args);
+
+// Reachability and user search.
+Answer test_dashboard_online(CommandContext& ctx, const Args& args);
+Answer search_user(CommandContext& ctx, const Args& args);
+
 // A local file's name, bytes and size; no dashboard involved.
 Answer read_file_bytes(CommandContext& ctx, const Args& args);
 

@@ -2,6 +2,8 @@
 #include "src/command_bindings/registrations.h"
 #include "src/dashboard_commands/commands.h"
 #include "src/dashboard_commands/init_client.h"
+#include "src/dashboard_commands/synced_state.h"
+#include "src/high_level_objects/type_metadata.h"
 
 void olv::command_bindings::register_dashboard_commands(Table& t) {
   using namespace olv::dashboard_commands;
@@ -24,6 +26,26 @@ void olv::command_bindings::register_dashboard_commands(Table& t) {
   t.bind("update_workspace_file_permissions", update_workspace_file_permissions);
   t.bind("create_artifact_download_link", create_artifact_download_link);
   t.bind("read_file_bytes", read_file_bytes);
+
+  t.bind("login", login);
+  t.bind("register", register_user);
+  t.bind("forgot_password", forgot_password);
+  t.bind("change_password", change_password);
+  t.bind("resend_activation_email", resend_activation_email);
+  t.bind("get_user_info", get_user_info);
+  t.bind("accept_invite", accept_invite);
+  t.bind("reject_invite", reject_invite);
+  t.bind("leave_workspace", leave_workspace);
+  t.bind("delete_user", delete_user);
+  t.bind("get_dashboard_feedback", get_dashboard_feedback);
+  t.bind("delete_dashboard_feedback", delete_dashboard_feedback);
+  t.bind("export_feedback_json", export_feedback_json);
+  t.bind("test_dashboard_online", test_dashboard_online);
+  t.bind("search_user", search_user);
+  t.bind("get_and_sync_dashboard", get_and_sync_dashboard);
+  t.bind("get_available_resources", get_available_resources);
+  high_level_objects::describe_types(t);
+  describe_synced_state_types(t);
   using Field = TypeDescription::Field;
   t.describe_type({"ReadFileBytesReply",
                    "Byte-level file payload returned to the dashboard UI.",

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "src/dashboard_commands/client_holder.h"
+#include "src/db/app_db.h"
 
 namespace olv::dashboard_commands::testing {
 
@@ -24,7 +25,21 @@ std::expected<void, std::string> RecordingHost::emit_to_checked(std::string_view
 }
 
 std::expected<std::filesystem::path, std::string> RecordingHost::app_data_dir() const {
+  std::lock_guard lock(mutex_);
+  if (data_dir_) return *data_dir_;
   return std::unexpected(std::string("no data folder in command tests"));
+}
+
+void RecordingHost::set_data_dir(std::filesystem::path dir) {
+  std::lock_guard lock(mutex_);
+  data_dir_ = std::move(dir);
+}
+
+void CommandHarness::open_app_store(const std::filesystem::path& data_dir) {
+  auto session = db::open_app_store(data_dir / "backend" / "store_db");
+  if (!session) throw std::runtime_error("app database: " + session.error());
+  *state_.app_db->write() = std::move(*session);
+  host_->set_data_dir(data_dir);
 }
 
 void RecordingHost::refuse(bool refusing) {
@@ -45,6 +60,7 @@ CommandHarness::CommandHarness(std::initializer_list<void (*)(command_bindings::
   auto table = std::make_shared<command_bindings::Table>();
   for (auto family : families) family(*table);
   state_.dashboard_client = state::make_optional_slot<dashboard_client::DashboardClientHolder>();
+  state_.app_db = state::make_optional_slot<docstore::Session>();
   dispatcher_.emplace(table, state_, host_);
 }
 

@@ -10,6 +10,7 @@
 //   h.fake().reply("RenameWorkspaceFile", StandardReply{"r", "s"});
 //   auto answer = h.call("rename_workspace_file", {{"token", "t"}, ...});
 
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -46,12 +47,15 @@ class RecordingHost final : public state::Host {
   void restart() override {}
 
   void refuse(bool refusing);
+  // The data folder app_data_dir() answers; none until set.
+  void set_data_dir(std::filesystem::path dir);
   std::vector<SeenEvent> events() const;
 
  private:
   mutable std::mutex mutex_;
   std::vector<SeenEvent> events_;
   bool refusing_ = false;
+  std::optional<std::filesystem::path> data_dir_;
 };
 
 class CommandHarness {
@@ -64,6 +68,11 @@ class CommandHarness {
   RecordingHost& host() { return *host_; }
   state::DashboardClientSlot& slot() { return state_.dashboard_client; }
   const command_bindings::Table& table() const { return dispatcher_->table(); }
+
+  // Opens the app database of `data_dir` into the database slot (empty until
+  // then) and makes it the host's data folder.
+  void open_app_store(const std::filesystem::path& data_dir);
+  state::AppState& state() { return state_; }
 
   // Puts a client of the fake into the slot (its GetInfo probe is a call the
   // fake records).

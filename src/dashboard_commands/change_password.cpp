@@ -1,0 +1,15 @@
+#include "olv_dashboard/proto/messages_json.h"
+#include "src/dashboard_commands/command_frame.h"
+#include "src/dashboard_commands/commands.h"
+
+namespace olv::dashboard_commands {
+
+Answer change_password(CommandContext& ctx, const Args& args) {
+  static constexpr Frame kFrame{.failure = Failure::text, .no_client_key = "get_client_not_defined"};
+  return run_in_frame<op_index("ChangePassword")>(
+      ctx, kFrame, args.get<std::string>("token"),
+      olv_dashboard::ChangePasswordObj{args.get<std::string>("currentPassword"), args.get<std::string>("newPassword")},
+      [](const olv_dashboard::StandardReply& r) { return json::to_ordered(r); });
+}
+
+}  // namespace olv::dashboard_commands

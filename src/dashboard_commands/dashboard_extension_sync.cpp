@@ -1,0 +1,116 @@
+#include "src/dashboard_commands/dashboard_extension_sync.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "platform/log/log.h"
+
+namespace olv::dashboard_commands {
+
+namespace {
+
+constexpr std::string_view kTarget = "extensions::dashboard_sync";
+
+std::mutex& registry_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::shared_ptr<DashboardExtensions>& registry_slot() {
+  static std::shared_ptr<DashboardExtensions> r;
+  return r;
+}
+
+// Stands in while no registry is bound.
+class NoExtensions final : public DashboardExtensions {
+ public:
+  std::optional<InstallType> loaded(std::string_view) const override { return std::nullopt; }
+  std::expected<void, std::string> uninstall(std::string_view) override {
+    return std::unexpected(std::string("the extension registry is not available"));
+  }
+  std::expected<void, std::string> install(const DashboardExtensionInstallRequest&) override {
+    return std::unexpected(std::string("the extension registry is not available"));
+  }
+};
+
+}  // namespace
+
+void set_dashboard_extensions(std::shared_ptr<DashboardExtensions> registry) {
+  std::lock_guard lock(registry_mutex());
+  registry_slot() = std::move(registry);
+}
+
+std::shared_ptr<DashboardExtensions> dashboard_extensions() {
+  std::lock_guard lock(registry_mutex());
+  return registry_slot();
+}
+
+std::set<std::string> accessible_dashboard_extension_ids(
+    const high_level_objects::GetAvailableResourcesReplyHighLevel& snapshot) {
+  std::set<std::string> ids;
+  for (const auto& w : snapshot.workspaces)
+    for (const auto& g : w.groups)
+      for (const auto& e : g.extensions) ids.insert(e.id);
+  return ids;
+}
+
+std::vector<AutoInstalledDashboardExtension> sync_dashboard_extensions_from_resources(
+    DashboardExtensions* registry, const high_level_objects::GetAvailableResourcesReplyHighLevel& snapshot,
+    const std::vector<AutoInstalledDashboardExtension>& previous) {
+  NoExtensions none;
+  DashboardExtensions& r = registry ? *registry : none;
+  const auto accessible = accessible_dashboard_extension_ids(snapshot);
+  std::vector<AutoInstalledDashboardExtension> next;
+
+  for (const auto& entry : previous) {
+    if (accessible.contains(entry.dashboard_extension_id)) {
+      next.push_back(entry);
+      continue;
+    }
+    const auto type = r.loaded(entry.extension_id);
+    if (!type || *type == InstallType::developer) continue;
+    if (auto removed = r.uninstall(entry.extension_id); removed) {
+      log::info(kTarget, "removed dashboard extension after access was removed dashboard_extension_id={} extension_id={}",
+                entry.dashboard_extension_id, entry.extension_id);
+    } else {
+      log::error(kTarget,
+                 "failed to remove dashboard extension after access was removed dashboard_extension_id={} "
+                 "extension_id={} detail={}",
+                 entry.dashboard_extension_id, entry.extension_id, removed.error());
+    }
+    if (r.loaded(entry.extension_id)) next.push_back(entry);  // tried again next time
+  }
+
+  for (const auto& [key, e] : snapshot.extension_id_mapping) {
+    if (!e.auto_install || !accessible.contains(e.id)) continue;
+    const bool listed = std::any_of(next.begin(), next.end(), [&](const AutoInstalledDashboardExtension& a) {
+      return a.dashboard_extension_id == e.id;
+    });
+    if (listed || r.loaded(e.extension_id)) continue;
+    if (e.id.empty() || e.extension_id.empty() || e.payload_url.empty() || e.payload_sha256.empty()) {
+      log::error(kTarget,
+                 "skipping auto-install for incomplete dashboard extension metadata dashboard_extension_id={} "
+                 "extension_id={}",
+                 e.id, e.extension_id);
+      continue;
+    }
+    DashboardExtensionInstallRequest request{
+        e.id,
+        e.extension_id,
+        e.name.empty() ? e.extension_id : e.name,
+        e.version,
+        e.package_url.empty() ? std::nullopt : std::optional<std::string>(e.package_url),
+        e.payload_url,
+        e.payload_sha256};
+    if (auto installed = r.install(request); installed) {
+      log::info(kTarget, "auto-installed dashboard extension dashboard_extension_id={} extension_id={}", e.id,
+                e.extension_id);
+      next.push_back({e.id, e.extension_id});
+    } else {
+      log::error(kTarget, "failed to auto-install dashboard extension dashboard_extension_id={} extension_id={} detail={}",
+                 e.id, e.extension_id, installed.error());
+    }
+  }
+  return next;
+}
+
+}  // namespace olv::dashboard_commands

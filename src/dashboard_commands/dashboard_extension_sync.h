@@ -1,0 +1,62 @@
+#pragma once
+
+// Bringing the extensions a dashboard distributes for automatic installation
+// in line with what the user may now use. The extension registry is reached
+// through the narrow DashboardExtensions interface below; the application
+// binds its registry with set_dashboard_extensions().
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "src/dashboard_commands/synced_state.h"
+#include "src/high_level_objects/views.h"
+
+namespace olv::dashboard_commands {
+
+struct DashboardExtensionInstallRequest {
+  std::string dashboard_extension_id;
+  std::string extension_id;
+  std::string name;
+  std::string version;
+  std::optional<std::string> package_url;
+  std::string payload_url;
+  std::string payload_sha256;
+  friend bool operator==(const DashboardExtensionInstallRequest&, const DashboardExtensionInstallRequest&) = default;
+};
+
+enum class InstallType { installed, developer };
+
+// What the synchronisation needs of the extension registry. Each operation
+// takes the registry's locks itself.
+class DashboardExtensions {
+ public:
+  virtual ~DashboardExtensions() = default;
+  // None when no extension of this id is loaded.
+  virtual std::optional<InstallType> loaded(std::string_view extension_id) const = 0;
+  virtual std::expected<void, std::string> uninstall(std::string_view extension_id) = 0;
+  virtual std::expected<void, std::string> install(const DashboardExtensionInstallRequest& request) = 0;
+};
+
+// The registry the commands use; none until the application binds one (then
+// nothing counts as loaded and every installation fails with a logged error).
+void set_dashboard_extensions(std::shared_ptr<DashboardExtensions> registry);
+std::shared_ptr<DashboardExtensions> dashboard_extensions();
+
+// The ids of the extensions that some group of some workspace lists.
+std::set<std::string> accessible_dashboard_extension_ids(
+    const high_level_objects::GetAvailableResourcesReplyHighLevel& snapshot);
+
+// Removes the auto-installed extensions whose access was lost, installs the
+// newly accessible ones marked for automatic installation, and answers the
+// new auto-installed list. Never fails: each failure is logged and the work
+// goes on.
+std::vector<AutoInstalledDashboardExtension> sync_dashboard_extensions_from_resources(
+    DashboardExtensions* registry, const high_level_objects::GetAvailableResourcesReplyHighLevel& snapshot,
+    const std::vector<AutoInstalledDashboardExtension>& previous);
+
+}  // namespace olv::dashboard_commands

@@ -1,0 +1,70 @@
+#include "olv_dashboard/proto/status_text.h"
+#include "platform/docstore/session.h"
+#include "src/dashboard_commands/command_frame.h"
+#include "src/dashboard_commands/commands.h"
+#include "src/dashboard_commands/sync_and_save.h"
+#include "src/db/app_db.h"
+#include "src/high_level_objects/convert.h"
+#include "src/secrets_manager/bundle_key.h"
+
+namespace olv::dashboard_commands {
+
+namespace {
+
+json::Ordered status_object(std::string_view status, std::string message) {
+  return answer_object({{"status", std::string(status)}, {"message", std::move(message)}});
+}
+
+// The dashboard cannot be reached: the row of the last synchronisation.
+Answer offline_answer(CommandContext& ctx, const std::string& address, const crypto::AeadKey& key) {
+  auto session = db::wait_for_store_db(ctx.state.app_db);
+  if (!session) return std::unexpected(session.error());
+  auto stored = find_synced_state(*session, address, key);
+  if (!stored) return std::unexpected(stored.error());
+  if (!*stored)
+    return std::unexpected(
+        status_object("cant_find_state", "No offline state found, and online state can't be synced"));
+  return json::to_ordered(**stored);
+}
+
+}  // namespace
+
+// Fetches the snapshot and the dashboard's name, converts the snapshot,
+// synchronises extensions and stores the row, all under the slot's lock.
+Answer get_and_sync_dashboard(CommandContext& ctx, const Args& args) {
+  static constexpr Frame kFrame{.no_client_key = "get_client_not_defined"};
+  auto slot = ctx.state.dashboard_client->write();
+  if (!slot->has_value()) return std::unexpected(no_client_answer(kFrame));
+  const std::string address = (*slot)->address().href();
+  auto key = secrets_manager::bundle_key(*ctx.host);
+  if (!key) return std::unexpected(status_object("error", "Failed to load the installation key: " + key.error()));
+
+  olv_dashboard::transport::Request<olv_dashboard::GetAvailableResourcesObj> request{{}, {}, {}};
+  if (auto token = args.get<std::optional<std::string>>("token")) {
+    if (auto added = olv_dashboard::add_authorization(request, *token); !added)
+      return std::unexpected(status_object("unauthorized", added.error().message));
+  }
+  auto& client = (*slot)->client();
+  auto resources = client.call<op_index("GetAvailableResources")>(std::move(request));
+  if (!resources) {
+    if (resources.error().code == olv_dashboard::StatusCode::Unauthenticated)
+      return std::unexpected(status_object("unauthorized", resources.error().message));
+    return offline_answer(ctx, address, *key);
+  }
+  auto info = client.call<op_index("GetInfo")>(
+      olv_dashboard::transport::Request<olv_dashboard::GetInfoObj>{{}, {}, {}});
+  if (!info) return std::unexpected(status_object("error", "Failed to get info: " + olv_dashboard::status_text(info.error())));
+  if (!info->message.info)
+    return std::unexpected(status_object("error", "Failed to get info: the reply carried no dashboard information"));
+  auto snapshot = high_level_objects::to_high_level(resources->message);
+  if (!snapshot)
+    return std::unexpected(status_object("error", "Failed to convert dashboard resources: " + snapshot.error()));
+
+  auto extensions = dashboard_extensions();
+  auto synced = sync_dashboard_extensions_and_save_state(ctx.state.app_db, extensions.get(), *key, address,
+                                                         info->message.info->name, std::move(*snapshot));
+  if (!synced) return std::unexpected(synced.error());
+  return json::to_ordered(*synced);
+}
+
+}  // namespace olv::dashboard_commands

@@ -1,0 +1,82 @@
+#include "src/dashboard_commands/sync_and_save.h"
+
+#include <mutex>
+
+#include "platform/docstore/session.h"
+#include "platform/docstore/table.h"
+#include "platform/json/write.h"
+#include "src/dashboard_commands/command_frame.h"
+#include "src/db/app_db.h"
+
+namespace olv::dashboard_commands {
+
+namespace {
+
+json::Ordered error_object(std::string message) {
+  return answer_object({{"status", "error"}, {"message", std::move(message)}});
+}
+
+// One synchronisation at a time in the whole process: two at once would
+// install the same extension twice and race on the row.
+std::mutex& sync_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+}  // namespace
+
+std::expected<std::optional<DashboardSyncedState>, json::Ordered> find_synced_state(const docstore::Session& session,
+                                                                                     const std::string& address,
+                                                                                     const crypto::AeadKey& key) {
+  docstore::Query query;
+  query.where = docstore::Filter::eq("dashboardUrl", address);
+  query.limit = 1;
+  auto rows = session.table(kSyncedStateTable).select(query);
+  if (!rows) return std::unexpected(error_object("Database error: " + rows.error().message));
+  if (rows->empty()) return std::optional<DashboardSyncedState>();
+  auto state = from_stored(json::Value(rows->front()), key);
+  if (!state) return std::unexpected(error_object("Failed to read DashboardSyncedState: " + state.error()));
+  return std::optional<DashboardSyncedState>(std::move(*state));
+}
+
+std::expected<DashboardSyncedState, json::Ordered> sync_dashboard_extensions_and_save_state(
+    const state::AppDbSlot& app_db, DashboardExtensions* extensions, const crypto::AeadKey& key,
+    const std::string& address, std::optional<std::string> name,
+    high_level_objects::GetAvailableResourcesReplyHighLevel snapshot) {
+  std::lock_guard one_at_a_time(sync_mutex());
+  auto session = db::wait_for_store_db(app_db);
+  if (!session) return std::unexpected(session.error());
+  auto stored = find_synced_state(*session, address, key);
+  if (!stored) return std::unexpected(stored.error());
+
+  static const std::vector<AutoInstalledDashboardExtension> kNone;
+  const auto& previous = *stored ? (*stored)->auto_installed_dashboard_extensions : kNone;
+  auto installed = sync_dashboard_extensions_from_resources(extensions, snapshot, previous);
+
+  DashboardSyncedState next;
+  next.dashboard_url = address;
+  next.dashboard_name = name ? *name : (*stored ? (*stored)->dashboard_name : std::string(kNoDashboardName));
+  next.state = std::move(snapshot);
+  next.auto_installed_dashboard_extensions = std::move(installed);
+
+  auto tx = session->begin();
+  if (!tx) return std::unexpected(error_object("Failed to start dashboard sync transaction: " + tx.error().message));
+  const docstore::Table table = tx->table(kSyncedStateTable);
+  std::optional<json::Ordered> failed;
+  if (auto cleared = table.remove_where(docstore::Filter::eq("dashboardUrl", address)); !cleared) {
+    failed = error_object("Failed to clear DashboardSyncedState: " + cleared.error().message);
+  } else if (auto created = table.create(to_stored(next, key)); !created) {
+    failed = error_object("Failed to save DashboardSyncedState: " + created.error().message);
+  }
+  if (failed) {
+    if (auto cancelled = tx->cancel(); !cancelled)
+      return std::unexpected(error_object("Failed to cancel dashboard sync transaction after error (" +
+                                          json::dump(*failed) + "): " + cancelled.error().message));
+    return std::unexpected(*failed);
+  }
+  if (auto committed = tx->commit(); !committed)
+    return std::unexpected(error_object("Failed to commit dashboard sync transaction: " + committed.error().message));
+  return next;
+}
+
+}  // namespace olv::dashboard_commands

@@ -1,0 +1,58 @@
+#pragma once
+
+// A dashboard's synchronised state: one app-database row per dashboard
+// address with its last converted snapshot, its name and the extensions the
+// synchronisation installed by itself. API keys inside the snapshot are kept
+// sealed at rest (ChaCha20-Poly1305 with the installation's key) and opened
+// when the row is read.
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/crypto/aead.h"
+#include "platform/json/node.h"
+#include "platform/json/read.h"
+#include "platform/json/write.h"
+#include "src/command_bindings/table.h"
+#include "src/high_level_objects/views.h"
+
+namespace olv::dashboard_commands {
+
+inline constexpr std::string_view kSyncedStateTable = "dashboard_synced_state";
+inline constexpr std::string_view kNoDashboardName = "No Dashboard Name";
+// Names no real dashboard: the address of a record that was never given one.
+inline constexpr std::string_view kPlaceholderDashboardUrl = "https://dashboard.invalid/";
+
+struct AutoInstalledDashboardExtension {
+  std::string dashboard_extension_id;
+  std::string extension_id;
+  friend bool operator==(const AutoInstalledDashboardExtension&, const AutoInstalledDashboardExtension&) = default;
+};
+
+struct DashboardSyncedState {
+  std::optional<std::string> id;  // "dashboard_synced_state:key" once stored
+  std::string dashboard_url{kPlaceholderDashboardUrl};
+  std::string dashboard_name{kNoDashboardName};
+  high_level_objects::GetAvailableResourcesReplyHighLevel state;
+  std::vector<AutoInstalledDashboardExtension> auto_installed_dashboard_extensions;
+  friend bool operator==(const DashboardSyncedState&, const DashboardSyncedState&) = default;
+};
+
+json::Status read_json(json::Node n, AutoInstalledDashboardExtension& out);
+json::Ordered write_json(const AutoInstalledDashboardExtension& v);
+json::Status read_json(json::Node n, DashboardSyncedState& out);
+json::Ordered write_json(const DashboardSyncedState& v);
+
+// The row's content: the JSON form without "id" when there is none, every
+// API key sealed.
+json::Ordered to_stored(const DashboardSyncedState& s, const crypto::AeadKey& key);
+// A row read back: keys opened (a key that does not open reads as "" and is
+// logged as a warning; a plain key is taken as it is), then read; the
+// reader's failure text.
+std::expected<DashboardSyncedState, std::string> from_stored(json::Value row, const crypto::AeadKey& key);
+
+void describe_synced_state_types(command_bindings::Table& t);
+
+}  // namespace olv::dashboard_commands
