@@ -26,7 +26,7 @@ apt_packages=(
   poppler-utils pandoc python3-docx python3-reportlab python3-pil libreoffice-writer-nogui
   python3-openpyxl python3-xlwt python3-odf zip unzip
   pciutils vulkan-tools mesa-vulkan-drivers
-  wrk nginx-light
+  wrk nginx-light python3-html2text
 )
 
 missing=()

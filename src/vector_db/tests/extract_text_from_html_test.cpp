@@ -1,4 +1,12 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "src/vector_db/document_conversion/extract_text_from_html.h"
 
@@ -31,6 +39,73 @@ TEST(ExtractTextFromHtml, DeepNestingNeitherCrashesNorLosesText) {
   html += "deep words";
   std::string md = extract_text_from_html(html);
   EXPECT_NE(md.find("deep words"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace olv::vector_db::document_conversion
+
+namespace olv::vector_db::document_conversion {
+namespace {
+
+// The words of a text: runs of letters and digits.
+std::vector<std::string> words(const std::string& text) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c >= 0x80) {
+      cur += static_cast<char>(c);
+    } else if (!cur.empty()) {
+      out.push_back(cur);
+      cur.clear();
+    }
+  }
+  if (!cur.empty()) out.push_back(cur);
+  return out;
+}
+
+// Length of the longest common subsequence of two word lists.
+std::size_t common_in_order(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  std::vector<std::size_t> prev(b.size() + 1), cur(b.size() + 1);
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j)
+      cur[j] = a[i - 1] == b[j - 1] ? prev[j - 1] + 1 : std::max(prev[j], cur[j - 1]);
+    std::swap(prev, cur);
+  }
+  return prev[b.size()];
+}
+
+std::string html2text(const std::string& html) {
+  std::string path = std::string(OLV_TEST_TMP) + "/html2text_" + std::to_string(getpid()) + ".html";
+  std::filesystem::create_directories(OLV_TEST_TMP);
+  std::ofstream(path) << html;
+  std::string out;
+  if (FILE* p = popen(("/usr/bin/python3 -m html2text --ignore-links " + path).c_str(), "r")) {
+    char buf[4096];
+    while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    pclose(p);
+  }
+  std::filesystem::remove(path);
+  return out;
+}
+
+TEST(ExtractTextFromHtml, KeepsTheVisibleWordsInTheOrderHtml2textGives) {
+  const std::string pages[] = {
+      "<html><head><title>Shop</title><script>var hidden = 'script words';</script></head><body>"
+      "<h1>Fresh bread daily</h1><p>Our <b>sourdough</b> is baked at <a href='/hours'>five o'clock</a>.</p>"
+      "<ul><li>Rye loaf</li><li>Spelt rolls<ul><li>with seeds</li></ul></li></ul>"
+      "<table><tr><th>Item</th><th>Price</th></tr><tr><td>Baguette</td><td>2.50</td></tr></table>"
+      "<style>.x { color: red }</style><p>Closed on Mondays.</p></body></html>",
+      "<article><h2>Release notes</h2><ol><li>Faster start-up</li><li>New <em>search</em> page</li></ol>"
+      "<blockquote>Thanks to every tester.</blockquote><pre>make test</pre>"
+      "<p>See <a href='https://e.org/log'>the full log</a> for details.</p></article>",
+  };
+  for (const auto& html : pages) {
+    auto ours = words(extract_text_from_html(html));
+    auto theirs = words(html2text(html));
+    ASSERT_FALSE(theirs.empty());
+    EXPECT_GE(common_in_order(ours, theirs) * 100, theirs.size() * 98) << extract_text_from_html(html);
+    for (const auto& w : ours) EXPECT_TRUE(w != "hidden" && w != "color") << w;  // script and style dropped
+  }
 }
 
 }  // namespace
