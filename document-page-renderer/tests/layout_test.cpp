@@ -6,7 +6,10 @@
 #include <set>
 
 #include "document-page-renderer/markdown_converters/dovrex/facade/document.h"
+#include "document-page-renderer/markdown_converters/dovrex/layout/draw.h"
 #include "document-page-renderer/markdown_converters/dovrex/layout/engine.h"
+#include "document-page-renderer/markdown_converters/dovrex/layout/paragraph.h"
+#include "document-page-renderer/markdown_converters/dovrex/layout/table.h"
 #include "document-page-renderer/markdown_converters/dovrex/layout/line_break.h"
 #include "document-page-renderer/markdown_converters/dovrex/layout/paginator.h"
 #include "document-page-renderer/markdown_converters/dovrex/raster/render.h"
@@ -330,6 +333,287 @@ TEST(Pagination, TableRowsRepeatHeadersAndFootnotesReserveRoom) {
   EXPECT_EQ(texts_per_page(paginate(notes, fonts)).size(), 2u);
   notes.blocks = {marked_block(1, 580, "f"), cited};
   EXPECT_EQ(texts_per_page(paginate(notes, fonts)).size(), 1u);
+}
+
+// ---- paragraphs, tables and drawing on in-memory documents ----------------------------------
+
+oxml::CT_R run(std::string text, oxml::CT_RPr rpr = {}) {
+  oxml::CT_R r;
+  r.r_pr = std::move(rpr);
+  r.content.push_back(oxml::RunText{std::move(text)});
+  return r;
+}
+
+oxml::CT_P para(std::vector<oxml::CT_R> runs, std::optional<oxml::CT_PPr> ppr = std::nullopt) {
+  oxml::CT_P p;
+  p.runs = std::move(runs);
+  p.p_pr = std::move(ppr);
+  return p;
+}
+
+std::vector<TextSegment> segments(const ParagraphBlock& block) {
+  std::vector<TextSegment> out;
+  for (const auto& item : block.inline_items) {
+    if (auto* t = std::get_if<InlineText>(&item)) out.push_back(t->segment);
+  }
+  return out;
+}
+
+struct Fixture {
+  LayoutInput input;
+  FontManager fonts;
+  NumberingState numbering;
+  LResult<ParagraphBlock> layout(const oxml::CT_P& p, double width = 468) {
+    LayoutContext context{input, fonts, numbering, {}};
+    return layout_paragraph(p, context, width);
+  }
+};
+
+TEST(Paragraphs, RunAttributes) {
+  Fixture f;
+  oxml::CT_RPr caps;
+  caps.caps = true;
+  oxml::CT_RPr hidden;
+  hidden.vanish = true;
+  oxml::CT_RPr spaced;
+  spaced.spacing = 20;
+  oxml::CT_RPr themed;
+  themed.color_theme = "accent1";
+  themed.color_val = "FF0000";
+  f.input.theme = oxml::Theme{};
+  f.input.theme->colors.colors["accent1"] = "4F81BD";
+  auto hidden_run = run("gone", hidden);
+  hidden_run.content.push_back(oxml::RunBreak{oxml::BreakType::page});
+  auto block = f.layout(para({run("abc", caps), hidden_run, run("abcde", spaced), run("x", themed)}));
+  ASSERT_TRUE(block) << block.error().text();
+  auto segs = segments(*block);
+  ASSERT_EQ(segs.size(), 3u);
+  EXPECT_EQ(segs[0].text, "ABC");
+  EXPECT_EQ(block->lines.size(), 1u);  // the hidden run's break is gone too
+  auto plain = f.fonts.shape_text(segs[1].font_id, "abcde", 11);
+  ASSERT_TRUE(plain);
+  EXPECT_NEAR(segs[1].width, plain->width + 5, 1e-9);
+  EXPECT_NEAR(segs[1].advances[0], plain->advances[0] + 1, 1e-9);
+  EXPECT_EQ(segs[2].color, Color::from_hex("4F81BD"));
+
+  // A note reference in a 10 pt run: 5.8 pt, raised 3.3 pt.
+  oxml::CT_RPr ten;
+  ten.sz = 20;
+  auto cite = run("See", ten);
+  cite.content.push_back(oxml::RunFootnoteRef{4});
+  f.input.footnotes = oxml::CT_Footnotes{};
+  f.input.footnotes->notes.push_back(oxml::CT_FtnEdn{4, std::nullopt, {para({run("note")})}});
+  auto cited = f.layout(para({cite}));
+  ASSERT_TRUE(cited);
+  auto mark = segments(*cited).back();
+  EXPECT_EQ(mark.note_ref, 4u);
+  EXPECT_NEAR(mark.font_size, 5.8, 1e-9);
+  EXPECT_NEAR(mark.baseline_shift, 3.3, 1e-9);
+  ASSERT_EQ(cited->note_heights.size(), 1u);
+  EXPECT_GT(cited->note_heights[0].second, 0);
+
+  // A drop cap takes the first character and indents the first two lines.
+  oxml::CT_PPr drop;
+  drop.frame_drop_cap = "drop";
+  auto capped = f.layout(para({run("Once upon a time")}, drop));
+  ASSERT_TRUE(capped);
+  ASSERT_TRUE(capped->drop_cap);
+  EXPECT_EQ(capped->drop_cap->segment.text, "O");
+  EXPECT_EQ(segments(*capped)[0].text, "nce upon a time");
+  EXPECT_EQ(capped->break_params.line_left_insets,
+            (std::vector<double>{capped->drop_cap->segment.width + 4, capped->drop_cap->segment.width + 4}));
+
+  // No runs: one empty line of 12 pt.
+  auto empty = f.layout(para({}));
+  ASSERT_TRUE(empty);
+  ASSERT_EQ(empty->lines.size(), 1u);
+  EXPECT_EQ(empty->lines[0].height, 12);
+}
+
+TEST(Tables, ColumnsCellsAndRows) {
+  Fixture f;
+  LayoutContext context{f.input, f.fonts, f.numbering, {}};
+  auto cell = [](std::vector<oxml::CellBlock> content, std::optional<oxml::CT_TcPr> pr = std::nullopt) {
+    oxml::CT_Tc tc;
+    tc.tc_pr = std::move(pr);
+    tc.content = std::move(content);
+    return tc;
+  };
+  auto grid = [](std::vector<std::int32_t> widths) {
+    oxml::CT_TblGrid g;
+    for (auto w : widths) g.cols.push_back({w});
+    return g;
+  };
+  oxml::CT_Tbl t;
+  t.grid = grid({3000, 3000});
+  t.rows.push_back({std::nullopt, {cell({oxml::CellBlock{para({})}}), cell({oxml::CellBlock{para({})}})}});
+  auto scaled = layout_table(t, context, 468);
+  ASSERT_TRUE(scaled);
+  EXPECT_EQ(scaled->column_widths, (std::vector<double>{234, 234}));
+  t.grid = grid({4680, 4680});
+  EXPECT_EQ(layout_table(t, context, 468)->column_widths, (std::vector<double>{234, 234}));
+  t.grid = grid({0, 0});
+  EXPECT_EQ(layout_table(t, context, 300)->column_widths, (std::vector<double>{150, 150}));
+  // No grid: the first row's spans count the columns.
+  oxml::CT_TcPr span;
+  span.grid_span = 2;
+  t.grid.reset();
+  t.rows[0].cells[0].tc_pr = span;
+  EXPECT_EQ(layout_table(t, context, 300)->column_widths, (std::vector<double>{100, 100, 100}));
+
+  // Cell content width, minimum row height, merges and nested tables.
+  oxml::CT_Tbl inner;
+  inner.rows.push_back({std::nullopt, {cell({oxml::CellBlock{para({})}}), cell({oxml::CellBlock{para({})}})}});
+  inner.rows.push_back(inner.rows[0]);
+  oxml::CT_TcPr merged;
+  merged.v_merge_continue = true;
+  oxml::CT_Tbl outer;
+  outer.grid = grid({2000, 2000});
+  oxml::CT_TrPr tall;
+  tall.height = 720;
+  outer.rows.push_back({tall, {cell({oxml::CellBlock{para({})}, oxml::CellBlock{inner}, oxml::CellBlock{para({})}}),
+                               cell({oxml::CellBlock{para({})}})}});
+  outer.rows.push_back({std::nullopt, {cell({}), cell({oxml::CellBlock{para({})}}, merged)}});
+  auto laid = layout_table(outer, context, 200);
+  ASSERT_TRUE(laid);
+  const auto& first = laid->rows[0].cells[0];
+  EXPECT_EQ(first.paragraphs.size(), 6u);
+  EXPECT_NEAR(first.paragraphs[0].break_params.available_width, 100 - 10.8, 1e-9);
+  EXPECT_EQ(laid->rows[0].cells[1].height, laid->rows[0].height);
+  EXPECT_GE(laid->rows[0].height, 72.0);  // six 12 pt empty lines
+  const auto& continued = laid->rows[1].cells[1];
+  EXPECT_TRUE(continued.merge_continue);
+  EXPECT_TRUE(continued.paragraphs.empty());
+  EXPECT_EQ(continued.height, laid->rows[1].height);
+  oxml::CT_Tbl short_row;
+  short_row.rows.push_back({tall, {cell({oxml::CellBlock{para({})}})}});
+  EXPECT_EQ(layout_table(short_row, context, 200)->rows[0].height, 36);
+}
+
+TEST(Drawing, AlignmentDecorationsBordersCellsAndPictures) {
+  PageGeometry g;
+  auto line_block = [](double width, std::string text, std::uint8_t alignment, bool final) {
+    ParagraphBlock p;
+    p.alignment = alignment;
+    LayoutLine line;
+    line.available = 100;
+    line.height = 10;
+    line.is_final = final;
+    TextSegment s;
+    s.text = std::move(text);
+    for (std::size_t i = 0; i < s.text.size(); ++i) {
+      s.glyph_ids.push_back(1);
+      s.advances.push_back(width / static_cast<double>(s.text.size()));
+    }
+    s.width = width;
+    s.font_size = 12;
+    line.items.push_back(LineText{s});
+    p.lines.push_back(line);
+    return p;
+  };
+  auto first_text = [](const Elements& e) { return *std::get_if<TextElement>(&e.front()); };
+  Elements centred;
+  render_paragraph_lines(line_block(60, "abc", 2, true), 0, 1, g, centred, 0);
+  EXPECT_DOUBLE_EQ(first_text(centred).x, 72 + 20);
+  Elements right;
+  render_paragraph_lines(line_block(120, "abc", 6, true), 0, 1, g, right, 0);
+  EXPECT_DOUBLE_EQ(first_text(right).x, 72 - 20);
+  // Justified: 10 pt of slack over four spaces widens each space glyph by 2.5.
+  Elements justified;
+  render_paragraph_lines(line_block(90, "a b c d e", 3, false), 0, 1, g, justified, 0);
+  EXPECT_DOUBLE_EQ(first_text(justified).advances[1], 10 + 2.5);
+  EXPECT_DOUBLE_EQ(first_text(justified).advances[0], 10);
+  Elements final_line;
+  render_paragraph_lines(line_block(90, "a b c d e", 3, true), 0, 1, g, final_line, 0);
+  EXPECT_DOUBLE_EQ(first_text(final_line).advances[1], 10);
+
+  // A double underline: two lines 1.25 apart, 0.5 wide, after the text; a link last.
+  auto underlined = line_block(60, "abc", 5, true);
+  auto& seg = std::get<LineText>(underlined.lines[0].items[0]).segment;
+  seg.underline = 3;
+  seg.highlight = Color{1, 1, 0, 1};
+  seg.hyperlink = "https://example.com";
+  Elements decorated;
+  render_paragraph_lines(underlined, 0, 1, g, decorated, 0);
+  ASSERT_EQ(decorated.size(), 5u);
+  EXPECT_TRUE(std::holds_alternative<RectElement>(decorated[0]));
+  EXPECT_TRUE(std::holds_alternative<TextElement>(decorated[1]));
+  auto l1 = std::get<LineElement>(decorated[2]), l2 = std::get<LineElement>(decorated[3]);
+  EXPECT_DOUBLE_EQ(l1.width, 0.5);
+  EXPECT_DOUBLE_EQ(l2.y1 - l1.y1, 1.25);
+  EXPECT_TRUE(std::holds_alternative<LinkElement>(decorated[4]));
+
+  // A double border of size 4: two 0.5 pt lines 1 pt apart; one line in a table cell.
+  oxml::CT_BorderEdge edge;
+  edge.style = oxml::ST_Border::double_;
+  edge.size = 4;
+  Elements border;
+  render_border_edges(edge, border, 0, 10, 100, 10);
+  ASSERT_EQ(border.size(), 2u);
+  EXPECT_DOUBLE_EQ(std::get<LineElement>(border[1]).y1 - std::get<LineElement>(border[0]).y1, 1);
+  TableRow row;
+  TableCell cell;
+  cell.width = 100;
+  cell.height = 60;
+  cell.margin_top = 0;
+  cell.vertical_align = 2;
+  cell.first_row = true;
+  cell.paragraphs.push_back(line_block(10, "x", 5, true));
+  cell.paragraphs[0].lines[0].height = 20;
+  row.cells.push_back(cell);
+  oxml::CT_TblBorders table_borders;
+  table_borders.top = edge;
+  Elements cell_elements;
+  render_table_row(row, g, table_borders, cell_elements, 72, 100);
+  std::size_t lines = 0;
+  double text_y = 0;
+  for (const auto& e : cell_elements) {
+    lines += std::holds_alternative<LineElement>(e);
+    if (auto* t = std::get_if<TextElement>(&e)) text_y = t->y;
+  }
+  EXPECT_EQ(lines, 1u);
+  EXPECT_DOUBLE_EQ(text_y, 100 + 40);  // bottom aligned: 40 pt down, baseline at ascent 0
+
+  // A picture against the margin, centred: 234 pt from the left for 144 pt.
+  ParagraphBlock pictured;
+  AnchoredImage image;
+  image.width = 144;
+  image.height = 10;
+  image.relative_x = 1;
+  image.align_x = 1;
+  image.rel_id = "rId9";
+  pictured.anchored_images.push_back(image);
+  Elements picture;
+  render_anchor_images(pictured, g, picture, false, 0);
+  ASSERT_EQ(picture.size(), 1u);
+  EXPECT_DOUBLE_EQ(std::get<ImageElement>(picture[0]).x, 234);
+}
+
+TEST(Floats, SquareFloatsNarrowLinesAndTopBottomFloatsPushThem) {
+  FontManager fonts;
+  PageGeometry g;
+  ParagraphBlock p;
+  for (int i = 0; i < 30; ++i) p.inline_items.push_back(text_item("word ", 10, 8, 2));
+  p.break_params.available_width = 468;
+  p.lines = break_into_lines(p.inline_items, p.break_params, fonts);
+  AnchoredImage square;
+  square.width = square.opaque_right = square.opaque_width = 100;
+  square.height = 15;
+  square.wrap = 1;
+  square.align_x = 0;
+  square.align_y = 0;
+  square.relative_y = 2;  // against the paragraph
+  auto narrowed = relayout_paragraph_for_page(p, {square}, g, fonts, 0);
+  ASSERT_GE(narrowed.lines.size(), 3u);
+  EXPECT_DOUBLE_EQ(narrowed.lines[0].x, 100);
+  EXPECT_DOUBLE_EQ(narrowed.lines[0].available, 368);
+  EXPECT_DOUBLE_EQ(narrowed.lines[2].x, 0);
+  AnchoredImage band = square;
+  band.wrap = 2;
+  band.dist_bottom = 5;
+  auto pushed = relayout_paragraph_for_page(p, {band}, g, fonts, 0);
+  EXPECT_DOUBLE_EQ(pushed.top_offset, 20);
+  EXPECT_DOUBLE_EQ(pushed.lines[0].x, 0);
 }
 
 // ---- the whole engine on generated documents ---------------------------------------------
