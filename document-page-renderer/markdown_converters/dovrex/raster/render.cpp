@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -23,43 +25,87 @@ void set_color(cairo_t* cr, const layout::Color& c) {
   cairo_set_source_rgba(cr, channel(c.r), channel(c.g), channel(c.b), channel(c.a));
 }
 
+// One process-wide FreeType library: cairo may keep a face in its caches past
+// the render that made it, so faces must outlive any one render's library.
+// Creating and destroying faces on it is serialised.
+std::mutex& freetype_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+FT_Library shared_freetype() {
+  static FT_Library library = [] {
+    FT_Library lib = nullptr;
+    FT_Init_FreeType(&lib);
+    return lib;
+  }();
+  return library;
+}
+
+// The bytes and the FreeType face behind one cairo face; freed by cairo when
+// it drops its last reference to the face.
+struct FaceHolder {
+  std::string data;
+  FT_Face face = nullptr;
+};
+
+const cairo_user_data_key_t face_key{};
+
+void release_face(void* p) {
+  auto* holder = static_cast<FaceHolder*>(p);
+  {
+    std::lock_guard lock(freetype_mutex());
+    if (holder->face) FT_Done_Face(holder->face);
+  }
+  delete holder;
+}
+
 // The faces of one render, opened from the layout's font bytes.
 class FaceSet {
  public:
-  explicit FaceSet(const std::vector<layout::FontData>& fonts) : fonts_(fonts) { FT_Init_FreeType(&library_); }
+  explicit FaceSet(const std::vector<layout::FontData>& fonts) : fonts_(fonts) {}
   ~FaceSet() {
     for (auto& [id, face] : faces_) {
-      if (face.cairo) cairo_font_face_destroy(face.cairo);
-      if (face.ft) FT_Done_Face(face.ft);
+      if (face) cairo_font_face_destroy(face);
     }
-    if (library_) FT_Done_FreeType(library_);
   }
   FaceSet(const FaceSet&) = delete;
   FaceSet& operator=(const FaceSet&) = delete;
 
   cairo_font_face_t* get(std::uint32_t id) {
-    if (auto it = faces_.find(id); it != faces_.end()) return it->second.cairo;
-    Face face;
+    if (auto it = faces_.find(id); it != faces_.end()) return it->second;
+    cairo_font_face_t* result = nullptr;
     for (const auto& font : fonts_) {
       if (font.id != id) continue;
-      if (library_ && FT_New_Memory_Face(library_, reinterpret_cast<const FT_Byte*>(font.data.data()),
-                                         static_cast<FT_Long>(font.data.size()), font.face_index, &face.ft) == 0) {
-        face.cairo = cairo_ft_font_face_create_for_ft_face(face.ft, 0);
+      auto holder = std::make_unique<FaceHolder>();
+      holder->data = font.data;
+      FT_Error error = 0;
+      {
+        std::lock_guard lock(freetype_mutex());
+        FT_Library library = shared_freetype();
+        error = library ? FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(holder->data.data()),
+                                             static_cast<FT_Long>(holder->data.size()), font.face_index, &holder->face)
+                        : 1;
       }
+      if (error != 0) break;
+      result = cairo_ft_font_face_create_for_ft_face(holder->face, 0);
+      if (cairo_font_face_set_user_data(result, &face_key, holder.get(), release_face) != CAIRO_STATUS_SUCCESS) {
+        cairo_font_face_destroy(result);
+        result = nullptr;
+        std::lock_guard lock(freetype_mutex());
+        FT_Done_Face(holder->face);
+        break;
+      }
+      holder.release();
       break;
     }
-    faces_[id] = face;
-    return face.cairo;
+    faces_[id] = result;
+    return result;
   }
 
  private:
-  struct Face {
-    FT_Face ft = nullptr;
-    cairo_font_face_t* cairo = nullptr;
-  };
   const std::vector<layout::FontData>& fonts_;
-  FT_Library library_ = nullptr;
-  std::map<std::uint32_t, Face> faces_;
+  std::map<std::uint32_t, cairo_font_face_t*> faces_;
 };
 
 void draw_image(cairo_t* cr, const layout::ImageElement& element) {
