@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -120,8 +121,38 @@ TEST(Colors, FromHex) {
                                          {"4F81BD", {0x4F / 255.0, 0x81 / 255.0, 0xBD / 255.0, 1}},
                                          {"abc", {0, 0, 0, 1}},
                                          {"zz00FFextra", {0, 0, 1, 1}},
-                                         {"+F0000", {1.0 * 0xF / 255, 0, 0, 1}}}) {
+                                         {"+F0000", {1.0 * 0xF / 255, 0, 0, 1}},
+                                         {"#1a2B3c", {26 / 255.0, 43 / 255.0, 60 / 255.0, 1}},
+                                         {"12345", {0, 0, 0, 1}},
+                                         {"GG0000", {0, 0, 0, 1}}}) {
     EXPECT_EQ(Color::from_hex(c.text), c.want) << c.text;
+  }
+}
+
+TEST(Headings, LevelsFromStyleIdsAndNames) {
+  oxml::CT_Styles styles;
+  auto named = [](std::string id, std::string name) {
+    oxml::CT_Style s;
+    s.style_id = std::move(id);
+    s.name = std::move(name);
+    return s;
+  };
+  styles.styles = {named("Title", "heading 3"), named("HeadingX", "heading 1"), named("Big", "heading 10")};
+  struct Case {
+    std::string id;
+    std::optional<std::uint32_t> want;
+  };
+  for (const auto& c : std::vector<Case>{{"Heading2", 2u},
+                                         {"Heading+9", 9u},
+                                         {"Title", 3u},
+                                         {"Heading", std::nullopt},
+                                         {"HeadingX", std::nullopt},
+                                         {"Heading0", std::nullopt},
+                                         {"Heading10", std::nullopt},
+                                         {"Heading1x", std::nullopt},
+                                         {"Big", std::nullopt},
+                                         {"Normal", std::nullopt}}) {
+    EXPECT_EQ(heading_level(c.id, styles), c.want) << c.id;
   }
 }
 
@@ -169,6 +200,24 @@ TEST(LineBreaking, TabsStopsAndWrapping) {
   params.tab_stops.clear();
   auto at_stop = break_into_lines({text_item("abc", 12), InlineTab{}}, params, fonts);
   EXPECT_DOUBLE_EQ(tab_width(at_stop[0]), 36);
+
+  // A dot leader fills the tab with dots spaced half a dot apart.
+  auto font = fonts.resolve_font(std::string("Carlito"), false, false);
+  ASSERT_TRUE(font);
+  auto dot = fonts.shape_text(*font, ".", 11);
+  ASSERT_TRUE(dot);
+  const double w = dot->advances[0];
+  InlineItem lead_text = text_item("");
+  std::get<InlineText>(lead_text).segment.font_id = *font;
+  std::get<InlineText>(lead_text).segment.font_size = 11;
+  params.tab_stops = {{2000, 0, 1}};  // 100 pt, dot leader
+  auto led = break_into_lines({lead_text, InlineTab{}}, params, fonts);
+  const auto& tab = std::get<LineTab>(led[0].items.back());
+  ASSERT_TRUE(tab.leader);
+  EXPECT_EQ(tab.leader->glyph_ids.size(), static_cast<std::size_t>(std::floor((100 - 0.5 * w) / (1.5 * w))));
+  EXPECT_DOUBLE_EQ(tab.leader->width, 100);
+  EXPECT_DOUBLE_EQ(tab.leader->advances.back(), w);
+  params.tab_stops.clear();
 
   // "Hello world" on a line too narrow for both: the trailing space stays on line 1.
   params.available_width = 40;
