@@ -38,6 +38,7 @@ bench: build
 	$(BUILD)/bin/dashboard_upload_bench
 	$(BUILD)/bin/dashboard_list_json_bench
 	$(BUILD)/bin/document_bench
+	$(BUILD)/bin/docx_layout_bench
 	$(BUILD)/bin/quillet_bench
 	$(BUILD)/bin/kavlo_onboarding_bench
 	$(BUILD)/bin/extension_server_bench

@@ -2,14 +2,31 @@
 
 #include <fmt/format.h>
 
+#include "document-page-renderer/markdown_converters/dovrex/facade/document.h"
+#include "document-page-renderer/markdown_converters/dovrex/layout/engine.h"
+#include "document-page-renderer/markdown_converters/dovrex/raster/render.h"
 #include "document-page-renderer/page_renderer/pdf.h"
 #include "platform/image/codec.h"
 
 namespace olv::page_renderer {
 namespace {
 
-// The DOCX page route needs the layout engine, which this build lacks.
-doc::Error docx_pages_unavailable() { return doc::Error("DOCX page layout is not available in this build"); }
+doc::Result<std::uint32_t> count_docx_pages(const std::filesystem::path& path, double dpi) {
+  auto document = dovrex::Document::open(path);
+  if (!document) return std::unexpected(document.error());
+  auto input = document->build_layout_input();
+  if (!input) return std::unexpected(input.error());
+  auto result = dovrex::layout::layout_document(*input);
+  if (!result) return doc::fail(result.error().text());
+  // Every page is rasterised, so a page that cannot be drawn fails the count
+  // as it would fail its render; the PNG step is left out.
+  for (const auto& page : result->pages) {
+    if (auto pixmap = dovrex::raster::render_page_to_pixmap(page, result->fonts, dpi); !pixmap) {
+      return std::unexpected(pixmap.error());
+    }
+  }
+  return static_cast<std::uint32_t>(result->pages.size());
+}
 
 }  // namespace
 
@@ -22,7 +39,9 @@ doc::Result<DocumentRenderer> DocumentRenderer::open(const std::filesystem::path
 
 doc::Result<std::uint32_t> DocumentRenderer::page_count() const {
   if (format_.kind == DocumentFormat::docx) {
-    return std::unexpected(docx_pages_unavailable().context(fmt::format("failed to count DOCX pages {}", path_.string())));
+    auto count = count_docx_pages(path_, dpi_);
+    if (!count) return std::unexpected(std::move(count.error()).context(fmt::format("failed to count DOCX pages {}", path_.string())));
+    return *count;
   }
   auto document = load_pdf(path_);
   if (!document) return std::unexpected(document.error());
@@ -31,8 +50,23 @@ doc::Result<std::uint32_t> DocumentRenderer::page_count() const {
 
 doc::Result<RenderedPage> DocumentRenderer::render_page(std::uint32_t index) const {
   if (format_.kind == DocumentFormat::docx) {
-    return std::unexpected(
-        docx_pages_unavailable().context(fmt::format("failed to render DOCX page {} from {}", index, path_.string())));
+    auto wrap = [&](doc::Error error) {
+      return std::unexpected(std::move(error).context(fmt::format("failed to render DOCX page {} from {}", index, path_.string())));
+    };
+    auto document = dovrex::Document::open(path_);
+    if (!document) return wrap(document.error());
+    auto input = document->build_layout_input();
+    if (!input) return wrap(input.error());
+    auto result = dovrex::layout::layout_document(*input);
+    if (!result) return wrap(doc::Error(result.error().text()));
+    if (index >= result->pages.size()) {
+      return doc::fail(fmt::format("Requested page {} is outside the rendered document", std::uint64_t{index} + 1));
+    }
+    auto pixmap = dovrex::raster::render_page_to_pixmap(result->pages[index], result->fonts, dpi_);
+    if (!pixmap) return wrap(pixmap.error());
+    auto png = dovrex::raster::encode_pixmap_png(*pixmap);
+    if (!png) return wrap(std::move(png.error()).context(fmt::format("failed to decode PNG for page {}", index)));
+    return RenderedPage{std::move(png->png), index, png->width, png->height};
   }
   auto document = load_pdf(path_);
   if (!document) return std::unexpected(document.error());

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -100,8 +101,11 @@ TEST(DocumentRenderer, FailuresNameTheirCause) {
 
   auto docx = DocumentRenderer::open(fixture("pandoc.docx"), 150.0f);
   ASSERT_TRUE(docx);
-  EXPECT_EQ(docx->page_count().error().message(), "failed to count DOCX pages " + fixture("pandoc.docx").string());
-  EXPECT_EQ(docx->render_page(0).error().message(), "failed to render DOCX page 0 from " + fixture("pandoc.docx").string());
+  auto count = docx->page_count();
+  ASSERT_TRUE(count) << count.error().message();
+  auto past = docx->render_page(*count);
+  ASSERT_FALSE(past);
+  EXPECT_EQ(past.error().message(), fmt::format("Requested page {} is outside the rendered document", *count + 1));
 }
 
 // Each load reports poppler's messages for that very load, also when two

@@ -2,6 +2,7 @@
 // olv-doc convert FILE           (slides, sheets, CSV, OpenDocument, archives ...)
 // olv-doc pages FILE [--dpi D]
 // olv-doc render FILE INDEX [--dpi D] --out PNG
+// olv-doc layout FILE            (a DOCX file's laid-out pages as JSON)
 //
 // Success: exit 0 with the markdown, the page count or "page I W H" on
 // standard output. Failure: exit 1 with the outermost error first on
@@ -16,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "document-page-renderer/markdown_converters/dovrex/facade/document.h"
+#include "document-page-renderer/markdown_converters/dovrex/layout/engine.h"
 #include "document-page-renderer/page_renderer/convert.h"
 #include "document-page-renderer/quillet/convert.h"
 #include "document-page-renderer/page_renderer/document_renderer.h"
@@ -28,7 +31,8 @@ constexpr const char* usage =
     "usage: olv-doc markdown FILE\n"
     "       olv-doc convert FILE\n"
     "       olv-doc pages FILE [--dpi D]\n"
-    "       olv-doc render FILE INDEX [--dpi D] --out PNG";
+    "       olv-doc render FILE INDEX [--dpi D] --out PNG\n"
+    "       olv-doc layout FILE";
 
 int fail(const Error& error) {
   std::cerr << error.message() << '\n';
@@ -94,6 +98,21 @@ int convert(const Args& args) {
   return std::cout.flush() ? 0 : 1;
 }
 
+int layout(const Args& args) {
+  if (args.positional.size() != 1) return usage_error("layout takes one FILE");
+  auto document = olv::dovrex::Document::open(args.positional[0]);
+  if (!document) return fail(document.error());
+  auto input = document->build_layout_input();
+  if (!input) return fail(input.error());
+  auto result = olv::dovrex::layout::layout_document(*input);
+  if (!result) {
+    std::cerr << result.error().text() << '\n';
+    return 1;
+  }
+  std::cout << olv::dovrex::layout::layout_result_json(*result) << '\n';
+  return 0;
+}
+
 int pages(const Args& args) {
   if (args.positional.size() != 1) return usage_error("pages takes one FILE");
   auto renderer = olv::page_renderer::DocumentRenderer::open(args.positional[0], args.dpi);
@@ -134,5 +153,6 @@ int main(int argc, char** argv) {
   if (command == "convert") return convert(args);
   if (command == "pages") return pages(args);
   if (command == "render") return render(args);
+  if (command == "layout") return layout(args);
   return usage_error("unknown command: " + command);
 }

@@ -1,0 +1,81 @@
+#pragma once
+
+// The layout's one access to fonts: a face database over the system's font
+// list plus the document's embedded fonts, family resolution with
+// substitutes, metrics and shaping. One manager serves one layout call.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "document-page-renderer/markdown_converters/dovrex/facade/document.h"
+#include "document-page-renderer/markdown_converters/dovrex/layout/types.h"
+
+namespace olv::dovrex::layout {
+
+// One face the database knows: where its bytes are and how it matches.
+struct FaceRecord {
+  std::vector<std::string> families;  // first one is the face's own family name
+  std::string path;                   // empty for an embedded face
+  std::shared_ptr<const std::string> data;  // embedded bytes, or loaded on first use
+  std::uint32_t index = 0;
+  int weight = 400;  // CSS scale
+  bool italic = false;
+};
+
+class FontDatabase {
+ public:
+  // The system's faces, listed once per process.
+  static FontDatabase with_system_fonts();
+
+  // Registers every face FreeType reads in `bytes`; a file it cannot read adds nothing.
+  void load_font_data(std::string bytes);
+
+  // The best face of the family (family names compared without case) for the
+  // weight and style, or nothing when no face records that family.
+  const FaceRecord* query(std::string_view family, int weight, bool italic) const;
+
+  // The family fontconfig names for a generic name (sans-serif, serif, monospace).
+  std::optional<std::string> generic_family(std::string_view generic) const;
+
+  // The face's bytes (a system file is read on first use and shared).
+  std::shared_ptr<const std::string> face_data(const FaceRecord& face) const;
+
+ private:
+  std::shared_ptr<const std::vector<FaceRecord>> system_;
+  std::vector<FaceRecord> embedded_;
+};
+
+struct LoadedFont;
+
+class FontManager {
+ public:
+  FontManager();
+  ~FontManager();
+  FontManager(FontManager&&) noexcept;
+  FontManager& operator=(FontManager&&) noexcept;
+
+  void load_additional_fonts(const std::vector<FontFile>& files);
+  LResult<std::uint32_t> resolve_font(const std::optional<std::string>& family, bool bold, bool italic);
+  LResult<ShapedText> shape_text(std::uint32_t font_id, std::string_view text, double size) const;
+  LResult<FontMetrics> metrics(std::uint32_t font_id, double size) const;
+  std::vector<FontData> all_font_data() const;
+
+ private:
+  const LoadedFont* find(std::uint32_t id) const;
+
+  FontDatabase database_;
+  std::vector<std::unique_ptr<LoadedFont>> loaded_;
+  std::map<std::tuple<std::string, bool, bool>, std::size_t> cache_;
+  std::uint32_t next_id_ = 0;
+};
+
+// The candidates tried for a family, in order: itself, its substitutes, the generic tail.
+std::vector<std::string> font_candidates(std::string_view family);
+
+}  // namespace olv::dovrex::layout
