@@ -29,6 +29,9 @@ Answer update_workspace_file_permissions(CommandContext& ctx, const Args& args);
 // Artifacts.
 Answer create_artifact_download_link(CommandContext& ctx, const Args& args);
 
+// Group administration (the other group commands are administration commands).
+Answer add_group(CommandContext& ctx, const Args& args);
+
 // A local file's name, bytes and size; no dashboard involved.
 Answer read_file_bytes(CommandContext& ctx, const Args& args);
 

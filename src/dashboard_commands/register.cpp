@@ -24,6 +24,9 @@ void olv::command_bindings::register_dashboard_commands(Table& t) {
   t.bind("update_workspace_file_permissions", update_workspace_file_permissions);
   t.bind("create_artifact_download_link", create_artifact_download_link);
   t.bind("read_file_bytes", read_file_bytes);
+
+  t.bind("add_group", add_group);
+
   using Field = TypeDescription::Field;
   t.describe_type({"ReadFileBytesReply",
                    "Byte-level file payload returned to the dashboard UI.",
