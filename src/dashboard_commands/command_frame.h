@@ -91,6 +91,31 @@ json::Ordered reply_success(const Reply& reply) {
   return answer_object({{"status", "ok"}, {"result", reply.result}, {"message", reply.status}});
 }
 
+// {"status": "ok"}, whatever the reply holds.
+struct ignore_reply {
+  template <class Reply>
+  json::Ordered operator()(const Reply&) const {
+    return plain_success();
+  }
+};
+// {"status": "ok", id_key: the reply's created_id}.
+struct created_success {
+  std::string_view id_key;
+  template <class Reply>
+  json::Ordered operator()(const Reply& reply) const {
+    return answer_object({{"status", "ok"}, {id_key, reply.created_id}});
+  }
+};
+
+// The reply form of the resource commands: the request is built once a client
+// was found, and a failure is the JSON string "<Label> error: " + status text.
+constexpr Frame reply_form(std::string_view prefix) {
+  return Frame{.failure = Failure::text,
+               .prefix = prefix,
+               .no_client_key = "get_client_not_defined",
+               .authorize_after_lock = true};
+}
+
 // ---- The frame ------------------------------------------------------------------
 
 // Runs operation K with `message` under the slot's write lock and answers with

@@ -55,6 +55,8 @@ Answer get_available_resources(CommandContext& ctx, const Args& args);
 // Reachability and user search.
 Answer test_dashboard_online(CommandContext& ctx, const Args& args);
 Answer search_user(CommandContext& ctx, const Args& args);
+// Group administration (the other group commands are administration commands).
+Answer add_group(CommandContext& ctx, const Args& args);
 
 // A local file's name, bytes and size; no dashboard involved.
 Answer read_file_bytes(CommandContext& ctx, const Args& args);

@@ -46,6 +46,8 @@ void olv::command_bindings::register_dashboard_commands(Table& t) {
   t.bind("get_available_resources", get_available_resources);
   high_level_objects::describe_types(t);
   describe_synced_state_types(t);
+  t.bind("add_group", add_group);
+
   using Field = TypeDescription::Field;
   t.describe_type({"ReadFileBytesReply",
                    "Byte-level file payload returned to the dashboard UI.",
