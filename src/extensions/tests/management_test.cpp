@@ -14,6 +14,7 @@
 #include "src/extensions/native_runner.h"
 #include "src/extensions/tests/archive_fixtures.h"
 #include "src/extensions/tests/fixtures.h"
+#include "src/logstore/logstore.h"
 #include "tools/testing/temp_dir.h"
 
 namespace olv::extensions {
@@ -183,6 +184,11 @@ TEST_F(Management, UninstallAsksTheNativeProgramToStop) {
   EXPECT_TRUE(fs::exists(ext / "extension.json"));
   EXPECT_EQ(read_all(ext / "stop.sh.request"),
             R"({"args":{"source":"uninstall_extension"},"function":"olvdp.stop_server","protocol":"stdio-json-v1"})");
+  const std::string log = logstore::LOGSTORE()->get_all();
+  EXPECT_NE(log.find("] boom\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(R"("nativeBinaryId":"bin","side":"native","stream":"stderr","success":false)"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("native process invocation completed"), std::string::npos);
 
   auto unknown = uninstall_extension_internal(manager_, "nope");
   ASSERT_FALSE(unknown);
