@@ -33,6 +33,7 @@ bench: build
 	$(BUILD)/bin/thread_list_bench
 	$(BUILD)/bin/read_document_bench
 	$(BUILD)/bin/stream_chat_bench
+	$(BUILD)/bin/extension_install_bench
 	$(BUILD)/bin/model_engine_stream_bench
 	$(BUILD)/bin/model_server_load_bench
 	$(BUILD)/bin/dashboard_upload_bench

@@ -15,5 +15,10 @@ Answer list_extensions(CommandContext& ctx, const Args& args);
 Answer get_extension_info(CommandContext& ctx, const Args& args);
 Answer get_extension_base_url(CommandContext& ctx, const Args& args);
 Answer validate_extension(CommandContext& ctx, const Args& args);
+Answer refresh_extensions(CommandContext& ctx, const Args& args);
+Answer preview_dashboard_extension_manifest(CommandContext& ctx, const Args& args);
+Answer install_dashboard_extension(CommandContext& ctx, const Args& args);
+Answer install_developer_extension_from_path(CommandContext& ctx, const Args& args);
+Answer uninstall_extension(CommandContext& ctx, const Args& args);
 
 }  // namespace olv::extensions::commands

@@ -8,5 +8,10 @@ void olv::command_bindings::register_extension_commands(Table& t) {
   t.bind("get_extension_info", get_extension_info);
   t.bind("get_extension_base_url", get_extension_base_url);
   t.bind("validate_extension", validate_extension);
+  t.bind("refresh_extensions", refresh_extensions);
+  t.bind("preview_dashboard_extension_manifest", preview_dashboard_extension_manifest);
+  t.bind("install_dashboard_extension", install_dashboard_extension);
+  t.bind("install_developer_extension_from_path", install_developer_extension_from_path);
+  t.bind("uninstall_extension", uninstall_extension);
   t.type<olv::extensions::DashboardExtensionInstallRequest>("DashboardExtensionInstallRequest");
 }

@@ -139,9 +139,9 @@ TEST_F(RegistryCommands, InstallRequestIsReadBeforeTheCommandRuns) {
   json::Value request = {{"dashboardExtensionId", "d1"}, {"extensionId", "e"},       {"name", "N"},
                          {"version", "1"},               {"payloadUrl", "http://p"}, {"payloadSha256", "ab"},
                          {"packageUrl", nullptr},        {"extra", 5}};
-  // Read fine: the command itself is not part of this module yet.
+  // Read fine: the command runs and stops at the registry without a root.
   EXPECT_EQ(call("install_dashboard_extension", {{"extension", request}}),
-            R"(error: "Command install_dashboard_extension is not available in this build")");
+            R"(error: "extension manager root is not initialized")");
   auto missing = request;
   missing.erase("payloadUrl");
   missing.erase("name");

@@ -1,0 +1,77 @@
+#include <fmt/format.h>
+
+#include "platform/http/client.h"
+#include "platform/http/status_text.h"
+#include "platform/json/read.h"
+#include "platform/url/utf8.h"
+#include "src/extensions/package.h"
+
+namespace olv::extensions {
+
+json::Status read_json(json::Node n, DashboardExtensionDistributionManifest& out) {
+  return json::Struct("DashboardExtensionDistributionManifest")
+      .field("id", out.id)
+      .field("name", out.name)
+      .field("version", out.version)
+      .field("author", out.author)
+      .field("description", out.description)
+      .field("payloadSha256", out.payload_sha256)
+      .read(n);
+}
+
+json::Ordered write_json(const DashboardExtensionDistributionManifest& m) {
+  json::Ordered out = json::Ordered::object();
+  out["id"] = m.id;
+  out["name"] = m.name;
+  out["version"] = m.version;
+  out["author"] = m.author ? json::Ordered(*m.author) : json::Ordered(nullptr);
+  out["description"] = m.description ? json::Ordered(*m.description) : json::Ordered(nullptr);
+  out["payloadSha256"] = m.payload_sha256;
+  return out;
+}
+
+std::string normalize_sha256(std::string_view digest) {
+  std::string out(url::trim_white_space(digest));
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool is_sha256_hex(std::string_view digest) {
+  if (digest.size() != 64) return false;
+  for (char c : digest) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> validate_dashboard_extension_distribution_manifest(
+    const DashboardExtensionDistributionManifest& m) {
+  if (url::trim_white_space(m.id).empty() || url::trim_white_space(m.name).empty() || url::trim_white_space(m.version).empty()) {
+    return "Extension metadata is missing required fields.";
+  }
+  if (!is_sha256_hex(url::trim_white_space(m.payload_sha256))) return "Extension metadata payloadSha256 is invalid.";
+  return std::nullopt;
+}
+
+std::expected<DashboardExtensionDistributionManifest, std::string>
+fetch_dashboard_extension_distribution_manifest_from_package_url(std::string_view package_url) {
+  std::string_view base = url::trim_white_space(package_url);
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  if (base.empty()) return std::unexpected("Extension package URL is required.");
+
+  auto request = http::Request::get(std::string(base) + "/extension.json").with_header("Cache-Control", "no-cache");
+  auto response = http::Client().send(request);
+  if (!response) return std::unexpected(fmt::format("failed to load extension metadata: {}", response.error().message));
+  if (!response->ok()) {
+    return std::unexpected(
+        fmt::format("failed to load extension metadata with status: {}", http::status_text(response->status)));
+  }
+  auto manifest = json::read_text<DashboardExtensionDistributionManifest>(response->body);
+  if (!manifest) return std::unexpected(fmt::format("failed to parse extension metadata: {}", manifest.error().message()));
+  if (auto invalid = validate_dashboard_extension_distribution_manifest(*manifest)) return std::unexpected(*invalid);
+  return std::move(*manifest);
+}
+
+}  // namespace olv::extensions

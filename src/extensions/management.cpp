@@ -1,0 +1,363 @@
+#include "src/extensions/management.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "platform/crypto/hex.h"
+#include "platform/crypto/random.h"
+#include "platform/crypto/sha256.h"
+#include "platform/http/client.h"
+#include "platform/http/status_text.h"
+#include "platform/log/log.h"
+#include "platform/url/utf8.h"
+#include "src/extensions/developer_mount.h"
+#include "src/extensions/discovery.h"
+#include "src/extensions/file_io.h"
+#include "src/extensions/native_assets.h"
+#include "src/extensions/native_runner.h"
+#include "src/extensions/package.h"
+#include "src/extensions/validate_extension.h"
+
+namespace olv::extensions {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kNotInitialized = "extension manager root is not initialized";
+
+std::optional<fs::path> registry_root(const state::ExtensionManagerSlot& manager) {
+  auto registry = manager->read();
+  return registry->root;
+}
+
+// Removes the staging folder on every way out, unless told to keep it.
+struct Staging {
+  fs::path path;
+  bool keep = false;
+  ~Staging() {
+    if (keep || path.empty()) return;
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+std::expected<fs::path, std::string> create_staging(const fs::path& root) {
+  static constexpr std::string_view kAlnum = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  int err = 0;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    auto bytes = crypto::random_bytes(6);
+    std::string name = ".tmp";
+    for (auto b : bytes) name += kAlnum[b % kAlnum.size()];
+    const fs::path path = root / name;
+    if (::mkdir(path.c_str(), 0700) == 0) return path;
+    err = errno;
+    if (err != EEXIST) break;
+  }
+  return std::unexpected(fmt::format("failed to create extension staging directory: {}", std::strerror(err)));
+}
+
+// Streams the payload into `file` while hashing it; the hex digest.
+std::expected<std::string, std::string> download_payload(const std::string& url, const fs::path& file) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(fmt::format("failed to create staged payload archive: {}", std::strerror(errno)));
+  crypto::Sha256Hasher hasher;
+  int status = 0;
+  std::optional<std::string> write_error;
+  http::StreamHandlers handlers;
+  handlers.on_head = [&](const http::ResponseHead& head) {
+    status = head.status;
+    return head.ok();
+  };
+  handlers.on_chunk = [&](std::string_view chunk) {
+    hasher.update(chunk);
+    while (!chunk.empty()) {
+      ssize_t n = ::write(fd, chunk.data(), chunk.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        write_error = std::strerror(errno);
+        return false;
+      }
+      chunk.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  };
+  auto head = http::Client().stream(http::Request::get(url), handlers);
+  const bool closed = ::close(fd) == 0;
+  if (write_error) return std::unexpected(fmt::format("failed to write staged payload archive: {}", *write_error));
+  if (status != 0 && !(status >= 200 && status < 300)) {
+    return std::unexpected(
+        fmt::format("dashboard extension payload download failed with status: {}", http::status_text(status)));
+  }
+  if (!head) {
+    if (status == 0) return std::unexpected(fmt::format("failed to download dashboard extension payload: {}", head.error().message));
+    return std::unexpected(fmt::format("failed to read dashboard extension payload: {}", head.error().message));
+  }
+  if (!closed) return std::unexpected(fmt::format("failed to write staged payload archive: {}", std::strerror(errno)));
+  auto digest = hasher.finalize();
+  return crypto::to_hex(digest);
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep) { return fmt::format("{}", fmt::join(parts, sep)); }
+
+std::expected<void, std::string> refresh_locked(const state::ExtensionManagerSlot& manager) {
+  auto root = registry_root(manager);
+  if (!root) return std::unexpected(std::string(kNotInitialized));
+  log::info("extensions::refresh", "refreshing extensions root_dir={}", root->string());
+  auto found = discover_extensions(*root);
+  if (!found) {
+    log::error("extensions::refresh", "extension discovery failed during refresh root_dir={} error={}", root->string(),
+               found.error());
+    return std::unexpected(found.error());
+  }
+  std::vector<std::string> ids;
+  for (const auto& [id, _] : *found) ids.push_back(id);
+  log::info("extensions::refresh", "extension refresh discovered entries root_dir={} discovered_ids=[{}]",
+            root->string(), join(ids, ", "));
+  auto registry = manager->write();
+  registry->extensions = std::move(*found);
+  return {};
+}
+
+bool same_or_inside(const fs::path& inner, const fs::path& outer) {
+  auto i = inner.begin();
+  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+    if (i == inner.end() || *i != *o) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::recursive_mutex& extensions_folder_lock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
+std::expected<void, std::string> refresh_extensions_internal(const state::ExtensionManagerSlot& manager) {
+  std::lock_guard guard(extensions_folder_lock());
+  return refresh_locked(manager);
+}
+
+std::expected<ExtensionInfo, std::string> install_dashboard_extension_internal(
+    const state::ExtensionManagerSlot& manager, const DashboardExtensionInstallRequest& request) {
+  std::lock_guard guard(extensions_folder_lock());
+  auto root_opt = registry_root(manager);
+  if (!root_opt) return std::unexpected(std::string(kNotInitialized));
+  const fs::path root = *root_opt;
+  std::error_code ec;
+  fs::create_directories(root, ec);
+  if (ec) return std::unexpected(fmt::format("failed to create extension root directory: {}", ec.message()));
+
+  const std::string expected = normalize_sha256(request.payload_sha256);
+  if (!is_sha256_hex(expected) || expected.find_first_of("ABCDEF") != std::string::npos) {
+    return std::unexpected("payloadSha256 must be a 64-character hex SHA-256 digest");
+  }
+
+  // The payload goes straight to the staging folder while it is hashed; a
+  // mismatch removes the folder again, so nothing new stays under the root.
+  auto staging_path = create_staging(root);
+  if (!staging_path) return std::unexpected(staging_path.error());
+  Staging staging{*staging_path};
+  const fs::path payload = staging.path / "payload.tar.xz";
+  auto digest = download_payload(request.payload_url, payload);
+  if (!digest) return std::unexpected(digest.error());
+  // The dashboard's digest is authoritative: no second opinion from the package host.
+  if (*digest != expected) {
+    return std::unexpected(
+        fmt::format("dashboard extension payload SHA-256 mismatch: expected {}, got {}", expected, *digest));
+  }
+
+  const fs::path extracted = staging.path / "extracted";
+  if (::mkdir(extracted.c_str(), 0777) != 0) {
+    return std::unexpected(fmt::format("failed to create payload extraction directory: {}", std::strerror(errno)));
+  }
+  if (auto err = extract_dashboard_extension_archive(payload, extracted)) return std::unexpected(*err);
+  auto found = find_single_extension_root(extracted);
+  if (!found) return std::unexpected(found.error());
+  auto report = validate_extension(found->string());
+  if (!report.valid) {
+    return std::unexpected(fmt::format("dashboard extension validation failed: {}", join(report.errors, "; ")));
+  }
+  auto manifest = load_manifest(*found);
+  if (!manifest) return std::unexpected(manifest.error());
+  if (manifest->id != request.extension_id) {
+    return std::unexpected(fmt::format("dashboard extension manifest id mismatch: expected {}, got {}",
+                                       request.extension_id, manifest->id));
+  }
+  const fs::path target = root / manifest->id;
+  if (file_io::metadata(target / ".olv-dev-source", false)) {
+    return std::unexpected(fmt::format("refusing to overwrite developer extension install: {}", manifest->id));
+  }
+
+  const fs::path prepared = staging.path / "prepared-install";
+  fs::rename(*found, prepared, ec);
+  if (ec) {
+    std::optional<std::string> fallback;
+    fs::create_directories(prepared, ec);
+    if (ec) {
+      fallback = fmt::format("failed to create prepared install directory: {}", ec.message());
+    } else {
+      fallback = copy_dir_recursive(*found, prepared);
+    }
+    if (fallback) return std::unexpected(fmt::format("failed to prepare extension install directory: {}", *fallback));
+  }
+
+  const fs::path previous = staging.path / "previous-install";
+  const bool had_target = file_io::exists(target);
+  if (had_target) {
+    fs::rename(target, previous, ec);
+    if (ec) return std::unexpected(fmt::format("failed to stage existing extension for replacement: {}", ec.message()));
+  }
+  fs::rename(prepared, target, ec);
+  if (ec) {
+    const std::string first = ec.message();
+    if (had_target) {
+      std::error_code restore;
+      fs::rename(previous, target, restore);
+      if (restore) {
+        // Neither version is in place: keep the staging folder holding the
+        // earlier one and say where it is.
+        staging.keep = true;
+        return std::unexpected(fmt::format(
+            "failed to install dashboard extension: {}; the earlier version could not be restored ({}) and is kept "
+            "at {}",
+            first, restore.message(), previous.string()));
+      }
+    }
+    return std::unexpected(fmt::format("failed to install dashboard extension: {}", first));
+  }
+
+  if (auto refreshed = refresh_locked(manager); !refreshed) return std::unexpected(refreshed.error());
+  auto registry = manager->read();
+  auto it = registry->extensions.find(manifest->id);
+  if (it == registry->extensions.end()) {
+    return std::unexpected(fmt::format("installed dashboard extension not found after refresh: {}", manifest->id));
+  }
+  log::info("extensions::dashboard_install",
+            "installed dashboard extension dashboard_extension_id={} extension_id={} name={} version={}",
+            request.dashboard_extension_id, request.extension_id, request.name, request.version);
+  return loaded_extension_info(it->second);
+}
+
+std::expected<void, std::string> uninstall_extension_mount(const fs::path& root, const fs::path& mount_path,
+                                                           const std::string& extension_id) {
+  auto canonical_root = file_io::canonical(root);
+  if (!canonical_root) return std::unexpected(fmt::format("canonicalize root failed: {}", canonical_root.error()));
+  if (!mount_path.has_parent_path()) return std::unexpected("extension path has no parent");
+  auto parent = file_io::canonical(mount_path.parent_path());
+  if (!parent) return std::unexpected(fmt::format("canonicalize parent failed: {}", parent.error()));
+  if (*parent != *canonical_root) return std::unexpected("extension uninstall path traversal blocked");
+  auto st = file_io::metadata(mount_path, false);
+  if (!st) return std::unexpected(fmt::format("read extension mount metadata failed: {}", st.error()));
+  std::error_code ec;
+  if (file_io::is_link(*st)) {
+    fs::remove(mount_path, ec);
+    if (ec) {
+      return std::unexpected(fmt::format("failed to remove developer extension '{}' at '{}': {}", extension_id,
+                                         mount_path.string(), ec.message()));
+    }
+    return {};
+  }
+  auto canonical = file_io::canonical(mount_path);
+  if (!canonical) return std::unexpected(fmt::format("canonicalize extension path failed: {}", canonical.error()));
+  if (!same_or_inside(*canonical, *canonical_root)) return std::unexpected("extension uninstall path traversal blocked");
+  fs::remove_all(*canonical, ec);
+  if (ec) {
+    return std::unexpected(fmt::format("failed to remove extension '{}' at '{}': {}", extension_id,
+                                       canonical->string(), ec.message()));
+  }
+  return {};
+}
+
+std::expected<void, std::string> uninstall_extension_internal(const state::ExtensionManagerSlot& manager,
+                                                              const std::string& extension_id) {
+  std::lock_guard guard(extensions_folder_lock());
+  fs::path root;
+  LoadedExtension extension;
+  {
+    auto registry = manager->read();
+    if (!registry->root) return std::unexpected(std::string(kNotInitialized));
+    root = *registry->root;
+    auto it = registry->extensions.find(extension_id);
+    if (it == registry->extensions.end()) return std::unexpected(fmt::format("extension not found: {}", extension_id));
+    extension = it->second;
+  }
+  const ExtensionManifest& manifest = extension.manifest;
+  if (manifest.has_permission("native_code") && manifest.native) {
+    if (auto binary = pick_native_binary(manifest.native->binaries, "olvdp.stop_server")) {
+      json::Value args = json::Value::object();
+      args["source"] = "uninstall_extension";
+      auto stopped =
+          invoke_native_binary(extension_id, extension.installed_path, *binary, "olvdp.stop_server", std::move(args));
+      if (!stopped) {
+        return std::unexpected(fmt::format("failed to stop native process before uninstall for extension '{}': {}",
+                                           extension_id, stopped.error()));
+      }
+    }
+  }
+  if (auto removed = uninstall_extension_mount(root, extension.mount_path, extension_id); !removed) return removed;
+  return refresh_locked(manager);
+}
+
+std::expected<ExtensionInfo, std::string> install_developer_extension_from_path(
+    const state::ExtensionManagerSlot& manager, const std::string& source_path) {
+  constexpr std::string_view kLog = "extensions::developer_install";
+  std::lock_guard guard(extensions_folder_lock());
+  log::info(kLog, "developer extension install requested source_path={}", source_path);
+  auto st = file_io::metadata(source_path, true);
+  if (!st || !file_io::is_dir(*st)) {
+    log::info(kLog, "developer extension source path is not a directory source_path={}", source_path);
+    return std::unexpected(fmt::format("source path is not a directory: {}", source_path));
+  }
+  auto report = validate_extension(source_path);
+  if (!report.valid) {
+    log::info(kLog, "developer extension validation failed source_path={} errors=[{}]", source_path,
+              join(report.errors, ", "));
+    return std::unexpected(fmt::format("extension validation failed: {}", join(report.errors, "; ")));
+  }
+  log::info(kLog, "developer extension validation passed source_path={}", source_path);
+  auto manifest = load_manifest(source_path);
+  if (!manifest) return std::unexpected(manifest.error());
+  log::info(kLog, "loaded developer extension manifest source_path={} extension_id={}", source_path, manifest->id);
+  auto root = registry_root(manager);
+  if (!root) return std::unexpected(std::string(kNotInitialized));
+  const fs::path mount = *root / manifest->id;
+  log::info(kLog, "preparing developer extension mount extension_id={} root_dir={} target_dir={}", manifest->id,
+            root->string(), mount.string());
+
+  // Clearing the mount must never remove the developer's own files: refuse a
+  // source that is the mount, lies inside it or contains it.
+  auto source = file_io::canonical(source_path);
+  if (!source) return std::unexpected(fmt::format("canonicalize developer source path failed: {}", source.error()));
+  std::error_code ec;
+  fs::path mount_resolved = fs::weakly_canonical(mount, ec);
+  if (ec) mount_resolved = mount;
+  if (same_or_inside(*source, mount_resolved) || same_or_inside(mount_resolved, *source)) {
+    return std::unexpected(
+        fmt::format("developer source path must not be or overlap the extension mount path: {}", mount.string()));
+  }
+
+  if (auto cleared = remove_existing_extension_mount(mount); !cleared) return std::unexpected(cleared.error());
+  if (auto created = create_developer_mount(source_path, mount); !created) return std::unexpected(created.error());
+  log::info(kLog, "developer extension mount created extension_id={} target_dir={}", manifest->id, mount.string());
+  if (auto refreshed = refresh_locked(manager); !refreshed) return std::unexpected(refreshed.error());
+
+  auto registry = manager->read();
+  std::vector<std::string> ids;
+  for (const auto& [id, _] : registry->extensions) ids.push_back(id);
+  log::info(kLog, "checking installed developer extension after refresh extension_id={} available_ids=[{}]",
+            manifest->id, join(ids, ", "));
+  auto it = registry->extensions.find(manifest->id);
+  if (it == registry->extensions.end()) {
+    return std::unexpected(fmt::format("installed developer extension not found after refresh: {}", manifest->id));
+  }
+  return loaded_extension_info(it->second);
+}
+
+}  // namespace olv::extensions
