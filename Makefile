@@ -38,6 +38,7 @@ bench: build
 	$(BUILD)/bin/document_bench
 	$(BUILD)/bin/quillet_bench
 	$(BUILD)/bin/kavlo_onboarding_bench
+	$(BUILD)/bin/hub_listing_bench
 
 clean:
 	rm -rf $(BUILD)

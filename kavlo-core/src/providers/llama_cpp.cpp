@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "platform/http/client.h"
 #include "platform/json/parse.h"
@@ -23,34 +23,47 @@ constexpr std::array<std::string_view, 30> kQuantPreference = {
     "Q2_K",   "q2_k",   "IQ4_XS", "iq4_xs", "IQ3_M",  "iq3_m",  "IQ2_M",  "iq2_m",  "IQ1_M",  "iq1_m",
 };
 
-// The text up to and including the "-" before the part index, "|", and the
-// "-of-TOTAL.gguf" end.
-std::string shard_group_key(std::string_view path) {
-  const std::size_t of = path.rfind("-of-");
-  const std::size_t dash = path.rfind('-', of - 1);
-  std::string key(path.substr(0, dash + 1));
-  key += '|';
-  key += path.substr(of);
-  return key;
-}
-
+// One candidate per split model, in the place of the first listed part of
+// its group. A part's group is its shard group key (the text up to and
+// including the "-" before the index, "|", the "-of-TOTAL.gguf" end): with
+// only digits allowed between the two, the parts collect_shard_set gathers
+// for a path are exactly the parts with that path's key, so the groups are
+// formed in one pass instead of one scan of the list per group.
 std::vector<RepoFile> candidates_of(const std::vector<RepoFile>& files) {
+  struct Part {
+    std::uint32_t index;
+    std::size_t at;
+  };
+  std::vector<std::string> keys(files.size());
+  std::unordered_map<std::string, std::vector<Part>> groups;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string_view path = files[i].path;
+    const auto info = parse_shard_info(path);
+    if (!info) continue;
+    const std::size_t of = path.rfind("-of-");
+    const std::size_t dash = path.rfind('-', of - 1);
+    keys[i].reserve(path.size() - (of - dash) + 2);
+    keys[i].append(path.substr(0, dash + 1)).append("|").append(path.substr(of));
+    groups[keys[i]].push_back({info->index, i});
+  }
   std::vector<RepoFile> out;
-  std::unordered_set<std::string> groups_met;
-  for (const RepoFile& file : files) {
-    if (!parse_shard_info(file.path)) {
-      out.push_back(file);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (keys[i].empty()) {
+      out.push_back(files[i]);
       continue;
     }
-    if (!groups_met.insert(shard_group_key(file.path)).second) continue;
-    auto parts = collect_shard_set(files, file.path);
-    if (!parts) continue;
+    auto group = groups.find(keys[i]);
+    if (group == groups.end()) continue;  // met already
+    std::vector<Part>& parts = group->second;
+    std::stable_sort(parts.begin(), parts.end(), [](const Part& a, const Part& b) { return a.index < b.index; });
     std::uint64_t total = 0;
-    for (const RepoFile& part : *parts) {
-      total = part.size > std::numeric_limits<std::uint64_t>::max() - total ? std::numeric_limits<std::uint64_t>::max()
-                                                                             : total + part.size;
+    for (const Part& part : parts) {
+      const std::uint64_t size = files[part.at].size;
+      total = size > std::numeric_limits<std::uint64_t>::max() - total ? std::numeric_limits<std::uint64_t>::max()
+                                                                        : total + size;
     }
-    out.push_back({parts->front().path, total});
+    out.push_back({files[parts.front().at].path, total});
+    groups.erase(group);
   }
   return out;
 }
