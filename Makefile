@@ -44,6 +44,7 @@ bench: build
 	$(BUILD)/bin/kavlo_onboarding_bench
 	$(BUILD)/bin/extension_server_bench
 	$(BUILD)/bin/web_tools_bench
+	$(BUILD)/bin/hub_listing_bench
 
 clean:
 	rm -rf $(BUILD)

@@ -26,6 +26,10 @@ void append_percent_encoded(std::string& out, unsigned char byte, EncodeSet set)
 // Percent-encodes the bytes of a UTF-8 text that are in set.
 std::string percent_encode(std::string_view utf8, EncodeSet set);
 
+// Every byte except A-Z, a-z, 0-9 and - . _ ~ as "%XX" (upper-case hex),
+// "/" included: one path segment or query value made of any text.
+std::string percent_encode_unreserved(std::string_view bytes);
+
 // Turns every "%XX" with two hex digits into its byte; other "%" stay as they are.
 std::string percent_decode(std::string_view text);
 

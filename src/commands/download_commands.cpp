@@ -2,6 +2,7 @@
 
 #include "src/command_bindings/url_arg.h"
 #include "src/http_download/commands.h"
+#include "src/utils/hub_address.h"
 
 namespace olv::commands {
 namespace {
@@ -48,6 +49,7 @@ http_download::DownloadServices services(const CommandContext& ctx) {
   http_download::DownloadServices s;
   s.events = std::make_shared<HostEvents>(ctx.host);
   s.app_data_dir = [host = ctx.host] { return host->app_data_dir(); };
+  s.hub_host = utils::hub_host();
   return s;
 }
 

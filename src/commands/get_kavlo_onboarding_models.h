@@ -17,6 +17,7 @@
 #include "kavlo-core/src/update/cache.h"
 #include "platform/json/write.h"
 #include "src/command_bindings/command.h"
+#include "src/commands/resolve_kavlo_download_url.h"
 
 namespace olv::commands::kavlo_onboarding {
 
@@ -41,7 +42,7 @@ struct OnboardingModelEntry {
   std::string huggingface_repo;
   std::string huggingface_url;
   std::vector<std::string> notes;
-  std::optional<json::Value> assets;  // resolved download files; never set in this answer
+  std::optional<kavlo_download::OnboardingModelAssetBundle> assets;  // never set in this answer
   bool supports_vision = false;
   bool supports_tool_use = false;
   std::optional<kavlo::models::RecommendedSettings> recommended_settings;

@@ -8,6 +8,7 @@
 #include "src/db/chat/thread_data.h"
 #include "src/commands/download_commands.h"
 #include "src/commands/get_kavlo_onboarding_models.h"
+#include "src/commands/resolve_kavlo_download_url.h"
 #include "src/download_manager/records.h"
 #include "src/commands/model_engine_commands.h"
 #include "src/commands/dashboard_login_commands.h"
@@ -37,6 +38,7 @@ void olv::command_bindings::register_core_commands(Table& t) {
   t.bind("prepare_local_gguf_model", prepare_local_gguf_model);
   t.bind("get_system_info", get_system_info);
   t.bind("get_kavlo_onboarding_models", get_kavlo_onboarding_models);
+  t.bind("resolve_kavlo_download_url", resolve_kavlo_download_url);
   t.bind("extract_n_ctx_train_from_gguf_command", extract_n_ctx_train_from_gguf_command);
   t.bind("fetch_server_models", fetch_server_models);
   t.bind("get_internal_model_library_state_command", get_internal_model_library_state_command);

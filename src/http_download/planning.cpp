@@ -2,33 +2,13 @@
 
 #include <variant>
 
+#include "platform/url/percent_encode.h"
+
 namespace olv::http_download {
 namespace {
 
 using download_manager::DownloadDescriptor;
 using download_manager::HttpDownloadRequest;
-
-bool is_unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~';
-}
-
-// Every byte but the unreserved characters as "%XX"; "/" too.
-std::string encode_component(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (is_unreserved(c)) {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
-}
 
 std::optional<std::string> replace_suffix(const std::string& text, const std::string& suffix,
                                           const std::string& replacement) {
@@ -67,7 +47,7 @@ std::vector<HttpDownloadRequest> expand_normal_http_downloads(const std::filesys
   const std::string model_name = utils::strip_huggingface_repo_prefix(url, output_file, hub_host);
   const std::string projector_name = utils::strip_huggingface_repo_prefix(url, *mmproj_path, hub_host);
   const std::string address = url.href();
-  auto projector_text = replace_suffix(address, encode_component(model_name), encode_component(projector_name));
+  auto projector_text = replace_suffix(address, url::percent_encode_unreserved(model_name), url::percent_encode_unreserved(projector_name));
   if (!projector_text) projector_text = replace_suffix(address, model_name, projector_name);
   if (!projector_text) return out;
   auto projector_url = url::parse(*projector_text);

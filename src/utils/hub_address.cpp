@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 
+#include "platform/url/url.h"
+#include "src/utils/huggingface_paths.h"
+
 namespace olv::utils {
 
 std::string hub_base_url() {
@@ -9,6 +12,12 @@ std::string hub_base_url() {
   std::string base = raw ? raw : "";
   while (base.ends_with('/')) base.pop_back();
   return base.empty() ? std::string(kDefaultHubUrl) : base;
+}
+
+std::string hub_host() {
+  auto parsed = url::parse(hub_base_url());
+  if (!parsed || parsed->hostname().empty()) return std::string(kDefaultHubHost);
+  return parsed->hostname();
 }
 
 }  // namespace olv::utils

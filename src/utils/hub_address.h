@@ -13,4 +13,8 @@ inline constexpr const char* kDefaultHubUrl = "https://huggingface.co";
 // OLV_HUB_URL without trailing slashes; the default when unset or empty.
 std::string hub_base_url();
 
+// The host name of hub_base_url(), by which downloads from the hub are
+// recognised; the default hub's host when the setting has none.
+std::string hub_host();
+
 }  // namespace olv::utils

@@ -38,6 +38,12 @@ TEST(PercentEncode, EachSetEncodesExactlyItsCharacters) {
   }
 }
 
+TEST(PercentEncode, UnreservedKeepsOnlyLettersDigitsAndFourMarks) {
+  EXPECT_EQ(percent_encode_unreserved(kSample),
+            "%20%21%22%23%24%25%26%27%28%29%2A%2B%2C-.%2F09%3A%3B%3C%3D%3E%3F%40AZ%5B%5C%5D%5E_%60az%7B%7C%7D~%7F%01%C3%BC");
+  EXPECT_EQ(percent_encode_unreserved(""), "");
+}
+
 TEST(PercentDecode, DecodesOnlyCompleteEscapes) {
   EXPECT_EQ(percent_decode("a%20b%2Fc%2f"), "a b/c/");
   EXPECT_EQ(percent_decode("%C3%BC"), "\xC3\xBC");
