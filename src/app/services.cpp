@@ -9,6 +9,9 @@
 #ifdef OLV_HAVE_EXTENSION_COMMANDS
 #include "src/extensions/start_extensions.h"
 #endif
+#if defined(OLV_HAVE_EXTENSION_COMMANDS) && defined(OLV_HAVE_DASHBOARD_COMMANDS)
+#include "src/app/dashboard_extensions.h"
+#endif
 #ifdef OLV_HAVE_MODEL_TOOLS
 #include "src/model_engine/model_tools/register.h"
 #endif
@@ -34,7 +37,15 @@ StartupServices startup_services() {
   s.reset_legacy_store = db::reset_legacy_rocksdb_path;
   s.open_app_database = db::open_app_database;
 #endif
-#ifdef OLV_HAVE_EXTENSION_COMMANDS
+#if defined(OLV_HAVE_EXTENSION_COMMANDS) && defined(OLV_HAVE_DASHBOARD_COMMANDS)
+  // The registry that start-up fills is the one the dashboard
+  // synchronisation installs into.
+  s.start_extensions = [](const std::filesystem::path& root, state::ExtensionManagerSlot manager) {
+    auto started = extensions::start_extensions(root, manager);
+    if (started) bind_dashboard_extensions(std::move(manager));
+    return started;
+  };
+#elif defined(OLV_HAVE_EXTENSION_COMMANDS)
   s.start_extensions = extensions::start_extensions;
 #endif
   return s;

@@ -1,0 +1,50 @@
+#include "src/app/dashboard_extensions.h"
+
+#include <memory>
+#include <string>
+
+#include "src/dashboard_commands/dashboard_extension_sync.h"
+#include "src/extensions/management.h"
+
+namespace olv::app {
+namespace {
+
+// The synchronisation's view of the registry: every change goes through the
+// registry's own routines, which take the extensions-folder lock.
+class RegistryDashboardExtensions final : public dashboard_commands::DashboardExtensions {
+ public:
+  explicit RegistryDashboardExtensions(state::ExtensionManagerSlot manager) : manager_(std::move(manager)) {}
+
+  std::optional<dashboard_commands::InstallType> loaded(std::string_view extension_id) const override {
+    auto registry = manager_->read();
+    auto it = registry->extensions.find(std::string(extension_id));
+    if (it == registry->extensions.end()) return std::nullopt;
+    return it->second.install_type == extensions::ExtensionInstallType::Developer
+               ? dashboard_commands::InstallType::developer
+               : dashboard_commands::InstallType::installed;
+  }
+
+  std::expected<void, std::string> uninstall(std::string_view extension_id) override {
+    return extensions::uninstall_extension_internal(manager_, std::string(extension_id));
+  }
+
+  std::expected<void, std::string> install(const dashboard_commands::DashboardExtensionInstallRequest& r) override {
+    extensions::DashboardExtensionInstallRequest request{r.dashboard_extension_id, r.extension_id, r.name,
+                                                         r.version, r.package_url, r.payload_url,
+                                                         r.payload_sha256};
+    auto installed = extensions::install_dashboard_extension_internal(manager_, request);
+    if (!installed) return std::unexpected(installed.error());
+    return {};
+  }
+
+ private:
+  state::ExtensionManagerSlot manager_;
+};
+
+}  // namespace
+
+void bind_dashboard_extensions(state::ExtensionManagerSlot manager) {
+  dashboard_commands::set_dashboard_extensions(std::make_shared<RegistryDashboardExtensions>(std::move(manager)));
+}
+
+}  // namespace olv::app
