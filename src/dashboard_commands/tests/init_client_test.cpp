@@ -143,8 +143,8 @@ TEST_F(InitClient, AccountRequestsAreReadInTheirInterfaceForm) {
     command_bindings::Call call{c.command, json::Value::parse(c.payload), std::nullopt, "main"};
     ASSERT_TRUE(dispatcher_->dispatch(std::move(call), [&](command_bindings::Answer a) { answer.set_value(a); }));
     auto got = future.get();
-    ASSERT_FALSE(got);  // the bodies belong to the account commands
-    const std::string text = got.error().get<std::string>();
+    ASSERT_FALSE(got);  // no dashboard is connected
+    const std::string text = got.error().is_string() ? got.error().get<std::string>() : got.error().dump();
     if (c.rejection.empty()) {
       EXPECT_EQ(text.find("invalid args"), std::string::npos) << c.payload << ": " << text;
     } else {

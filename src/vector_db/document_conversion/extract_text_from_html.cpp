@@ -113,6 +113,29 @@ void plain_text(const GumboNode* node, std::string& out, int depth) {
   for (unsigned i = 0; i < kids.length; ++i) plain_text(static_cast<const GumboNode*>(kids.data[i]), out, depth + 1);
 }
 
+// The text nodes of a subtree in document order, walked without recursion:
+// what lies deeper than the converter follows.
+std::string subtree_text(const GumboNode* root) {
+  std::string out;
+  std::vector<const GumboNode*> stack{root};
+  while (!stack.empty()) {
+    const GumboNode* n = stack.back();
+    stack.pop_back();
+    if (n->type == GUMBO_NODE_TEXT || n->type == GUMBO_NODE_WHITESPACE || n->type == GUMBO_NODE_CDATA) {
+      out += n->v.text.text;
+      out += ' ';
+      continue;
+    }
+    if (n->type != GUMBO_NODE_ELEMENT) continue;
+    GumboTag tag = n->v.element.tag;
+    if (tag == GUMBO_TAG_SCRIPT || tag == GUMBO_TAG_STYLE || tag == GUMBO_TAG_TEMPLATE || tag == GUMBO_TAG_NOSCRIPT)
+      continue;
+    const GumboVector& kids = n->v.element.children;
+    for (unsigned i = kids.length; i-- > 0;) stack.push_back(static_cast<const GumboNode*>(kids.data[i]));
+  }
+  return out;
+}
+
 std::string trimmed(std::string s) {
   while (!s.empty() && s.back() == ' ') s.pop_back();
   std::size_t i = 0;
@@ -155,9 +178,7 @@ class Converter {
   void element(const GumboNode* n, int depth) {
     const GumboElement& e = n->v.element;
     if (depth > kMaxDepth) {
-      std::string t;
-      plain_text(n, t, kMaxDepth);
-      w_.text(t);
+      w_.text(subtree_text(n));
       return;
     }
     switch (e.tag) {

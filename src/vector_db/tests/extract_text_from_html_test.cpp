@@ -35,7 +35,9 @@ TEST(ExtractTextFromHtml, Structures) {
 
 TEST(ExtractTextFromHtml, DeepNestingNeitherCrashesNorLosesText) {
   std::string html;
-  for (int i = 0; i < 200000; ++i) html += "<div>";
+  // Deeper than the converter follows; the parser's own cost grows with the
+  // square of the depth, so a few thousand levels make the point.
+  for (int i = 0; i < 3000; ++i) html += "<div>";
   html += "deep words";
   std::string md = extract_text_from_html(html);
   EXPECT_NE(md.find("deep words"), std::string::npos);

@@ -91,6 +91,17 @@ CALCULATOR_DESCRIPTION = (
     "degrees/deg/to_degrees, radians/rad/to_radians, factorial/fact.")
 
 EXPECTED_TOOLS = {
+    "web_search": ("Search the web using DuckDuckGo and return results as (title, url) tuples", {
+        "type": "object", "properties": {"query": {"type": "string", "description": "Search query"}},
+        "required": ["query"]}),
+    "extract_webpage_text": ("Extract text content from a webpage and convert it to markdown format", {
+        "type": "object",
+        "properties": {"url": {"type": "string", "description": "URL of the webpage to extract text from"}},
+        "required": ["url"]}),
+    "browse_and_extract": (
+        "Extract text from a webpage by rendering it in a headless browser. Handles JavaScript and dynamic content.", {
+            "type": "object", "properties": {"url": {"type": "string", "description": "URL of the webpage to browse"}},
+            "required": ["url"]}),
     "calculator": (CALCULATOR_DESCRIPTION, {
         "type": "object",
         "properties": {
@@ -154,7 +165,7 @@ def main():
     check(len(answers) == len(lines), "one answer per line: %r" % answers)
     check(all(a == 'ok {"status":"done"}' for a in answers[2:]), "every chat answer is done: %r" % answers[2:])
 
-    # The request lists the four tools with their descriptions and schemas.
+    # The request lists the seven tools with their descriptions and schemas.
     first = REQUESTS[0] if REQUESTS else {}
     offered = {t["function"]["name"]: t["function"] for t in first.get("tools", [])}
     check(sorted(offered) == sorted(EXPECTED_TOOLS), "offered tools: %r" % sorted(offered))

@@ -152,7 +152,7 @@ TEST(WebTools, ArgumentsAndResultForms) {
   auto tool = make_extract_webpage_text_tool();
   auto bad = tool->call(R"({"link":"x"})", {});
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().text(), "JsonError: missing field `url`");
+  EXPECT_EQ(bad.error().text(), "JsonError: missing field `url` at line 1 column 12");
   auto array_form = tool->call(R"(["ftp://x"])", {});
   ASSERT_FALSE(array_form);
   EXPECT_EQ(array_form.error().text(), "ToolCallError: URL must use HTTP or HTTPS scheme");
