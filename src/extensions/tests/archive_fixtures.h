@@ -11,10 +11,10 @@
 
 namespace olv::extensions::testing {
 
-// Writes the archive described by `spec` (see make_tar_xz.py) to `out`.
-inline void make_tar_xz(const std::filesystem::path& out, const std::string& spec) {
+// Writes the archive described by `layout` (see make_tar_xz.py) to `out`.
+inline void make_tar_xz(const std::filesystem::path& out, const std::string& layout) {
   auto run = test::run_command(
-      {{"/usr/bin/python3", std::string(OLV_SOURCE_DIR) + "/src/extensions/tests/make_tar_xz.py", out.string(), spec}});
+      {{"/usr/bin/python3", std::string(OLV_SOURCE_DIR) + "/src/extensions/tests/make_tar_xz.py", out.string(), layout}});
   ASSERT_TRUE(run) << run.error();
   ASSERT_EQ(run->exit_code, 0) << run->output;
 }

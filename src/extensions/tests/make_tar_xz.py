@@ -17,10 +17,10 @@ def header(info, fmt=tarfile.GNU_FORMAT):
 
 
 def main():
-    out_path, spec = sys.argv[1], json.loads(sys.argv[2])
+    out_path, layout = sys.argv[1], json.loads(sys.argv[2])
     raw = io.BytesIO()
     with tarfile.open(fileobj=raw, mode="w", format=tarfile.GNU_FORMAT) as tar:
-        for e in spec:
+        for e in layout:
             kind = e.get("type", "file")
             names = [e["name"]] if "count" not in e else [f"{e['name']}{i}" for i in range(e["count"])]
             for name in names:

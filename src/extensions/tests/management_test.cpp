@@ -55,9 +55,9 @@ class Management : public ::testing::Test {
   // payload's digest.
   std::string serve_payload(const std::string& path, const std::string& id, const std::string& files_json = "") {
     const fs::path archive = dir_->path() / (id + "-payload.tar.xz");
-    std::string spec = R"([{"name":"pkg/extension.json","data":")" + escaped(testing::manifest_json(id, "Name " + id)) +
+    std::string layout = R"([{"name":"pkg/extension.json","data":")" + escaped(testing::manifest_json(id, "Name " + id)) +
                        R"("},{"name":"pkg/index.html","data":"<p>"})" + files_json + "]";
-    make_tar_xz(archive, spec);
+    make_tar_xz(archive, layout);
     std::string bytes = read_all(archive);
     server_.on("GET", path, [bytes](const ServerRequest&) { return Reply::text(bytes, 200, "application/x-xz"); });
     return crypto::to_hex(crypto::sha256(bytes));

@@ -37,9 +37,9 @@ class Package : public ::testing::Test {
   }
 
   // Builds the archive and extracts it into out_; the error text or "".
-  std::string extract(const std::string& spec) {
+  std::string extract(const std::string& layout) {
     const fs::path archive = dir_->path() / "payload.tar.xz";
-    make_tar_xz(archive, spec);
+    make_tar_xz(archive, layout);
     auto err = extract_dashboard_extension_archive(archive, out_);
     return err.value_or("");
   }
@@ -121,7 +121,7 @@ TEST_F(Package, ExtractsFilesFoldersModesAndTimes) {
 TEST_F(Package, RefusedArchives) {
   const std::string p = "dashboard extension archive ";
   struct Case {
-    std::string spec;
+    std::string layout;
     std::string error;
   } cases[] = {
       {R"([{"name":"l","type":"symlink"}])", p + "must not contain links"},
@@ -140,8 +140,8 @@ TEST_F(Package, RefusedArchives) {
   for (const auto& c : cases) {
     fs::remove_all(out_);
     fs::create_directories(out_);
-    EXPECT_EQ(extract(c.spec), c.error) << c.spec;
-    EXPECT_TRUE(fs::is_empty(out_)) << c.spec;
+    EXPECT_EQ(extract(c.layout), c.error) << c.layout;
+    EXPECT_TRUE(fs::is_empty(out_)) << c.layout;
   }
   EXPECT_FALSE(fs::exists(dir_->path() / "x"));
 }
