@@ -13,27 +13,15 @@
 
 #include <unistd.h>
 
+#include "bench/median_timing.h"
 #include "document-page-renderer/quillet/convert.h"
 
 namespace {
 
-double median_ms(const std::function<void()>& f, int runs = 5) {
-  std::vector<double> t;
-  for (int i = 0; i < runs; ++i) {
-    auto a = std::chrono::steady_clock::now();
-    f();
-    t.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count());
-  }
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
-}
+// Five runs of each.
+double median_ms(const std::function<void()>& f) { return bench::median_ms(f, 5); }
 
-void run(const std::string& cmd) {
-  if (std::system(cmd.c_str()) != 0) {
-    std::fprintf(stderr, "failed: %s\n", cmd.c_str());
-    std::exit(1);
-  }
-}
+void run(const std::string& cmd) { bench::run_or_die(cmd); }
 
 // openpyxl's own timing of load + iterating every cell, without the interpreter's start.
 double openpyxl_ms(const std::string& file) {

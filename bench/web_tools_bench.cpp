@@ -14,29 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "bench/median_timing.h"
 #include "platform/http/testing/server.h"
 #include "src/model_engine/model_tools/web_browsing/browse_and_extract.h"
 #include "src/vector_db/document_conversion/extract_text_from_html.h"
 
 namespace {
 
-double median_ms(const std::function<void()>& f, int runs) {
-  std::vector<double> t;
-  for (int i = 0; i < runs; ++i) {
-    auto a = std::chrono::steady_clock::now();
-    f();
-    t.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count());
-  }
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
-}
+using bench::median_ms;
 
-void run(const std::string& cmd) {
-  if (std::system(cmd.c_str()) != 0) {
-    std::fprintf(stderr, "failed: %s\n", cmd.c_str());
-    std::exit(1);
-  }
-}
+void run(const std::string& cmd) { bench::run_or_die(cmd); }
 
 std::string page(std::size_t target) {
   std::string html = "<!DOCTYPE html><html><head><title>Bench</title><style>p{color:red}</style></head><body>";
