@@ -11,7 +11,7 @@
 #include <mutex>
 #include <optional>
 
-#include "platform/crypto/random.h"
+#include "platform/crypto/uuid.h"
 #include "platform/docstore/detail/pool.h"
 #include "platform/docstore/detail/sql_builder.h"
 #include "platform/docstore/legacy_markers.h"
@@ -65,22 +65,6 @@ struct StoreState {
 
 namespace {
 
-std::string new_session_id() {
-  std::array<std::uint8_t, 16> b{};
-  crypto::random_bytes(b);
-  b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
-  b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string id;
-  id.reserve(36);
-  for (std::size_t i = 0; i < b.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) id += '-';
-    id += hex[b[i] >> 4];
-    id += hex[b[i] & 0x0F];
-  }
-  return id;
-}
-
 Result<void> check_name(std::string_view what, std::string_view name) {
   if (detail::is_identifier(name)) return {};
   return fail(ErrorCode::invalid_argument, "Invalid " + std::string(what) + " name '" + std::string(name) + "'");
@@ -88,7 +72,7 @@ Result<void> check_name(std::string_view what, std::string_view name) {
 
 }  // namespace
 
-Session::Session(std::shared_ptr<detail::StoreState> store) : store_(std::move(store)), id_(new_session_id()) {}
+Session::Session(std::shared_ptr<detail::StoreState> store) : store_(std::move(store)), id_(crypto::uuid_v4()) {}
 
 Result<void> Session::select(std::string ns, std::string db) {
   std::shared_ptr<detail::Pool> pool;
@@ -121,7 +105,7 @@ Result<void> Session::use(std::string_view ns, std::string_view db) {
 
 Session Session::new_session() const {
   Session copy = *this;
-  copy.id_ = new_session_id();
+  copy.id_ = crypto::uuid_v4();
   return copy;
 }
 

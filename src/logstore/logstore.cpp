@@ -19,7 +19,7 @@ LogStore::LogStore(const std::array<std::uint8_t, 32>& salt)
 void LogStore::add(std::string message, json::Value metadata) {
   if (!metadata.is_object()) metadata = json::Value::object();
   const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-  metadata["timestamp"] = rfc3339_utc(now);
+  metadata["timestamp"] = timestamps::rfc3339_utc(now);
   LogEntry entry{std::move(message), std::move(metadata), now};
   entries_->write()->push_back(std::move(entry));
 }
@@ -29,7 +29,7 @@ std::string LogStore::get_all() const {
   std::string text;
   for (const LogEntry& entry : *entries) {
     text += "[";
-    text += log_line_time(entry.time_added);
+    text += timestamps::log_line_time(entry.time_added);
     text += "] ";
     text += entry.message;
     text += "\n";

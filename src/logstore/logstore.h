@@ -12,9 +12,11 @@
 
 #include "platform/json/node.h"
 #include "platform/runtime/rw_lock.h"
-#include "src/logstore/timestamp.h"
+#include "platform/time/timestamp.h"
 
 namespace olv::logstore {
+
+using TimePoint = timestamps::TimePoint;
 
 struct LogEntry {
   std::string message;

@@ -74,7 +74,7 @@ TEST(AssetTable, KnowsMimeTypes) {
 TEST(AssetTable, DataIsStandardBrotli) {
   // The brotli command-line tool, an independent decoder, reads every entry.
   if (std::system("command -v brotli >/dev/null 2>&1") != 0) GTEST_SKIP() << "brotli tool not installed";
-  fs::path dir = fs::path(OLV_TEST_TMP) / "shell-brotli";
+  fs::path dir = fs::path(OLV_TEST_TMP) / "shell-brotli" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
   fs::create_directories(dir);
   AssetTable table(olv::shell::testing::fixture_assets());
   for (const auto& entry : table.entries()) {
@@ -86,7 +86,7 @@ TEST(AssetTable, DataIsStandardBrotli) {
 
 TEST(AssetTable, LargeEntryRoundTripsAndCorruptDataGivesNothing) {
   if (std::system("command -v brotli >/dev/null 2>&1") != 0) GTEST_SKIP() << "brotli tool not installed";
-  fs::path dir = fs::path(OLV_TEST_TMP) / "shell-brotli";
+  fs::path dir = fs::path(OLV_TEST_TMP) / "shell-brotli" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
   fs::create_directories(dir);
   std::mt19937 rng(7);
   std::string big(300 * 1024, '\0');

@@ -24,7 +24,9 @@ class UpdaterLoopback : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::system("command -v minisign >/dev/null 2>&1") != 0) GTEST_SKIP() << "minisign not installed";
-    dir_ = fs::path(OLV_TEST_TMP) / "shell-updater-loopback";
+    // One folder per test: ctest runs the tests of this file at the same time.
+    dir_ = fs::path(OLV_TEST_TMP) / "shell-updater-loopback" /
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     ASSERT_EQ(std::system(("minisign -G -W -f -p " + (dir_ / "k.pub").string() + " -s " + (dir_ / "k.key").string() +

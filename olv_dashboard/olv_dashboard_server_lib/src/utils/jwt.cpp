@@ -1,12 +1,11 @@
 #include "olv_dashboard/olv_dashboard_server_lib/src/utils/jwt.h"
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include <array>
 #include <nlohmann/json.hpp>
 
+#include "platform/crypto/hmac.h"
 #include "platform/json/parse.h"
 
 namespace olv::dashboard_server::utils {
@@ -65,14 +64,6 @@ std::expected<std::string, std::string> b64url_decode(std::string_view text) {
   return out;
 }
 
-std::array<std::uint8_t, 32> hmac(crypto::ByteView key, std::string_view data) {
-  std::array<std::uint8_t, 32> mac{};
-  unsigned int len = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
-       data.size(), mac.data(), &len);
-  return mac;
-}
-
 // A numeric claim as whole seconds; absent stays absent.
 std::expected<std::optional<std::uint64_t>, std::string> seconds(const nlohmann::json& payload, const char* name) {
   auto it = payload.find(name);
@@ -96,7 +87,7 @@ std::expected<std::string, std::string> sign_hs256(const TokenClaims& claims, cr
   if (claims.sub) payload["sub"] = *claims.sub;
   const std::string body = payload.dump();
   std::string token = b64url_encode(crypto::as_bytes(kHeader)) + "." + b64url_encode(crypto::as_bytes(body));
-  const auto mac = hmac(key, token);
+  const auto mac = crypto::hmac_sha256(key, token);
   token += ".";
   token += b64url_encode(mac);
   return token;
@@ -127,7 +118,7 @@ std::expected<TokenClaims, std::string> verify_hs256(std::string_view token, cry
 
   auto signature = b64url_decode(signature_part);
   if (!signature) return std::unexpected(signature.error());
-  const auto mac = hmac(key, token.substr(0, second));
+  const auto mac = crypto::hmac_sha256(key, token.substr(0, second));
   if (signature->size() != mac.size() || CRYPTO_memcmp(signature->data(), mac.data(), mac.size()) != 0) {
     return std::unexpected("InvalidSignature");
   }

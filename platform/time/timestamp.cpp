@@ -1,8 +1,8 @@
-#include "src/logstore/timestamp.h"
+#include "platform/time/timestamp.h"
 
 #include <fmt/format.h>
 
-namespace olv::logstore {
+namespace olv::timestamps {
 namespace {
 
 struct Parts {
@@ -40,4 +40,4 @@ std::string rfc3339_utc(TimePoint time) {
 
 std::string log_line_time(TimePoint time) { return date_and_time(split(time), ' '); }
 
-}  // namespace olv::logstore
+}  // namespace olv::timestamps

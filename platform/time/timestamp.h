@@ -3,7 +3,7 @@
 #include <chrono>
 #include <string>
 
-namespace olv::logstore {
+namespace olv::timestamps {
 
 using TimePoint = std::chrono::sys_time<std::chrono::nanoseconds>;
 
@@ -15,4 +15,4 @@ std::string rfc3339_utc(TimePoint time);
 // "%Y-%m-%d %H:%M:%S" in UTC, the fraction dropped.
 std::string log_line_time(TimePoint time);
 
-}  // namespace olv::logstore
+}  // namespace olv::timestamps

@@ -1,8 +1,8 @@
-#include "src/logstore/timestamp.h"
+#include "platform/time/timestamp.h"
 
 #include <gtest/gtest.h>
 
-namespace olv::logstore {
+namespace olv::timestamps {
 namespace {
 
 using namespace std::chrono;
@@ -34,4 +34,4 @@ TEST(LogTimestamp, LineTimeDropsTheFraction) {
 }
 
 }  // namespace
-}  // namespace olv::logstore
+}  // namespace olv::timestamps
