@@ -57,6 +57,23 @@ class OlvDasbhoardRoutes final : public pb::UnimplementedDashboard {
   pb::CallResult<pb::GetLastFeedbackTimestampReply> get_last_feedback_timestamp(pb::Request<pb::GetLastFeedbackTimestampObj> request) const override;
   pb::CallResult<pb::GetAvailableResourcesReply> get_available_resources(
       pb::Request<pb::GetAvailableResourcesObj> request) const override;
+
+  // Workspace files, sandbox grants and uploads.
+  pb::CallResult<pb::ListWorkspaceFilesReply> list_workspace_files(pb::Request<pb::ListWorkspaceFilesObj> request) const override;
+  pb::CallResult<pb::CountWorkspaceFilesReply> count_workspace_files(pb::Request<pb::ListWorkspaceFilesObj> request) const override;
+  pb::CallResult<pb::ListWorkspaceFilesReply> list_dir(pb::Request<pb::ListDirObj> request) const override;
+  pb::CallResult<pb::CountWorkspaceFilesReply> count_files(pb::Request<pb::ListDirObj> request) const override;
+  pb::CallResult<pb::ObjectAddedReply> create_workspace_folder(pb::Request<pb::CreateWorkspaceFolderObj> request) const override;
+  pb::CallResult<pb::ObjectAddedReply> create_folder(pb::Request<pb::CreateFolderObj> request) const override;
+  pb::CallResult<pb::StandardReply> rename_workspace_file(pb::Request<pb::RenameWorkspaceFileObj> request) const override;
+  pb::CallResult<pb::StandardReply> move_workspace_file(pb::Request<pb::MoveWorkspaceFileObj> request) const override;
+  pb::CallResult<pb::StandardReply> link_workspace_folder_to_group(pb::Request<pb::LinkWorkspaceFolderToGroupObj> request) const override;
+  pb::CallResult<pb::StandardReply> unlink_workspace_folder_from_group(pb::Request<pb::UnlinkWorkspaceFolderFromGroupObj> request) const override;
+  pb::CallResult<pb::StandardReply> update_workspace_file_permissions(pb::Request<pb::UpdateWorkspaceFilePermissionsObj> request) const override;
+  pb::CallResult<pb::ListFilesystemSandboxGrantsReply> list_filesystem_sandbox_grants(pb::Request<pb::ListFilesystemSandboxGrantsObj> request) const override;
+  pb::CallResult<pb::ObjectAddedReply> add_filesystem_sandbox_grant(pb::Request<pb::AddFilesystemSandboxGrantObj> request) const override;
+  pb::CallResult<pb::StandardReply> update_filesystem_sandbox_grant(pb::Request<pb::UpdateFilesystemSandboxGrantObj> request) const override;
+  pb::CallResult<pb::StandardReply> delete_filesystem_sandbox_grant(pb::Request<pb::DeleteFilesystemSandboxGrantObj> request) const override;
 };
 
 }  // namespace olv::dashboard_server::routes
