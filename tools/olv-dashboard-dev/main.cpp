@@ -6,7 +6,8 @@
 // Runs the dashboard server on its own, for development and outside checks:
 // the dashboard service with the local dashboard's 64 MiB limits, beside
 // server reflection, on plain HTTP/2, with its database in
-// DIR/store_db_local_dashboard. Port 0 picks a free port. Prints
+// DIR/store_db_local_dashboard and the objects of "local" artifact storage
+// endpoints in DIR/dashboard_artifacts. Port 0 picks a free port. Prints
 // "listening <port>" once calls are accepted; stops cleanly on SIGTERM or
 // SIGINT. Log lines go to standard error.
 //
@@ -40,6 +41,7 @@
 #include <string>
 #include <string_view>
 
+#include "olv_dashboard/olv_dashboard_server_lib/src/artifacts/local_storage.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/database/local_file_db.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/objects/server_config.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/olv_dashboard_routes.h"
@@ -205,6 +207,11 @@ int main(int argc, char** argv) {
   }
   if (auto opened = olv::dashboard_server::database::init_local_dashboard_db(options->data_dir); !opened) {
     std::cerr << "olv-dashboard-dev: " << opened.error().message << '\n';
+    return 1;
+  }
+  if (auto root = olv::dashboard_server::artifacts::set_local_artifact_root(options->data_dir / "dashboard_artifacts");
+      !root) {
+    std::cerr << "olv-dashboard-dev: " << root.error().message << '\n';
     return 1;
   }
   auto reflection = olv_dashboard::ReflectionService::build_default();

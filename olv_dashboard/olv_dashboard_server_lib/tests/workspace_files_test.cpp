@@ -6,8 +6,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
+#include "olv_dashboard/olv_dashboard_server_lib/src/artifacts/local_storage.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/objects/artifact.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/objects/artifact_endpoint.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/objects/filesystem_sandbox.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/objects/group.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/objects/role.h"
@@ -571,6 +576,190 @@ TEST(SandboxGrants, AdministeredWithManageWorkspaceOnly) {
   ASSERT_TRUE(routes::delete_filesystem_sandbox_grant(f.alice, {f.ws, g1}));
   expect_status(routes::delete_filesystem_sandbox_grant(f.alice, {f.ws, g1}), StatusCode::NotFound,
                 "Filesystem sandbox grant does not exist", "again");
+}
+
+// Uploads to the local provider: the workspace's active endpoint is a local
+// folder of this test.
+struct Uploads : Fixture {
+  std::filesystem::path root;
+
+  explicit Uploads(Fixture f) : Fixture(std::move(f)) {
+    root = testing::fresh_folder().string() + "-artifacts";
+    EXPECT_TRUE(artifacts::set_local_artifact_root(root));
+    objects::ArtifactEndpoint endpoint;
+    endpoint.workspace_id = ws_id;
+    endpoint.name = "Local";
+    endpoint.config.provider = "local";
+    auto w = *db->store().get<objects::Workspace>(ws_id);
+    w->active_artifact_endpoint_id = add(endpoint);
+    EXPECT_TRUE(db->store().update(*w));
+  }
+  pb::InitUploadReply init(const RecordId& who, const std::string& name, std::uint64_t size,
+                           std::optional<std::string> parent = {}) {
+    pb::InitWorkspaceFileUploadObj request;
+    request.workspace_id = ws;
+    request.filename = name;
+    request.file_size = size;
+    request.parent_id = std::move(parent);
+    auto r = routes::init_workspace_file_upload(who, request);
+    EXPECT_TRUE(r) << r.error().message;
+    return r ? *r : pb::InitUploadReply{};
+  }
+  utils::StatusOr<pb::UploadChunkReply> chunk(const RecordId& who, const std::string& upload, const std::string& data,
+                                              std::uint32_t index, std::uint64_t offset) {
+    pb::UploadChunkObj request;
+    request.upload_id = upload;
+    request.chunk_data.assign(data.begin(), data.end());
+    request.chunk_index = index;
+    request.offset = offset;
+    return routes::upload_chunk(who, request);
+  }
+  std::string object(const std::string& key) {
+    std::ifstream in(root / key, std::ios::binary);
+    return in ? std::string(std::istreambuf_iterator<char>(in), {}) : std::string("<missing>");
+  }
+};
+
+TEST(UploadChunk, TakesChunksOnlyInOrderAndCompletes) {
+  Uploads f(open_fixture());
+  const auto up = f.init(f.alice, "a b.txt", 10);
+  EXPECT_EQ(up.status, "upload initialized");
+  struct Step {
+    std::string data;
+    std::uint32_t index;
+    std::uint64_t offset;
+    std::string outcome;  // a status text, or the refusal
+  };
+  const std::vector<Step> steps{
+      {"hello", 0, 0, "chunk uploaded"},
+      {"hello", 0, 0, "Unexpected chunk offset 0, expected 5"},
+      {"xx", 1, 7, "Unexpected chunk offset 7, expected 5"},
+      {"world", 0, 5, "Unexpected chunk index 0, expected 1"},
+      {"world", 2, 5, "Unexpected chunk index 2, expected 1"},
+      {"world", 1, 5, "upload complete"},
+      {"late", 7, 99, "upload already complete"},
+  };
+  for (const auto& step : steps) {
+    auto r = f.chunk(f.alice, up.upload_id, step.data, step.index, step.offset);
+    if (r) {
+      EXPECT_EQ(r->status, step.outcome);
+    } else {
+      EXPECT_EQ(r.error().code, StatusCode::InvalidArgument);
+      EXPECT_EQ(r.error().message, step.outcome);
+    }
+  }
+  expect_status(f.chunk(f.bob, up.upload_id, "x", 0, 0), StatusCode::NotFound, "Upload not found or not authorized",
+                "another user");
+  EXPECT_EQ(f.object(up.object_key), "helloworld");
+  auto artifact = *f.db->store().get<objects::Artifact>({"artifact", up.artifact_id});
+  EXPECT_TRUE(artifact->is_complete);
+  EXPECT_EQ(artifact->uploaded_size, 10u);
+  EXPECT_EQ(artifact->s3_parts.size(), 2u);
+
+  // Chunks sent at once for one upload are taken one at a time: exactly one
+  // of those at the same place gets in.
+  const auto second = f.init(f.alice, "c.txt", 8);
+  std::atomic<int> taken{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] {
+      if (f.chunk(f.alice, second.upload_id, "abcd", 0, 0)) ++taken;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(taken.load(), 1);
+  ASSERT_TRUE(f.chunk(f.alice, second.upload_id, "efgh", 1, 4));
+  EXPECT_EQ(f.object(second.object_key), "abcdefgh");
+}
+
+TEST(UploadChunk, ReplacementChangesOnlyAFileOfItsOwnWorkspace) {
+  Uploads f(open_fixture());
+  const auto first = f.init(f.alice, "doc.txt", 3);
+  ASSERT_TRUE(f.chunk(f.alice, first.upload_id, "old", 0, 0));
+  const auto files = f.list(f.alice);
+  ASSERT_EQ(files.size(), 1u);
+  const std::string file_id = files[0].id;
+
+  pb::InitWorkspaceFileReplacementObj replace;
+  replace.workspace_id = f.ws;
+  replace.file_id = file_id;
+  replace.filename = "doc v2.txt";
+  replace.file_size = 3;
+  auto r = routes::init_workspace_file_replacement(f.alice, replace);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(f.entry(file_id)->artifact_id, (RecordId{"artifact", first.artifact_id}));  // not before completion
+  auto done = f.chunk(f.alice, r->upload_id, "new", 0, 0);
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_EQ(f.entry(file_id)->artifact_id, (RecordId{"artifact", r->artifact_id}));
+  EXPECT_EQ(f.entry(file_id)->name, "doc.txt");
+  EXPECT_EQ(f.object(first.object_key), "<missing>");
+  EXPECT_FALSE(*f.db->store().get<objects::Artifact>({"artifact", first.artifact_id}));
+
+  // A replacement artifact of another workspace naming this file changes nothing.
+  auto other = routes::add_workspace(f.bob, pb::AddWorkspaceObj{"Bob's"});
+  ASSERT_TRUE(other);
+  objects::Artifact foreign = *f.db->store().get<objects::Artifact>({"artifact", r->artifact_id}).value();
+  foreign.id.reset();
+  foreign.upload_id = "foreign-upload";
+  foreign.workspace_id = other->created_id;
+  foreign.user_id = utils::record_key_literal(f.bob);
+  foreign.is_complete = false;
+  foreign.status = "pending";
+  foreign.uploaded_size = 0;
+  foreign.s3_parts.clear();
+  foreign.s3_multipart_upload_id = *artifacts::create_local_upload(foreign.object_key + "-2");
+  foreign.object_key += "-2";
+  f.add(foreign);
+  expect_status(f.chunk(f.bob, "foreign-upload", "bad", 0, 0), StatusCode::NotFound,
+                "Workspace file does not exist in workspace", "foreign replacement");
+  EXPECT_EQ(f.entry(file_id)->artifact_id, (RecordId{"artifact", r->artifact_id}));
+  EXPECT_EQ(f.object(r->object_key), "new");
+}
+
+TEST(DeleteWorkspaceFile, RecursiveDeletionTakesEntriesObjectsAndLinks) {
+  Uploads f(open_fixture());
+  const auto a = f.folder(f.alice, "a");
+  const auto b = f.folder(f.alice, "b", a);
+  f.folder(f.alice, "ab");
+  const auto up = f.init(f.alice, "c.txt", 1, b);
+  ASSERT_TRUE(f.chunk(f.alice, up.upload_id, "c", 0, 0));
+  const auto group = routes::add_group(f.alice, pb::AddGroupObj{f.ws, "G"});
+  ASSERT_TRUE(group);
+  ASSERT_TRUE(routes::link_workspace_folder_to_group(f.alice, {f.ws, b, group->created_id}));
+
+  expect_status(routes::delete_workspace_file(f.alice, {f.ws, a, false}), StatusCode::FailedPrecondition,
+                "Folder must be empty before deletion", "not recursive");
+  expect_status(routes::delete_file(f.alice, {f.ws, {}, {}, {}}), StatusCode::InvalidArgument,
+                "file_id or path is required", "nothing named");
+  f.grant("user", utils::record_key_string(f.bob), "/a", "read");
+  expect_status(routes::delete_workspace_file(f.bob, {f.ws, a, true}), StatusCode::PermissionDenied,
+                "Cannot delete this workspace file", "read only");
+  ASSERT_TRUE(routes::delete_workspace_file(f.alice, {f.ws, a, true}));
+  EXPECT_EQ(f.paths(f.alice), std::vector<std::string>{"/ab"});
+  EXPECT_EQ(f.object(up.object_key), "<missing>");
+  EXPECT_FALSE(*f.db->store().get<objects::Artifact>({"artifact", up.artifact_id}));
+  EXPECT_TRUE(f.db->store().select<objects::WorkspaceFolderGroupLink>()->empty());
+  ASSERT_TRUE(routes::delete_file(f.alice, {f.ws, {}, "/ab", {}}));
+  EXPECT_TRUE(f.list(f.alice).empty());
+}
+
+TEST(DownloadLinks, OnlyForCompletedContentTheCallerMayRead) {
+  Uploads f(open_fixture());
+  const auto docs = f.folder(f.alice, "docs");
+  const auto up = f.init(f.alice, "r.pdf", 2, docs);
+  const auto file = f.list(f.alice, pb::ListWorkspaceFilesObj{f.ws, docs, {}, false, {}, false})[0].id;
+  using L = pb::CreateWorkspaceFileDownloadLinkObj;
+  expect_status(routes::create_workspace_file_download_link(f.alice, L{f.ws, file}), StatusCode::FailedPrecondition,
+                "File upload is not complete", "incomplete");
+  expect_status(routes::create_workspace_file_download_link(f.alice, L{f.ws, docs}), StatusCode::FailedPrecondition,
+                "Folder does not have downloadable content", "folder");
+  expect_status(routes::create_workspace_file_download_link(f.bob, L{f.ws, docs}), StatusCode::PermissionDenied,
+                "Workspace file is not visible to this user", "no grant");
+  ASSERT_TRUE(f.chunk(f.alice, up.upload_id, "ok", 0, 0));
+  // No file server runs in this test: the local link cannot be made yet.
+  auto link = routes::create_file_download_link(f.alice, pb::CreateFileDownloadLinkObj{f.ws, {}, "/docs/r.pdf", {}});
+  ASSERT_FALSE(link);
+  EXPECT_EQ(link.error().message, "Local artifact download server is not initialized");
 }
 
 }  // namespace

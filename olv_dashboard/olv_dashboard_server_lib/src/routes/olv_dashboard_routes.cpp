@@ -2,6 +2,7 @@
 
 #include "olv_dashboard/olv_dashboard_server_lib/src/check_auth/check_auth.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/accounts.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/routes/artifacts.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/workspaces.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/workspace_files.h"
 
@@ -269,5 +270,70 @@ pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::delete_filesystem_sandbox_
   return as_caller(request, routes::delete_filesystem_sandbox_grant);
 }
 
+pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::delete_workspace_file(pb::Request<pb::DeleteWorkspaceFileObj> request) const {
+  return as_caller(request, routes::delete_workspace_file);
+}
+
+pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::delete_file(pb::Request<pb::DeleteFileObj> request) const {
+  return as_caller(request, routes::delete_file);
+}
+
+pb::CallResult<pb::InitUploadReply> OlvDasbhoardRoutes::init_workspace_file_upload(pb::Request<pb::InitWorkspaceFileUploadObj> request) const {
+  return as_caller(request, routes::init_workspace_file_upload);
+}
+
+pb::CallResult<pb::InitUploadReply> OlvDasbhoardRoutes::init_workspace_file_replacement(pb::Request<pb::InitWorkspaceFileReplacementObj> request) const {
+  return as_caller(request, routes::init_workspace_file_replacement);
+}
+
+pb::CallResult<pb::UploadChunkReply> OlvDasbhoardRoutes::upload_chunk(pb::Request<pb::UploadChunkObj> request) const {
+  return as_caller(request, routes::upload_chunk);
+}
+
+pb::CallResult<pb::CreateArtifactDownloadLinkReply> OlvDasbhoardRoutes::create_workspace_file_download_link(pb::Request<pb::CreateWorkspaceFileDownloadLinkObj> request) const {
+  return as_caller(request, routes::create_workspace_file_download_link);
+}
+
+pb::CallResult<pb::CreateArtifactDownloadLinkReply> OlvDasbhoardRoutes::create_file_download_link(pb::Request<pb::CreateFileDownloadLinkObj> request) const {
+  return as_caller(request, routes::create_file_download_link);
+}
+
+
+// Artifact storage endpoints and artifacts.
+pb::CallResult<pb::ListArtifactEndpointsReply> OlvDasbhoardRoutes::list_artifact_endpoints(pb::Request<pb::ListArtifactEndpointsObj> request) const {
+  return as_caller(request, routes::list_artifact_endpoints);
+}
+
+pb::CallResult<pb::ObjectAddedReply> OlvDasbhoardRoutes::create_artifact_endpoint(pb::Request<pb::CreateArtifactEndpointObj> request) const {
+  return as_caller(request, routes::create_artifact_endpoint);
+}
+
+pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::update_artifact_endpoint(pb::Request<pb::UpdateArtifactEndpointObj> request) const {
+  return as_caller(request, routes::update_artifact_endpoint);
+}
+
+pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::delete_artifact_endpoint(pb::Request<pb::DeleteArtifactEndpointObj> request) const {
+  return as_caller(request, routes::delete_artifact_endpoint);
+}
+
+pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::set_active_artifact_endpoint(pb::Request<pb::SetActiveArtifactEndpointObj> request) const {
+  return as_caller(request, routes::set_active_artifact_endpoint);
+}
+
+pb::CallResult<pb::InitUploadReply> OlvDasbhoardRoutes::init_upload(pb::Request<pb::InitUploadObj> request) const {
+  return as_caller(request, routes::init_upload);
+}
+
+pb::CallResult<pb::ListArtifactsReply> OlvDasbhoardRoutes::list_artifacts(pb::Request<pb::ListArtifactsObj> request) const {
+  return as_caller(request, routes::list_artifacts);
+}
+
+pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::delete_artifact(pb::Request<pb::DeleteArtifactObj> request) const {
+  return as_caller(request, routes::delete_artifact);
+}
+
+pb::CallResult<pb::CreateArtifactDownloadLinkReply> OlvDasbhoardRoutes::create_artifact_download_link(pb::Request<pb::CreateArtifactDownloadLinkObj> request) const {
+  return as_caller(request, routes::create_artifact_download_link);
+}
 
 }  // namespace olv::dashboard_server::routes

@@ -74,6 +74,23 @@ class OlvDasbhoardRoutes final : public pb::UnimplementedDashboard {
   pb::CallResult<pb::ObjectAddedReply> add_filesystem_sandbox_grant(pb::Request<pb::AddFilesystemSandboxGrantObj> request) const override;
   pb::CallResult<pb::StandardReply> update_filesystem_sandbox_grant(pb::Request<pb::UpdateFilesystemSandboxGrantObj> request) const override;
   pb::CallResult<pb::StandardReply> delete_filesystem_sandbox_grant(pb::Request<pb::DeleteFilesystemSandboxGrantObj> request) const override;
+  pb::CallResult<pb::StandardReply> delete_workspace_file(pb::Request<pb::DeleteWorkspaceFileObj> request) const override;
+  pb::CallResult<pb::StandardReply> delete_file(pb::Request<pb::DeleteFileObj> request) const override;
+  pb::CallResult<pb::InitUploadReply> init_workspace_file_upload(pb::Request<pb::InitWorkspaceFileUploadObj> request) const override;
+  pb::CallResult<pb::InitUploadReply> init_workspace_file_replacement(pb::Request<pb::InitWorkspaceFileReplacementObj> request) const override;
+  pb::CallResult<pb::UploadChunkReply> upload_chunk(pb::Request<pb::UploadChunkObj> request) const override;
+  pb::CallResult<pb::CreateArtifactDownloadLinkReply> create_workspace_file_download_link(pb::Request<pb::CreateWorkspaceFileDownloadLinkObj> request) const override;
+  pb::CallResult<pb::CreateArtifactDownloadLinkReply> create_file_download_link(pb::Request<pb::CreateFileDownloadLinkObj> request) const override;
+  // Artifact storage endpoints and artifacts.
+  pb::CallResult<pb::ListArtifactEndpointsReply> list_artifact_endpoints(pb::Request<pb::ListArtifactEndpointsObj> request) const override;
+  pb::CallResult<pb::ObjectAddedReply> create_artifact_endpoint(pb::Request<pb::CreateArtifactEndpointObj> request) const override;
+  pb::CallResult<pb::StandardReply> update_artifact_endpoint(pb::Request<pb::UpdateArtifactEndpointObj> request) const override;
+  pb::CallResult<pb::StandardReply> delete_artifact_endpoint(pb::Request<pb::DeleteArtifactEndpointObj> request) const override;
+  pb::CallResult<pb::StandardReply> set_active_artifact_endpoint(pb::Request<pb::SetActiveArtifactEndpointObj> request) const override;
+  pb::CallResult<pb::InitUploadReply> init_upload(pb::Request<pb::InitUploadObj> request) const override;
+  pb::CallResult<pb::ListArtifactsReply> list_artifacts(pb::Request<pb::ListArtifactsObj> request) const override;
+  pb::CallResult<pb::StandardReply> delete_artifact(pb::Request<pb::DeleteArtifactObj> request) const override;
+  pb::CallResult<pb::CreateArtifactDownloadLinkReply> create_artifact_download_link(pb::Request<pb::CreateArtifactDownloadLinkObj> request) const override;
 };
 
 }  // namespace olv::dashboard_server::routes
