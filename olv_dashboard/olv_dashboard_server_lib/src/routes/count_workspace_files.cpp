@@ -7,11 +7,12 @@ namespace olv::dashboard_server::routes {
 
 StatusOr<pb::CountWorkspaceFilesReply> count_workspace_files(const RecordId& caller,
                                                              const pb::ListWorkspaceFilesObj& request) {
-  auto tree = read_file_tree(caller, request);
+  auto tree = read_file_tree(caller, request, TreeUse::counting);
   if (!tree) return std::unexpected(tree.error());
+  if (tree->file_count) return pb::CountWorkspaceFilesReply{*tree->file_count};
   std::uint64_t count = 0;
-  for (const auto& file : tree->files) {
-    if (file.kind == "file" && listed(file, *tree, request.parent_id)) ++count;
+  for (const auto& file : tree->outlines) {
+    if (listed(file, *tree, request.parent_id)) ++count;
   }
   return pb::CountWorkspaceFilesReply{count};
 }

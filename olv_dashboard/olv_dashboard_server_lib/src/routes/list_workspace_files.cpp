@@ -15,7 +15,7 @@ namespace olv::dashboard_server::routes {
 
 StatusOr<pb::ListWorkspaceFilesReply> list_workspace_files(const RecordId& caller,
                                                            const pb::ListWorkspaceFilesObj& request) {
-  auto tree = read_file_tree(caller, request);
+  auto tree = read_file_tree(caller, request, TreeUse::listing);
   if (!tree) return std::unexpected(tree.error());
   auto db = utils::db_handle();
   if (!db) return std::unexpected(db.error());
@@ -28,20 +28,20 @@ StatusOr<pb::ListWorkspaceFilesReply> list_workspace_files(const RecordId& calle
   }
 
   std::unordered_map<std::string, std::string> folder_ids;
-  for (const auto& file : tree->files) {
-    if (file.kind == "folder" && file.id) folder_ids.emplace(file.path, utils::record_key_string(*file.id));
+  std::vector<const FileOutline*> shown_outlines;
+  for (const auto& outline : tree->outlines) {
+    if (outline.kind == "folder") folder_ids.emplace(outline.path, outline.key);
+    if (listed(outline, *tree, request.parent_id)) shown_outlines.push_back(&outline);
   }
-  std::vector<objects::WorkspaceFile*> shown;
-  for (auto& file : tree->files) {
-    if (listed(file, *tree, request.parent_id)) shown.push_back(&file);
-  }
+  auto shown = files_of((*db)->store(), *tree, shown_outlines);
+  if (!shown) return std::unexpected(shown.error());
   std::unordered_map<std::string, std::string> listed_ids;
-  for (const auto* file : shown) {
-    if (file->kind == "folder" && file->id) listed_ids.emplace(file->path, utils::record_key_string(*file->id));
+  for (const auto& file : *shown) {
+    if (file.kind == "folder" && file.id) listed_ids.emplace(file.path, utils::record_key_string(*file.id));
   }
   std::set<std::string> synthetic;
-  for (const auto* file : shown) {
-    for (auto& ancestor : parent_paths_for(file->path)) {
+  for (const auto& file : *shown) {
+    for (auto& ancestor : parent_paths_for(file.path)) {
       if (listed_ids.contains(ancestor)) continue;
       auto known = folder_ids.find(ancestor);
       std::string id = known != folder_ids.end() ? known->second : std::string(kSyntheticFolderPrefix) + ancestor;
@@ -51,12 +51,12 @@ StatusOr<pb::ListWorkspaceFilesReply> list_workspace_files(const RecordId& calle
   }
 
   pb::ListWorkspaceFilesReply reply;
-  reply.files.reserve(shown.size() + synthetic.size());
+  reply.files.reserve(shown->size() + synthetic.size());
   static const std::vector<std::string> kNoLinks;
-  for (auto* file : shown) {
-    const std::string key = file->id ? utils::record_key_string(*file->id) : std::string();
+  for (auto& file : *shown) {
+    const std::string key = file.id ? utils::record_key_string(*file.id) : std::string();
     auto it = links_by_folder.find(key);
-    auto object = to_proto(std::move(*file), it == links_by_folder.end() ? kNoLinks : it->second, tree->context);
+    auto object = to_proto(std::move(file), it == links_by_folder.end() ? kNoLinks : it->second, tree->context);
     object.parent_id = path_parent_id(object.path, listed_ids);
     reply.files.push_back(std::move(object));
   }

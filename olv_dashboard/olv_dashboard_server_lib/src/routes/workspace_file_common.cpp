@@ -158,30 +158,123 @@ StatusOr<olv_dashboard::WorkspaceFileObject> synthetic_folder_to_proto(const Rec
 
 namespace olv::dashboard_server::routes {
 
-StatusOr<FileTreeRead> read_file_tree(const RecordId& caller, const olv_dashboard::ListWorkspaceFilesObj& request) {
+namespace {
+
+std::string key_of(const database::Value& id_text) {
+  if (!id_text.is_string()) return {};
+  auto id = RecordId::parse(id_text.get<std::string>());
+  return id ? id->key : std::string();
+}
+
+}  // namespace
+
+namespace {
+
+FileOutline outline_of(const objects::WorkspaceFile& file) {
+  FileOutline out;
+  if (file.id) out.key = file.id->key;
+  out.path = file.path;
+  out.kind = file.kind;
+  if (file.parent_id) out.parent_key = file.parent_id->key;
+  return out;
+}
+
+}  // namespace
+
+StatusOr<FileTreeRead> read_file_tree(const RecordId& caller, const olv_dashboard::ListWorkspaceFilesObj& request,
+                                      TreeUse use) {
   FileTreeRead tree;
   tree.workspace = utils::record_id("workspace", request.workspace_id);
   if (auto found = permissions::workspace_exists(tree.workspace); !found) return std::unexpected(found.error());
   auto context = access_context_for_user(caller, tree.workspace, request.extension_id);
   if (!context) return std::unexpected(context.error());
   tree.context = std::move(*context);
-  auto db = utils::db_handle();
-  if (!db) return std::unexpected(db.error());
-  auto files = workspace_files_for_workspace((*db)->store(), tree.workspace);
-  if (!files) return std::unexpected(files.error());
-  tree.files = std::move(*files);
   if (request.path_prefix && !request.path_prefix->empty()) {
     auto prefix = validate_path_prefix(*request.path_prefix);
     if (!prefix) return std::unexpected(prefix.error());
     tree.prefix = std::move(*prefix);
   }
+  auto db = utils::db_handle();
+  if (!db) return std::unexpected(db.error());
+  const database::Store store = (*db)->store();
+  auto where = database::refers_to("workspace_id", tree.workspace);
+
+  if (tree.context.full_access && use == TreeUse::counting) {
+    where = where && database::text_is("kind", "file");
+    if (request.parent_id) where = where && database::refers_to("parent_id", utils::record_id("workspace_file", *request.parent_id));
+    if (tree.prefix && *tree.prefix != "/") {
+      where = where && (database::text_is("path", *tree.prefix) || database::text_starts_with("path", *tree.prefix + "/"));
+    }
+    auto count = store.count(objects::WorkspaceFile::kTable, where);
+    if (!count) return read_failure("Failed to query workspace files: ", "Failed to take workspace files: ", count.error());
+    tree.file_count = static_cast<std::uint64_t>(*count);
+    return tree;
+  }
+  if (tree.context.full_access) {
+    auto files = workspace_files_for_workspace(store, tree.workspace);
+    if (!files) return std::unexpected(files.error());
+    tree.files = std::move(*files);
+    tree.outlines.reserve(tree.files.size());
+    for (const auto& file : tree.files) tree.outlines.push_back(outline_of(file));
+    return tree;
+  }
+
+  if (use == TreeUse::counting) where = where && database::text_is("kind", "file");
+  auto rows = store.table(objects::WorkspaceFile::kTable).select(
+      {where, {database::ascending("path")}, {}, {"id", "path", "kind", "parent_id"}});
+  if (!rows) {
+    return read_failure("Failed to query workspace files: ", "Failed to take workspace files: ",
+                        database::from_store(rows.error()));
+  }
+  tree.outlines.reserve(rows->size());
+  for (const auto& row : *rows) {
+    FileOutline outline;
+    outline.key = key_of(row["id"]);
+    if (auto path = row.find("path"); path != row.end() && path->is_string()) outline.path = path->get<std::string>();
+    if (auto kind = row.find("kind"); kind != row.end() && kind->is_string()) outline.kind = kind->get<std::string>();
+    if (auto parent = row.find("parent_id"); parent != row.end() && parent->is_string()) {
+      outline.parent_key = key_of(*parent);
+    }
+    tree.outlines.push_back(std::move(outline));
+  }
   return tree;
 }
 
-bool listed(const objects::WorkspaceFile& file, const FileTreeRead& tree, const std::optional<std::string>& parent_id) {
-  if (parent_id && (!file.parent_id || utils::record_key_string(*file.parent_id) != *parent_id)) return false;
+bool listed(const FileOutline& file, const FileTreeRead& tree, const std::optional<std::string>& parent_id) {
+  if (parent_id && (!file.parent_key || *file.parent_key != *parent_id)) return false;
   if (tree.prefix && !path_matches_prefix(file.path, *tree.prefix)) return false;
   return can_access_path(tree.context, file.path, false);
+}
+
+StatusOr<std::vector<objects::WorkspaceFile>> files_of(const database::Store& store, FileTreeRead& tree,
+                                                       const std::vector<const FileOutline*>& outlines) {
+  std::unordered_map<std::string, objects::WorkspaceFile> by_key;
+  if (!tree.files.empty()) {
+    if (outlines.size() == tree.files.size()) return std::move(tree.files);
+    for (auto& file : tree.files) {
+      if (file.id) by_key.emplace(file.id->key, std::move(file));
+    }
+  }
+  constexpr std::size_t kBatch = 500;
+  for (std::size_t i = 0; tree.files.empty() && i < outlines.size(); i += kBatch) {
+    std::vector<RecordId> ids;
+    for (std::size_t j = i; j < std::min(outlines.size(), i + kBatch); ++j) {
+      ids.push_back(utils::record_id(objects::WorkspaceFile::kTable, outlines[j]->key));
+    }
+    auto found = store.select<objects::WorkspaceFile>({database::id_in(ids), {}, {}});
+    if (!found) return read_failure("Failed to query workspace files: ", "Failed to take workspace files: ", found.error());
+    for (auto& file : *found) {
+      if (file.id) by_key.emplace(file.id->key, std::move(file));
+    }
+  }
+  std::vector<objects::WorkspaceFile> out;
+  out.reserve(outlines.size());
+  for (const auto* outline : outlines) {
+    auto it = by_key.find(outline->key);
+    // An entry deleted since its outline was read is left out.
+    if (it != by_key.end() && it->second.workspace_id == tree.workspace) out.push_back(std::move(it->second));
+  }
+  return out;
 }
 
 StatusOr<olv_dashboard::ListWorkspaceFilesObj> dir_request(const olv_dashboard::ListDirObj& request) {

@@ -63,18 +63,36 @@ StatusOr<olv_dashboard::WorkspaceFileObject> synthetic_folder_to_proto(const Rec
 
 namespace olv::dashboard_server::routes {
 
+// What the filters of a listing need of an entry; reading only these keeps
+// a listing of a large tree from decoding entries the caller never sees.
+struct FileOutline {
+  std::string key;                        // the entry's key text
+  std::string path;
+  std::string kind;
+  std::optional<std::string> parent_key;  // key text of parent_id
+};
+
 // What a listing or count reads first: the workspace must exist; then the
-// caller's access, every entry of the workspace and the validated prefix
-// (none when absent or empty).
+// caller's access, the validated prefix (none when absent or empty) and the
+// outline of every entry, ascending by path. A caller who may read
+// everything gets the whole entries at once (a listing) or the count from the
+// database (a count) instead.
+enum class TreeUse { listing, counting };
 struct FileTreeRead {
   RecordId workspace;
   WorkspaceFileAccessContext context;
-  std::vector<objects::WorkspaceFile> files;
   std::optional<std::string> prefix;
+  std::vector<FileOutline> outlines;
+  std::vector<objects::WorkspaceFile> files;  // whole entries, when read already
+  std::optional<std::uint64_t> file_count;    // counting with full access
 };
-StatusOr<FileTreeRead> read_file_tree(const RecordId& caller, const olv_dashboard::ListWorkspaceFilesObj& request);
+StatusOr<FileTreeRead> read_file_tree(const RecordId& caller, const olv_dashboard::ListWorkspaceFilesObj& request,
+                                      TreeUse use);
 // The parent, prefix and readability filters of a listing.
-bool listed(const objects::WorkspaceFile& file, const FileTreeRead& tree, const std::optional<std::string>& parent_id);
+bool listed(const FileOutline& file, const FileTreeRead& tree, const std::optional<std::string>& parent_id);
+// The whole entries of the outlines, in their order.
+StatusOr<std::vector<objects::WorkspaceFile>> files_of(const database::Store& store, FileTreeRead& tree,
+                                                       const std::vector<const FileOutline*>& outlines);
 // The ListWorkspaceFiles request that ListDir and CountFiles stand for.
 StatusOr<olv_dashboard::ListWorkspaceFilesObj> dir_request(const olv_dashboard::ListDirObj& request);
 
