@@ -219,9 +219,16 @@ StatusOr<FileTreeRead> read_file_tree(const RecordId& caller, const olv_dashboar
     return tree;
   }
 
-  if (use == TreeUse::counting) where = where && database::text_is("kind", "file");
-  auto rows = store.table(objects::WorkspaceFile::kTable).select(
-      {where, {database::ascending("path")}, {}, {"id", "path", "kind", "parent_id"}});
+  // Only what the filters look at: a count needs no kinds (it asks for files)
+  // and no parents unless it filters by one.
+  std::vector<std::string> fields{"id", "path"};
+  if (use == TreeUse::counting) {
+    where = where && database::text_is("kind", "file");
+  } else {
+    fields.push_back("kind");
+  }
+  if (request.parent_id) fields.push_back("parent_id");
+  auto rows = store.table(objects::WorkspaceFile::kTable).select({where, {database::ascending("path")}, {}, fields});
   if (!rows) {
     return read_failure("Failed to query workspace files: ", "Failed to take workspace files: ",
                         database::from_store(rows.error()));
@@ -231,7 +238,11 @@ StatusOr<FileTreeRead> read_file_tree(const RecordId& caller, const olv_dashboar
     FileOutline outline;
     outline.key = key_of(row["id"]);
     if (auto path = row.find("path"); path != row.end() && path->is_string()) outline.path = path->get<std::string>();
-    if (auto kind = row.find("kind"); kind != row.end() && kind->is_string()) outline.kind = kind->get<std::string>();
+    if (auto kind = row.find("kind"); kind != row.end() && kind->is_string()) {
+      outline.kind = kind->get<std::string>();
+    } else if (use == TreeUse::counting) {
+      outline.kind = "file";
+    }
     if (auto parent = row.find("parent_id"); parent != row.end() && parent->is_string()) {
       outline.parent_key = key_of(*parent);
     }
