@@ -473,6 +473,22 @@ TEST(RenameAndMove, FoldersCarryTheirEntries) {
   expect_status(routes::rename_workspace_file(f.bob, {f.ws, docs, "x"}), StatusCode::PermissionDenied,
                 "Cannot rename this workspace file", "source");
   EXPECT_EQ(f.entry(deep)->path, "/sub/deep");
+
+  // Ten entries renamed to one name at once: one gets it.
+  std::vector<std::string> racers;
+  for (int i = 0; i < 10; ++i) racers.push_back(f.folder(f.alice, "r" + std::to_string(i)));
+  std::atomic<int> renamed{0};
+  std::vector<std::thread> threads;
+  for (const auto& id : racers) {
+    threads.emplace_back([&, id] {
+      if (routes::rename_workspace_file(f.alice, {f.ws, id, "winner"})) ++renamed;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(renamed.load(), 1);
+  pb::ListWorkspaceFilesObj winner;
+  winner.path_prefix = "/winner";
+  EXPECT_EQ(f.paths(f.alice, winner), std::vector<std::string>{"/winner"});
 }
 
 TEST(FolderLinks, FoldersOnlyAndTheRetiredBitmask) {
