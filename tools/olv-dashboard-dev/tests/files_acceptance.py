@@ -174,6 +174,15 @@ def uploads(w, team, docs):
         workspace_id=team, file_id=docs, filename="x", file_size=1), (9, "Only files can be replaced"),
               pb.InitUploadReply)
 
+    # A plain artifact upload goes through the same UploadChunk.
+    a = w.ok("alice", "InitUpload", pb.InitUploadObj(filename="model.gguf", file_size=4, workspace_id=team),
+             pb.InitUploadReply)
+    if a:
+        code, done = chunk(w, "alice", a.upload_id, b"gguf", 0, 0)
+        check(code == 0 and done.status == "upload complete" and done.download_url == "local://" + a.object_key,
+              "artifact upload through UploadChunk: %r" % ((code, done),))
+        check(open(object_path(w, a.object_key), "rb").read() == b"gguf", "the artifact object holds its bytes")
+
     # Deletion: without recursive a folder with content stays; with it, all goes.
     w.refused("alice", "DeleteWorkspaceFile", pb.DeleteWorkspaceFileObj(workspace_id=team, file_id=docs),
               (9, "Folder must be empty before deletion"))
