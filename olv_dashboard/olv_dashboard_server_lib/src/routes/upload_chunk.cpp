@@ -140,10 +140,14 @@ StatusOr<pb::UploadChunkReply> upload_chunk(const RecordId& caller, const pb::Up
   const auto part_number = static_cast<std::int32_t>(request.chunk_index + 1);
 
   const std::uint64_t length = request.chunk_data.size();
-  auto etag = artifacts::upload_part(endpoint->config, artifact.object_key, *artifact.s3_multipart_upload_id,
-                                     part_number,
-                                     std::string(reinterpret_cast<const char*>(request.chunk_data.data()), length),
-                                     artifact.uploaded_size);
+  const std::string_view bytes(reinterpret_cast<const char*>(request.chunk_data.data()), length);
+  // The local folder is written straight from the request: a chunk is up to
+  // 64 MiB, and a copy of it costs as much as the write.
+  auto etag = objects::effective_provider(endpoint->config) == objects::ArtifactStorageProvider::Local
+                  ? artifacts::upload_local_part(artifact.object_key, *artifact.s3_multipart_upload_id, part_number,
+                                                 bytes, artifact.uploaded_size)
+                  : artifacts::upload_part(endpoint->config, artifact.object_key, *artifact.s3_multipart_upload_id,
+                                           part_number, std::string(bytes), artifact.uploaded_size);
   if (!etag) return std::unexpected(etag.error());
 
   artifact.uploaded_size += length;
