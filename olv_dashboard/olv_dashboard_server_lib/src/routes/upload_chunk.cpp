@@ -107,6 +107,15 @@ StatusOr<void> apply_workspace_file_replacement(const database::Database& db, co
   return {};
 }
 
+// Writes the artifact back whole; an artifact deleted meanwhile is not
+// brought back and the upload counts as gone.
+StatusOr<void> write_back(const database::Database& db, const objects::Artifact& artifact) {
+  auto written = db.store().update(artifact);
+  if (!written) return db_failure("Failed to update artifact: ", written.error());
+  if (!*written) return fail(StatusCode::NotFound, "Upload not found or not authorized");
+  return {};
+}
+
 }  // namespace
 
 StatusOr<pb::UploadChunkReply> upload_chunk(const RecordId& caller, const pb::UploadChunkObj& request) {
@@ -155,7 +164,7 @@ StatusOr<pb::UploadChunkReply> upload_chunk(const RecordId& caller, const pb::Up
   artifact.s3_parts.push_back({part_number, std::move(*etag)});
   const bool full = artifact.uploaded_size >= artifact.file_size;
   artifact.status = "uploading";
-  if (auto r = (*db)->store().update(artifact); !r) return db_failure("Failed to update artifact: ", r.error());
+  if (auto r = write_back(**db, artifact); !r) return std::unexpected(r.error());
   if (!full) return chunk_reply(artifact, "chunk uploaded");
 
   auto parts = artifact.s3_parts;
@@ -167,7 +176,7 @@ StatusOr<pb::UploadChunkReply> upload_chunk(const RecordId& caller, const pb::Up
   }
   artifact.is_complete = true;
   artifact.status = "complete";
-  if (auto r = (*db)->store().update(artifact); !r) return db_failure("Failed to update artifact: ", r.error());
+  if (auto r = write_back(**db, artifact); !r) return std::unexpected(r.error());
   if (artifact.resource_type == "workspace_file_replacement") {
     if (auto r = apply_workspace_file_replacement(**db, artifact); !r) return std::unexpected(r.error());
   }
