@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "olv_dashboard/olv_dashboard_server_lib/src/artifacts/storage.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/database/transaction.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/artifact_endpoint_access.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/workspace_common.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/utils/db_handle.h"
@@ -59,12 +60,6 @@ StatusOr<olv_dashboard::CreateArtifactDownloadLinkReply> file_download_link(cons
   reply.content_type = (*artifact)->content_type.value_or("");
   return reply;
 }
-
-}  // namespace olv::dashboard_server::routes
-
-#include "olv_dashboard/olv_dashboard_server_lib/src/database/transaction.h"
-
-namespace olv::dashboard_server::routes {
 
 StatusOr<std::int64_t> child_count(const database::Store& store, const RecordId& file_id) {
   auto count = store.count(objects::WorkspaceFile::kTable, database::refers_to("parent_id", file_id));

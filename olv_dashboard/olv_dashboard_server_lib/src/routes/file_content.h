@@ -28,10 +28,6 @@ StatusOr<std::optional<objects::Artifact>> file_artifact(const database::Store& 
 // Removes the artifact's object from the endpoint that holds it.
 StatusOr<void> delete_artifact_object(const objects::Artifact& artifact);
 
-}  // namespace olv::dashboard_server::routes
-
-namespace olv::dashboard_server::routes {
-
 // The number of entries whose parent is the entry; Internal on failure.
 StatusOr<std::int64_t> child_count(const database::Store& store, const RecordId& file_id);
 // One transaction: the folder links naming the entries, the entries in the

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 
+#include "olv_dashboard/olv_dashboard_server_lib/src/database/transaction.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/routes/permissions.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/workspace_common.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/utils/db_handle.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/utils/record_id.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/utils/time.h"
 
 namespace olv::dashboard_server::routes {
 
@@ -151,13 +155,6 @@ StatusOr<olv_dashboard::WorkspaceFileObject> synthetic_folder_to_proto(const Rec
   return out;
 }
 
-}  // namespace olv::dashboard_server::routes
-
-#include "olv_dashboard/olv_dashboard_server_lib/src/routes/permissions.h"
-#include "olv_dashboard/olv_dashboard_server_lib/src/utils/db_handle.h"
-
-namespace olv::dashboard_server::routes {
-
 namespace {
 
 std::string key_of(const database::Value& id_text) {
@@ -300,13 +297,6 @@ StatusOr<olv_dashboard::ListWorkspaceFilesObj> dir_request(const olv_dashboard::
   return out;
 }
 
-}  // namespace olv::dashboard_server::routes
-
-#include "olv_dashboard/olv_dashboard_server_lib/src/database/transaction.h"
-#include "olv_dashboard/olv_dashboard_server_lib/src/utils/time.h"
-
-namespace olv::dashboard_server::routes {
-
 StatusOr<std::string> create_folder_record(const RecordId& caller, const RecordId& workspace,
                                            const std::optional<objects::WorkspaceFile>& parent, std::string path,
                                            std::string name, const std::optional<std::string>& extension_id) {
@@ -332,10 +322,6 @@ StatusOr<std::string> create_folder_record(const RecordId& caller, const RecordI
   if (!done) return std::unexpected(done.error());
   return created_id;
 }
-
-}  // namespace olv::dashboard_server::routes
-
-namespace olv::dashboard_server::routes {
 
 StatusOr<void> relocate_entry(const RecordId& workspace, std::string_view file_id, const Relocation& to,
                               std::string_view phrase, std::string_view write_words) {

@@ -6,6 +6,7 @@
 // because something it lists lies below them; their id is
 // "synthetic-folder:" followed by the path).
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,10 +60,6 @@ olv_dashboard::WorkspaceFileObject to_proto(objects::WorkspaceFile file, std::ve
 StatusOr<olv_dashboard::WorkspaceFileObject> synthetic_folder_to_proto(const RecordId& workspace,
                                                                        std::string_view path);
 
-}  // namespace olv::dashboard_server::routes
-
-namespace olv::dashboard_server::routes {
-
 // What the filters of a listing need of an entry; reading only these keeps
 // a listing of a large tree from decoding entries the caller never sees.
 struct FileOutline {
@@ -96,20 +93,12 @@ StatusOr<std::vector<objects::WorkspaceFile>> files_of(const database::Store& st
 // The ListWorkspaceFiles request that ListDir and CountFiles stand for.
 StatusOr<olv_dashboard::ListWorkspaceFilesObj> dir_request(const olv_dashboard::ListDirObj& request);
 
-}  // namespace olv::dashboard_server::routes
-
-namespace olv::dashboard_server::routes {
-
 // Creates the folder record unless an entry has its path, both in one write
 // transaction, so that concurrent creations of one path leave one entry.
 // Answers the new id's key text.
 StatusOr<std::string> create_folder_record(const RecordId& caller, const RecordId& workspace,
                                            const std::optional<objects::WorkspaceFile>& parent, std::string path,
                                            std::string name, const std::optional<std::string>& extension_id);
-
-}  // namespace olv::dashboard_server::routes
-
-namespace olv::dashboard_server::routes {
 
 // The new place of an entry that rename or move computed and checked.
 struct Relocation {
