@@ -6,7 +6,7 @@
 namespace olv::dashboard_server::routes {
 
 namespace {
-constexpr resources::AddKind kAgent{"agent", "agents", "manage_agents", "Update workspace error: "};
+constexpr resources::AddKind kAgent{"agent", "agents", "manage_agents", "Update workspace error: ", true};
 }
 
 StatusOr<pb::ObjectAddedReply> add_agent(const RecordId& caller, const pb::AddAgentObj& request) {

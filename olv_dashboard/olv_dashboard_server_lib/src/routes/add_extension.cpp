@@ -9,7 +9,8 @@
 namespace olv::dashboard_server::routes {
 
 namespace {
-constexpr resources::AddKind kExtension{"extension", "extensions", "manage_extensions", "Update workspace error: "};
+constexpr resources::AddKind kExtension{"extension", "extensions", "manage_extensions", "Update workspace error: ",
+                                        true};
 }
 
 StatusOr<pb::ObjectAddedReply> add_extension(const RecordId& caller, const pb::AddExtensionObj& request) {

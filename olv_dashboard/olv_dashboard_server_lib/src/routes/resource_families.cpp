@@ -20,6 +20,15 @@ std::string fill(std::string_view pattern, std::initializer_list<std::string_vie
   return out;
 }
 
+StatusOr<objects::Workspace> workspace_present(const database::Store& store, std::string_view workspace_key) {
+  objects::Workspace workspace;
+  workspace.id = utils::record_id("workspace", workspace_key);
+  auto found = store.count("workspace", database::id_in({*workspace.id}));
+  if (!found) return db_failure("Failed to query workspace: ", found.error());
+  if (*found == 0) return fail(StatusCode::NotFound, "Workspace id " + std::string(workspace_key) + " not found");
+  return workspace;
+}
+
 StatusOr<pb::StandardReply> delete_listed(const DeleteKind& kind, const RecordId& caller, std::string_view workspace_key,
                                           std::string_view id_key) {
   auto db = utils::db_handle();

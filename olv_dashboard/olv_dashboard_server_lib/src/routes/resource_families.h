@@ -45,9 +45,14 @@ struct AddKind {
   std::string_view list;             // the workspace's list of the kind
   std::string_view permission;       // "manage_tools"
   std::string_view workspace_store;  // "Update workspace error: "
+  bool reads_lists = false;          // the kind's checks read the workspace's lists
 };
 
-// The workspace, the permission, then `prepare(workspace)` (the kind's own
+// The workspace without its lists (which may be long): only its id is set.
+StatusOr<objects::Workspace> workspace_present(const database::Store& store, std::string_view workspace_key);
+
+// The workspace (whole when the kind reads its lists), the permission, then
+// `prepare(workspace)` (the kind's own
 // checks and conversions, answering the record) before anything is written;
 // then the record, `link(tx, new id)` and the workspace's list in one transaction.
 template <database::stored_record T, class Prepare, class Link>
@@ -55,7 +60,8 @@ StatusOr<pb::ObjectAddedReply> add(const AddKind& kind, const RecordId& caller, 
                                    Prepare&& prepare, Link&& link) {
   auto db = utils::db_handle();
   if (!db) return std::unexpected(db.error());
-  auto workspace = load_workspace((*db)->store(), workspace_key);
+  auto workspace = kind.reads_lists ? load_workspace((*db)->store(), workspace_key)
+                                    : workspace_present((*db)->store(), workspace_key);
   if (!workspace) return std::unexpected(workspace.error());
   const RecordId workspace_id = utils::record_id("workspace", workspace_key);
   if (auto allowed = permissions::require_permission(workspace_id, caller, kind.permission); !allowed) {
