@@ -509,7 +509,7 @@ Result<std::optional<bool>> Table::append(std::string_view key, std::string_view
     return fail(ErrorCode::invalid_argument,
                 "The field '" + std::string(field) + "' of " + id_text(name_, key) + " is not a list");
   };
-  return atomically<std::optional<bool>>(conn, [&]() -> Result<std::optional<bool>> {
+  auto body = [&]() -> Result<std::optional<bool>> {
     auto stored = load(conn, quoted_, name_, key);
     if (!stored) return std::unexpected(stored.error());
     if (!*stored) return std::optional<bool>();
@@ -536,7 +536,17 @@ Result<std::optional<bool>> Table::append(std::string_view key, std::string_view
     auto written = run(conn, "UPDATE " + quoted_ + " SET doc = ? WHERE key = ?", {std::move(spliced.text), std::string(key)}, name_);
     if (!written) return std::unexpected(written.error());
     return std::optional<bool>(true);
-  });
+  };
+  // One write statement: inside the caller's transaction it needs no
+  // savepoint of its own (which would copy the record's old pages aside).
+  if (conn.in_transaction()) {
+    try {
+      return body();
+    } catch (const std::exception& e) {
+      return fail(ErrorCode::invalid_argument, e.what());
+    }
+  }
+  return atomically<std::optional<bool>>(conn, body);
 }
 
 Result<bool> Table::remove(std::string_view key) const {
