@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 #include "platform/docstore/detail/connection.h"
 #include "platform/docstore/detail/pool.h"
@@ -223,14 +224,18 @@ std::size_t skip_space(std::string_view s, std::size_t i) {
   return i;
 }
 
-// s[i] is '"'; the index after the closing quote.
+// s[i] is '"'; the index after the closing quote. Texts are most of a long
+// list, so the quote is searched for with memchr and escapes counted back.
 std::size_t skip_string(std::string_view s, std::size_t i) {
-  for (++i; i < s.size(); ++i) {
-    if (s[i] == '\\') {
-      ++i;
-    } else if (s[i] == '"') {
-      return i + 1;
-    }
+  const char* const base = s.data();
+  for (++i; i < s.size();) {
+    const void* hit = std::memchr(base + i, '"', s.size() - i);
+    if (hit == nullptr) return kNone;
+    const std::size_t quote = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
+    std::size_t backslashes = 0;
+    while (quote - backslashes > i && base[quote - backslashes - 1] == '\\') ++backslashes;
+    if (backslashes % 2 == 0) return quote + 1;
+    i = quote + 1;
   }
   return kNone;
 }

@@ -43,6 +43,8 @@ TEST(DocstoreAppendTest, AppendsAsTheParsedDocumentWould) {
       // Brackets and quotes inside texts, nesting, and a member named like the field deeper down.
       {R"({"n":{"a":["q"]},"s":"]\"[","a":[{"k":"]"},"x"],"z":null})", true, true,
        R"({"n":{"a":["q"]},"s":"]\"[","a":[{"k":"]"},"x","y"],"z":null})"},
+      // A text ending in an escaped backslash, right before its closing quote.
+      {R"({"s":"q\\","a":["\\\\","x"]})", true, true, R"({"s":"q\\","a":["\\\\","x","y"]})"},
       // Another writer's spacing and escapes.
       {"{ \"a\" : [ \"\\u0079\" ] , \"b\" : 2 }", true, false, R"({"a":["y"],"b":2})"},
       {"{ \"a\" : [ \"x\" ] }\n", true, true, R"({"a":["x","y"]})"},
