@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 #include "platform/docstore/detail/connection.h"
 #include "platform/docstore/detail/pool.h"
@@ -209,6 +210,134 @@ Result<std::vector<Row>> rows(Connection& conn, const detail::SqlBuilder& q, con
   return out;
 }
 
+
+// ---- Appending to an array in a record's stored text ----
+//
+// Stored texts are JSON objects. These scanners find where one top-level
+// array member ends without building the document; anything they do not
+// expect sends the caller to the full parse instead.
+
+constexpr std::size_t kNone = std::string_view::npos;
+
+std::size_t skip_space(std::string_view s, std::size_t i) {
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
+  return i;
+}
+
+// s[i] is '"'; the index after the closing quote. Texts are most of a long
+// list, so the quote is searched for with memchr and escapes counted back.
+std::size_t skip_string(std::string_view s, std::size_t i) {
+  const char* const base = s.data();
+  for (++i; i < s.size();) {
+    const void* hit = std::memchr(base + i, '"', s.size() - i);
+    if (hit == nullptr) return kNone;
+    const std::size_t quote = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
+    std::size_t backslashes = 0;
+    while (quote - backslashes > i && base[quote - backslashes - 1] == '\\') ++backslashes;
+    if (backslashes % 2 == 0) return quote + 1;
+    i = quote + 1;
+  }
+  return kNone;
+}
+
+// The index after the value that starts at s[i].
+std::size_t skip_value(std::string_view s, std::size_t i) {
+  if (i >= s.size()) return kNone;
+  if (s[i] == '"') return skip_string(s, i);
+  if (s[i] == '{' || s[i] == '[') {
+    int depth = 0;
+    while (i < s.size()) {
+      const char c = s[i];
+      if (c == '"') {
+        i = skip_string(s, i);
+        if (i == kNone) return kNone;
+        continue;
+      }
+      if (c == '{' || c == '[') ++depth;
+      if (c == '}' || c == ']') {
+        if (--depth == 0) return i + 1;
+      }
+      ++i;
+    }
+    return kNone;
+  }
+  while (i < s.size() && s[i] != ',' && s[i] != '}' && s[i] != ']' && s[i] != ' ' && s[i] != '\t' && s[i] != '\n' &&
+         s[i] != '\r') {
+    ++i;
+  }
+  return i;
+}
+
+struct Spliced {
+  enum class Kind { appended, present, not_array, unsure } kind = Kind::unsure;
+  std::string text;
+};
+
+// The stored text with `item_text` appended to the array `field`.
+Spliced splice_append(std::string_view s, std::string_view field, const std::string& item_text, const Document& item,
+                      bool unless_present) {
+  using Kind = Spliced::Kind;
+  std::size_t i = skip_space(s, 0);
+  if (i >= s.size() || s[i] != '{') return {};
+  i = skip_space(s, i + 1);
+  std::size_t value_begin = kNone, value_end = kNone;
+  bool members = false;
+  while (i < s.size() && s[i] != '}') {
+    if (s[i] != '"') return {};
+    const std::size_t key_end = skip_string(s, i);
+    if (key_end == kNone) return {};
+    const std::string_view name = s.substr(i + 1, key_end - i - 2);
+    if (name.find('\\') != std::string_view::npos) return {};
+    i = skip_space(s, key_end);
+    if (i >= s.size() || s[i] != ':') return {};
+    const std::size_t begin = skip_space(s, i + 1);
+    const std::size_t end = skip_value(s, begin);
+    if (end == kNone || end == begin) return {};
+    if (name == field) {
+      if (value_begin != kNone) return {};  // a repeated member: let the parser decide
+      value_begin = begin;
+      value_end = end;
+    }
+    members = true;
+    i = skip_space(s, end);
+    if (i < s.size() && s[i] == ',') i = skip_space(s, i + 1);
+  }
+  if (i >= s.size() || skip_space(s, i + 1) != s.size()) return {};
+  const std::size_t close = i;
+
+  std::string out;
+  if (value_begin == kNone) {
+    out.reserve(s.size() + field.size() + item_text.size() + 8);
+    out.append(s.substr(0, close)).append(members ? ",\"" : "\"").append(field).append("\":[").append(item_text);
+    out.append("]").append(s.substr(close));
+    return {Kind::appended, std::move(out)};
+  }
+  if (s[value_begin] != '[') return {Kind::not_array, {}};
+  bool empty = true;
+  std::size_t j = skip_space(s, value_begin + 1);
+  while (j < value_end - 1) {
+    const std::size_t end = skip_value(s, j);
+    if (end == kNone || end == j) return {};
+    empty = false;
+    if (unless_present) {
+      const std::string_view element = s.substr(j, end - j);
+      if (element == item_text) return {Kind::present, {}};
+      // Another writer may have escaped the same text differently.
+      if (element.front() != '"' || element.find('\\') != std::string_view::npos) {
+        Document parsed = Document::parse(element, nullptr, false);
+        if (parsed.is_discarded()) return {};
+        if (parsed == item) return {Kind::present, {}};
+      }
+    }
+    j = skip_space(s, end);
+    if (j < value_end - 1 && s[j] == ',') j = skip_space(s, j + 1);
+  }
+  const std::size_t bracket = value_end - 1;
+  out.reserve(s.size() + item_text.size() + 1);
+  out.append(s.substr(0, bracket)).append(empty ? "" : ",").append(item_text).append(s.substr(bracket));
+  return {Kind::appended, std::move(out)};
+}
+
 }  // namespace
 
 Table::Table(std::shared_ptr<detail::Pool> pool, std::shared_ptr<detail::Pinned> pinned, std::string name,
@@ -373,6 +502,56 @@ Result<std::optional<Document>> Table::merge(std::string_view key, Document patc
     if (!written) return std::unexpected(written.error());
     return std::optional<Document>(with_id(name_, key, std::move(*doc)));
   });
+}
+
+Result<std::optional<bool>> Table::append(std::string_view key, std::string_view field, const Document& item,
+                                          bool unless_present) const {
+  auto b = borrow();
+  if (!b) return std::unexpected(b.error());
+  Connection& conn = *b->conn;
+  const std::string item_text = item.dump(-1, ' ', false, Document::error_handler_t::replace);
+  auto not_array = [&] {
+    return fail(ErrorCode::invalid_argument,
+                "The field '" + std::string(field) + "' of " + id_text(name_, key) + " is not a list");
+  };
+  auto body = [&]() -> Result<std::optional<bool>> {
+    auto stored = load(conn, quoted_, name_, key);
+    if (!stored) return std::unexpected(stored.error());
+    if (!*stored) return std::optional<bool>();
+    Spliced spliced = splice_append(**stored, field, item_text, item, unless_present);
+    if (spliced.kind == Spliced::Kind::unsure) {
+      // A text the scan does not follow: the whole record, parsed.
+      auto doc = parse_stored(name_, key, **stored);
+      if (!doc) return std::unexpected(doc.error());
+      const std::string name(field);
+      auto it = doc->find(name);
+      if (it == doc->end()) {
+        (*doc)[name] = Document::array({item});
+      } else if (!it->is_array()) {
+        return not_array();
+      } else if (unless_present && std::find(it->begin(), it->end(), item) != it->end()) {
+        return std::optional<bool>(false);
+      } else {
+        it->push_back(item);
+      }
+      spliced = {Spliced::Kind::appended, doc->dump(-1, ' ', false, Document::error_handler_t::replace)};
+    }
+    if (spliced.kind == Spliced::Kind::not_array) return not_array();
+    if (spliced.kind == Spliced::Kind::present) return std::optional<bool>(false);
+    auto written = run(conn, "UPDATE " + quoted_ + " SET doc = ? WHERE key = ?", {std::move(spliced.text), std::string(key)}, name_);
+    if (!written) return std::unexpected(written.error());
+    return std::optional<bool>(true);
+  };
+  // One write statement: inside the caller's transaction it needs no
+  // savepoint of its own (which would copy the record's old pages aside).
+  if (conn.in_transaction()) {
+    try {
+      return body();
+    } catch (const std::exception& e) {
+      return fail(ErrorCode::invalid_argument, e.what());
+    }
+  }
+  return atomically<std::optional<bool>>(conn, body);
 }
 
 Result<bool> Table::remove(std::string_view key) const {

@@ -58,6 +58,14 @@ class Table {
   // Sets the patch's top-level fields on an existing record (a null value stores
   // null); nullopt when there is no such record.
   Result<std::optional<Document>> merge(std::string_view key, Document patch) const;
+  // Appends `item` to the end of the array `field` of an existing record (a
+  // missing field becomes [item]); with `unless_present`, only when the array
+  // holds no equal value. A field that is not an array fails. The record's
+  // stored text is edited where the array ends rather than parsed and written
+  // out whole, so long arrays cost one scan. Answers none when there is no
+  // such record, else whether the item was appended.
+  Result<std::optional<bool>> append(std::string_view key, std::string_view field, const Document& item,
+                                     bool unless_present) const;
   // True when a record was removed.
   Result<bool> remove(std::string_view key) const;
 

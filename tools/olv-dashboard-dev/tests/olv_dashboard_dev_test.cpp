@@ -65,9 +65,10 @@ TEST(OlvDashboardDev, ServesTheDashboardAndStopsOnSigterm) {
   ASSERT_TRUE((olv_dashboard::GetInfoReply{olv_dashboard::Info{"Private dashboard"}}).encode(info_reply));
   EXPECT_EQ(info.data, frame(info_reply));
 
+  // An operation that needs a caller asks for the token.
   auto later = unary_call(*port, "/olv_dashboard.Dashboard/AddModel", olv_dashboard::Bytes(5, 0));
-  EXPECT_EQ(later.field("grpc-status"), "12");
-  EXPECT_EQ(later.field("grpc-message"), "operation%20AddModel%20is%20not%20implemented");
+  EXPECT_EQ(later.field("grpc-status"), "16");
+  EXPECT_EQ(later.field("grpc-message"), "No%20valid%20auth%20token");
 
   EXPECT_EQ(process->stop(5s), 0);
   EXPECT_EQ(read_file(output).find("listening"), read_file(output).rfind("listening"));

@@ -7,25 +7,18 @@ namespace olv::dashboard_server::database {
 
 namespace {
 
-// Applies a list change to one stored document; the store turns the exception
-// into an error of the write, which then changes nothing.
-void change_list(Value& doc, std::string_view field, const std::string& item, bool add) {
+// Takes every copy of item out of a list field of one stored document; the
+// store turns the exception into an error of the write, which then changes
+// nothing.
+void remove_from(Value& doc, std::string_view field, const std::string& item) {
   const std::string key(field);
   auto it = doc.find(key);
-  if (it == doc.end()) {
-    if (add) doc[key] = Value::array({item});
-    return;
-  }
+  if (it == doc.end()) return;
   if (!it->is_array()) {
     throw std::runtime_error("The field '" + key + "' of " + doc.value("id", std::string()) + " is not a list");
   }
-  auto& list = *it;
   const Value wanted = item;
-  if (add) {
-    if (std::find(list.begin(), list.end(), wanted) == list.end()) list.push_back(wanted);
-  } else {
-    list.erase(std::remove(list.begin(), list.end(), wanted), list.end());
-  }
+  it->erase(std::remove(it->begin(), it->end(), wanted), it->end());
 }
 
 }  // namespace
@@ -73,17 +66,15 @@ DbResult<std::int64_t> Store::count(std::string_view name, const Filter& where) 
 }
 
 DbResult<bool> Store::add_to_list(const RecordId& id, std::string_view field, const RecordId& item) const {
-  const std::string text = item.to_string();
-  auto changed = table(id.table).update_where(Filter::eq("id", id.to_string()),
-                                              [&](Value& doc) { change_list(doc, field, text, true); });
-  if (!changed) return std::unexpected(from_store(changed.error()));
-  return *changed > 0;
+  auto appended = table(id.table).append(id.key, field, Value(item.to_string()), true);
+  if (!appended) return std::unexpected(from_store(appended.error()));
+  return appended->has_value();
 }
 
 DbResult<bool> Store::remove_from_list(const RecordId& id, std::string_view field, const RecordId& item) const {
   const std::string text = item.to_string();
   auto changed = table(id.table).update_where(Filter::eq("id", id.to_string()),
-                                              [&](Value& doc) { change_list(doc, field, text, false); });
+                                              [&](Value& doc) { remove_from(doc, field, text); });
   if (!changed) return std::unexpected(from_store(changed.error()));
   return *changed > 0;
 }
@@ -92,7 +83,7 @@ DbResult<std::size_t> Store::remove_from_list_where(std::string_view name, const
                                                     const RecordId& item) const {
   const std::string text = item.to_string();
   auto changed = table(name).update_where(where && Filter::contains(std::string(field), text),
-                                         [&](Value& doc) { change_list(doc, field, text, false); });
+                                         [&](Value& doc) { remove_from(doc, field, text); });
   if (!changed) return std::unexpected(from_store(changed.error()));
   return *changed;
 }

@@ -3,6 +3,7 @@
 #include "olv_dashboard/olv_dashboard_server_lib/src/check_auth/check_auth.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/accounts.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/artifacts.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/routes/resources.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/workspaces.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/workspace_files.h"
 
@@ -335,5 +336,29 @@ pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::delete_artifact(pb::Reques
 pb::CallResult<pb::CreateArtifactDownloadLinkReply> OlvDasbhoardRoutes::create_artifact_download_link(pb::Request<pb::CreateArtifactDownloadLinkObj> request) const {
   return as_caller(request, routes::create_artifact_download_link);
 }
+// Resources.
+pb::CallResult<pb::ObjectAddedReply> OlvDasbhoardRoutes::add_model(pb::Request<pb::AddModelObj> r) const { return as_caller(r, routes::add_model); }
+pb::CallResult<pb::ObjectAddedReply> OlvDasbhoardRoutes::add_agent(pb::Request<pb::AddAgentObj> r) const { return as_caller(r, routes::add_agent); }
+pb::CallResult<pb::ObjectAddedReply> OlvDasbhoardRoutes::add_tool(pb::Request<pb::AddToolObj> r) const { return as_caller(r, routes::add_tool); }
+pb::CallResult<pb::ObjectAddedReply> OlvDasbhoardRoutes::add_extension(pb::Request<pb::AddExtensionObj> r) const { return as_caller(r, routes::add_extension); }
+pb::CallResult<pb::ObjectAddedReply> OlvDasbhoardRoutes::add_server(pb::Request<pb::AddServerObj> r) const { return as_caller(r, routes::add_server); }
+pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::update_model(pb::Request<pb::UpdateModelObj> r) const { return as_caller(r, routes::update_model); }
+pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::update_agent(pb::Request<pb::UpdateAgentObj> r) const { return as_caller(r, routes::update_agent); }
+pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::update_tool(pb::Request<pb::UpdateToolObj> r) const { return as_caller(r, routes::update_tool); }
+pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::update_extension(pb::Request<pb::UpdateExtensionObj> r) const { return as_caller(r, routes::update_extension); }
+pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::update_server(pb::Request<pb::UpdateServerObj> r) const { return as_caller(r, routes::update_server); }
+pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::delete_model(pb::Request<pb::DeleteModelObj> r) const { return as_caller(r, routes::delete_model); }
+pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::delete_agent(pb::Request<pb::DeleteAgentObj> r) const { return as_caller(r, routes::delete_agent); }
+pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::delete_tool(pb::Request<pb::DeleteToolObj> r) const { return as_caller(r, routes::delete_tool); }
+pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::delete_extension(pb::Request<pb::DeleteExtensionObj> r) const { return as_caller(r, routes::delete_extension); }
+pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::delete_server(pb::Request<pb::DeleteServerObj> r) const { return as_caller(r, routes::delete_server); }
+pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::link_model(pb::Request<pb::LinkModelObj> r) const { return as_caller(r, routes::link_model); }
+pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::link_agent(pb::Request<pb::LinkAgentObj> r) const { return as_caller(r, routes::link_agent); }
+pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::link_tool(pb::Request<pb::LinkToolObj> r) const { return as_caller(r, routes::link_tool); }
+pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::link_extension(pb::Request<pb::LinkExtensionObj> r) const { return as_caller(r, routes::link_extension); }
+pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::unlink_model(pb::Request<pb::UnlinkModelObj> r) const { return as_caller(r, routes::unlink_model); }
+pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::unlink_agent(pb::Request<pb::UnlinkAgentObj> r) const { return as_caller(r, routes::unlink_agent); }
+pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::unlink_tool(pb::Request<pb::UnlinkToolObj> r) const { return as_caller(r, routes::unlink_tool); }
+pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::unlink_extension(pb::Request<pb::UnlinkExtensionObj> r) const { return as_caller(r, routes::unlink_extension); }
 
 }  // namespace olv::dashboard_server::routes

@@ -91,6 +91,30 @@ class OlvDasbhoardRoutes final : public pb::UnimplementedDashboard {
   pb::CallResult<pb::ListArtifactsReply> list_artifacts(pb::Request<pb::ListArtifactsObj> request) const override;
   pb::CallResult<pb::StandardReply> delete_artifact(pb::Request<pb::DeleteArtifactObj> request) const override;
   pb::CallResult<pb::CreateArtifactDownloadLinkReply> create_artifact_download_link(pb::Request<pb::CreateArtifactDownloadLinkObj> request) const override;
+  // Resources: models, agents, tools, extensions and servers of a workspace.
+  pb::CallResult<pb::ObjectAddedReply> add_model(pb::Request<pb::AddModelObj> request) const override;
+  pb::CallResult<pb::ObjectAddedReply> add_agent(pb::Request<pb::AddAgentObj> request) const override;
+  pb::CallResult<pb::ObjectAddedReply> add_tool(pb::Request<pb::AddToolObj> request) const override;
+  pb::CallResult<pb::ObjectAddedReply> add_extension(pb::Request<pb::AddExtensionObj> request) const override;
+  pb::CallResult<pb::ObjectAddedReply> add_server(pb::Request<pb::AddServerObj> request) const override;
+  pb::CallResult<pb::StandardReply> update_model(pb::Request<pb::UpdateModelObj> request) const override;
+  pb::CallResult<pb::StandardReply> update_agent(pb::Request<pb::UpdateAgentObj> request) const override;
+  pb::CallResult<pb::StandardReply> update_tool(pb::Request<pb::UpdateToolObj> request) const override;
+  pb::CallResult<pb::StandardReply> update_extension(pb::Request<pb::UpdateExtensionObj> request) const override;
+  pb::CallResult<pb::StandardReply> update_server(pb::Request<pb::UpdateServerObj> request) const override;
+  pb::CallResult<pb::StandardReply> delete_model(pb::Request<pb::DeleteModelObj> request) const override;
+  pb::CallResult<pb::StandardReply> delete_agent(pb::Request<pb::DeleteAgentObj> request) const override;
+  pb::CallResult<pb::StandardReply> delete_tool(pb::Request<pb::DeleteToolObj> request) const override;
+  pb::CallResult<pb::StandardReply> delete_extension(pb::Request<pb::DeleteExtensionObj> request) const override;
+  pb::CallResult<pb::StandardReply> delete_server(pb::Request<pb::DeleteServerObj> request) const override;
+  pb::CallResult<pb::StandardReply> link_model(pb::Request<pb::LinkModelObj> request) const override;
+  pb::CallResult<pb::StandardReply> link_agent(pb::Request<pb::LinkAgentObj> request) const override;
+  pb::CallResult<pb::StandardReply> link_tool(pb::Request<pb::LinkToolObj> request) const override;
+  pb::CallResult<pb::StandardReply> link_extension(pb::Request<pb::LinkExtensionObj> request) const override;
+  pb::CallResult<pb::StandardReply> unlink_model(pb::Request<pb::UnlinkModelObj> request) const override;
+  pb::CallResult<pb::StandardReply> unlink_agent(pb::Request<pb::UnlinkAgentObj> request) const override;
+  pb::CallResult<pb::StandardReply> unlink_tool(pb::Request<pb::UnlinkToolObj> request) const override;
+  pb::CallResult<pb::StandardReply> unlink_extension(pb::Request<pb::UnlinkExtensionObj> request) const override;
 };
 
 }  // namespace olv::dashboard_server::routes

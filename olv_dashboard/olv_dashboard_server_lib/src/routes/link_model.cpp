@@ -1,0 +1,23 @@
+// LinkModel: a model the workspace lists is made available to a group, once
+// more on every call.
+#include "olv_dashboard/olv_dashboard_server_lib/src/routes/resource_families.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/routes/resources.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/objects/model.h"
+
+namespace olv::dashboard_server::routes {
+
+namespace {
+constexpr resources::LinkKind kModel{"model", "models", &objects::Workspace::models, &objects::Group::models,
+                                     "Failed to update group: ", "Model {} not found in workspace",
+                                     "Model is not part of your workspace", "", ""};
+}
+
+StatusOr<pb::StandardReply> link_model(const RecordId& caller, const pb::LinkModelObj& request) {
+  auto opened = resources::open_link(caller, request.workspace_id, request.group_id, false);
+  if (!opened) return std::unexpected(opened.error());
+  auto model = resources::listed_resource<objects::Model>(kModel, *opened, request.model_id);
+  if (!model) return std::unexpected(model.error());
+  return resources::link_to_group(kModel, *opened, *model, true);
+}
+
+}  // namespace olv::dashboard_server::routes

@@ -1,0 +1,22 @@
+// UnlinkModel: every copy of a model the workspace lists leaves a group.
+#include "olv_dashboard/olv_dashboard_server_lib/src/routes/resource_families.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/routes/resources.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/objects/model.h"
+
+namespace olv::dashboard_server::routes {
+
+namespace {
+constexpr resources::LinkKind kModel{"model", "models", &objects::Workspace::models, &objects::Group::models,
+                                     "Failed to update group: ", "Model {} not found in workspace",
+                                     "Model is not part of your workspace", "", ""};
+}
+
+StatusOr<pb::StandardReply> unlink_model(const RecordId& caller, const pb::UnlinkModelObj& request) {
+  auto opened = resources::open_link(caller, request.workspace_id, request.group_id, false);
+  if (!opened) return std::unexpected(opened.error());
+  auto model = resources::listed_resource<objects::Model>(kModel, *opened, request.model_id);
+  if (!model) return std::unexpected(model.error());
+  return resources::unlink_from_group(kModel, *opened, *model);
+}
+
+}  // namespace olv::dashboard_server::routes
