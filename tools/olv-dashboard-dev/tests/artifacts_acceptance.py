@@ -2,14 +2,16 @@
 of the dashboard server, checked from outside with python3-grpcio against a
 loopback S3 stand-in that checks every signature.
 
-  artifacts_acceptance.py BINARY PB2_DIR TMP_DIR S3RVER_INSTALL SERVE_JS
+  artifacts_acceptance.py BINARY PB2_DIR TMP_DIR S3RVER_INSTALL SERVE_JS [OLV_IPC]
 
 Starts the stand-in with a key pair made for this run and olv-dashboard-dev
 with debug logging, then drives the operations as an administrator, a member
 holding 13 of the 14 workspace permissions and a stranger. Until the chunk
 upload of the file operations is present, an upload's bytes are stored with
 python3-botocore under the upload's own id and the artifact record is marked
-complete in the database. Prints one line per failed check (never a key) and
+complete in the database. With OLV_IPC, the desktop's
+sync_downloadable_models fetches a dashboardArtifact entry through the link
+the server hands out. Prints one line per failed check (never a key) and
 exits 1 when any failed.
 """
 import json
@@ -28,6 +30,7 @@ import uuid
 import grpc
 
 BINARY, PB2_DIR, TMP, S3RVER_INSTALL, SERVE_JS = sys.argv[1:6]
+OLV_IPC = sys.argv[6] if len(sys.argv) > 6 else None
 sys.path.insert(0, PB2_DIR)
 import olv_dashboard_pb2 as pb  # noqa: E402
 
@@ -147,6 +150,53 @@ class World:
         put_doc(self.data, "artifact", artifact_key, doc)
 
 
+class Ipc:
+    """olv-ipc in run mode: one command per line, answers read back in turn."""
+
+    def __init__(self, data_dir):
+        self.proc = subprocess.Popen([OLV_IPC, "--data-dir", data_dir, "run"], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=open(os.path.join(TMP, "ipc.log"), "wb"))
+
+    def call(self, name, args):
+        self.proc.stdin.write(("%s %s\n" % (name, json.dumps(args))).encode())
+        self.proc.stdin.flush()
+        while True:
+            line = self.proc.stdout.readline().decode()
+            if not line:
+                return "err", "olv-ipc ended"
+            if line.startswith("ok ") or line.startswith("err "):
+                kind, _, value = line.partition(" ")
+                return kind, json.loads(value)
+
+    def close(self):
+        self.proc.stdin.close()
+        self.proc.wait(30)
+
+
+def desktop_fetch(w, port, artifact_id, content):
+    """The desktop connects, syncs a dashboardArtifact entry and stores its bytes."""
+    ipc = Ipc(os.path.join(TMP, "desktop"))
+    try:
+        kind, r = ipc.call("init_client", {"dashboardUrl": "http://127.0.0.1:%d" % port})
+        check(kind == "ok", "init_client: %r" % r)
+        entry = {"dashboardArtifact": {"artifactId": artifact_id, "outputFile": "dash/model.gguf",
+                                       "autoDownload": True, "mmprojArtifactId": None, "mmprojOutputFile": None}}
+        kind, r = ipc.call("sync_downloadable_models", {"models": [entry], "isAutoDownloading": False,
+                                                         "descriptor": None, "dashboardToken": w.tokens["alice"]})
+        check(kind == "ok", "sync_downloadable_models: %r" % r)
+        for _ in range(600):
+            kind, active = ipc.call("list_active_downloads", {})
+            if kind != "ok" or not active:
+                break
+            time.sleep(0.1)
+        found = [os.path.join(root, f) for root, _, files in os.walk(os.path.join(TMP, "desktop"))
+                 for f in files if f == "model.gguf"]
+        data = open(found[0], "rb").read() if found else b""
+        check(data == content, "the desktop stored the artifact's bytes (%d files, %d bytes)" % (len(found), len(data)))
+    finally:
+        ipc.close()
+
+
 def endpoint_request(ws, **over):
     r = dict(workspace_id=ws, name="S3", region="us-east-1", bucket="bkt", public_base_url="http://example.com",
              path_style=True, provider="s3")
@@ -228,6 +278,8 @@ def run(w):
         check(False, "the link carries a signature: %s" % link.download_url)
     w.refused("carol", "CreateArtifactDownloadLink", pb.CreateArtifactDownloadLinkObj(artifact_id=init.artifact_id),
               (7, "Artifact is not visible to this user"), pb.CreateArtifactDownloadLinkReply)
+    if OLV_IPC:
+        desktop_fetch(w, w.dashboard_port, init.artifact_id, content)
     listed = w.ok("alice", "ListArtifacts", pb.ListArtifactsObj(workspace_id=team), pb.ListArtifactsReply)
     check([(a.id, a.artifact_endpoint_name, a.is_complete) for a in listed.artifacts] == [(init.artifact_id, "S3", True)],
           "listing %r" % listed)
@@ -319,7 +371,9 @@ def main():
         m = re.match(r"listening (\d+)", line)
         if not m:
             raise SystemExit("server did not start: %r" % line)
-        run(World(Client(int(m.group(1))), data, s3_port))
+        world = World(Client(int(m.group(1))), data, s3_port)
+        world.dashboard_port = int(m.group(1))
+        run(world)
     finally:
         proc.terminate()
         proc.wait(10)
