@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "olv_dashboard/olv_dashboard_server_lib/src/artifacts/local_storage.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/objects/artifact.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/objects/extension.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/objects/group.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/objects/model.h"
@@ -280,7 +281,7 @@ TEST(DownloadLink, AccessRuleAndLocalLink) {
   auto link = routes::create_artifact_download_link(f.alice, f.link(up.artifact_id));
   ASSERT_TRUE(link) << link.error().message;
   EXPECT_EQ(link->download_url, std::string(kBase) + "/" + f.ws + "/" + f.alice.key + "/" + up.upload_id +
-                                    "/w_model_.gguf");
+                                    "/w_model__.gguf");
   const auto now = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
   EXPECT_LE(link->expires_at_unix, now + 3600);

@@ -60,9 +60,10 @@ TEST(S3Storage, FailedHeadAndCreateThenHeadProceeds) {
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 4u);
   EXPECT_EQ(requests[3].target, "/bkt/w1/u7/up1/..?uploads=");  // sent as is, ".." kept
-  EXPECT_EQ(requests[3].headers.get("Content-Type"), " text/plain ");
-  EXPECT_TRUE(requests[3].headers.get("Authorization")->starts_with(
-      "AWS4-HMAC-SHA256 Credential=AKIDS3TEST/"));
+  // Sent and signed (a peer reads the value without its outer spaces).
+  EXPECT_EQ(requests[3].headers.get("Content-Type"), "text/plain");
+  EXPECT_TRUE(requests[3].headers.get("Authorization")->starts_with("AWS4-HMAC-SHA256 Credential=AKIDS3TEST/"));
+  EXPECT_NE(requests[3].headers.get("Authorization")->find("SignedHeaders=content-type;host;"), std::string::npos);
 
   EXPECT_EQ(log.count("checking artifact storage bucket"), 1u);
   EXPECT_EQ(log.count("has_access_key_id=true has_secret_access_key=true"), 1u);
