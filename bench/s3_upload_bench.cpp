@@ -43,10 +43,11 @@ constexpr const char* kSecret = "bench-only/secret+key/0000000000000000001";
 std::string run(const std::string& command) {
   std::string out;
   FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) die("cannot run " + command);
+  if (!pipe) die("cannot run curl");
   char buffer[4096];
   while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  if (pclose(pipe) != 0) die("failed: " + command + "\n" + out);
+  // The command line holds the key pair: only its output is shown.
+  if (pclose(pipe) != 0) die("a curl call failed: " + out);
   return out;
 }
 
