@@ -46,6 +46,7 @@ bench: build
 	$(BUILD)/bin/web_tools_bench
 	$(BUILD)/bin/hub_listing_bench
 	$(BUILD)/bin/s3_upload_bench
+	$(BUILD)/bin/local_artifact_server_bench
 
 clean:
 	rm -rf $(BUILD)

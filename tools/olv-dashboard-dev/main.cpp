@@ -6,8 +6,9 @@
 // Runs the dashboard server on its own, for development and outside checks:
 // the dashboard service with the local dashboard's 64 MiB limits, beside
 // server reflection, on plain HTTP/2, with its database in
-// DIR/store_db_local_dashboard and the objects of "local" artifact storage
-// endpoints in DIR/dashboard_artifacts. Port 0 picks a free port. Prints
+// DIR/store_db_local_dashboard, the objects of "local" artifact storage
+// endpoints in DIR/dashboard_artifacts and the loopback file server of that
+// folder (its address goes to the log). Port 0 picks a free port. Prints
 // "listening <port>" once calls are accepted; stops cleanly on SIGTERM or
 // SIGINT. Log lines go to standard error.
 //
@@ -44,14 +45,13 @@
 #include "olv_dashboard/olv_dashboard_server_lib/src/artifacts/local_storage.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/database/local_file_db.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/objects/server_config.h"
-#include "olv_dashboard/olv_dashboard_server_lib/src/routes/olv_dashboard_routes.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/utils/mailer.h"
-#include "olv_dashboard/proto/service/dashboard_server.h"
-#include "olv_dashboard/proto/service/reflection.h"
 #include "olv_dashboard/transport/server.h"
 #include "platform/json/write.h"
 #include "platform/log/log.h"
 #include "platform/url/url.h"
+#include "src/local_dashboard_server/artifact_server.h"
+#include "src/local_dashboard_server/dashboard_server.h"
 
 namespace {
 
@@ -214,24 +214,26 @@ int main(int argc, char** argv) {
     std::cerr << "olv-dashboard-dev: " << root.error().message << '\n';
     return 1;
   }
-  auto reflection = olv_dashboard::ReflectionService::build_default();
-  if (!reflection) {
-    std::cerr << "olv-dashboard-dev: " << reflection.error() << '\n';
+  // Artifacts of "local" endpoints are files under DIR/dashboard_artifacts,
+  // handed out by the loopback file server; download links point there.
+  auto artifacts = olv::local_dashboard_server::start_local_artifact_download_server(options->data_dir /
+                                                                                     "dashboard_artifacts");
+  if (!artifacts) {
+    std::cerr << "olv-dashboard-dev: " << artifacts.error() << '\n';
     return 1;
   }
-  olv_dashboard::transport::ServerOptions server_options;
-  server_options.services.push_back(*reflection);
-  server_options.services.push_back(std::make_shared<olv_dashboard::DashboardServer>(
-      olv_dashboard::DashboardServer(std::make_shared<olv::dashboard_server::routes::OlvDasbhoardRoutes>())
-          .with_decoding_limit(olv_dashboard::kLocalDashboardMessageLimit)
-          .with_encoding_limit(olv_dashboard::kLocalDashboardMessageLimit)));
+  if (auto base = olv::dashboard_server::artifacts::set_local_artifact_base_url(*artifacts); !base) {
+    std::cerr << "olv-dashboard-dev: " << base.error().message << '\n';
+    return 1;
+  }
+  olv::log::info("olv_dashboard_dev", "local artifact file server at {}", *artifacts);
 
   auto listener = olv_dashboard::transport::Listener::bind(options->host, options->port);
   if (!listener) {
     std::cerr << "olv-dashboard-dev: " << listener.error() << '\n';
     return 1;
   }
-  auto server = olv_dashboard::transport::Server::start(std::move(*listener), std::move(server_options));
+  auto server = olv::local_dashboard_server::start_server_from_listener(std::move(*listener));
   if (!server) {
     std::cerr << "olv-dashboard-dev: " << server.error() << '\n';
     return 1;

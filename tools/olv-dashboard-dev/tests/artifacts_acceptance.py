@@ -6,10 +6,8 @@ loopback S3 stand-in that checks every signature.
 
 Starts the stand-in with a key pair made for this run and olv-dashboard-dev
 with debug logging, then drives the operations as an administrator, a member
-holding 13 of the 14 workspace permissions and a stranger. Until the chunk
-upload of the file operations is present, an upload's bytes are stored with
-python3-botocore under the upload's own id and the artifact record is marked
-complete in the database. With OLV_IPC, the desktop's
+holding 13 of the 14 workspace permissions and a stranger; the bytes go up
+through UploadChunk. With OLV_IPC, the desktop's
 sync_downloadable_models fetches a dashboardArtifact entry through the link
 the server hands out. Prints one line per failed check (never a key) and
 exits 1 when any failed.
@@ -126,28 +124,17 @@ class World:
         code, r = self.call(who, name, request, reply_type)
         check((code, r) == expected, "%s %s %s: %r, expected %r" % (who, name, what, (code, r), expected))
 
-    def s3(self):
-        import botocore.session
-        from botocore.config import Config
-        return botocore.session.get_session().create_client(
-            "s3", region_name="us-east-1", endpoint_url="http://127.0.0.1:%d" % self.s3_port,
-            aws_access_key_id=ACCESS, aws_secret_access_key=SECRET,
-            config=Config(s3={"addressing_style": "path"}))
-
-    def complete_upload(self, artifact_key, content):
-        """Stores the bytes under the upload the server opened and marks the
-        artifact complete, as the chunk upload does."""
-        doc = get_doc(self.data, "artifact", artifact_key)
-        endpoint = get_doc(self.data, "artifact_endpoint", doc["artifact_endpoint_id"].split(":", 1)[1])
-        bucket = endpoint["config"]["bucket"]
-        part = self.s3().upload_part(Bucket=bucket, Key=doc["object_key"], UploadId=doc["s3_multipart_upload_id"],
-                                     PartNumber=1, Body=content)
-        self.s3().complete_multipart_upload(Bucket=bucket, Key=doc["object_key"],
-                                            UploadId=doc["s3_multipart_upload_id"],
-                                            MultipartUpload={"Parts": [{"PartNumber": 1, "ETag": part["ETag"]}]})
-        doc.update(uploaded_size=len(content), status="complete", is_complete=True,
-                   s3_parts=[{"part_number": 1, "etag": part["ETag"]}])
-        put_doc(self.data, "artifact", artifact_key, doc)
+    def upload(self, who, init, content, chunk=128 * 1024):
+        """Sends the bytes in chunks through UploadChunk; the last reply."""
+        reply = None
+        for index, offset in enumerate(range(0, len(content), chunk)):
+            reply = self.ok(who, "UploadChunk", pb.UploadChunkObj(upload_id=init.upload_id,
+                                                                  chunk_data=content[offset:offset + chunk],
+                                                                  chunk_index=index, offset=offset),
+                            pb.UploadChunkReply, "chunk %d" % index)
+            if reply is None:
+                return None
+        return reply
 
 
 class Ipc:
@@ -259,7 +246,8 @@ def run(w):
           "artifact record %r" % doc)
     w.refused("alice", "CreateArtifactDownloadLink", pb.CreateArtifactDownloadLinkObj(artifact_id=init.artifact_id),
               (9, "Artifact upload is not complete"), pb.CreateArtifactDownloadLinkReply)
-    w.complete_upload(init.artifact_id, content)
+    done = w.upload("alice", init, content)
+    check(done is not None and done.is_complete and done.status == "upload complete", "upload done: %r" % done)
 
     link = w.ok("alice", "CreateArtifactDownloadLink", pb.CreateArtifactDownloadLinkObj(artifact_id=init.artifact_id),
                 pb.CreateArtifactDownloadLinkReply)
@@ -320,11 +308,25 @@ def run(w):
     # The local endpoint: an upload starts as an empty file below DIR/dashboard_artifacts/.uploads.
     local = w.ok("alice", "CreateArtifactEndpoint", pb.CreateArtifactEndpointObj(
         workspace_id=team, name="Local storage", provider="local", set_active=True), pb.ObjectAddedReply).created_id
-    local_init = w.ok("alice", "InitUpload", pb.InitUploadObj(filename="f.bin", file_size=3, workspace_id=team),
-                      pb.InitUploadReply)
+    local_bytes = os.urandom(200_000)
+    local_init = w.ok("alice", "InitUpload", pb.InitUploadObj(filename="My Model~\u00fc.gguf", file_size=len(local_bytes),
+                                                              workspace_id=team), pb.InitUploadReply)
     local_doc = get_doc(w.data, "artifact", local_init.artifact_id) or {}
     upload_file = os.path.join(w.data, "dashboard_artifacts", ".uploads", local_doc.get("s3_multipart_upload_id", "?"))
     check(os.path.isfile(upload_file) and os.path.getsize(upload_file) == 0, "empty local upload file")
+    w.upload("alice", local_init, local_bytes)
+    object_file = os.path.join(w.data, "dashboard_artifacts", *local_init.object_key.split("/"))
+    check(os.path.isfile(object_file) and open(object_file, "rb").read() == local_bytes,
+          "the local object file holds the bytes")
+    check(not os.path.exists(upload_file), "the upload file was moved into place")
+    local_link = w.ok("alice", "CreateArtifactDownloadLink",
+                      pb.CreateArtifactDownloadLinkObj(artifact_id=local_init.artifact_id),
+                      pb.CreateArtifactDownloadLinkReply)
+    if local_link:
+        check(re.match(r"http://127\.0\.0\.1:\d+/%s/%s/%s/My_Model__\.gguf$" % (team, alice, local_init.upload_id),
+                       local_link.download_url), "local link %r" % local_link.download_url)
+        status, body = http_get(local_link.download_url)
+        check(status == 200 and body == local_bytes, "the local link serves the bytes: %d" % status)
 
     # Endpoint deletion: never the active one, nor one that artifacts name.
     w.refused("alice", "DeleteArtifactEndpoint", pb.DeleteArtifactEndpointObj(workspace_id=team, endpoint_id=local),

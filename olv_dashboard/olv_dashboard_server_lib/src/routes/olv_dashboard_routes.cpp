@@ -4,6 +4,7 @@
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/accounts.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/artifacts.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/workspaces.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/routes/workspace_files.h"
 
 namespace olv::dashboard_server::routes {
 
@@ -207,6 +208,96 @@ pb::CallResult<pb::GetAvailableResourcesReply> OlvDasbhoardRoutes::get_available
   if (!user) return std::unexpected(std::move(user.error()));
   return answer(routes::get_available_resources(*user));
 }
+
+// Workspace files, sandbox grants and uploads.
+pb::CallResult<pb::ListWorkspaceFilesReply> OlvDasbhoardRoutes::list_workspace_files(pb::Request<pb::ListWorkspaceFilesObj> request) const {
+  return as_caller(request, routes::list_workspace_files);
+}
+
+pb::CallResult<pb::CountWorkspaceFilesReply> OlvDasbhoardRoutes::count_workspace_files(pb::Request<pb::ListWorkspaceFilesObj> request) const {
+  return as_caller(request, routes::count_workspace_files);
+}
+
+pb::CallResult<pb::ListWorkspaceFilesReply> OlvDasbhoardRoutes::list_dir(pb::Request<pb::ListDirObj> request) const {
+  return as_caller(request, routes::list_dir);
+}
+
+pb::CallResult<pb::CountWorkspaceFilesReply> OlvDasbhoardRoutes::count_files(pb::Request<pb::ListDirObj> request) const {
+  return as_caller(request, routes::count_files);
+}
+
+pb::CallResult<pb::ObjectAddedReply> OlvDasbhoardRoutes::create_workspace_folder(pb::Request<pb::CreateWorkspaceFolderObj> request) const {
+  return as_caller(request, routes::create_workspace_folder);
+}
+
+pb::CallResult<pb::ObjectAddedReply> OlvDasbhoardRoutes::create_folder(pb::Request<pb::CreateFolderObj> request) const {
+  return as_caller(request, routes::create_folder);
+}
+
+pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::rename_workspace_file(pb::Request<pb::RenameWorkspaceFileObj> request) const {
+  return as_caller(request, routes::rename_workspace_file);
+}
+
+pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::move_workspace_file(pb::Request<pb::MoveWorkspaceFileObj> request) const {
+  return as_caller(request, routes::move_workspace_file);
+}
+
+pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::link_workspace_folder_to_group(pb::Request<pb::LinkWorkspaceFolderToGroupObj> request) const {
+  return as_caller(request, routes::link_workspace_folder_to_group);
+}
+
+pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::unlink_workspace_folder_from_group(pb::Request<pb::UnlinkWorkspaceFolderFromGroupObj> request) const {
+  return as_caller(request, routes::unlink_workspace_folder_from_group);
+}
+
+pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::update_workspace_file_permissions(pb::Request<pb::UpdateWorkspaceFilePermissionsObj> request) const {
+  return as_caller(request, routes::update_workspace_file_permissions);
+}
+
+pb::CallResult<pb::ListFilesystemSandboxGrantsReply> OlvDasbhoardRoutes::list_filesystem_sandbox_grants(pb::Request<pb::ListFilesystemSandboxGrantsObj> request) const {
+  return as_caller(request, routes::list_filesystem_sandbox_grants);
+}
+
+pb::CallResult<pb::ObjectAddedReply> OlvDasbhoardRoutes::add_filesystem_sandbox_grant(pb::Request<pb::AddFilesystemSandboxGrantObj> request) const {
+  return as_caller(request, routes::add_filesystem_sandbox_grant);
+}
+
+pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::update_filesystem_sandbox_grant(pb::Request<pb::UpdateFilesystemSandboxGrantObj> request) const {
+  return as_caller(request, routes::update_filesystem_sandbox_grant);
+}
+
+pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::delete_filesystem_sandbox_grant(pb::Request<pb::DeleteFilesystemSandboxGrantObj> request) const {
+  return as_caller(request, routes::delete_filesystem_sandbox_grant);
+}
+
+pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::delete_workspace_file(pb::Request<pb::DeleteWorkspaceFileObj> request) const {
+  return as_caller(request, routes::delete_workspace_file);
+}
+
+pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::delete_file(pb::Request<pb::DeleteFileObj> request) const {
+  return as_caller(request, routes::delete_file);
+}
+
+pb::CallResult<pb::InitUploadReply> OlvDasbhoardRoutes::init_workspace_file_upload(pb::Request<pb::InitWorkspaceFileUploadObj> request) const {
+  return as_caller(request, routes::init_workspace_file_upload);
+}
+
+pb::CallResult<pb::InitUploadReply> OlvDasbhoardRoutes::init_workspace_file_replacement(pb::Request<pb::InitWorkspaceFileReplacementObj> request) const {
+  return as_caller(request, routes::init_workspace_file_replacement);
+}
+
+pb::CallResult<pb::UploadChunkReply> OlvDasbhoardRoutes::upload_chunk(pb::Request<pb::UploadChunkObj> request) const {
+  return as_caller(request, routes::upload_chunk);
+}
+
+pb::CallResult<pb::CreateArtifactDownloadLinkReply> OlvDasbhoardRoutes::create_workspace_file_download_link(pb::Request<pb::CreateWorkspaceFileDownloadLinkObj> request) const {
+  return as_caller(request, routes::create_workspace_file_download_link);
+}
+
+pb::CallResult<pb::CreateArtifactDownloadLinkReply> OlvDasbhoardRoutes::create_file_download_link(pb::Request<pb::CreateFileDownloadLinkObj> request) const {
+  return as_caller(request, routes::create_file_download_link);
+}
+
 
 // Artifact storage endpoints and artifacts.
 pb::CallResult<pb::ListArtifactEndpointsReply> OlvDasbhoardRoutes::list_artifact_endpoints(pb::Request<pb::ListArtifactEndpointsObj> request) const {

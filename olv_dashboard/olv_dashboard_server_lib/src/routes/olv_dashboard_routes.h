@@ -58,6 +58,29 @@ class OlvDasbhoardRoutes final : public pb::UnimplementedDashboard {
   pb::CallResult<pb::GetAvailableResourcesReply> get_available_resources(
       pb::Request<pb::GetAvailableResourcesObj> request) const override;
 
+  // Workspace files, sandbox grants and uploads.
+  pb::CallResult<pb::ListWorkspaceFilesReply> list_workspace_files(pb::Request<pb::ListWorkspaceFilesObj> request) const override;
+  pb::CallResult<pb::CountWorkspaceFilesReply> count_workspace_files(pb::Request<pb::ListWorkspaceFilesObj> request) const override;
+  pb::CallResult<pb::ListWorkspaceFilesReply> list_dir(pb::Request<pb::ListDirObj> request) const override;
+  pb::CallResult<pb::CountWorkspaceFilesReply> count_files(pb::Request<pb::ListDirObj> request) const override;
+  pb::CallResult<pb::ObjectAddedReply> create_workspace_folder(pb::Request<pb::CreateWorkspaceFolderObj> request) const override;
+  pb::CallResult<pb::ObjectAddedReply> create_folder(pb::Request<pb::CreateFolderObj> request) const override;
+  pb::CallResult<pb::StandardReply> rename_workspace_file(pb::Request<pb::RenameWorkspaceFileObj> request) const override;
+  pb::CallResult<pb::StandardReply> move_workspace_file(pb::Request<pb::MoveWorkspaceFileObj> request) const override;
+  pb::CallResult<pb::StandardReply> link_workspace_folder_to_group(pb::Request<pb::LinkWorkspaceFolderToGroupObj> request) const override;
+  pb::CallResult<pb::StandardReply> unlink_workspace_folder_from_group(pb::Request<pb::UnlinkWorkspaceFolderFromGroupObj> request) const override;
+  pb::CallResult<pb::StandardReply> update_workspace_file_permissions(pb::Request<pb::UpdateWorkspaceFilePermissionsObj> request) const override;
+  pb::CallResult<pb::ListFilesystemSandboxGrantsReply> list_filesystem_sandbox_grants(pb::Request<pb::ListFilesystemSandboxGrantsObj> request) const override;
+  pb::CallResult<pb::ObjectAddedReply> add_filesystem_sandbox_grant(pb::Request<pb::AddFilesystemSandboxGrantObj> request) const override;
+  pb::CallResult<pb::StandardReply> update_filesystem_sandbox_grant(pb::Request<pb::UpdateFilesystemSandboxGrantObj> request) const override;
+  pb::CallResult<pb::StandardReply> delete_filesystem_sandbox_grant(pb::Request<pb::DeleteFilesystemSandboxGrantObj> request) const override;
+  pb::CallResult<pb::StandardReply> delete_workspace_file(pb::Request<pb::DeleteWorkspaceFileObj> request) const override;
+  pb::CallResult<pb::StandardReply> delete_file(pb::Request<pb::DeleteFileObj> request) const override;
+  pb::CallResult<pb::InitUploadReply> init_workspace_file_upload(pb::Request<pb::InitWorkspaceFileUploadObj> request) const override;
+  pb::CallResult<pb::InitUploadReply> init_workspace_file_replacement(pb::Request<pb::InitWorkspaceFileReplacementObj> request) const override;
+  pb::CallResult<pb::UploadChunkReply> upload_chunk(pb::Request<pb::UploadChunkObj> request) const override;
+  pb::CallResult<pb::CreateArtifactDownloadLinkReply> create_workspace_file_download_link(pb::Request<pb::CreateWorkspaceFileDownloadLinkObj> request) const override;
+  pb::CallResult<pb::CreateArtifactDownloadLinkReply> create_file_download_link(pb::Request<pb::CreateFileDownloadLinkObj> request) const override;
   // Artifact storage endpoints and artifacts.
   pb::CallResult<pb::ListArtifactEndpointsReply> list_artifact_endpoints(pb::Request<pb::ListArtifactEndpointsObj> request) const override;
   pb::CallResult<pb::ObjectAddedReply> create_artifact_endpoint(pb::Request<pb::CreateArtifactEndpointObj> request) const override;

@@ -1,0 +1,57 @@
+#pragma once
+
+// Path rules of workspace file trees and the decision who may read or write a
+// path. Every file operation builds one access context per call and asks it
+// for each path it touches; a full administrator (all 14 workspace keys) may
+// do everything, anyone else what a sandbox grant of theirs covers.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "olv_dashboard/olv_dashboard_server_lib/src/database/value_codec.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/objects/filesystem_sandbox.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/utils/status.h"
+
+namespace olv::dashboard_server::routes {
+
+using database::RecordId;
+using utils::StatusOr;
+
+// The name without surrounding Unicode white space; InvalidArgument "File and
+// folder names cannot be empty, traversal segments, or contain separators".
+StatusOr<std::string> validate_file_name(std::string_view name);
+
+// The path unchanged when it is canonical (absolute, no outer white space, no
+// trailing "/", no backslash, no empty, "." or ".." segment, not under
+// /extension) and, with an extension id, at least one segment below
+// /extensions/<id>; otherwise InvalidArgument naming the first rule broken.
+StatusOr<std::string> validate_canonical_path(std::string_view path, const std::optional<std::string>& extension_id);
+
+// "/" or a canonical path (no extension rule).
+StatusOr<std::string> validate_path_prefix(std::string_view prefix);
+
+// The segments after the leading run of "/", split at every "/".
+std::vector<std::string_view> path_segments(std::string_view path);
+
+// The prefix itself or below it ("/" covers everything); byte-exact, so /docs
+// never covers /docs2.
+bool path_matches_prefix(std::string_view path, std::string_view prefix);
+
+// What one caller may do in one workspace, read once per request.
+struct WorkspaceFileAccessContext {
+  std::vector<objects::FilesystemSandboxGrant> grants;  // the caller's, in stored order
+  bool full_access = false;
+};
+
+// The caller's grants: their own (while they are a member of the workspace or
+// of one of its groups), those of the workspace groups listing them, and with
+// an extension id that extension's, when the caller is a member and the
+// workspace holds the extension.
+StatusOr<WorkspaceFileAccessContext> access_context_for_user(const RecordId& user, const RecordId& workspace,
+                                                             const std::optional<std::string>& extension_id);
+
+bool can_access_path(const WorkspaceFileAccessContext& context, std::string_view path, bool write);
+
+}  // namespace olv::dashboard_server::routes

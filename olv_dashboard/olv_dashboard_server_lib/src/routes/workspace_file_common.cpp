@@ -1,0 +1,276 @@
+#include "olv_dashboard/olv_dashboard_server_lib/src/routes/workspace_file_common.h"
+
+#include <algorithm>
+
+#include "olv_dashboard/olv_dashboard_server_lib/src/routes/workspace_common.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/utils/record_id.h"
+
+namespace olv::dashboard_server::routes {
+
+using utils::fail;
+using utils::StatusCode;
+
+std::optional<std::string> parent_path(std::string_view path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string_view::npos || slash == 0) return std::nullopt;
+  return std::string(path.substr(0, slash));
+}
+
+StatusOr<std::string> name_from_path(std::string_view path) {
+  const auto slash = path.rfind('/');
+  const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (last.empty()) return fail(StatusCode::InvalidArgument, "Filesystem path must include a name");
+  return validate_file_name(last);
+}
+
+std::vector<std::string> parent_paths_for(std::string_view path) {
+  std::vector<std::string> out;
+  for (auto p = parent_path(path); p; p = parent_path(*p)) out.push_back(*p);
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+std::optional<std::string> path_parent_id(std::string_view path,
+                                          const std::unordered_map<std::string, std::string>& ids_by_path) {
+  auto parent = parent_path(path);
+  if (!parent) return std::nullopt;
+  if (auto it = ids_by_path.find(*parent); it != ids_by_path.end()) return it->second;
+  return std::string(kSyntheticFolderPrefix) + *parent;
+}
+
+std::string child_path_for_scope(const std::optional<objects::WorkspaceFile>& parent, std::string_view name,
+                                 const std::optional<std::string>& extension_id) {
+  if (!parent && extension_id) return "/extensions/" + *extension_id + "/" + std::string(name);
+  if (!parent || parent->path == "/") return "/" + std::string(name);
+  return parent->path + "/" + std::string(name);
+}
+
+StatusOr<objects::WorkspaceFile> file_by_id(const database::Store& store, const RecordId& workspace,
+                                            std::string_view file_id) {
+  auto found = store.get<objects::WorkspaceFile>(utils::record_id("workspace_file", file_id));
+  if (!found) return read_failure("Failed to query workspace file: ", "Failed to take workspace file: ", found.error());
+  if (!*found) return fail(StatusCode::NotFound, "Workspace file does not exist");
+  if ((*found)->workspace_id != workspace) return fail(StatusCode::NotFound, "Workspace file does not exist in workspace");
+  return std::move(**found);
+}
+
+namespace {
+
+database::DbResult<std::optional<objects::WorkspaceFile>> at_path(const database::Store& store,
+                                                                   const RecordId& workspace, std::string_view path) {
+  return store.select_first<objects::WorkspaceFile>(
+      {database::refers_to("workspace_id", workspace) && database::text_is("path", std::string(path)), {}, {}});
+}
+
+}  // namespace
+
+StatusOr<objects::WorkspaceFile> file_by_path(const database::Store& store, const RecordId& workspace,
+                                              std::string_view path) {
+  auto valid = validate_path_prefix(path);
+  if (!valid) return std::unexpected(valid.error());
+  auto found = at_path(store, workspace, *valid);
+  if (!found) {
+    return read_failure("Failed to query workspace file path: ", "Failed to take workspace file path: ", found.error());
+  }
+  if (!*found) return fail(StatusCode::NotFound, "Workspace file does not exist at path");
+  return std::move(**found);
+}
+
+StatusOr<std::optional<objects::WorkspaceFile>> parent_folder(const database::Store& store, const RecordId& workspace,
+                                                              const std::optional<std::string>& parent_id) {
+  if (!parent_id) return std::optional<objects::WorkspaceFile>();
+  auto parent = file_by_id(store, workspace, *parent_id);
+  if (!parent) return std::unexpected(parent.error());
+  if (parent->kind != "folder") return fail(StatusCode::FailedPrecondition, "Parent must be a folder");
+  return std::optional<objects::WorkspaceFile>(std::move(*parent));
+}
+
+StatusOr<void> ensure_unique_path(const database::Store& store, const RecordId& workspace, std::string_view path) {
+  auto found = at_path(store, workspace, path);
+  if (!found) {
+    return read_failure("Failed to query workspace file path: ", "Failed to take workspace file path: ", found.error());
+  }
+  if (*found) return fail(StatusCode::AlreadyExists, "A file or folder already exists at that path");
+  return {};
+}
+
+StatusOr<objects::WorkspaceFile> file_by_id_or_path(const database::Store& store, const RecordId& workspace,
+                                                    const std::optional<std::string>& file_id,
+                                                    const std::optional<std::string>& path) {
+  if (path && !path->empty()) return file_by_path(store, workspace, *path);
+  if (file_id && !file_id->empty()) return file_by_id(store, workspace, *file_id);
+  return fail(StatusCode::InvalidArgument, "file_id or path is required");
+}
+
+StatusOr<std::vector<objects::WorkspaceFile>> workspace_files_for_workspace(const database::Store& store,
+                                                                            const RecordId& workspace) {
+  auto files = store.select<objects::WorkspaceFile>(
+      {database::refers_to("workspace_id", workspace), {database::ascending("path")}, {}});
+  if (!files) return read_failure("Failed to query workspace files: ", "Failed to take workspace files: ", files.error());
+  return std::move(*files);
+}
+
+olv_dashboard::WorkspaceFileObject to_proto(objects::WorkspaceFile file, std::vector<std::string> linked_group_ids,
+                                            const WorkspaceFileAccessContext& context) {
+  olv_dashboard::WorkspaceFileObject out;
+  out.can_read = can_access_path(context, file.path, false);
+  out.can_write = can_access_path(context, file.path, true);
+  out.can_delete = out.can_write;
+  out.id = file.id ? utils::record_key_string(*file.id) : std::string();
+  out.workspace_id = utils::record_key_string(file.workspace_id);
+  if (file.parent_id) out.parent_id = utils::record_key_string(*file.parent_id);
+  out.path = std::move(file.path);
+  out.name = std::move(file.name);
+  out.kind = std::move(file.kind);
+  out.owner_user_id = utils::record_key_string(file.owner_user_id);
+  out.extension_id = std::move(file.extension_id);
+  out.permissions = 0;
+  if (file.artifact_id) out.artifact_id = utils::record_key_string(*file.artifact_id);
+  out.content_type = std::move(file.content_type);
+  out.file_size = file.file_size;
+  out.timestamp_created = file.timestamp_created;
+  out.timestamp_updated = file.timestamp_updated;
+  out.linked_group_ids = std::move(linked_group_ids);
+  return out;
+}
+
+StatusOr<olv_dashboard::WorkspaceFileObject> synthetic_folder_to_proto(const RecordId& workspace,
+                                                                       std::string_view path) {
+  auto name = name_from_path(path);
+  if (!name) return std::unexpected(name.error());
+  olv_dashboard::WorkspaceFileObject out;
+  out.id = std::string(kSyntheticFolderPrefix) + std::string(path);
+  out.workspace_id = utils::record_key_string(workspace);
+  if (auto parent = parent_path(path)) out.parent_id = std::string(kSyntheticFolderPrefix) + *parent;
+  out.path = std::string(path);
+  out.name = std::move(*name);
+  out.kind = "folder";
+  const auto segments = path_segments(path);
+  if (segments.size() >= 2 && segments[0] == "extensions") out.extension_id = std::string(segments[1]);
+  out.can_read = true;
+  return out;
+}
+
+}  // namespace olv::dashboard_server::routes
+
+#include "olv_dashboard/olv_dashboard_server_lib/src/routes/permissions.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/utils/db_handle.h"
+
+namespace olv::dashboard_server::routes {
+
+StatusOr<FileTreeRead> read_file_tree(const RecordId& caller, const olv_dashboard::ListWorkspaceFilesObj& request) {
+  FileTreeRead tree;
+  tree.workspace = utils::record_id("workspace", request.workspace_id);
+  if (auto found = permissions::workspace_exists(tree.workspace); !found) return std::unexpected(found.error());
+  auto context = access_context_for_user(caller, tree.workspace, request.extension_id);
+  if (!context) return std::unexpected(context.error());
+  tree.context = std::move(*context);
+  auto db = utils::db_handle();
+  if (!db) return std::unexpected(db.error());
+  auto files = workspace_files_for_workspace((*db)->store(), tree.workspace);
+  if (!files) return std::unexpected(files.error());
+  tree.files = std::move(*files);
+  if (request.path_prefix && !request.path_prefix->empty()) {
+    auto prefix = validate_path_prefix(*request.path_prefix);
+    if (!prefix) return std::unexpected(prefix.error());
+    tree.prefix = std::move(*prefix);
+  }
+  return tree;
+}
+
+bool listed(const objects::WorkspaceFile& file, const FileTreeRead& tree, const std::optional<std::string>& parent_id) {
+  if (parent_id && (!file.parent_id || utils::record_key_string(*file.parent_id) != *parent_id)) return false;
+  if (tree.prefix && !path_matches_prefix(file.path, *tree.prefix)) return false;
+  return can_access_path(tree.context, file.path, false);
+}
+
+StatusOr<olv_dashboard::ListWorkspaceFilesObj> dir_request(const olv_dashboard::ListDirObj& request) {
+  auto path = validate_path_prefix(request.path);
+  if (!path) return std::unexpected(path.error());
+  olv_dashboard::ListWorkspaceFilesObj out;
+  out.workspace_id = request.workspace_id;
+  out.path_prefix = std::move(*path);
+  out.recursive = request.recursive;
+  out.extension_id = request.extension_id;
+  out.include_extension_scoped = true;
+  return out;
+}
+
+}  // namespace olv::dashboard_server::routes
+
+#include "olv_dashboard/olv_dashboard_server_lib/src/database/transaction.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/utils/time.h"
+
+namespace olv::dashboard_server::routes {
+
+StatusOr<std::string> create_folder_record(const RecordId& caller, const RecordId& workspace,
+                                           const std::optional<objects::WorkspaceFile>& parent, std::string path,
+                                           std::string name, const std::optional<std::string>& extension_id) {
+  auto db = utils::db_handle();
+  if (!db) return std::unexpected(db.error());
+  std::string created_id;
+  auto done = database::in_transaction(**db, "create workspace folder", [&](const database::Store& tx) -> StatusOr<void> {
+    if (auto free = ensure_unique_path(tx, workspace, path); !free) return free;
+    objects::WorkspaceFile folder;
+    folder.workspace_id = workspace;
+    if (parent) folder.parent_id = parent->id;
+    folder.path = path;
+    folder.name = name;
+    folder.kind = "folder";
+    folder.owner_user_id = caller;
+    folder.extension_id = extension_id;
+    folder.timestamp_created = folder.timestamp_updated = utils::get_unix_time();
+    auto created = tx.create(folder);
+    if (!created) return db_failure("Failed to create workspace folder: ", created.error());
+    if (created->id) created_id = utils::record_key_string(*created->id);
+    return {};
+  });
+  if (!done) return std::unexpected(done.error());
+  return created_id;
+}
+
+}  // namespace olv::dashboard_server::routes
+
+namespace olv::dashboard_server::routes {
+
+StatusOr<void> relocate_entry(const RecordId& workspace, std::string_view file_id, const Relocation& to,
+                              std::string_view phrase, std::string_view write_words) {
+  auto db = utils::db_handle();
+  if (!db) return std::unexpected(db.error());
+  return database::in_transaction(**db, phrase, [&](const database::Store& tx) -> StatusOr<void> {
+    auto entry = file_by_id(tx, workspace, file_id);
+    if (!entry) return std::unexpected(entry.error());
+    const std::string old_path = entry->path;
+    std::vector<objects::WorkspaceFile> below;
+    if (to.path != old_path) {
+      if (auto free = ensure_unique_path(tx, workspace, to.path); !free) return free;
+      if (entry->kind == "folder") {
+        auto found = tx.select<objects::WorkspaceFile>(
+            {database::refers_to("workspace_id", workspace) && database::text_starts_with("path", old_path + "/"),
+             {database::ascending("path")},
+             {}});
+        if (!found) return db_failure(write_words, found.error());
+        below = std::move(*found);
+        for (auto& file : below) {
+          file.path = to.path + file.path.substr(old_path.size());
+          auto valid = validate_canonical_path(file.path, file.extension_id);
+          if (!valid) return std::unexpected(valid.error());
+          if (auto free = ensure_unique_path(tx, workspace, file.path); !free) return free;
+        }
+      }
+    }
+    const std::uint64_t now = utils::get_unix_time();
+    entry->path = to.path;
+    if (to.name) entry->name = *to.name;
+    if (to.parent_id) entry->parent_id = *to.parent_id;
+    entry->timestamp_updated = now;
+    if (auto r = tx.update(*entry); !r) return db_failure(write_words, r.error());
+    for (auto& file : below) {
+      file.timestamp_updated = now;
+      if (auto r = tx.update(file); !r) return db_failure(write_words, r.error());
+    }
+    return {};
+  });
+}
+
+}  // namespace olv::dashboard_server::routes

@@ -1,0 +1,19 @@
+// The dashboard service as the local dashboard runs it, shared with the
+// development server.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "olv_dashboard/transport/server.h"
+
+namespace olv::local_dashboard_server {
+
+// Serves, on the listener taken over, the reflection service (version 1) and
+// then the dashboard service with 64 MiB message limits both ways, over plain
+// HTTP/2. Serves until the server is stopped or dropped.
+std::expected<std::unique_ptr<olv_dashboard::transport::Server>, std::string> start_server_from_listener(
+    olv_dashboard::transport::Listener listener);
+
+}  // namespace olv::local_dashboard_server
