@@ -19,6 +19,7 @@
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/permissions.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/workspaces.h"
 #include "olv_dashboard/olv_dashboard_server_lib/tests/test_support.h"
+#include "platform/http/testing/server.h"
 
 namespace olv::dashboard_server {
 namespace {
@@ -269,6 +270,37 @@ TEST(DeleteArtifact, ReferencesBlockThenObjectAndRecordGo) {
   EXPECT_FALSE(*f.db->store().get<objects::Artifact>({"artifact", up.artifact_id}));
   expect_status(routes::delete_artifact(f.alice, {f.ws, up.artifact_id}), StatusCode::NotFound,
                 "Artifact does not exist");
+}
+
+TEST(DeleteArtifact, RefusedObjectDeletionKeepsTheRecord) {
+  Fixture f = open_fixture();
+  http::testing::TestServer store;
+  store.on("DELETE", "/bkt/k", [](const http::testing::ServerRequest&) {
+    return http::testing::Reply::text("<Error><Code>AccessDenied</Code></Error>", 403);
+  });
+  pb::CreateArtifactEndpointObj endpoint;
+  endpoint.workspace_id = f.ws;
+  endpoint.name = "S3";
+  endpoint.region = "us-east-1";
+  endpoint.bucket = "bkt";
+  endpoint.endpoint = store.base_url();
+  endpoint.path_style = true;
+  endpoint.public_base_url = "http://example.com";
+  const std::string s3 = routes::create_artifact_endpoint(f.alice, endpoint)->created_id;
+  objects::Artifact artifact;
+  artifact.workspace_id = f.ws;
+  artifact.object_key = "k";
+  artifact.artifact_endpoint_id = {"artifact_endpoint", s3};
+  const RecordId id = *f.db->store().create(artifact)->id;
+
+  expect_status(routes::delete_artifact(f.alice, {f.ws, id.key}), StatusCode::Internal,
+                "Failed to delete artifact object key k: service error");
+  EXPECT_TRUE(*f.db->store().get<objects::Artifact>(id));
+  artifact.artifact_endpoint_id = {"artifact_endpoint", "gone"};
+  artifact.id = id;
+  ASSERT_TRUE(f.db->store().update(artifact));
+  expect_status(routes::delete_artifact(f.alice, {f.ws, id.key}), StatusCode::FailedPrecondition,
+                "Artifact storage endpoint is missing and requires data repair");
 }
 
 TEST(DownloadLink, AccessRuleAndLocalLink) {
