@@ -47,6 +47,7 @@ bench: build
 	$(BUILD)/bin/extension_server_bench
 	$(BUILD)/bin/web_tools_bench
 	$(BUILD)/bin/hub_listing_bench
+	$(BUILD)/bin/s3_upload_bench
 	$(BUILD)/bin/local_artifact_server_bench
 
 clean:

@@ -1,6 +1,8 @@
 #include "src/commands/download_commands.h"
 
+#include "olv_dashboard/proto/status_text.h"
 #include "src/command_bindings/url_arg.h"
+#include "src/dashboard_commands/command_frame.h"
 #include "src/http_download/commands.h"
 #include "src/utils/hub_address.h"
 
@@ -28,17 +30,23 @@ class HostEvents final : public download_manager::EventSink {
 };
 
 // The artifact link call on the shared dashboard client slot, made under its
-// write lock. The client's call itself comes with the dashboard client module;
-// until a dashboard can be connected the slot stays empty.
+// write lock (the connected client carries one call at a time).
 class DashboardSlotLinks final : public http_download::ArtifactLinkSource {
  public:
   explicit DashboardSlotLinks(state::DashboardClientSlot slot) : slot_(std::move(slot)) {}
 
-  std::expected<std::string, std::string> create_artifact_download_url(std::string_view,
-                                                                      std::string_view) override {
+  std::expected<std::string, std::string> create_artifact_download_url(std::string_view token,
+                                                                      std::string_view artifact_id) override {
+    constexpr std::size_t kOp = dashboard_commands::op_index("CreateArtifactDownloadLink");
+    olv_dashboard::transport::Request<olv_dashboard::CreateArtifactDownloadLinkObj> request{
+        olv_dashboard::CreateArtifactDownloadLinkObj{std::string(artifact_id)}, {}, {}};
     auto client = slot_->write();
     if (!*client) return std::unexpected(std::string(http_download::kDashboardNotConnected));
-    return std::unexpected(std::string("CreateArtifactDownloadLink is not available in this build"));
+    if (auto added = olv_dashboard::add_authorization(request, token); !added)
+      return std::unexpected(olv_dashboard::status_text(added.error()));
+    auto reply = (*client)->client().template call<kOp>(std::move(request));
+    if (!reply) return std::unexpected(olv_dashboard::status_text(reply.error()));
+    return std::move(reply->message.download_url);
   }
 
  private:

@@ -2,14 +2,14 @@
 of the dashboard server, checked from outside with python3-grpcio against a
 loopback S3 stand-in that checks every signature.
 
-  artifacts_acceptance.py BINARY PB2_DIR TMP_DIR S3RVER_INSTALL SERVE_JS
+  artifacts_acceptance.py BINARY PB2_DIR TMP_DIR S3RVER_INSTALL SERVE_JS [OLV_IPC]
 
 Starts the stand-in with a key pair made for this run and olv-dashboard-dev
 with debug logging, then drives the operations as an administrator, a member
-holding 13 of the 14 workspace permissions and a stranger. Until the chunk
-upload of the file operations is present, an upload's bytes are stored with
-python3-botocore under the upload's own id and the artifact record is marked
-complete in the database. Prints one line per failed check (never a key) and
+holding 13 of the 14 workspace permissions and a stranger; the bytes go up
+through UploadChunk. With OLV_IPC, the desktop's
+sync_downloadable_models fetches a dashboardArtifact entry through the link
+the server hands out. Prints one line per failed check (never a key) and
 exits 1 when any failed.
 """
 import json
@@ -28,6 +28,7 @@ import uuid
 import grpc
 
 BINARY, PB2_DIR, TMP, S3RVER_INSTALL, SERVE_JS = sys.argv[1:6]
+OLV_IPC = sys.argv[6] if len(sys.argv) > 6 else None
 sys.path.insert(0, PB2_DIR)
 import olv_dashboard_pb2 as pb  # noqa: E402
 
@@ -123,28 +124,64 @@ class World:
         code, r = self.call(who, name, request, reply_type)
         check((code, r) == expected, "%s %s %s: %r, expected %r" % (who, name, what, (code, r), expected))
 
-    def s3(self):
-        import botocore.session
-        from botocore.config import Config
-        return botocore.session.get_session().create_client(
-            "s3", region_name="us-east-1", endpoint_url="http://127.0.0.1:%d" % self.s3_port,
-            aws_access_key_id=ACCESS, aws_secret_access_key=SECRET,
-            config=Config(s3={"addressing_style": "path"}))
+    def upload(self, who, init, content, chunk=128 * 1024):
+        """Sends the bytes in chunks through UploadChunk; the last reply."""
+        reply = None
+        for index, offset in enumerate(range(0, len(content), chunk)):
+            reply = self.ok(who, "UploadChunk", pb.UploadChunkObj(upload_id=init.upload_id,
+                                                                  chunk_data=content[offset:offset + chunk],
+                                                                  chunk_index=index, offset=offset),
+                            pb.UploadChunkReply, "chunk %d" % index)
+            if reply is None:
+                return None
+        return reply
 
-    def complete_upload(self, artifact_key, content):
-        """Stores the bytes under the upload the server opened and marks the
-        artifact complete, as the chunk upload does."""
-        doc = get_doc(self.data, "artifact", artifact_key)
-        endpoint = get_doc(self.data, "artifact_endpoint", doc["artifact_endpoint_id"].split(":", 1)[1])
-        bucket = endpoint["config"]["bucket"]
-        part = self.s3().upload_part(Bucket=bucket, Key=doc["object_key"], UploadId=doc["s3_multipart_upload_id"],
-                                     PartNumber=1, Body=content)
-        self.s3().complete_multipart_upload(Bucket=bucket, Key=doc["object_key"],
-                                            UploadId=doc["s3_multipart_upload_id"],
-                                            MultipartUpload={"Parts": [{"PartNumber": 1, "ETag": part["ETag"]}]})
-        doc.update(uploaded_size=len(content), status="complete", is_complete=True,
-                   s3_parts=[{"part_number": 1, "etag": part["ETag"]}])
-        put_doc(self.data, "artifact", artifact_key, doc)
+
+class Ipc:
+    """olv-ipc in run mode: one command per line, answers read back in turn."""
+
+    def __init__(self, data_dir):
+        self.proc = subprocess.Popen([OLV_IPC, "--data-dir", data_dir, "run"], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=open(os.path.join(TMP, "ipc.log"), "wb"))
+
+    def call(self, name, args):
+        self.proc.stdin.write(("%s %s\n" % (name, json.dumps(args))).encode())
+        self.proc.stdin.flush()
+        while True:
+            line = self.proc.stdout.readline().decode()
+            if not line:
+                return "err", "olv-ipc ended"
+            if line.startswith("ok ") or line.startswith("err "):
+                kind, _, value = line.partition(" ")
+                return kind, json.loads(value)
+
+    def close(self):
+        self.proc.stdin.close()
+        self.proc.wait(30)
+
+
+def desktop_fetch(w, port, artifact_id, content):
+    """The desktop connects, syncs a dashboardArtifact entry and stores its bytes."""
+    ipc = Ipc(os.path.join(TMP, "desktop"))
+    try:
+        kind, r = ipc.call("init_client", {"dashboardUrl": "http://127.0.0.1:%d" % port})
+        check(kind == "ok", "init_client: %r" % r)
+        entry = {"dashboardArtifact": {"artifactId": artifact_id, "outputFile": "dash/model.gguf",
+                                       "autoDownload": True, "mmprojArtifactId": None, "mmprojOutputFile": None}}
+        kind, r = ipc.call("sync_downloadable_models", {"models": [entry], "isAutoDownloading": False,
+                                                         "descriptor": None, "dashboardToken": w.tokens["alice"]})
+        check(kind == "ok", "sync_downloadable_models: %r" % r)
+        for _ in range(600):
+            kind, active = ipc.call("list_active_downloads", {})
+            if kind != "ok" or not active:
+                break
+            time.sleep(0.1)
+        found = [os.path.join(root, f) for root, _, files in os.walk(os.path.join(TMP, "desktop"))
+                 for f in files if f == "model.gguf"]
+        data = open(found[0], "rb").read() if found else b""
+        check(data == content, "the desktop stored the artifact's bytes (%d files, %d bytes)" % (len(found), len(data)))
+    finally:
+        ipc.close()
 
 
 def endpoint_request(ws, **over):
@@ -209,7 +246,8 @@ def run(w):
           "artifact record %r" % doc)
     w.refused("alice", "CreateArtifactDownloadLink", pb.CreateArtifactDownloadLinkObj(artifact_id=init.artifact_id),
               (9, "Artifact upload is not complete"), pb.CreateArtifactDownloadLinkReply)
-    w.complete_upload(init.artifact_id, content)
+    done = w.upload("alice", init, content)
+    check(done is not None and done.is_complete and done.status == "upload complete", "upload done: %r" % done)
 
     link = w.ok("alice", "CreateArtifactDownloadLink", pb.CreateArtifactDownloadLinkObj(artifact_id=init.artifact_id),
                 pb.CreateArtifactDownloadLinkReply)
@@ -228,6 +266,8 @@ def run(w):
         check(False, "the link carries a signature: %s" % link.download_url)
     w.refused("carol", "CreateArtifactDownloadLink", pb.CreateArtifactDownloadLinkObj(artifact_id=init.artifact_id),
               (7, "Artifact is not visible to this user"), pb.CreateArtifactDownloadLinkReply)
+    if OLV_IPC:
+        desktop_fetch(w, w.dashboard_port, init.artifact_id, content)
     listed = w.ok("alice", "ListArtifacts", pb.ListArtifactsObj(workspace_id=team), pb.ListArtifactsReply)
     check([(a.id, a.artifact_endpoint_name, a.is_complete) for a in listed.artifacts] == [(init.artifact_id, "S3", True)],
           "listing %r" % listed)
@@ -268,11 +308,25 @@ def run(w):
     # The local endpoint: an upload starts as an empty file below DIR/dashboard_artifacts/.uploads.
     local = w.ok("alice", "CreateArtifactEndpoint", pb.CreateArtifactEndpointObj(
         workspace_id=team, name="Local storage", provider="local", set_active=True), pb.ObjectAddedReply).created_id
-    local_init = w.ok("alice", "InitUpload", pb.InitUploadObj(filename="f.bin", file_size=3, workspace_id=team),
-                      pb.InitUploadReply)
+    local_bytes = os.urandom(200_000)
+    local_init = w.ok("alice", "InitUpload", pb.InitUploadObj(filename="My Model~\u00fc.gguf", file_size=len(local_bytes),
+                                                              workspace_id=team), pb.InitUploadReply)
     local_doc = get_doc(w.data, "artifact", local_init.artifact_id) or {}
     upload_file = os.path.join(w.data, "dashboard_artifacts", ".uploads", local_doc.get("s3_multipart_upload_id", "?"))
     check(os.path.isfile(upload_file) and os.path.getsize(upload_file) == 0, "empty local upload file")
+    w.upload("alice", local_init, local_bytes)
+    object_file = os.path.join(w.data, "dashboard_artifacts", *local_init.object_key.split("/"))
+    check(os.path.isfile(object_file) and open(object_file, "rb").read() == local_bytes,
+          "the local object file holds the bytes")
+    check(not os.path.exists(upload_file), "the upload file was moved into place")
+    local_link = w.ok("alice", "CreateArtifactDownloadLink",
+                      pb.CreateArtifactDownloadLinkObj(artifact_id=local_init.artifact_id),
+                      pb.CreateArtifactDownloadLinkReply)
+    if local_link:
+        check(re.match(r"http://127\.0\.0\.1:\d+/%s/%s/%s/My_Model__\.gguf$" % (team, alice, local_init.upload_id),
+                       local_link.download_url), "local link %r" % local_link.download_url)
+        status, body = http_get(local_link.download_url)
+        check(status == 200 and body == local_bytes, "the local link serves the bytes: %d" % status)
 
     # Endpoint deletion: never the active one, nor one that artifacts name.
     w.refused("alice", "DeleteArtifactEndpoint", pb.DeleteArtifactEndpointObj(workspace_id=team, endpoint_id=local),
@@ -319,7 +373,9 @@ def main():
         m = re.match(r"listening (\d+)", line)
         if not m:
             raise SystemExit("server did not start: %r" % line)
-        run(World(Client(int(m.group(1))), data, s3_port))
+        world = World(Client(int(m.group(1))), data, s3_port)
+        world.dashboard_port = int(m.group(1))
+        run(world)
     finally:
         proc.terminate()
         proc.wait(10)
