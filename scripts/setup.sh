@@ -29,6 +29,7 @@ apt_packages=(
   python3-openpyxl python3-xlwt python3-odf zip unzip
   pciutils vulkan-tools mesa-vulkan-drivers
   wrk nginx-light python3-html2text
+  python3-botocore
 )
 
 missing=()
@@ -103,6 +104,18 @@ if [[ ! -x $llama_server ]]; then
     -DLLAMA_USE_PREBUILT_UI=OFF -DLLAMA_BUILD_UI=OFF -DLLAMA_BUILD_TESTS=OFF \
     -DLLAMA_BUILD_EXAMPLES=OFF >"$llama_commit_dir/configure.log" 2>&1
   cmake --build "$llama_commit_dir/build" --target llama-server -j"$(nproc)" >"$llama_commit_dir/build.log" 2>&1
+fi
+
+# The S3 stand-in of the dashboard server's tests: the pinned tarball, and its
+# dependencies from the committed lockfile (each checked by npm against it).
+s3rver_dir="$cache/s3rver-4.0.4"
+s3rver_lock=$(sha256sum "$here/tools/testing/s3rver/package-lock.json" | cut -d' ' -f1)
+if [[ ! -f $s3rver_dir/.complete-$s3rver_lock ]]; then
+  fetch_npm @20minutes/s3rver 4.0.4 e2896b3b117604c20c284bd1efaeb2c8231d2dbde03abd34cb7086d1fe3c72c0 >/dev/null
+  rm -rf "$s3rver_dir"; mkdir -p "$s3rver_dir"
+  cp "$here/tools/testing/s3rver/package.json" "$here/tools/testing/s3rver/package-lock.json" "$s3rver_dir/"
+  (cd "$s3rver_dir" && npm ci --omit=dev --ignore-scripts --no-audit --no-fund --silent)
+  touch "$s3rver_dir/.complete-$s3rver_lock"
 fi
 
 # The product's toolchain finds this server installed: our launcher in front of

@@ -328,6 +328,17 @@ Result<ResponseHead> run(const Request& request, const ClientOptions& options, c
   if (auto total = request.timeout ? request.timeout : options.timeout)
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, millis(*total));
 
+  if (request.path_as_is) curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+  Slist connect_to;
+  for (const auto& entry : request.connect_to) {
+    if (!append(connect_to, entry)) return std::unexpected(Error{ErrorKind::other, "out of memory building connect-to"});
+  }
+  if (connect_to) curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connect_to.get());
+  if (request.low_speed) {
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, request.low_speed->bytes_per_second);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, request.low_speed->seconds);
+  }
+
   if (request.method == "HEAD") {
     curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
   } else if (request.method == "GET" && !has_body) {

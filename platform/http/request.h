@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/http/cancel.h"
 #include "platform/http/headers.h"
@@ -24,6 +25,20 @@ struct Request {
   std::optional<std::chrono::milliseconds> timeout;  // whole transfer
   bool follow_redirects = true;
   int max_redirects = 10;
+  // Sends the path exactly as written: no removal of "." and ".." segments
+  // (object-store keys may hold them).
+  bool path_as_is = false;
+  // curl's connect-to entries "HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT": the
+  // request keeps its URL and Host header but connects elsewhere (tests reach
+  // a virtual-hosted name on loopback this way).
+  std::vector<std::string> connect_to;
+  // Fails the transfer with ErrorKind::timeout when fewer than
+  // `bytes_per_second` move for `seconds` in a row.
+  struct LowSpeed {
+    long bytes_per_second = 0;
+    long seconds = 0;
+  };
+  std::optional<LowSpeed> low_speed;
   // Polled while the transfer runs; true ends it with ErrorKind::cancelled.
   std::function<bool()> cancelled;
 

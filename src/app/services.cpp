@@ -15,6 +15,14 @@
 #ifdef OLV_HAVE_MODEL_TOOLS
 #include "src/model_engine/model_tools/register.h"
 #endif
+#ifdef OLV_HAVE_LOCAL_DASHBOARD
+#include <memory>
+#include <optional>
+
+#include "src/local_dashboard_server/local_artifacts.h"
+#include "src/local_dashboard_server/seed.h"
+#include "src/local_dashboard_server/start.h"
+#endif
 
 namespace olv::app {
 
@@ -47,6 +55,26 @@ StartupServices startup_services() {
   };
 #elif defined(OLV_HAVE_EXTENSION_COMMANDS)
   s.start_extensions = extensions::start_extensions;
+#endif
+#ifdef OLV_HAVE_LOCAL_DASHBOARD
+  s.start_local_artifacts = [](const std::filesystem::path& folder) -> std::expected<void, std::string> {
+    auto started = local_dashboard_server::start_local_artifacts(folder);
+    if (!started) return std::unexpected(started.error());
+    return {};
+  };
+  // The store folder is DATA/backend/store_db_local_dashboard; the
+  // dashboard's secrets lie in DATA, where the seeding reads the password.
+  auto data_dir = std::make_shared<std::optional<std::filesystem::path>>();
+  s.start_local_dashboard = [data_dir](const std::filesystem::path& store_folder,
+                                       std::function<void(std::string)> failed) {
+    *data_dir = store_folder.parent_path().parent_path();
+    local_dashboard_server::start_local_dashboard_task(store_folder, **data_dir, std::move(failed));
+  };
+  s.wait_and_seed_local_dashboard = [data_dir](const runtime::CancellationToken& stop)
+      -> std::expected<void, std::string> {
+    if (!*data_dir) return std::unexpected(std::string("local dashboard not initialized"));
+    return local_dashboard_server::wait_and_seed_local_dashboard(**data_dir, stop);
+  };
 #endif
   return s;
 }

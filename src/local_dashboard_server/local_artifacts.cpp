@@ -1,15 +1,22 @@
 #include "src/local_dashboard_server/local_artifacts.h"
 
+#include "olv_dashboard/olv_dashboard_server_lib/src/artifacts/local_storage.h"
 #include "platform/log/log.h"
 #include "src/local_dashboard_server/artifact_server.h"
 
 namespace olv::local_dashboard_server {
 
-std::expected<void, std::string> start_local_artifacts(const std::filesystem::path& folder) {
+std::expected<std::string, std::string> start_local_artifacts(const std::filesystem::path& folder) {
   auto base_url = start_local_artifact_download_server(folder);
   if (!base_url) return std::unexpected(base_url.error());
+  if (auto root = dashboard_server::artifacts::set_local_artifact_root(folder); !root) {
+    return std::unexpected(root.error().message);
+  }
+  if (auto set = dashboard_server::artifacts::set_local_artifact_base_url(*base_url); !set) {
+    return std::unexpected(set.error().message);
+  }
   log::debug("lumvel_lib::local_dashboard_server", "local artifact file server at {}", *base_url);
-  return {};
+  return base_url;
 }
 
 }  // namespace olv::local_dashboard_server

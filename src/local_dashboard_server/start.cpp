@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "olv_dashboard/olv_dashboard_server_lib/src/database/database.h"
@@ -12,6 +11,7 @@
 #include "olv_dashboard/olv_dashboard_server_lib/src/objects/server_config.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/objects/user.h"
 #include "platform/log/log.h"
+#include "platform/runtime/spawn.h"
 #include "src/local_dashboard_server/dashboard_server.h"
 #include "src/local_dashboard_server/secrets.h"
 #include "src/local_dashboard_server/url.h"
@@ -65,8 +65,9 @@ std::expected<std::unique_ptr<olv_dashboard::transport::Server>, std::string> st
 }
 
 void start_local_dashboard_task(fs::path store_folder, fs::path data_dir, std::function<void(std::string)> failed) {
-  std::thread([store_folder = std::move(store_folder), data_dir = std::move(data_dir),
-               failed = std::move(failed)] {
+  auto report_to = failed;
+  const bool spawned = runtime::spawn([store_folder = std::move(store_folder), data_dir = std::move(data_dir),
+                                       failed = std::move(failed)] {
     auto report = [&](const std::string& text) {
       std::fprintf(stderr, "%s\n", text.c_str());
       if (failed) failed(text);
@@ -81,7 +82,8 @@ void start_local_dashboard_task(fs::path store_folder, fs::path data_dir, std::f
     static std::vector<std::unique_ptr<olv_dashboard::transport::Server>> held;
     std::lock_guard lock(hold_mutex);
     held.push_back(std::move(*server));
-  }).detach();
+  });
+  if (!spawned && report_to) report_to("failed to spawn the local dashboard task");
 }
 
 }  // namespace olv::local_dashboard_server

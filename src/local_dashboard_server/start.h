@@ -23,7 +23,7 @@ namespace olv::local_dashboard_server {
 std::expected<std::unique_ptr<olv_dashboard::transport::Server>, std::string> start_local_dashboard_server(
     const std::filesystem::path& store_folder, const crypto::AeadKey& jwt_key);
 
-// Runs the start on a thread of its own and returns at once; the server then
+// Runs the start as a task of the shared runtime and returns at once; the server then
 // serves for the life of the process. A failure goes to standard error and
 // to `failed`. The signing key is read from (or made in) `data_dir`.
 void start_local_dashboard_task(std::filesystem::path store_folder, std::filesystem::path data_dir,

@@ -47,6 +47,9 @@ struct ServerConfig {
   // An absolute URL ending in "/models/" from which the built-in public model
   // is downloaded; unset, there is no public model (nor public workspace).
   std::optional<std::string> public_model_base_url;
+  // Four characters that stand in for a credential an artifact storage
+  // endpoint does not hold (a store open to anyone still wants a signature).
+  std::string artifact_placeholder_credential = "none";
 
   // The defaults above with the built-in templates and a new random key.
   static ServerConfig default_config();

@@ -2,6 +2,7 @@
 
 #include "olv_dashboard/olv_dashboard_server_lib/src/check_auth/check_auth.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/accounts.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/routes/artifacts.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/workspaces.h"
 
 namespace olv::dashboard_server::routes {
@@ -205,6 +206,43 @@ pb::CallResult<pb::GetAvailableResourcesReply> OlvDasbhoardRoutes::get_available
   auto user = caller(request);
   if (!user) return std::unexpected(std::move(user.error()));
   return answer(routes::get_available_resources(*user));
+}
+
+// Artifact storage endpoints and artifacts.
+pb::CallResult<pb::ListArtifactEndpointsReply> OlvDasbhoardRoutes::list_artifact_endpoints(pb::Request<pb::ListArtifactEndpointsObj> request) const {
+  return as_caller(request, routes::list_artifact_endpoints);
+}
+
+pb::CallResult<pb::ObjectAddedReply> OlvDasbhoardRoutes::create_artifact_endpoint(pb::Request<pb::CreateArtifactEndpointObj> request) const {
+  return as_caller(request, routes::create_artifact_endpoint);
+}
+
+pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::update_artifact_endpoint(pb::Request<pb::UpdateArtifactEndpointObj> request) const {
+  return as_caller(request, routes::update_artifact_endpoint);
+}
+
+pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::delete_artifact_endpoint(pb::Request<pb::DeleteArtifactEndpointObj> request) const {
+  return as_caller(request, routes::delete_artifact_endpoint);
+}
+
+pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::set_active_artifact_endpoint(pb::Request<pb::SetActiveArtifactEndpointObj> request) const {
+  return as_caller(request, routes::set_active_artifact_endpoint);
+}
+
+pb::CallResult<pb::InitUploadReply> OlvDasbhoardRoutes::init_upload(pb::Request<pb::InitUploadObj> request) const {
+  return as_caller(request, routes::init_upload);
+}
+
+pb::CallResult<pb::ListArtifactsReply> OlvDasbhoardRoutes::list_artifacts(pb::Request<pb::ListArtifactsObj> request) const {
+  return as_caller(request, routes::list_artifacts);
+}
+
+pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::delete_artifact(pb::Request<pb::DeleteArtifactObj> request) const {
+  return as_caller(request, routes::delete_artifact);
+}
+
+pb::CallResult<pb::CreateArtifactDownloadLinkReply> OlvDasbhoardRoutes::create_artifact_download_link(pb::Request<pb::CreateArtifactDownloadLinkObj> request) const {
+  return as_caller(request, routes::create_artifact_download_link);
 }
 
 }  // namespace olv::dashboard_server::routes

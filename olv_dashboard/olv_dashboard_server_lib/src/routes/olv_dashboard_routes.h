@@ -57,6 +57,17 @@ class OlvDasbhoardRoutes final : public pb::UnimplementedDashboard {
   pb::CallResult<pb::GetLastFeedbackTimestampReply> get_last_feedback_timestamp(pb::Request<pb::GetLastFeedbackTimestampObj> request) const override;
   pb::CallResult<pb::GetAvailableResourcesReply> get_available_resources(
       pb::Request<pb::GetAvailableResourcesObj> request) const override;
+
+  // Artifact storage endpoints and artifacts.
+  pb::CallResult<pb::ListArtifactEndpointsReply> list_artifact_endpoints(pb::Request<pb::ListArtifactEndpointsObj> request) const override;
+  pb::CallResult<pb::ObjectAddedReply> create_artifact_endpoint(pb::Request<pb::CreateArtifactEndpointObj> request) const override;
+  pb::CallResult<pb::StandardReply> update_artifact_endpoint(pb::Request<pb::UpdateArtifactEndpointObj> request) const override;
+  pb::CallResult<pb::StandardReply> delete_artifact_endpoint(pb::Request<pb::DeleteArtifactEndpointObj> request) const override;
+  pb::CallResult<pb::StandardReply> set_active_artifact_endpoint(pb::Request<pb::SetActiveArtifactEndpointObj> request) const override;
+  pb::CallResult<pb::InitUploadReply> init_upload(pb::Request<pb::InitUploadObj> request) const override;
+  pb::CallResult<pb::ListArtifactsReply> list_artifacts(pb::Request<pb::ListArtifactsObj> request) const override;
+  pb::CallResult<pb::StandardReply> delete_artifact(pb::Request<pb::DeleteArtifactObj> request) const override;
+  pb::CallResult<pb::CreateArtifactDownloadLinkReply> create_artifact_download_link(pb::Request<pb::CreateArtifactDownloadLinkObj> request) const override;
 };
 
 }  // namespace olv::dashboard_server::routes
