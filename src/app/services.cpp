@@ -16,9 +16,6 @@
 #include "src/model_engine/model_tools/register.h"
 #endif
 #ifdef OLV_HAVE_LOCAL_DASHBOARD
-#include <memory>
-#include <optional>
-
 #include "src/local_dashboard_server/local_artifacts.h"
 #include "src/local_dashboard_server/seed.h"
 #include "src/local_dashboard_server/start.h"
@@ -64,16 +61,14 @@ StartupServices startup_services() {
   };
   // The store folder is DATA/backend/store_db_local_dashboard; the
   // dashboard's secrets lie in DATA, where the seeding reads the password.
-  auto data_dir = std::make_shared<std::optional<std::filesystem::path>>();
-  s.start_local_dashboard = [data_dir](const std::filesystem::path& store_folder,
-                                       std::function<void(std::string)> failed) {
-    *data_dir = store_folder.parent_path().parent_path();
-    local_dashboard_server::start_local_dashboard_task(store_folder, **data_dir, std::move(failed));
+  s.start_local_dashboard = [](const std::filesystem::path& store_folder, std::function<void(std::string)> failed) {
+    local_dashboard_server::start_local_dashboard_task(store_folder, store_folder.parent_path().parent_path(),
+                                                       std::move(failed));
   };
-  s.wait_and_seed_local_dashboard = [data_dir](const runtime::CancellationToken& stop)
-      -> std::expected<void, std::string> {
-    if (!*data_dir) return std::unexpected(std::string("local dashboard not initialized"));
-    return local_dashboard_server::wait_and_seed_local_dashboard(**data_dir, stop);
+  s.wait_and_seed_local_dashboard = [](const runtime::CancellationToken& stop) -> std::expected<void, std::string> {
+    auto data_dir = local_dashboard_server::local_dashboard_data_dir();
+    if (!data_dir) return std::unexpected(std::string("local dashboard not initialized"));
+    return local_dashboard_server::wait_and_seed_local_dashboard(*data_dir, stop);
   };
 #endif
   return s;
