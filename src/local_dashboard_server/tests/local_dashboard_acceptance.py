@@ -146,6 +146,36 @@ def check_file_server(data, port):
           "HEAD: the headers without the body: %r %r" % (got_status, headers))
 
 
+def check_uploaded_artifact(state, port):
+    """An artifact uploaded to the seeded local endpoint is served at its download link."""
+    d, token, workspace = state["dashboard"], state["token"], state["workspace"]
+    body = os.urandom(100000)
+    code, init = d.call("InitUpload", pb.InitUploadObj(filename="model.gguf", file_size=len(body),
+                                                       workspace_id=workspace, group_id="g ~x"),
+                        pb.InitUploadReply, token)
+    check(code == 0, "InitUpload on the local endpoint: %r" % (init,))
+    if code != 0:
+        return
+    code, done = d.call("UploadChunk", pb.UploadChunkObj(upload_id=init.upload_id, chunk_data=body, chunk_index=0,
+                                                         offset=0), pb.UploadChunkReply, token)
+    if code == grpc.StatusCode.UNIMPLEMENTED.value[0]:
+        print("note: UploadChunk is not served by this build; the uploaded-artifact link is not checked")
+        return
+    check(code == 0 and done.is_complete, "UploadChunk completes the artifact: %r" % (done,))
+    code, link = d.call("CreateArtifactDownloadLink", pb.CreateArtifactDownloadLinkObj(artifact_id=init.artifact_id),
+                        pb.CreateArtifactDownloadLinkReply, token)
+    check(code == 0, "CreateArtifactDownloadLink: %r" % (link,))
+    if code != 0:
+        return
+    prefix = "http://127.0.0.1:%d/" % port
+    url = link.download_url
+    check(url.startswith(prefix + "artifacts/") and "/g%20%7Ex/" in url, "the link's address: %r" % url)
+    status, headers, got = fetch(port, "GET", url[len(prefix) - 1:])
+    check(status == 200 and got == body, "the link serves the uploaded bytes: %r" % status)
+    check([v for (k, v) in headers if k.lower() == "content-type"] == ["application/octet-stream"]
+          and ("Content-Length", str(len(body))) in headers, "the link's headers: %r" % headers)
+
+
 def first_start_state(data, app):
     """Everything the first two starts compare."""
     d = Dashboard(app.port)
@@ -205,6 +235,8 @@ def main():
     check(app.artifacts_port is not None, "the debug line names the file server's address")
     if app.artifacts_port:
         check_file_server(data, app.artifacts_port)
+        if "workspace" in first:
+            check_uploaded_artifact(first, app.artifacts_port)
     check(first.get("endpoints") == [("Local storage", "local", "artifacts", True)],
           "one active local endpoint: %r" % (first.get("endpoints"),))
     for name in ("local_dashboard_jwt.key", "local_dashboard_password.key"):
