@@ -15,6 +15,11 @@
 #ifdef OLV_HAVE_MODEL_TOOLS
 #include "src/model_engine/model_tools/register.h"
 #endif
+#ifdef OLV_HAVE_LOCAL_DASHBOARD
+#include "src/local_dashboard_server/local_artifacts.h"
+#include "src/local_dashboard_server/seed.h"
+#include "src/local_dashboard_server/start.h"
+#endif
 
 namespace olv::app {
 
@@ -47,6 +52,24 @@ StartupServices startup_services() {
   };
 #elif defined(OLV_HAVE_EXTENSION_COMMANDS)
   s.start_extensions = extensions::start_extensions;
+#endif
+#ifdef OLV_HAVE_LOCAL_DASHBOARD
+  s.start_local_artifacts = [](const std::filesystem::path& folder) -> std::expected<void, std::string> {
+    auto started = local_dashboard_server::start_local_artifacts(folder);
+    if (!started) return std::unexpected(started.error());
+    return {};
+  };
+  // The store folder is DATA/backend/store_db_local_dashboard; the
+  // dashboard's secrets lie in DATA, where the seeding reads the password.
+  s.start_local_dashboard = [](const std::filesystem::path& store_folder, std::function<void(std::string)> failed) {
+    local_dashboard_server::start_local_dashboard_task(store_folder, store_folder.parent_path().parent_path(),
+                                                       std::move(failed));
+  };
+  s.wait_and_seed_local_dashboard = [](const runtime::CancellationToken& stop) -> std::expected<void, std::string> {
+    auto data_dir = local_dashboard_server::local_dashboard_data_dir();
+    if (!data_dir) return std::unexpected(std::string("local dashboard not initialized"));
+    return local_dashboard_server::wait_and_seed_local_dashboard(*data_dir, stop);
+  };
 #endif
   return s;
 }

@@ -7,6 +7,8 @@
 #include "platform/json/format.h"
 #include "src/command_bindings/url_arg.h"
 #include "src/secrets_manager/bundle_key.h"
+#include "src/local_dashboard_server/secrets.h"
+#include "src/local_dashboard_server/url.h"
 #include "src/secrets_manager/database.h"
 
 namespace olv::commands {
@@ -60,8 +62,17 @@ command_bindings::Answer get_password(command_bindings::CommandContext& ctx, con
   auto secrets = sm::get_secrets_from_db(ctx.state.app_db, key->value);
   if (!secrets) return std::unexpected(secrets.error());
   auto it = secrets->dashboard_logins.find(address.href());
-  if (it == secrets->dashboard_logins.end()) return std::unexpected(not_found(address));
-  return json::Ordered(it->second.password);
+  if (it != secrets->dashboard_logins.end()) return json::Ordered(it->second.password);
+  // The local dashboard's account needs no stored login: its password is
+  // the installation's own secret.
+  if (address.href() == local_dashboard_server::kLocalDashboardAlias) {
+    auto data_dir = ctx.host->app_data_dir();
+    if (!data_dir) return std::unexpected(sm::error_value("app_data_dir not available: " + data_dir.error()));
+    auto password = local_dashboard_server::local_dashboard_password(*data_dir);
+    if (!password) return std::unexpected(sm::error_value(password.error()));
+    return json::Ordered(std::move(*password));
+  }
+  return std::unexpected(not_found(address));
 }
 
 command_bindings::Answer store_dashboard_login(command_bindings::CommandContext& ctx,

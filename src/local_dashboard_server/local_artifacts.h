@@ -10,6 +10,8 @@ namespace olv::local_dashboard_server {
 
 // Starts the file server on `folder`, then sets the folder as the local
 // artifact root and the server's address as the base URL of download links.
-std::expected<void, std::string> start_local_artifacts(const std::filesystem::path& folder);
+// Yields that address. Once per process: a later call starts nothing and
+// yields the first address (the dashboard server keeps one root).
+std::expected<std::string, std::string> start_local_artifacts(const std::filesystem::path& folder);
 
 }  // namespace olv::local_dashboard_server

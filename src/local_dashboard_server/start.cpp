@@ -4,7 +4,7 @@
 
 #include <cstdio>
 #include <mutex>
-#include <thread>
+#include <optional>
 #include <vector>
 
 #include "olv_dashboard/olv_dashboard_server_lib/src/database/database.h"
@@ -12,6 +12,7 @@
 #include "olv_dashboard/olv_dashboard_server_lib/src/objects/server_config.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/objects/user.h"
 #include "platform/log/log.h"
+#include "platform/runtime/spawn.h"
 #include "src/local_dashboard_server/dashboard_server.h"
 #include "src/local_dashboard_server/secrets.h"
 #include "src/local_dashboard_server/url.h"
@@ -64,24 +65,73 @@ std::expected<std::unique_ptr<olv_dashboard::transport::Server>, std::string> st
   return start_server_from_listener(std::move(*listener));
 }
 
+namespace {
+
+// The one local dashboard of this process. A second start (a test that opens
+// another headless core, say) shares it: its cells take one value each.
+struct ProcessDashboard {
+  std::mutex mutex;
+  std::optional<fs::path> data_dir;
+  std::optional<std::string> failure;
+  std::vector<std::function<void(std::string)>> on_failure;
+  std::vector<std::unique_ptr<olv_dashboard::transport::Server>> serving;
+};
+
+ProcessDashboard& process_dashboard() {
+  static auto* state = new ProcessDashboard();
+  return *state;
+}
+
+void report_failure(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::vector<std::function<void(std::string)>> callbacks;
+  {
+    auto& state = process_dashboard();
+    std::lock_guard lock(state.mutex);
+    state.failure = text;
+    callbacks.swap(state.on_failure);
+  }
+  for (auto& callback : callbacks) {
+    if (callback) callback(text);
+  }
+}
+
+}  // namespace
+
 void start_local_dashboard_task(fs::path store_folder, fs::path data_dir, std::function<void(std::string)> failed) {
-  std::thread([store_folder = std::move(store_folder), data_dir = std::move(data_dir),
-               failed = std::move(failed)] {
-    auto report = [&](const std::string& text) {
-      std::fprintf(stderr, "%s\n", text.c_str());
+  auto& state = process_dashboard();
+  {
+    std::unique_lock lock(state.mutex);
+    const bool started = state.data_dir.has_value();
+    if (!started) state.data_dir = data_dir;
+    if (state.failure) {
+      const std::string text = *state.failure;
+      lock.unlock();
       if (failed) failed(text);
-    };
+      return;
+    }
+    state.on_failure.push_back(std::move(failed));
+    if (started) return;
+  }
+  const bool spawned = runtime::spawn([store_folder = std::move(store_folder), data_dir = std::move(data_dir)] {
     auto key = local_dashboard_jwt_key(data_dir);
-    if (!key) return report(key.error());
+    if (!key) return report_failure(key.error());
     auto server = start_local_dashboard_server(store_folder, *key);
     explicit_bzero(key->data(), key->size());
-    if (!server) return report(server.error());
+    if (!server) return report_failure(server.error());
     // Serves for the life of the process; nothing stops it.
-    static std::mutex hold_mutex;
-    static std::vector<std::unique_ptr<olv_dashboard::transport::Server>> held;
-    std::lock_guard lock(hold_mutex);
-    held.push_back(std::move(*server));
-  }).detach();
+    auto& state = process_dashboard();
+    std::lock_guard lock(state.mutex);
+    state.serving.push_back(std::move(*server));
+    state.on_failure.clear();
+  });
+  if (!spawned) report_failure("failed to spawn the local dashboard task");
+}
+
+std::optional<fs::path> local_dashboard_data_dir() {
+  auto& state = process_dashboard();
+  std::lock_guard lock(state.mutex);
+  return state.data_dir;
 }
 
 }  // namespace olv::local_dashboard_server

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "olv_dashboard/transport/server.h"
@@ -23,11 +24,17 @@ namespace olv::local_dashboard_server {
 std::expected<std::unique_ptr<olv_dashboard::transport::Server>, std::string> start_local_dashboard_server(
     const std::filesystem::path& store_folder, const crypto::AeadKey& jwt_key);
 
-// Runs the start on a thread of its own and returns at once; the server then
-// serves for the life of the process. A failure goes to standard error and
-// to `failed`. The signing key is read from (or made in) `data_dir`.
+// Runs the start as a task of the shared runtime and returns at once; the
+// server then serves for the life of the process. A failure goes to standard
+// error and to `failed`. The signing key is read from (or made in)
+// `data_dir`. The process has one local dashboard: a later call starts
+// nothing and shares the first one (its failure included).
 void start_local_dashboard_task(std::filesystem::path store_folder, std::filesystem::path data_dir,
                                 std::function<void(std::string)> failed);
+
+// The data folder of the process's local dashboard, where its secrets lie;
+// none before the first start.
+std::optional<std::filesystem::path> local_dashboard_data_dir();
 
 // The local account ("user") marked activated when older data left it
 // unactivated, so the clean-up of never-activated accounts cannot take it.

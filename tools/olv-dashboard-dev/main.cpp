@@ -6,9 +6,9 @@
 // Runs the dashboard server on its own, for development and outside checks:
 // the dashboard service with the local dashboard's 64 MiB limits, beside
 // server reflection, on plain HTTP/2, with its database in
-// DIR/store_db_local_dashboard, the objects of "local" artifact storage
-// endpoints in DIR/dashboard_artifacts and the loopback file server of that
-// folder (its address goes to the log). Port 0 picks a free port. Prints
+// DIR/store_db_local_dashboard and the objects of "local" artifact storage
+// endpoints in DIR/dashboard_artifacts, which a loopback file server hands
+// out (its address goes to the log). Port 0 picks a free port. Prints
 // "listening <port>" once calls are accepted; stops cleanly on SIGTERM or
 // SIGINT. Log lines go to standard error.
 //
@@ -42,7 +42,6 @@
 #include <string>
 #include <string_view>
 
-#include "olv_dashboard/olv_dashboard_server_lib/src/artifacts/local_storage.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/database/local_file_db.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/objects/server_config.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/utils/mailer.h"
@@ -50,8 +49,8 @@
 #include "platform/json/write.h"
 #include "platform/log/log.h"
 #include "platform/url/url.h"
-#include "src/local_dashboard_server/artifact_server.h"
 #include "src/local_dashboard_server/dashboard_server.h"
+#include "src/local_dashboard_server/local_artifacts.h"
 
 namespace {
 
@@ -209,21 +208,11 @@ int main(int argc, char** argv) {
     std::cerr << "olv-dashboard-dev: " << opened.error().message << '\n';
     return 1;
   }
-  if (auto root = olv::dashboard_server::artifacts::set_local_artifact_root(options->data_dir / "dashboard_artifacts");
-      !root) {
-    std::cerr << "olv-dashboard-dev: " << root.error().message << '\n';
-    return 1;
-  }
   // Artifacts of "local" endpoints are files under DIR/dashboard_artifacts,
-  // handed out by the loopback file server; download links point there.
-  auto artifacts = olv::local_dashboard_server::start_local_artifact_download_server(options->data_dir /
-                                                                                     "dashboard_artifacts");
+  // handed out by the loopback file server.
+  auto artifacts = olv::local_dashboard_server::start_local_artifacts(options->data_dir / "dashboard_artifacts");
   if (!artifacts) {
     std::cerr << "olv-dashboard-dev: " << artifacts.error() << '\n';
-    return 1;
-  }
-  if (auto base = olv::dashboard_server::artifacts::set_local_artifact_base_url(*artifacts); !base) {
-    std::cerr << "olv-dashboard-dev: " << base.error().message << '\n';
     return 1;
   }
   olv::log::info("olv_dashboard_dev", "local artifact file server at {}", *artifacts);

@@ -178,6 +178,27 @@ class RawClient {
   // True when the server closed the connection with nothing more to read.
   bool closed() { return pending_.empty() && !fill(); }
 
+  // The answer's head as text, once it has fully arrived.
+  std::optional<std::string> head() {
+    std::size_t end;
+    while ((end = pending_.find("\r\n\r\n")) == std::string::npos) {
+      if (!fill()) return std::nullopt;
+    }
+    std::string text = pending_.substr(0, end + 4);
+    pending_.erase(0, end + 4);
+    return text;
+  }
+
+  // How many more bytes arrive before the server closes the connection.
+  std::uint64_t count_to_end() {
+    std::uint64_t total = pending_.size();
+    pending_.clear();
+    char buffer[65536];
+    ssize_t n;
+    while ((n = ::recv(fd_, buffer, sizeof buffer, 0)) > 0) total += static_cast<std::uint64_t>(n);
+    return total;
+  }
+
  private:
   bool fill() {
     char buffer[65536];
@@ -239,6 +260,30 @@ TEST(ArtifactServer, ServesFilesAndErrorsOnOneKeptConnection) {
   EXPECT_EQ(reply->status, 404u);
   EXPECT_EQ(reply->body, "not found");
   EXPECT_TRUE(client.closed());
+}
+
+// The length is announced from the open file; when the file shrinks while it
+// is sent, the connection ends short of it instead of being padded or left
+// waiting. The file is far larger than what the socket buffers hold, so most
+// of it is still unsent when it is cut.
+TEST(ArtifactServer, AFileThatShrinksWhileSentEndsTheConnectionEarly) {
+  Fixture f;
+  const std::uint64_t size = 256ull * 1024 * 1024;
+  const fs::path file = f.root / "shrinking.bin";
+  {
+    std::ofstream(file, std::ios::binary);
+    fs::resize_file(file, size);
+  }
+  auto base = start_local_artifact_download_server(f.root);
+  ASSERT_TRUE(base) << base.error();
+  RawClient client(port_of(*base));
+  client.send("GET /shrinking.bin HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto head = client.head();
+  ASSERT_TRUE(head);
+  EXPECT_NE(head->find("Content-Length: " + std::to_string(size) + "\r\n"), std::string::npos) << *head;
+  fs::resize_file(file, 1024 * 1024);
+  const std::uint64_t received = client.count_to_end();
+  EXPECT_LT(received, size);
 }
 
 TEST(ArtifactServer, AnswersEveryClientInTurn) {

@@ -1,3 +1,8 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -9,6 +14,7 @@
 #include "olv_dashboard/proto/service/unimplemented_dashboard.h"
 #include "olv_dashboard/transport/server.h"
 #include "src/local_dashboard_server/seed.h"
+#include "src/local_dashboard_server/url.h"
 
 namespace olv::local_dashboard_server {
 namespace {
@@ -250,8 +256,9 @@ TEST_F(SeedTest, ATokenThatMetadataCannotCarrySendsNothing) {
   EXPECT_EQ(dashboard->names(), std::vector<std::string>{});
 }
 
-// Before anything is published: a failed server task ends the wait at once,
-// a silent one after the bound.
+// Before anything is published, a failed server task ends the wait at once
+// and a silent one after the bound; a published address where nothing
+// answers ends it after the attempts.
 TEST(WaitForLocalDashboard, EndsWhenTheServerTaskFailsOrNeverPublishes) {
   runtime::CancellationSource failed;
   failed.cancel();
@@ -263,6 +270,25 @@ TEST(WaitForLocalDashboard, EndsWhenTheServerTaskFailsOrNeverPublishes) {
   auto silent = wait_local_dashboard_available({}, quick);
   ASSERT_FALSE(silent);
   EXPECT_EQ(silent.error(), "Local dashboard server did not start within timeout");
+
+  // Published, but nothing answers there: every attempt fails, then the wait.
+  // A bound socket that does not listen keeps its port from anyone else.
+  const int held = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  ASSERT_TRUE(set_local_dashboard_url(ntohs(address.sin_port)));
+  WaitSettings few;
+  few.attempts = 3;
+  few.pause = std::chrono::milliseconds(1);
+  auto refused = wait_local_dashboard_available({}, few);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Local dashboard server did not become available within timeout");
+  EXPECT_EQ(seed_local_dashboard("pw").error().rfind("Error while connecting to dashboard: ", 0), 0u);
+  ::close(held);
 }
 
 }  // namespace

@@ -87,6 +87,26 @@ TEST_F(DashboardLogins, ANewInstallationHasNoLoginsAndCreatesNoRecord) {
   EXPECT_FALSE(start_->record().has_value());
 }
 
+// The local dashboard's account needs no stored login: the exact alias
+// answers the installation's own password (the unpadded base64url text of a
+// user-only 32-byte file), the same at every call, and nothing is stored.
+TEST_F(DashboardLogins, TheLocalAliasAnswersTheInstallationPassword) {
+  const std::string first = text(start_->call("get_password", {{"url", "local-dashboard://default"}}));
+  EXPECT_EQ(text(start_->call("get_password", {{"url", "local-dashboard://default"}})), first);
+  const fs::path file = data_dir() / "local_dashboard_password.key";
+  const std::string script =
+      "import base64, sys\n"
+      "print('\"%s\"' % base64.urlsafe_b64encode(open(sys.argv[1], 'rb').read()).rstrip(b'=').decode())\n";
+  auto run = test::run_command({{"/usr/bin/python3", "-c", script, file.string()}});
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->output, first + "\n");
+  EXPECT_EQ(first.size(), 2u + 43u);
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_FALSE(start_->record().has_value());
+  EXPECT_EQ(text(start_->call("get_password", {{"url", "local-dashboard://default/"}})),
+            R"(rejected: {"message":"No dashboard login found for URL: local-dashboard://default/","status":"error"})");
+}
+
 TEST_F(DashboardLogins, TheRecordIsNonceCiphertextTagThatAnIndependentCipherOpens) {
   ASSERT_EQ(text(start_->call("store_dashboard_login", store_args("https://dash.example/", "ann", "s3cret"))), "null");
   auto record = start_->record();
