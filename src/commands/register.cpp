@@ -15,6 +15,7 @@
 #include "src/secrets_manager/secrets.h"
 #include "src/commands/stream_chat_command.h"
 #include "src/commands/summary_commands.h"
+#include "src/commands/ocr_document.h"
 
 void olv::command_bindings::register_core_commands(Table& t) {
   using namespace olv::commands;
@@ -85,4 +86,7 @@ void olv::command_bindings::register_core_commands(Table& t) {
   t.bind("delete_dashboard_login", delete_dashboard_login);
   t.bind("jwt_check", jwt_check);
   t.type<olv::secrets_manager::DashboardLogin>("DashboardLogin");
+  // Page OCR
+  t.bind("ocr_document", ocr_document);
+  register_ocr_document_types(t);
 }
