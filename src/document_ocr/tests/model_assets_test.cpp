@@ -155,13 +155,63 @@ TEST_F(ModelAssetsTest, APausedDownloadEndsTheRunPaused) {
   std::string id;
   for (const auto& e : download_events()) id = e["downloadId"];
   auto paused = http_download::pause_download(http_download::host_download_services(host_), id);
-  ASSERT_TRUE(paused) << paused.error().dump();
+  ASSERT_TRUE(paused && *paused == json::Ordered({{"status", "paused"}})) << json::dump(paused ? *paused : paused.error());
 
   auto result = run.get();
   ASSERT_FALSE(result);
   ASSERT_TRUE(result.error().ocr_error());
   EXPECT_EQ(result.error().ocr_error()->kind, OcrError::download_paused);
   EXPECT_EQ(result.error().message(), "OCR asset download paused");
+}
+
+TEST_F(ModelAssetsTest, AFailedDownloadWaitsUntilItsSessionIsCancelledOrRetried) {
+  std::atomic<bool> projector_served{false};
+  hub_.server.on("HEAD", OcrHub::path_of(kOcrMmprojFile), [&](const http::testing::ServerRequest& r) {
+    if (!projector_served) return http::testing::Reply::text("", 503);
+    return http::testing::Reply::content(r, hub_.mmproj);
+  });
+  const auto services = http_download::host_download_services(host_);
+  std::vector<std::string> sessions;
+  // A run left waiting by a failed assertion is let go, so the test ends.
+  struct Release {
+    const http_download::DownloadServices& services;
+    std::vector<std::string>& ids;
+    ~Release() {
+      for (const auto& id : ids) services.registry->set_cancelled(*services.events, id);
+    }
+  } release{services, sessions};
+  // The failed session of a run, once the run waits on it.
+  auto failed_session = [&] {
+    for (int i = 0; i < 3000; ++i) {
+      for (const auto& e : download_events()) {
+        if (e["status"] == "failed") return sessions.emplace_back(e["downloadId"]);
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return std::string();
+  };
+
+  auto cancelled = std::async(std::launch::async, [&] { return ensure_ocr_model_assets(host_); });
+  const std::string first = failed_session();
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(cancelled.wait_for(600ms), std::future_status::timeout);  // still waiting on the user
+  services.registry->set_cancelled(*services.events, first);
+  auto result = cancelled.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().ocr_error(), (OcrError{OcrError::download_cancelled, {}}));
+  EXPECT_EQ(result.error().message(), "OCR asset download cancelled");
+
+  auto retried = std::async(std::launch::async, [&] { return ensure_ocr_model_assets(host_); });
+  const std::string second = failed_session();
+  ASSERT_FALSE(second.empty());
+  EXPECT_NE(second, first);  // a cancelled session is not joined again
+  projector_served = true;
+  auto answer = http_download::retry_download(services, second);
+  ASSERT_TRUE(answer && *answer == json::Ordered({{"status", "retrying"}})) << json::dump(answer ? *answer : answer.error());
+  auto done = retried.get();
+  ASSERT_TRUE(done) << done.error().full();
+  EXPECT_EQ(read_file(paths().weights), hub_.weights);
+  EXPECT_EQ(read_file(paths().mmproj), hub_.mmproj);
 }
 
 TEST_F(ModelAssetsTest, AFileStillMissingIsReportedAsMissing) {
