@@ -146,6 +146,25 @@ TEST_F(OcrPagesTest, PagesAreReadInTheOrderAskedOnePngAtA150DpiEach) {
   EXPECT_TRUE(hub_.requests("GET").empty());
 }
 
+TEST_F(OcrPagesTest, DocxPagesAreLaidOutAndSentOneImageEach) {
+  auto pages = run(fs::path(OLV_OCR_FIXTURES) / "two-pages.docx", std::nullopt);
+  ASSERT_TRUE(pages) << pages.error().full();
+  EXPECT_EQ(*pages, (Pages{{1, "text of page 1"}, {2, "text of page 2"}}));
+  const auto calls = ocr_.script().take_calls();
+  ASSERT_EQ(calls.size(), 2u);
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    ASSERT_EQ(calls[i].images.size(), 1u);
+    EXPECT_EQ(calls[i].images[0].page_number, i + 1);
+    auto size = png_size(calls[i].images[0].base64_data);
+    ASSERT_TRUE(size);
+    EXPECT_EQ(size->width, 1275u);
+    EXPECT_EQ(size->height, 1650u);
+  }
+  auto beyond = run(fs::path(OLV_OCR_FIXTURES) / "two-pages.docx", std::vector<std::uint64_t>{3});
+  ASSERT_FALSE(beyond);
+  EXPECT_EQ(beyond.error().full(), "Requested page 3 is outside the rendered document");
+}
+
 TEST_F(OcrPagesTest, RepeatsAnUpperCaseExtensionAndAnEmptyPromptAreKept) {
   const fs::path upper = dir_->path() / "LETTER.PDF";
   fs::copy_file(letter(), upper);
