@@ -45,15 +45,17 @@ class DashboardSlotLinks final : public http_download::ArtifactLinkSource {
   state::DashboardClientSlot slot_;
 };
 
-http_download::DownloadServices services(const CommandContext& ctx) {
+http_download::DownloadServices services(const CommandContext& ctx) { return download_services(ctx.host); }
+
+}  // namespace
+
+http_download::DownloadServices download_services(std::shared_ptr<state::Host> host) {
   http_download::DownloadServices s;
-  s.events = std::make_shared<HostEvents>(ctx.host);
-  s.app_data_dir = [host = ctx.host] { return host->app_data_dir(); };
+  s.events = std::make_shared<HostEvents>(host);
+  s.app_data_dir = [host] { return host->app_data_dir(); };
   s.hub_host = utils::hub_host();
   return s;
 }
-
-}  // namespace
 
 Answer pause_download(CommandContext& ctx, const Args& args) {
   return http_download::pause_download(services(ctx), args.get<std::string>("downloadId"));
