@@ -32,6 +32,7 @@ bench: build
 	$(BUILD)/bin/http_download_bench
 	$(BUILD)/bin/thread_list_bench
 	$(BUILD)/bin/read_document_bench
+	$(BUILD)/bin/vector_db_bench
 	$(BUILD)/bin/stream_chat_bench
 	$(BUILD)/bin/extension_install_bench
 	$(BUILD)/bin/model_engine_stream_bench

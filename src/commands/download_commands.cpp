@@ -25,11 +25,13 @@ class DashboardSlotLinks final : public http_download::ArtifactLinkSource {
   state::DashboardClientSlot slot_;
 };
 
-http_download::DownloadServices services(const CommandContext& ctx) {
-  return http_download::host_download_services(ctx.host);
-}
+http_download::DownloadServices services(const CommandContext& ctx) { return download_services(ctx.host); }
 
 }  // namespace
+
+http_download::DownloadServices download_services(std::shared_ptr<state::Host> host) {
+  return http_download::host_download_services(std::move(host));
+}
 
 Answer pause_download(CommandContext& ctx, const Args& args) {
   return http_download::pause_download(services(ctx), args.get<std::string>("downloadId"));

@@ -49,6 +49,12 @@ class ScriptedBackend final : public model_engine::OlvLlm {
   }
   Result<std::vector<std::string>> ocr_images(std::string_view prompt, std::vector<OcrImageInput> images,
                                               const std::optional<json::Value>& options) override {
+    std::shared_future<void> gate;
+    {
+      std::lock_guard held(script_->mutex);
+      gate = script_->page_gate;
+    }
+    if (gate.valid()) gate.wait();
     std::lock_guard held(script_->mutex);
     script_->calls.push_back({std::string(prompt), images, options});
     if (script_->ocr_error) return std::unexpected(model_engine::Error(*script_->ocr_error));

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,8 @@ struct OcrScript {
   bool empty_answer = false;                        // every page call answers no text
   std::optional<std::string> load_error;
   std::chrono::milliseconds load_time{0};
+  // When valid, every page call waits for it first (outside the lock).
+  std::shared_future<void> page_gate;
   // Raising it ends every loaded backend's "server" (is_loaded turns false).
   std::atomic<int> server_ends{0};
 
