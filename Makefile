@@ -34,6 +34,7 @@ bench: build
 	$(BUILD)/bin/http_download_bench
 	$(BUILD)/bin/thread_list_bench
 	$(BUILD)/bin/read_document_bench
+	$(BUILD)/bin/vector_db_bench
 	$(BUILD)/bin/stream_chat_bench
 	$(BUILD)/bin/extension_install_bench
 	$(BUILD)/bin/model_engine_stream_bench
@@ -49,6 +50,7 @@ bench: build
 	$(BUILD)/bin/hub_listing_bench
 	$(BUILD)/bin/s3_upload_bench
 	$(BUILD)/bin/local_artifact_server_bench
+	$(BUILD)/bin/ocr_pages_bench
 
 clean:
 	rm -rf $(BUILD)

@@ -20,11 +20,62 @@
 #include "src/local_dashboard_server/seed.h"
 #include "src/local_dashboard_server/start.h"
 #endif
+#ifdef OLV_HAVE_VECTOR_DB
+#include "src/vector_db/document_services.h"
+#endif
+#ifdef OLV_HAVE_PAGE_RENDERER
+#include "document-page-renderer/page_renderer/convert.h"
+#include "document-page-renderer/page_renderer/document_format.h"
+#endif
+#ifdef OLV_HAVE_QUILLET
+#include "document-page-renderer/quillet/convert.h"
+#endif
+#ifdef OLV_HAVE_DOCUMENT_OCR
+#include "src/document_ocr/page_ocr_service.h"
+#endif
 
 namespace olv::app {
 
+#if defined(OLV_HAVE_VECTOR_DB) && defined(OLV_HAVE_PAGE_RENDERER)
+namespace {
+
+// The page renderer's route for PDF and DOCX: format and input checks, then
+// the conversion; only the markdown is kept.
+vector_db::ConvertFile page_renderer_route(doc::Result<doc::ConvertedDocument> (*convert)(const std::filesystem::path&)) {
+  return [convert](const std::filesystem::path& path) -> std::expected<std::string, std::string> {
+    if (auto format = page_renderer::DocumentFormat::from_path(path); !format) return std::unexpected(format.error().message());
+    if (auto exists = page_renderer::ensure_input_exists(path); !exists) return std::unexpected(exists.error().message());
+    auto converted = convert(path);
+    if (!converted) return std::unexpected(converted.error().message());
+    return std::move(converted->markdown);
+  };
+}
+
+}  // namespace
+#endif
+
 StartupServices startup_services() {
   StartupServices s;
+#ifdef OLV_HAVE_VECTOR_DB
+  s.install_document_services = [] {
+    vector_db::DocumentServices d;
+#ifdef OLV_HAVE_PAGE_RENDERER
+    d.convert_pdf = page_renderer_route(page_renderer::convert_pdf);
+    d.convert_docx = page_renderer_route(page_renderer::convert_docx);
+#endif
+#ifdef OLV_HAVE_QUILLET
+    d.convert_document = [](const std::filesystem::path& path) -> std::expected<std::string, std::string> {
+      auto markdown = quillet::convert(path.native());
+      if (!markdown) return std::unexpected(markdown.error().text());
+      return std::move(*markdown);
+    };
+#endif
+#ifdef OLV_HAVE_DOCUMENT_OCR
+    d.page_ocr = document_ocr::page_ocr_service();
+#endif
+    vector_db::install_document_services(std::move(d));
+  };
+#endif
   // Each module's service joins here once the module is built; CMake defines
   // the macro of every module that is present.
 #ifdef OLV_HAVE_CORE_COMMANDS

@@ -16,6 +16,9 @@
 namespace olv::app {
 
 struct StartupServices {
+  // Installs the converters and the page OCR that document ingestion uses.
+  std::function<void()> install_document_services;
+
   // Registers the makers of the model's built-in tools in the process-wide
   // set, bound to the app database and vector-store slots.
   std::function<void(state::AppDbSlot app_db, state::VectorDbSlot vector_db)> register_builtin_tools;

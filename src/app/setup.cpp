@@ -39,6 +39,8 @@ std::expected<SetupOutcome, SetupFailure> run_setup(const SetupEnv& env) {
   const StartupServices& svc = env.services;
   state::Host& host = *env.host;
 
+  if (svc.install_document_services) svc.install_document_services();
+
   // The model's built-in tools read the slots they are registered with.
   if (svc.register_builtin_tools) svc.register_builtin_tools(env.app_db, env.vector_db);
 

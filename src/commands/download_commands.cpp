@@ -4,30 +4,10 @@
 #include "src/command_bindings/url_arg.h"
 #include "src/dashboard_commands/command_frame.h"
 #include "src/http_download/commands.h"
-#include "src/utils/hub_address.h"
+#include "src/http_download/host_services.h"
 
 namespace olv::commands {
 namespace {
-
-// Events of the engine to every window, or to the calling one.
-class HostEvents final : public download_manager::EventSink {
- public:
-  explicit HostEvents(std::shared_ptr<state::Host> host, std::optional<std::string> window = std::nullopt)
-      : host_(std::move(host)), window_(std::move(window)) {}
-
-  std::expected<void, std::string> emit(std::string_view event, const json::Ordered& payload) override {
-    if (window_) {
-      host_->emit_to(*window_, event, payload);
-    } else {
-      host_->emit(event, payload);
-    }
-    return {};
-  }
-
- private:
-  std::shared_ptr<state::Host> host_;
-  std::optional<std::string> window_;
-};
 
 // The artifact link call on the shared dashboard client slot, made under its
 // write lock (the connected client carries one call at a time).
@@ -53,15 +33,13 @@ class DashboardSlotLinks final : public http_download::ArtifactLinkSource {
   state::DashboardClientSlot slot_;
 };
 
-http_download::DownloadServices services(const CommandContext& ctx) {
-  http_download::DownloadServices s;
-  s.events = std::make_shared<HostEvents>(ctx.host);
-  s.app_data_dir = [host = ctx.host] { return host->app_data_dir(); };
-  s.hub_host = utils::hub_host();
-  return s;
-}
+http_download::DownloadServices services(const CommandContext& ctx) { return download_services(ctx.host); }
 
 }  // namespace
+
+http_download::DownloadServices download_services(std::shared_ptr<state::Host> host) {
+  return http_download::host_download_services(std::move(host));
+}
 
 Answer pause_download(CommandContext& ctx, const Args& args) {
   return http_download::pause_download(services(ctx), args.get<std::string>("downloadId"));
@@ -97,7 +75,7 @@ Answer sync_downloadable_models(CommandContext& ctx, const Args& args) {
 }
 
 Answer http_download_command(CommandContext& ctx, const Args& args) {
-  HostEvents window(ctx.host, ctx.window);
+  http_download::HostEvents window(ctx.host, ctx.window);
   return http_download::http_download_command(
       services(ctx), args.get<std::vector<std::pair<url::Url, std::string>>>("urlAndOutputNames"),
       args.get<std::string>("persistFolder"), window);

@@ -3,13 +3,20 @@
 // Bodies of the download commands: the glue between the command table and
 // the download engine (src/http_download).
 
+#include <memory>
+
 #include "src/command_bindings/command.h"
+#include "src/http_download/services.h"
 
 namespace olv::commands {
 
 using command_bindings::Answer;
 using command_bindings::Args;
 using command_bindings::CommandContext;
+
+// The engine's services with events to every window of the host, its data
+// folder and the configured hub.
+http_download::DownloadServices download_services(std::shared_ptr<state::Host> host);
 
 Answer pause_download(CommandContext& ctx, const Args& args);
 Answer resume_download(CommandContext& ctx, const Args& args);

@@ -2,6 +2,7 @@
 #include "olv-objects/src/model.h"
 #include "src/commands/chat_commands.h"
 #include "src/commands/core_commands.h"
+#include "src/commands/document_commands.h"
 #include "src/commands/model_library_commands.h"
 #include "src/commands/model_status_commands.h"
 #include "src/commands/simple_feedback_entry.h"
@@ -15,6 +16,7 @@
 #include "src/secrets_manager/secrets.h"
 #include "src/commands/stream_chat_command.h"
 #include "src/commands/summary_commands.h"
+#include "src/commands/ocr_document.h"
 
 void olv::command_bindings::register_core_commands(Table& t) {
   using namespace olv::commands;
@@ -85,4 +87,12 @@ void olv::command_bindings::register_core_commands(Table& t) {
   t.bind("delete_dashboard_login", delete_dashboard_login);
   t.bind("jwt_check", jwt_check);
   t.type<olv::secrets_manager::DashboardLogin>("DashboardLogin");
+  // Documents in the vector store
+  t.bind("ingest_document", ingest_document);
+  t.bind("get_document_names", get_document_names);
+  t.bind("delete_document", delete_document);
+  t.type<DocumentIngestionMode>("DocumentIngestionMode");
+  // Page OCR
+  t.bind("ocr_document", ocr_document);
+  register_ocr_document_types(t);
 }

@@ -11,7 +11,7 @@ namespace olv::http_download {
 using download_manager::DownloadStatus;
 using download_manager::HttpDownloadRequest;
 
-std::expected<void, std::string> sync_model_entries(const DownloadServices& services,
+std::expected<DownloadSessionOutcome, std::string> sync_model_entries(const DownloadServices& services,
                                                     const std::vector<objects::ModelDownloadEntry>& entries,
                                                     bool is_auto_downloading, const std::string& id,
                                                     const ArtifactLinkSlot& client_slot,
@@ -30,19 +30,17 @@ std::expected<void, std::string> sync_model_entries(const DownloadServices& serv
       if (auto pushed = push_dashboard_artifact_download(requests, *models_folder, artifact->artifact_id,
                                                          artifact->output_file, client_slot, token);
           !pushed)
-        return pushed;
+        return std::unexpected(std::move(pushed.error()));
       if (artifact->mmproj_artifact_id && artifact->mmproj_output_file) {
         if (auto pushed = push_dashboard_artifact_download(requests, *models_folder, *artifact->mmproj_artifact_id,
                                                            *artifact->mmproj_output_file, client_slot, token);
             !pushed)
-          return pushed;
+          return std::unexpected(std::move(pushed.error()));
       }
     }
   }
   log::debug("http_download", "Downloading:\nnormal_urls_and_outputs = {}", download_manager::debug_string(requests));
-  auto outcome = execute_http_download_session(services, id, std::move(requests));
-  if (!outcome) return std::unexpected(std::move(outcome.error()));
-  return {};
+  return execute_http_download_session(services, id, std::move(requests));
 }
 
 void run_model_download_session(const DownloadServices& services, const std::string& id,

@@ -11,6 +11,7 @@
 #include "olv-objects/src/model.h"
 #include "src/http_download/planning.h"
 #include "src/http_download/services.h"
+#include "src/http_download/session_runner.h"
 
 namespace olv::http_download {
 
@@ -18,7 +19,8 @@ namespace olv::http_download {
 // fetch; an automatic run takes only entries marked for it) and runs the
 // requests as the session. A session with nothing to fetch completes. The
 // first failing artifact link ends the planning; nothing is fetched then.
-std::expected<void, std::string> sync_model_entries(const DownloadServices& services,
+// Answers how the session's run ended.
+std::expected<DownloadSessionOutcome, std::string> sync_model_entries(const DownloadServices& services,
                                                     const std::vector<objects::ModelDownloadEntry>& entries,
                                                     bool is_auto_downloading, const std::string& id,
                                                     const ArtifactLinkSlot& client_slot,

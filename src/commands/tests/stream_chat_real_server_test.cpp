@@ -1,6 +1,7 @@
 // A chat answer end to end: olv-ipc drives the command table with the tiny
 // test model on the real llama-server (select with autoload, stream on a
-// channel, unload), and no server process outlives the unload.
+// channel, an answer over an ingested document, unload), and no server
+// process outlives the unload.
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include "platform/json/write.h"
 #include "tools/testing/llama_server.h"
 #include "tools/testing/process.h"
+#include "src/vector_db/tests/embedding_fixture.h"
 #include "tools/testing/temp_dir.h"
 
 namespace olv::commands {
@@ -54,6 +56,12 @@ TEST(StreamChatRealServer, OlvIpcSelectsStreamsAndUnloadsTheTinyModel) {
   model_server::testing::ToolchainHome home("stream-chat-real");
   auto model = test::install_launcher_with_tiny_model(home.path() / "tiny-chat.gguf");
   ASSERT_TRUE(model) << model.error();
+
+  // The embedding model's files are in place, so ingestion fetches nothing.
+  auto embedding = vector_db::test::install_embedding_model(home.path() / "data" / "cache" / "vector_db");
+  ASSERT_TRUE(embedding) << embedding.error();
+  const fs::path document = home.path() / "fruit.csv";
+  std::ofstream(document) << "fruit,colour\napple,red\npear,green\n";
 
   const fs::path input = home.path() / "input.fifo";
   const fs::path output = home.path() / "out.txt";
@@ -108,9 +116,38 @@ TEST(StreamChatRealServer, OlvIpcSelectsStreamsAndUnloadsTheTinyModel) {
     EXPECT_TRUE((*payload)["content"].contains("type")) << tokens[i];
   }
 
-  send("unload_model_command", {{"modelId", "tiny"}});
+  // An answer over a tagged, ingested document ends with its sources.
+  send("ingest_document", {{"docPath", document.string()}, {"maxChunkSize", 200}, {"mode", "text_only"}});
   lines = wait_answers(3);
   ASSERT_EQ(answers(lines), 3u);
+  std::ostringstream ingest_log;
+  for (const auto& l : lines) ingest_log << l << "\n";
+  ASSERT_NE(std::find(lines.begin(), lines.end(), "ok null"), lines.end()) << ingest_log.str();
+  send("stream_chat_command",
+       {{"modelId", "tiny"},
+        {"thread", {{"id", "e2e-docs"}, {"messages", json::Value::array()}, {"files", {"fruit.csv"}}}},
+        {"prompt", "Which fruit is red?"},
+        {"withDocuments", {{"maxChunks", 5}, {"taggedFiles", {"fruit.csv"}}}},
+        {"extraOptions", {{"temperature", 0}, {"max_tokens", 8}, {"seed", 1}, {"tokenWindow", 16384}}},
+        {"streamEventChannel", "c2"}});
+  lines = wait_answers(4);
+  ASSERT_EQ(answers(lines), 4u);
+  std::string last_token;
+  for (const auto& line : lines) {
+    if (line.starts_with("event onMessageToken:c2 ")) last_token = line.substr(24);
+  }
+  std::ostringstream docs_log;
+  for (const auto& l : lines) docs_log << l << "\n";
+  auto done = json::parse(last_token);
+  ASSERT_TRUE(done.has_value()) << docs_log.str();
+  EXPECT_EQ((*done)["role"], "done");
+  ASSERT_TRUE((*done).contains("sources")) << docs_log.str();
+  EXPECT_EQ((*done)["sources"][0]["file"], "fruit.csv");
+  EXPECT_NE((*done)["sources"][0]["content"].get<std::string>().find("apple,red"), std::string::npos);
+
+  send("unload_model_command", {{"modelId", "tiny"}});
+  lines = wait_answers(5);
+  ASSERT_EQ(answers(lines), 5u);
   std::string last_answer;
   for (const auto& line : lines) {
     if (line.starts_with("ok ") || line.starts_with("err ")) last_answer = line;

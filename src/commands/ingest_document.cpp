@@ -1,0 +1,192 @@
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/runtime/spawn.h"
+#include "platform/url/utf8.h"
+#include "src/commands/document_commands.h"
+#include "src/commands/download_commands.h"
+#include "src/logstore/logstore.h"
+#include "src/utils/hub_address.h"
+#include "src/vector_db/document_services.h"
+#include "src/vector_db/document_text.h"
+#include "src/vector_db/model_files.h"
+
+namespace olv::commands {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kModes[] = {"hybrid", "text_only", "ocr_only"};
+constexpr std::string_view kStageEvent = "document_ingestion_stage";
+constexpr std::string_view kFailedEvent = "document_ingestion_failed";
+constexpr std::string_view kNotInitialized = "Vector db not initialized yet";
+
+// A pass's failure: its outermost message, and whether it was a model
+// download that the user paused or cancelled.
+struct IngestError {
+  std::string message;
+  bool download_interrupted = false;
+};
+
+IngestError plain(std::string message) { return {std::move(message), false}; }
+
+std::expected<std::string, std::string> file_name_from_path(const fs::path& path) {
+  auto last = vector_db::last_path_component(path.native());
+  if (!last) return std::unexpected(std::string("Document path should have a filename"));
+  return url::sanitize_utf8(*last);
+}
+
+struct Stages {
+  std::shared_ptr<state::Host> host;
+  std::string file_name;
+  DocumentIngestionMode mode;
+
+  json::Ordered payload(std::string_view stage, const std::optional<std::string>& message) const {
+    json::Ordered p = json::Ordered::object();
+    p["fileName"] = file_name;
+    p["stage"] = stage;
+    p["mode"] = to_string(mode);
+    p["message"] = message ? json::Ordered(*message) : json::Ordered(nullptr);
+    return p;
+  }
+  void emit(std::string_view stage) const { host->emit(kStageEvent, payload(stage, std::nullopt)); }
+  void failed(const std::string& message) const {
+    host->emit(kStageEvent, payload("failed", message));
+    host->emit(kFailedEvent, payload("failed", message));
+  }
+};
+
+std::expected<void, IngestError> ensure_assets(const vector_db::VectorDB& store, const std::shared_ptr<state::Host>& host) {
+  auto ensured = vector_db::ensure_text_embedding_model_assets(store, download_services(host), utils::hub_base_url());
+  if (ensured) return {};
+  return std::unexpected(IngestError{ensured.error().message,
+                                     ensured.error().kind != vector_db::VectorDbAssetError::Kind::failed});
+}
+
+std::expected<std::string, IngestError> read_pages(const fs::path& path, const std::shared_ptr<state::Host>& host) {
+  auto text = vector_db::document_services().page_ocr->read_document({path, {}, host});
+  if (text) return std::move(*text);
+  return std::unexpected(IngestError{text.error().message,
+                                     text.error().kind != vector_db::PageOcrError::Kind::failed});
+}
+
+// The OCR pass started after a hybrid text pass; it reports only through
+// events. A delete of the document meanwhile makes it drop its write.
+void background_pass(std::shared_ptr<state::Host> host, state::VectorDbSlot slot, fs::path path, Stages stages,
+                     std::uint32_t max_chunk_size, std::uint64_t generation) {
+  auto guard = slot->read();
+  if (!guard->has_value()) {
+    stages.failed(std::string(kNotInitialized));
+    return;
+  }
+  const vector_db::VectorDB& store = **guard;
+  stages.emit("running_hq");
+  auto run = [&]() -> std::expected<void, IngestError> {
+    auto text = read_pages(path, host);
+    if (!text) return std::unexpected(std::move(text.error()));
+    if (auto r = ensure_assets(store, host); !r) return r;
+    auto chunks = vector_db::prepare_document_chunks(store, stages.file_name, *text, max_chunk_size, std::nullopt);
+    if (!chunks) return std::unexpected(plain(std::move(chunks.error())));
+    auto replaced = store.replace_prepared_document_chunks(stages.file_name, *chunks, generation);
+    if (!replaced) return std::unexpected(plain(std::move(replaced.error())));
+    return {};
+  };
+  if (auto r = run(); !r) {
+    stages.failed(r.error().message);
+    return;
+  }
+  stages.emit("completed");
+}
+
+std::expected<void, IngestError> run_ingestion(const CommandContext& ctx, const vector_db::VectorDB& store,
+                                               const fs::path& path, std::uint32_t max_chunk_size,
+                                               const Stages& stages) {
+  if (stages.mode == DocumentIngestionMode::ocr_only) {
+    stages.emit("queued_hq");
+    stages.emit("running_hq");
+    auto text = read_pages(path, ctx.host);
+    if (!text) return std::unexpected(std::move(text.error()));
+    if (auto r = ensure_assets(store, ctx.host); !r) return r;
+    if (auto r = vector_db::replace_document_text_with_metadata(store, path, *text, max_chunk_size, std::nullopt); !r)
+      return std::unexpected(plain(std::move(r.error())));
+    stages.emit("completed");
+    return {};
+  }
+
+  stages.emit("queued_fast");
+  stages.emit("running_fast");
+  auto text = vector_db::extract_document_text_markdown(path);
+  if (!text) return std::unexpected(plain(std::move(text.error())));
+  if (auto r = ensure_assets(store, ctx.host); !r) return r;
+  if (auto r = vector_db::insert_document_text(store, path, *text, max_chunk_size); !r)
+    return std::unexpected(plain(std::move(r.error())));
+  if (stages.mode == DocumentIngestionMode::text_only) {
+    stages.emit("completed");
+    return {};
+  }
+  stages.emit("fast_ready");
+  if (!vector_db::supports_ocr_ingestion(path)) {
+    stages.emit("completed");
+    return {};
+  }
+  stages.emit("queued_hq");
+  // Taken now: a delete between here and the pass's write wins.
+  const std::uint64_t generation = store.document_generation(stages.file_name);
+  runtime::spawn([host = ctx.host, slot = ctx.state.vector_db, path, stages, max_chunk_size, generation] {
+    background_pass(host, slot, path, stages, max_chunk_size, generation);
+  });
+  return {};
+}
+
+json::Ordered error_object(std::string text) {
+  json::Ordered e = json::Ordered::object();
+  e["error"] = std::move(text);
+  return e;
+}
+
+}  // namespace
+
+std::string_view to_string(DocumentIngestionMode mode) { return kModes[static_cast<std::size_t>(mode)]; }
+
+json::Status read_json(json::Node n, DocumentIngestionMode& out) {
+  json::Variants variants("DocumentIngestionMode");
+  for (std::size_t i = 0; i < std::size(kModes); ++i) variants.unit(kModes[i], out, static_cast<DocumentIngestionMode>(i));
+  return variants.read_external(n);
+}
+
+Answer ingest_document(CommandContext& ctx, const Args& args) {
+  const fs::path path = args.get<std::string>("docPath");
+  const auto max_chunk_size = args.get<std::uint32_t>("maxChunkSize");
+  const DocumentIngestionMode mode =
+      args.get<std::optional<DocumentIngestionMode>>("mode").value_or(DocumentIngestionMode::hybrid);
+
+  auto file_name = file_name_from_path(path);
+  if (!file_name) return std::unexpected(error_object(file_name.error()));
+  auto guard = ctx.state.vector_db->read();
+  if (!guard->has_value()) return std::unexpected(error_object(std::string(kNotInitialized)));
+
+  const Stages stages{ctx.host, *file_name, mode};
+  auto ran = run_ingestion(ctx, **guard, path, max_chunk_size, stages);
+  if (!ran) {
+    stages.failed(ran.error().message);
+    if (ran.error().download_interrupted) {
+      json::Ordered e = json::Ordered::object();
+      e["status"] = "cancelled";
+      e["reason"] = "download_interrupted";
+      e["message"] = ran.error().message;
+      return std::unexpected(std::move(e));
+    }
+    return std::unexpected(error_object("Error inserting document: " + ran.error().message));
+  }
+  const std::string extension = url::sanitize_utf8(path.extension().native().empty()
+                                                        ? std::string()
+                                                        : path.extension().native().substr(1));
+  json::Value meta = json::Value::object();
+  meta["file_name"] = logstore::LOGSTORE()->anonymize_content(*file_name) + "." + extension;
+  logstore::LOGSTORE()->add("ingest_document", std::move(meta));
+  return command_bindings::nothing();
+}
+
+}  // namespace olv::commands

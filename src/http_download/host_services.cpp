@@ -1,0 +1,24 @@
+#include "src/http_download/host_services.h"
+
+#include "src/utils/hub_address.h"
+
+namespace olv::http_download {
+
+std::expected<void, std::string> HostEvents::emit(std::string_view event, const json::Ordered& payload) {
+  if (window_) {
+    host_->emit_to(*window_, event, payload);
+  } else {
+    host_->emit(event, payload);
+  }
+  return {};
+}
+
+DownloadServices host_download_services(std::shared_ptr<state::Host> host) {
+  DownloadServices s;
+  s.events = std::make_shared<HostEvents>(host);
+  s.app_data_dir = [host] { return host->app_data_dir(); };
+  s.hub_host = utils::hub_host();
+  return s;
+}
+
+}  // namespace olv::http_download
