@@ -598,13 +598,14 @@ Result<std::optional<bool>> Table::append(std::string_view key, std::string_view
                 "The field '" + std::string(field) + "' of " + id_text(name_, key) + " is not a list");
   };
   auto body = [&]() -> Result<std::optional<bool>> {
-    auto stored = load(conn, quoted_, name_, key);
+    // Only the text changes; a packed vector field stays as stored.
+    auto stored = load(conn, quoted_, name_, key, vector_column());
     if (!stored) return std::unexpected(stored.error());
     if (!*stored) return std::optional<bool>();
-    Spliced spliced = splice_append(**stored, field, item_text, item, unless_present);
+    Spliced spliced = splice_append((*stored)->doc, field, item_text, item, unless_present);
     if (spliced.kind == Spliced::Kind::unsure) {
       // A text the scan does not follow: the whole record, parsed.
-      auto doc = parse_stored(name_, key, **stored);
+      auto doc = parse_stored(name_, key, (*stored)->doc);
       if (!doc) return std::unexpected(doc.error());
       const std::string name(field);
       auto it = doc->find(name);
