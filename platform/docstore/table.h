@@ -64,6 +64,9 @@ class Table {
   Result<Document> create(std::string_view key, Document content) const;
   // The key comes from the content's "id" when it names this table, else a new random key.
   Result<Document> create(Document content) const;
+  // As create(content) with the table's vector field given packed, which
+  // spares building it as JSON; the answer leaves the field out.
+  Result<Document> create(Document content, std::span<const float> vector) const;
   // Creates the record or replaces its whole content.
   Result<Document> upsert(std::string_view key, Document content) const;
   // Sets the patch's top-level fields on an existing record (a null value stores
@@ -101,6 +104,7 @@ class Table {
   Result<Document> read_fields(sqlite3_stmt* stmt, std::string_view key, const std::vector<std::string>& fields) const;
   Result<void> define_on(detail::Connection& conn) const;
   Result<void> ensure_vector_column(detail::Connection& conn) const;
+  Result<void> insert(std::string_view key, const std::string& text, const std::optional<std::string>& vec) const;
   // The vector field's packed values taken out of a write's content; none when
   // the table has no vector field or the content's field is not numbers.
   std::optional<std::string> take_vector(Document& content) const;
