@@ -108,7 +108,8 @@ std::string field_json(const std::string& path) { return "(doc->" + path + ")"; 
 // integers, by far the most frequent, are taken apart without the parser.
 Result<Document> parse_field_value(const std::string& table, std::string_view key, std::string_view text) {
   if (text.size() >= 2 && text.front() == '"' && text.back() == '"' &&
-      text.find_first_of("\\\"", 1) == text.size() - 1) {
+      text.substr(1, text.size() - 2).find('\\') == std::string_view::npos &&
+      text.substr(1, text.size() - 2).find('"') == std::string_view::npos) {
     return Document(std::string(text.substr(1, text.size() - 2)));
   }
   if (!text.empty() && text.size() < 20 && text.find_first_not_of("0123456789") == std::string_view::npos &&
@@ -631,7 +632,7 @@ Result<std::size_t> Table::remove_where(const Filter& where) const {
 
 Result<std::vector<Scored>> Table::select_similar(std::string_view field, std::span<const float> vector,
                                                   const Filter& where, std::optional<std::size_t> limit,
-                                                  const std::vector<std::string>& fields) const {
+                                                  const std::vector<std::string>& fields, bool best_first) const {
   auto b = borrow();
   if (!b) return std::unexpected(b.error());
   auto path = detail::SqlBuilder::path_literal(field);
@@ -660,7 +661,7 @@ Result<std::vector<Scored>> Table::select_similar(std::string_view field, std::s
   }
   q.params.emplace_back(detail::Blob{std::string(reinterpret_cast<const char*>(vector.data()), vector.size_bytes())});
   if (auto r = q.where(where); !r) return std::unexpected(r.error());
-  q.sql += " ORDER BY similarity IS NULL, similarity DESC, key";
+  if (best_first || limit) q.sql += " ORDER BY similarity IS NULL, similarity DESC, key";
   if (limit) {
     q.sql += " LIMIT ?";
     q.params.emplace_back(static_cast<std::int64_t>(std::min<std::size_t>(*limit, INT64_MAX)));

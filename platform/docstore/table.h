@@ -85,11 +85,14 @@ class Table {
   // Matching records with the cosine similarity of `field` (a stored array of
   // numbers) to `vector`, best first; records without a usable vector come last.
   // With `fields`, each record holds only its id and those fields (as
-  // Query::fields), so large records are not read whole.
+  // Query::fields), so large records are not read whole. Without
+  // `best_first` (and without a limit) the rows come in the table's order,
+  // which spares sorting them.
   Result<std::vector<Scored>> select_similar(std::string_view field, std::span<const float> vector,
                                              const Filter& where = {},
                                              std::optional<std::size_t> limit = std::nullopt,
-                                             const std::vector<std::string>& fields = {}) const;
+                                             const std::vector<std::string>& fields = {},
+                                             bool best_first = true) const;
 
  private:
   friend class Session;

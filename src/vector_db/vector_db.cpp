@@ -241,7 +241,8 @@ Result<std::vector<TextEmbeddingChunk>> VectorDB::retrieve_by_vector(std::span<c
     const docstore::Table table = (*db)->table(kChunkTable, kChunkTableOptions);
     std::vector<docstore::Scored> all;
     for (const std::string& name : names) {
-      auto found = table.select_similar("embedding", query, name_is(name), k, {"fileName", "content", "seq"});
+      auto found = table.select_similar("embedding", query, name_is(name), k, {"fileName", "content", "seq"},
+                                        k.has_value());
       if (!found) return std::unexpected("query error: " + found.error().message);
       std::move(found->begin(), found->end(), std::back_inserter(all));
     }
@@ -256,13 +257,24 @@ Result<std::vector<TextEmbeddingChunk>> VectorDB::retrieve_by_vector(std::span<c
   if (!rows) return std::unexpected(std::move(rows.error()));
   std::vector<TextEmbeddingChunk> out;
   out.reserve(rows->size());
-  for (const docstore::Scored& row : *rows) {
-    auto chunk = read_chunk(row.doc);
-    if (!chunk) return std::unexpected(std::move(chunk.error()));
+  for (docstore::Scored& row : *rows) {
     TextEmbeddingChunk hit;
-    hit.file_name = std::move(chunk->file_name);
-    hit.content = std::move(chunk->content);
-    hit.seq = chunk->seq;
+    auto name = row.doc.find("fileName");
+    auto content = row.doc.find("content");
+    auto seq = row.doc.find("seq");
+    if (name != row.doc.end() && name->is_string() && content != row.doc.end() && content->is_string() &&
+        seq != row.doc.end() && seq->is_number_unsigned() && seq->get<std::uint64_t>() <= UINT32_MAX) {
+      // The usual row: read in place, without the general record reader.
+      hit.file_name = std::move(name->get_ref<std::string&>());
+      hit.content = std::move(content->get_ref<std::string&>());
+      hit.seq = static_cast<std::uint32_t>(seq->get<std::uint64_t>());
+    } else {
+      auto chunk = read_chunk(row.doc);
+      if (!chunk) return std::unexpected(std::move(chunk.error()));
+      hit.file_name = std::move(chunk->file_name);
+      hit.content = std::move(chunk->content);
+      hit.seq = chunk->seq;
+    }
     hit.similarity = static_cast<float>(row.similarity.value_or(0.0));
     out.push_back(std::move(hit));
   }
