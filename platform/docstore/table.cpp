@@ -108,7 +108,8 @@ std::string field_json(const std::string& path) { return "(doc->" + path + ")"; 
 // integers, by far the most frequent, are taken apart without the parser.
 Result<Document> parse_field_value(const std::string& table, std::string_view key, std::string_view text) {
   if (text.size() >= 2 && text.front() == '"' && text.back() == '"' &&
-      text.find_first_of("\\\"", 1) == text.size() - 1) {
+      text.substr(1, text.size() - 2).find('\\') == std::string_view::npos &&
+      text.substr(1, text.size() - 2).find('"') == std::string_view::npos) {
     return Document(std::string(text.substr(1, text.size() - 2)));
   }
   if (!text.empty() && text.size() < 20 && text.find_first_not_of("0123456789") == std::string_view::npos &&
@@ -507,21 +508,18 @@ Result<std::optional<Document>> Table::get(std::string_view key) const {
   return std::optional<Document>(std::move(*doc));
 }
 
-Result<Document> Table::create(std::string_view key, Document content) const {
+Result<void> Table::insert(std::string_view key, const std::string& text, const std::optional<std::string>& vec) const {
   auto b = borrow();
   if (!b) return std::unexpected(b.error());
-  const std::optional<std::string> vec = take_vector(content);
-  auto text = stored_text(content, name_, key);
-  if (!text) return std::unexpected(text.error());
   Connection& conn = *b->conn;
-  auto inserted = creating_table(
+  return creating_table(
       conn,
       [&]() -> Result<void> {
         auto stmt = conn.prepare("INSERT INTO " + quoted_ + (options_.vector_field.empty() ? "(key, doc) VALUES(?, ?)" : "(key, doc, vec) VALUES(?, ?, ?)"), name_);
         if (!stmt) return std::unexpected(stmt.error());
         StatementUse use(*stmt);
         sqlite3_bind_text64(*stmt, 1, key.data(), key.size(), SQLITE_STATIC, SQLITE_UTF8);
-        sqlite3_bind_text64(*stmt, 2, text->data(), text->size(), SQLITE_STATIC, SQLITE_UTF8);
+        sqlite3_bind_text64(*stmt, 2, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
         if (vec) sqlite3_bind_blob64(*stmt, 3, vec->data(), vec->size(), SQLITE_STATIC);
         if (sqlite3_step(*stmt) == SQLITE_DONE) return {};
         if (sqlite3_extended_errcode(conn.handle()) == SQLITE_CONSTRAINT_PRIMARYKEY) {
@@ -530,8 +528,26 @@ Result<Document> Table::create(std::string_view key, Document content) const {
         return std::unexpected(conn.last_error(name_));
       },
       [&] { return define_on(conn); });
-  if (!inserted) return std::unexpected(inserted.error());
+}
+
+Result<Document> Table::create(std::string_view key, Document content) const {
+  const std::optional<std::string> vec = take_vector(content);
+  auto text = stored_text(content, name_, key);
+  if (!text) return std::unexpected(text.error());
+  if (auto inserted = insert(key, *text, vec); !inserted) return std::unexpected(inserted.error());
   if (vec) content[options_.vector_field] = unpack_vector(*vec);
+  return with_id(name_, key, std::move(content));
+}
+
+Result<Document> Table::create(Document content, std::span<const float> vector) const {
+  if (options_.vector_field.empty())
+    return fail(ErrorCode::invalid_argument, "The table " + json_string(name_) + " has no vector field");
+  content.erase(options_.vector_field);
+  const std::string key = generate_key();
+  auto text = stored_text(content, name_, key);
+  if (!text) return std::unexpected(text.error());
+  std::optional<std::string> vec(std::in_place, reinterpret_cast<const char*>(vector.data()), vector.size_bytes());
+  if (auto inserted = insert(key, *text, vec); !inserted) return std::unexpected(inserted.error());
   return with_id(name_, key, std::move(content));
 }
 
@@ -795,7 +811,7 @@ Result<std::size_t> Table::remove_where(const Filter& where) const {
 
 Result<std::vector<Scored>> Table::select_similar(std::string_view field, std::span<const float> vector,
                                                   const Filter& where, std::optional<std::size_t> limit,
-                                                  const std::vector<std::string>& fields) const {
+                                                  const std::vector<std::string>& fields, bool best_first) const {
   auto b = borrow();
   if (!b) return std::unexpected(b.error());
   auto path = detail::SqlBuilder::path_literal(field);
@@ -824,7 +840,7 @@ Result<std::vector<Scored>> Table::select_similar(std::string_view field, std::s
   }
   q.params.emplace_back(detail::Blob{std::string(reinterpret_cast<const char*>(vector.data()), vector.size_bytes())});
   if (auto r = q.where(where); !r) return std::unexpected(r.error());
-  q.sql += " ORDER BY similarity IS NULL, similarity DESC, key";
+  if (best_first || limit) q.sql += " ORDER BY similarity IS NULL, similarity DESC, key";
   if (limit) {
     q.sql += " LIMIT ?";
     q.params.emplace_back(static_cast<std::int64_t>(std::min<std::size_t>(*limit, INT64_MAX)));

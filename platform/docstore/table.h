@@ -64,6 +64,9 @@ class Table {
   Result<Document> create(std::string_view key, Document content) const;
   // The key comes from the content's "id" when it names this table, else a new random key.
   Result<Document> create(Document content) const;
+  // As create(content) with the table's vector field given packed, which
+  // spares building it as JSON; the answer leaves the field out.
+  Result<Document> create(Document content, std::span<const float> vector) const;
   // Creates the record or replaces its whole content.
   Result<Document> upsert(std::string_view key, Document content) const;
   // Sets the patch's top-level fields on an existing record (a null value stores
@@ -90,11 +93,14 @@ class Table {
   // Matching records with the cosine similarity of `field` (a stored array of
   // numbers) to `vector`, best first; records without a usable vector come last.
   // With `fields`, each record holds only its id and those fields (as
-  // Query::fields), so large records are not read whole.
+  // Query::fields), so large records are not read whole. Without
+  // `best_first` (and without a limit) the rows come in the table's order,
+  // which spares sorting them.
   Result<std::vector<Scored>> select_similar(std::string_view field, std::span<const float> vector,
                                              const Filter& where = {},
                                              std::optional<std::size_t> limit = std::nullopt,
-                                             const std::vector<std::string>& fields = {}) const;
+                                             const std::vector<std::string>& fields = {},
+                                             bool best_first = true) const;
 
  private:
   friend class Session;
@@ -109,6 +115,7 @@ class Table {
   Result<Document> read_fields(sqlite3_stmt* stmt, std::string_view key, const std::vector<std::string>& fields) const;
   Result<void> define_on(detail::Connection& conn) const;
   Result<void> ensure_vector_column(detail::Connection& conn) const;
+  Result<void> insert(std::string_view key, const std::string& text, const std::optional<std::string>& vec) const;
   // The vector field's packed values taken out of a write's content; none when
   // the table has no vector field or the content's field is not numbers.
   std::optional<std::string> take_vector(Document& content) const;

@@ -1,6 +1,7 @@
 #include "src/vector_db/vector_db.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "platform/url/utf8.h"
 #include "src/vector_db/embedding/onnx_text_embedding_model.h"
@@ -30,9 +31,11 @@ Filter scoped_chunks(std::string_view file_name, const ExtensionScope& scope) {
 // failure ends it.
 Result<void> insert_all(const docstore::Table& table, const std::vector<TextEmbeddingChunk>& chunks) {
   for (const TextEmbeddingChunk& chunk : chunks) {
-    Document doc = write_chunk(chunk);
-    doc.erase("id");  // the database gives every record a new key
-    auto created = table.create(std::move(doc));
+    // The database gives every record a new key; the embedding goes packed.
+    TextEmbeddingChunk fields = chunk;
+    fields.id.reset();
+    fields.embedding.clear();
+    auto created = table.create(write_chunk(fields), chunk.embedding);
     if (!created) return std::unexpected(created.error().message);
     // What the database stored must read back as a record.
     if (auto back = read_chunk(*created); !back) return std::unexpected(back.error());
@@ -228,25 +231,50 @@ Result<std::vector<TextEmbeddingChunk>> VectorDB::retrieve_by_vector(std::span<c
                                                                     const std::vector<std::string>& allowed_documents,
                                                                     std::optional<std::size_t> k) const {
   if (allowed_documents.empty()) return std::vector<TextEmbeddingChunk>{};
+  // One query per name, so each reads its rows through the file-name index.
+  std::vector<std::string> names = allowed_documents;
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
   Result<std::vector<docstore::Scored>> rows = [&]() -> Result<std::vector<docstore::Scored>> {
     auto db = shared_->db->read();
     if (!db->has_value()) return std::unexpected(std::string("query error: the app database is not open"));
-    auto found = (*db)->table(kChunkTable, kChunkTableOptions).select_similar("embedding", query,
-                                                           Filter::in("fileName", Document(allowed_documents)), k,
-                                                           {"fileName", "content", "seq"});
-    if (!found) return std::unexpected("query error: " + found.error().message);
-    return std::move(*found);
+    const docstore::Table table = (*db)->table(kChunkTable, kChunkTableOptions);
+    std::vector<docstore::Scored> all;
+    for (const std::string& name : names) {
+      auto found = table.select_similar("embedding", query, name_is(name), k, {"fileName", "content", "seq"},
+                                        k.has_value());
+      if (!found) return std::unexpected("query error: " + found.error().message);
+      std::move(found->begin(), found->end(), std::back_inserter(all));
+    }
+    if (k) {
+      std::stable_sort(all.begin(), all.end(), [](const docstore::Scored& a, const docstore::Scored& b) {
+        return a.similarity.value_or(-2.0) > b.similarity.value_or(-2.0);
+      });
+      if (all.size() > *k) all.resize(*k);
+    }
+    return all;
   }();
   if (!rows) return std::unexpected(std::move(rows.error()));
   std::vector<TextEmbeddingChunk> out;
   out.reserve(rows->size());
-  for (const docstore::Scored& row : *rows) {
-    auto chunk = read_chunk(row.doc);
-    if (!chunk) return std::unexpected(std::move(chunk.error()));
+  for (docstore::Scored& row : *rows) {
     TextEmbeddingChunk hit;
-    hit.file_name = std::move(chunk->file_name);
-    hit.content = std::move(chunk->content);
-    hit.seq = chunk->seq;
+    auto name = row.doc.find("fileName");
+    auto content = row.doc.find("content");
+    auto seq = row.doc.find("seq");
+    if (name != row.doc.end() && name->is_string() && content != row.doc.end() && content->is_string() &&
+        seq != row.doc.end() && seq->is_number_unsigned() && seq->get<std::uint64_t>() <= UINT32_MAX) {
+      // The usual row: read in place, without the general record reader.
+      hit.file_name = std::move(name->get_ref<std::string&>());
+      hit.content = std::move(content->get_ref<std::string&>());
+      hit.seq = static_cast<std::uint32_t>(seq->get<std::uint64_t>());
+    } else {
+      auto chunk = read_chunk(row.doc);
+      if (!chunk) return std::unexpected(std::move(chunk.error()));
+      hit.file_name = std::move(chunk->file_name);
+      hit.content = std::move(chunk->content);
+      hit.seq = chunk->seq;
+    }
     hit.similarity = static_cast<float>(row.similarity.value_or(0.0));
     out.push_back(std::move(hit));
   }

@@ -48,11 +48,24 @@ std::optional<std::vector<float>> read_vector(sqlite3_value* value) {
 void delete_vector(void* p) { delete static_cast<std::vector<float>*>(p); }
 
 void sql_cosine(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  // SQLite keeps auxiliary data only for constant arguments (the query vector), so
-  // that one is decoded once per statement rather than once per row.
+  // BLOB vectors are copied into per-thread buffers (they may be unaligned);
+  // JSON text is parsed once per statement for a constant argument (the
+  // query), which SQLite keeps as auxiliary data.
+  thread_local std::vector<float> scratch[2];
   std::optional<std::vector<float>> decoded[2];
   const std::vector<float>* vectors[2] = {nullptr, nullptr};
   for (int i = 0; i < 2; ++i) {
+    if (sqlite3_value_type(argv[i]) == SQLITE_BLOB) {
+      const int bytes = sqlite3_value_bytes(argv[i]);
+      if (bytes % static_cast<int>(sizeof(float)) != 0) {
+        sqlite3_result_null(ctx);
+        return;
+      }
+      scratch[i].resize(static_cast<std::size_t>(bytes) / sizeof(float));
+      if (bytes > 0) std::memcpy(scratch[i].data(), sqlite3_value_blob(argv[i]), static_cast<std::size_t>(bytes));
+      vectors[i] = &scratch[i];
+      continue;
+    }
     vectors[i] = static_cast<std::vector<float>*>(sqlite3_get_auxdata(ctx, i));
     if (vectors[i]) continue;
     decoded[i] = read_vector(argv[i]);
