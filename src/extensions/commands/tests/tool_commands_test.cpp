@@ -106,6 +106,12 @@ TEST_F(ToolCommandsTest, RequiredArguments) {
        "error: extract_webpage_text tool error: ToolCallError: URL must use HTTP or HTTPS scheme"},
   };
   for (const auto& c : cases) EXPECT_EQ(call(c.command, c.args), c.answer) << c.command;
+  // No chat answered in this process: no conversation to read from.
+  for (const char* command : {"documents_in_conversation", "read_document"}) {
+    EXPECT_TRUE(call(command, {{"documentName", "a.txt"}}).starts_with("error: " + std::string(command) +
+                                                                       " tool error: ToolCallError: "))
+        << command;
+  }
 }
 
 TEST_F(ToolCommandsTest, WebpageTextFromLoopback) {
