@@ -6,6 +6,7 @@
 
 #include "platform/url/utf8.h"
 #include "src/extensions/commands/dispatch/families.h"
+#include "src/extensions/commands/dispatch/tool_arguments.h"
 #include "src/extensions/install_request.h"
 #include "src/vector_db/document_text.h"
 #include "src/vector_db/vector_db.h"
@@ -17,11 +18,6 @@ namespace {
 constexpr std::uint32_t kDefaultChunkSize = 1200;
 constexpr std::uint32_t kMinChunkSize = 128;
 constexpr std::uint32_t kMaxChunkSize = 16384;
-
-std::optional<std::string> text_arg(const json::Value& args, std::string_view first, std::string_view second) {
-  if (auto v = get_str_arg(args, first)) return v;
-  return get_str_arg(args, second);
-}
 
 bool blank(std::string_view text) { return url::trim_white_space(text).empty(); }
 
@@ -57,11 +53,11 @@ vector_db::ExtensionScope scope_of(std::string_view extension_id) {
 }
 
 HostAnswer upsert_document_snapshot(const HostRequest& r) {
-  auto given = text_arg(r.args, "documentName", "document_name");
+  auto given = get_str_arg_or(r.args, "documentName", "document_name");
   if (!given || blank(*given)) return host_fail("documentName is required");
   const std::string name = sanitize_extension_document_name(*given);
   if (dot_segment(name)) return host_fail("documentName is required");
-  auto content = text_arg(r.args, "content", "text");
+  auto content = get_str_arg_or(r.args, "content", "text");
   if (!content) return host_fail("content is required");
   const std::uint32_t size = chunk_size(r.args);
 

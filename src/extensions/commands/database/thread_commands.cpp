@@ -11,6 +11,7 @@
 #include "src/commands/thread_store.h"
 #include "src/db/chat/stored_thread.h"
 #include "src/extensions/commands/dispatch/families.h"
+#include "src/extensions/commands/dispatch/tool_arguments.h"
 #include "src/extensions/install_request.h"
 #include "src/logstore/logstore.h"
 
@@ -24,15 +25,9 @@ using db::chat::StoredThread;
 constexpr std::string_view kNoDatabase = "database not initialized";
 constexpr std::string_view kHiddenKey = "hiddenFromMainThreadList";
 
-// camelCase first; snake_case only when the first holds no string.
-std::optional<std::string> text_arg(const json::Value& args, std::string_view camel, std::string_view snake) {
-  if (auto v = get_str_arg(args, camel)) return v;
-  return get_str_arg(args, snake);
-}
-
 // As text_arg, with an empty text counting as absent.
 std::optional<std::string> optional_text(const json::Value& args, std::string_view camel, std::string_view snake) {
-  auto v = text_arg(args, camel, snake);
+  auto v = get_str_arg_or(args, camel, snake);
   if (v && v->empty()) return std::nullopt;
   return v;
 }
@@ -152,7 +147,7 @@ HostAnswer create_extension_thread(const HostRequest& r) {
 }
 
 HostAnswer get_full_thread_object(const HostRequest& r) {
-  const auto key = text_arg(r.args, "threadId", "thread_id");
+  const auto key = get_str_arg_or(r.args, "threadId", "thread_id");
   if (!key) return host_fail("threadId is required");
   auto db = r.ctx.state.app_db->read();
   if (!db->has_value()) return host_fail(std::string(kNoDatabase));
@@ -285,7 +280,7 @@ HostAnswer delete_extension_threads(const HostRequest& r) {
 
 HostAnswer set_extension_thread_attachment(const HostRequest& r) {
   constexpr std::string_view kCommand = "set_extension_thread_attachment";
-  const auto key = text_arg(r.args, "threadId", "thread_id");
+  const auto key = get_str_arg_or(r.args, "threadId", "thread_id");
   if (!key) return host_fail("threadId is required");
   const json::Value attachment = json_arg(r.args, {"attachment", "attachedDataset", "attached_dataset"});
   auto db = r.ctx.state.app_db->read();

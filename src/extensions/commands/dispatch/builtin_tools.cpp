@@ -21,12 +21,6 @@ namespace {
 
 namespace tools = model_engine::model_tools;
 
-std::optional<std::string> str_arg(const json::Value& args, std::string_view key, std::string_view alternative = {}) {
-  if (auto v = get_str_arg(args, key)) return v;
-  if (!alternative.empty()) return get_str_arg(args, alternative);
-  return std::nullopt;
-}
-
 HostAnswer tool_failed(std::string_view command, const std::string& text) {
   return host_fail(std::string(command) + " tool error: " + text);
 }
@@ -70,7 +64,7 @@ HostAnswer web_search(const json::Value& args) {
 }
 
 HostAnswer browse_and_extract(const json::Value& args) {
-  auto url = str_arg(args, "url", "website");
+  auto url = get_str_arg_or(args, "url", "website");
   if (!url) return host_fail("browse_and_extract requires url");
   auto text = tools::browse_and_extract(*url);
   if (!text) return call_failed("browse_and_extract", text.error());
@@ -78,7 +72,7 @@ HostAnswer browse_and_extract(const json::Value& args) {
 }
 
 HostAnswer extract_webpage_text(const json::Value& args) {
-  auto url = str_arg(args, "url", "website");
+  auto url = get_str_arg_or(args, "url", "website");
   if (!url) return host_fail("extract_webpage_text requires url");
   auto text = tools::extract_webpage_text(*url);
   if (!text) return call_failed("extract_webpage_text", text.error());
@@ -86,9 +80,9 @@ HostAnswer extract_webpage_text(const json::Value& args) {
 }
 
 HostAnswer read_document(const json::Value& args) {
-  auto name = str_arg(args, "documentName", "document_name");
+  auto name = get_str_arg_or(args, "documentName", "document_name");
   if (!name) return host_fail("read_document requires documentName");
-  tools::ReadDocumentParameters params{std::move(*name), str_arg(args, "chunkRange", "chunk_range")};
+  tools::ReadDocumentParameters params{std::move(*name), get_str_arg_or(args, "chunkRange", "chunk_range")};
   auto chunks = tools::read_document(params);
   if (!chunks) return tool_failed("read_document", chunks.error());
   json::Value out = json::Value::array();
@@ -168,7 +162,7 @@ HostAnswer extension_invoke_builtin_tool(std::string_view name, const json::Valu
 }
 
 HostAnswer extension_invoke_builtin_mcp_tool(const json::Value& args) {
-  auto tool = str_arg(args, "toolId", "tool_id");
+  auto tool = get_str_arg_or(args, "toolId", "tool_id");
   if (!tool) return host_fail("mcp_invoke_tool requires toolId");
   json::Value arguments = json::Value::object();
   if (args.is_object()) {

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "platform/url/utf8.h"
+#include "src/extensions/install_request.h"
 
 namespace olv::extensions::host {
 
@@ -73,6 +74,11 @@ std::optional<double> parse_f64(std::string_view text) {
 }
 
 }  // namespace
+
+std::optional<std::string> get_str_arg_or(const json::Value& args, std::string_view first, std::string_view second) {
+  if (auto v = get_str_arg(args, first)) return v;
+  return get_str_arg(args, second);
+}
 
 std::optional<double> get_f64_arg(const json::Value& args, std::string_view key) {
   const json::Value* v = member(args, key);

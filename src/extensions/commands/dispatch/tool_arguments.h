@@ -13,6 +13,10 @@
 
 namespace olv::extensions::host {
 
+// The text under `first` (a JSON string, taken as it is), else the text under
+// `second`; none when neither holds a string.
+std::optional<std::string> get_str_arg_or(const json::Value& args, std::string_view first, std::string_view second);
+
 // Any JSON number; or a string in decimal or exponent form, or a word for
 // infinity or not-a-number (any case), with an optional sign.
 std::optional<double> get_f64_arg(const json::Value& args, std::string_view key);
