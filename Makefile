@@ -51,6 +51,7 @@ bench: build
 	$(BUILD)/bin/s3_upload_bench
 	$(BUILD)/bin/local_artifact_server_bench
 	$(BUILD)/bin/ocr_pages_bench
+	$(BUILD)/bin/extension_storage_bench
 
 clean:
 	rm -rf $(BUILD)
