@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -171,6 +172,27 @@ std::expected<Spawned, int> spawn(const fs::path& program, const std::vector<std
   return Spawned{pid, in.write, out.read, err.read};
 }
 
+// A program that exits without reading its input must not take the whole
+// application down with SIGPIPE: the signal is held back on this thread and
+// a pending one discarded, so the write fails with EPIPE instead.
+std::expected<std::size_t, int> write_without_sigpipe(int fd, std::string_view bytes) {
+  sigset_t pipe_only, previous;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &previous);
+  ssize_t w = ::write(fd, bytes.data(), bytes.size());
+  const int error = errno;
+  if (w < 0 && error == EPIPE) {
+    const timespec no_wait{0, 0};
+    while (sigtimedwait(&pipe_only, nullptr, &no_wait) == SIGPIPE) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (w >= 0) return static_cast<std::size_t>(w);
+  if (error == EAGAIN || error == EINTR) return 0;
+  return std::unexpected(error);
+}
+
 }  // namespace
 
 std::expected<fs::path, std::string> resolve_native_binary_path(const fs::path& folder, const std::string& binary_path) {
@@ -222,7 +244,9 @@ std::expected<json::Value, std::string> invoke_native_binary(const std::string& 
   std::string out, err;
   std::size_t written = 0;
   if (request.empty()) close_fd(child.in);
-  const auto deadline = std::chrono::steady_clock::now() + kLimit;
+  // The limit covers writing the request, then starts again once standard
+  // input is closed.
+  auto deadline = std::chrono::steady_clock::now() + kLimit;
   std::optional<std::string> failure;
   bool timed_out = false;
   char buffer[65536];
@@ -246,13 +270,16 @@ std::expected<json::Value, std::string> invoke_native_binary(const std::string& 
     }
     if (ready == 0) continue;
     if (idx_in >= 0 && fds[idx_in].revents) {
-      ssize_t w = ::write(child.in, request.data() + written, request.size() - written);
-      if (w < 0 && errno != EAGAIN && errno != EINTR) {
-        failure = fmt::format("failed writing request to native binary '{}': {}", binary.id, std::strerror(errno));
+      auto w = write_without_sigpipe(child.in, std::string_view(request).substr(written));
+      if (!w) {
+        failure = fmt::format("failed writing request to native binary '{}': {}", binary.id, std::strerror(w.error()));
         break;
       }
-      if (w > 0) written += static_cast<std::size_t>(w);
-      if (written == request.size()) close_fd(child.in);
+      written += *w;
+      if (written == request.size()) {
+        close_fd(child.in);
+        deadline = std::chrono::steady_clock::now() + kLimit;
+      }
     }
     for (auto [idx, fd, sink] : {std::tuple{idx_out, &child.out, &out}, std::tuple{idx_err, &child.err, &err}}) {
       if (idx < 0 || !fds[idx].revents) continue;

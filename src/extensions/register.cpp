@@ -13,5 +13,6 @@ void olv::command_bindings::register_extension_commands(Table& t) {
   t.bind("install_dashboard_extension", install_dashboard_extension);
   t.bind("install_developer_extension_from_path", install_developer_extension_from_path);
   t.bind("uninstall_extension", uninstall_extension);
+  t.bind("extension_invoke_native", extension_invoke_native);
   t.type<olv::extensions::DashboardExtensionInstallRequest>("DashboardExtensionInstallRequest");
 }
