@@ -83,11 +83,12 @@ def grpc_server(pb2_dir, log_path, cert=None, key=None):
 
 def workspace_server(pb2_dir, log_path, script_path):
     """SCRIPT: {"files": [WorkspaceFileObject as JSON], "downloads": {file id:
-    base64 body}, "fail": {operation: [code, message]}, "complete": bool}.
+    base64 body}, "fail": {operation: [code, message]}, "incomplete": [file
+    names whose uploads never complete]}.
     ListWorkspaceFiles answers the files whose path begins with path_prefix,
     in script order; CreateWorkspaceFolder adds a folder to them; UploadChunk
-    counts bytes_received = offset + chunk size and completes (when
-    "complete") at the file size; download links point at an HTTP server of
+    counts bytes_received = offset + chunk size and completes at the file
+    size (never for the "incomplete" names); download links point at an HTTP server of
     this process serving "downloads" (404 for other ids)."""
     import base64
     import http.server
@@ -140,12 +141,13 @@ def workspace_server(pb2_dir, log_path, script_path):
             return m.ObjectAddedReply(result="created", status="ok", created_id=created)
         if name == "InitWorkspaceFileUpload":
             upload = "upload-%d" % len(uploads)
-            uploads[upload] = obj.file_size
+            uploads[upload] = (obj.file_size, obj.filename in script.get("incomplete", []))
             return m.InitUploadReply(upload_id=upload, result="init", status="ok", artifact_id="art-" + upload,
                                      object_key="key-" + upload)
         if name == "UploadChunk":
             received = obj.offset + len(obj.chunk_data)
-            done = bool(script.get("complete")) and received >= uploads.get(obj.upload_id, 0)
+            size, incomplete = uploads.get(obj.upload_id, (0, True))
+            done = not incomplete and received >= size
             return m.UploadChunkReply(result="chunk", status="ok", bytes_received=received, is_complete=done,
                                       artifact_id="art-" + obj.upload_id)
         if name == "CreateWorkspaceFileDownloadLink":
