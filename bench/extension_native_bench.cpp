@@ -2,7 +2,7 @@
 // request it read) through the command table, against 200 bare
 // posix_spawn/pipe/waitpid runs of the same program doing the same exchange,
 // in the same run: calls per second of both and their ratio (target: at most
-// 1.2). Stdout lines of the runner's log go to /dev/null.
+// 1.2). Calls alternate between the two.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -89,41 +89,43 @@ int main() {
   }
   state.extension_manager->write()->extensions = std::move(*found);
   olv::command_bindings::Dispatcher dispatcher(table, state, std::make_shared<olv::state::HeadlessHost>(dir->path()));
-  // The runner writes each program's stderr lines to ours; echo writes none.
 
   auto ours = [&] {
-    const auto began = Clock::now();
-    for (int i = 0; i < kCalls; ++i) {
-      std::promise<olv::command_bindings::Answer> answer;
-      auto done = answer.get_future();
-      dispatcher.dispatch({"extension_invoke_native",
-                           olv::json::Value{{"extensionId", "echo"}, {"functionName", "echo"}, {"args", {{"n", 1}}}},
-                           std::nullopt, "main"},
-                          [&](olv::command_bindings::Answer a) { answer.set_value(std::move(a)); });
-      auto a = done.get();
-      if (!a || olv::json::dump(*a) != kRequest) {
-        std::fprintf(stderr, "call failed: %s\n", olv::json::dump(a ? *a : a.error()).c_str());
-        std::exit(1);
-      }
+    std::promise<olv::command_bindings::Answer> answer;
+    auto done = answer.get_future();
+    dispatcher.dispatch({"extension_invoke_native",
+                         olv::json::Value{{"extensionId", "echo"}, {"functionName", "echo"}, {"args", {{"n", 1}}}},
+                         std::nullopt, "main"},
+                        [&](olv::command_bindings::Answer a) { answer.set_value(std::move(a)); });
+    auto a = done.get();
+    if (!a || olv::json::dump(*a) != kRequest) {
+      std::fprintf(stderr, "call failed: %s\n", olv::json::dump(a ? *a : a.error()).c_str());
+      std::exit(1);
     }
-    return std::chrono::duration<double>(Clock::now() - began).count();
   };
   auto bare = [&] {
-    const auto began = Clock::now();
-    for (int i = 0; i < kCalls; ++i) {
-      if (!bare_run(folder / "echo.sh", folder)) {
-        std::fprintf(stderr, "bare run failed\n");
-        std::exit(1);
-      }
+    if (!bare_run(folder / "echo.sh", folder)) {
+      std::fprintf(stderr, "bare run failed\n");
+      std::exit(1);
     }
+  };
+  auto timed = [](const auto& f) {
+    const auto began = Clock::now();
+    f();
     return std::chrono::duration<double>(Clock::now() - began).count();
   };
 
   ours();  // warms the page cache
+  // Calls alternate, so that a change in the machine's load falls on both.
   double best_ours = 1e9, best_bare = 1e9;
   for (int round = 0; round < kRounds; ++round) {
-    best_ours = std::min(best_ours, ours());
-    best_bare = std::min(best_bare, bare());
+    double t_ours = 0, t_bare = 0;
+    for (int i = 0; i < kCalls; ++i) {
+      t_ours += timed(ours);
+      t_bare += timed(bare);
+    }
+    best_ours = std::min(best_ours, t_ours);
+    best_bare = std::min(best_bare, t_bare);
   }
   std::printf("extension_invoke_native, %d echo calls (best of %d)\n", kCalls, kRounds);
   std::printf("  ours:              %8.1f calls/s\n", kCalls / best_ours);

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +23,8 @@
 #include "platform/url/utf8.h"
 #include "src/extensions/file_io.h"
 #include "src/logstore/logstore.h"
+
+extern char** environ;
 
 namespace olv::extensions {
 namespace fs = std::filesystem;
@@ -111,13 +114,17 @@ struct Spawned {
   int in = -1, out = -1, err = -1;
 };
 
+// posix_spawn rather than fork: the child shares the parent's memory until
+// it execs, so starting a program costs the same in a large, many-threaded
+// application as in a small one; exec and chdir failures come back as the
+// call's error.
 std::expected<Spawned, int> spawn(const fs::path& program, const std::vector<std::string>& args, const fs::path& cwd) {
-  Pipe in, out, err, status;
+  Pipe in, out, err;
   int fds[2];
-  for (Pipe* p : {&in, &out, &err, &status}) {
+  for (Pipe* p : {&in, &out, &err}) {
     if (::pipe2(fds, O_CLOEXEC) != 0) {
       int e = errno;
-      for (Pipe* q : {&in, &out, &err, &status}) {
+      for (Pipe* q : {&in, &out, &err}) {
         close_fd(q->read);
         close_fd(q->write);
       }
@@ -128,46 +135,33 @@ std::expected<Spawned, int> spawn(const fs::path& program, const std::vector<std
   }
   std::vector<std::string> storage;
   auto argv = process::exec_argv(storage, program.string(), args);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(in.read, 0);
-    ::dup2(out.write, 1);
-    ::dup2(err.write, 2);
-    ::signal(SIGPIPE, SIG_DFL);
-    int e = 0;
-    if (::chdir(cwd.c_str()) != 0) {
-      e = errno;
-    } else {
-      ::execv(program.c_str(), argv.data());
-      e = errno;
-    }
-    (void)!::write(status.write, &e, sizeof e);
-    ::_exit(127);
-  }
-  int fork_errno = errno;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in.read, 0);
+  posix_spawn_file_actions_adddup2(&actions, out.write, 1);
+  posix_spawn_file_actions_adddup2(&actions, err.write, 2);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, pipe_only;
+  sigemptyset(&none);
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &pipe_only);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
   close_fd(in.read);
   close_fd(out.write);
   close_fd(err.write);
-  close_fd(status.write);
-  if (pid < 0) {
+  if (rc != 0) {
     close_fd(in.write);
     close_fd(out.read);
     close_fd(err.read);
-    close_fd(status.read);
-    return std::unexpected(fork_errno);
-  }
-  int child_errno = 0;
-  ssize_t n;
-  do {
-    n = ::read(status.read, &child_errno, sizeof child_errno);
-  } while (n < 0 && errno == EINTR);
-  close_fd(status.read);
-  if (n == static_cast<ssize_t>(sizeof child_errno)) {
-    ::waitpid(pid, nullptr, 0);
-    close_fd(in.write);
-    close_fd(out.read);
-    close_fd(err.read);
-    return std::unexpected(child_errno);
+    return std::unexpected(rc);
   }
   return Spawned{pid, in.write, out.read, err.read};
 }
