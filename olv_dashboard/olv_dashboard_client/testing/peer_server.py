@@ -20,9 +20,23 @@ import sys
 import threading
 
 
-def grpc_server(pb2_dir, log_path, cert=None, key=None):
+def unary_server(handle):
+    """A grpc server whose every method is handle(method) on raw bytes."""
     from concurrent import futures
 
+    import grpc
+
+    class Handler(grpc.GenericRpcHandler):
+        def service(self, details):
+            return grpc.unary_unary_rpc_method_handler(handle(details.method))
+
+    limit = 80 << 20
+    return grpc.server(futures.ThreadPoolExecutor(max_workers=4), handlers=[Handler()],
+                       options=[("grpc.max_receive_message_length", limit),
+                                ("grpc.max_send_message_length", limit)])
+
+
+def grpc_server(pb2_dir, log_path, cert=None, key=None):
     import grpc
     sys.path.insert(0, pb2_dir)
     import olv_dashboard_pb2 as m
@@ -53,14 +67,7 @@ def grpc_server(pb2_dir, log_path, cert=None, key=None):
 
         return unary
 
-    class Handler(grpc.GenericRpcHandler):
-        def service(self, details):
-            return grpc.unary_unary_rpc_method_handler(handle(details.method))
-
-    limit = 80 << 20
-    server = grpc.server(futures.ThreadPoolExecutor(max_workers=4), handlers=[Handler()],
-                         options=[("grpc.max_receive_message_length", limit),
-                                  ("grpc.max_send_message_length", limit)])
+    server = unary_server(handle)
     if cert:
         with open(cert, "rb") as f:
             chain = f.read()
@@ -92,7 +99,6 @@ def workspace_server(pb2_dir, log_path, script_path):
     this process serving "downloads" (404 for other ids)."""
     import base64
     import http.server
-    from concurrent import futures
 
     import grpc
     from google.protobuf import json_format
@@ -176,14 +182,7 @@ def workspace_server(pb2_dir, log_path, script_path):
 
         return unary
 
-    class Handler(grpc.GenericRpcHandler):
-        def service(self, details):
-            return grpc.unary_unary_rpc_method_handler(handle(details.method))
-
-    limit = 80 << 20
-    server = grpc.server(futures.ThreadPoolExecutor(max_workers=4), handlers=[Handler()],
-                         options=[("grpc.max_receive_message_length", limit),
-                                  ("grpc.max_send_message_length", limit)])
+    server = unary_server(handle)
     port = server.add_insecure_port("127.0.0.1:0")
     server.start()
     print("port %d" % port, flush=True)
