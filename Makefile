@@ -47,6 +47,7 @@ bench: build
 	$(BUILD)/bin/extension_upload_bench
 	$(BUILD)/bin/web_tools_bench
 	$(BUILD)/bin/hub_listing_bench
+	$(BUILD)/bin/extension_storage_bench
 
 clean:
 	rm -rf $(BUILD)

@@ -12,7 +12,7 @@
 #include "platform/json/write.h"
 #include "src/dashboard_commands/client_holder.h"
 #include "src/extensions/commands/filesystem/filesystem.h"
-#include "src/extensions/commands/filesystem/picked_files.h"
+#include "src/extensions/commands/filesystem/file_dialog.h"
 #include "tools/testing/temp_dir.h"
 
 namespace {
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   *slot->write() = std::move(*holder);
-  olv::extensions::filesystem::record_picked_file("bench", file);
+  olv::extensions::host::remember_picked_files("bench", {file.string()});
   const olv::extensions::filesystem::WindowEmitter emit = [](std::string_view, olv::json::Ordered) {
     return std::expected<void, std::string>{};
   };

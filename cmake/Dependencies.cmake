@@ -40,6 +40,8 @@ olv_pkg(cairo cairo cairo-ft)
 find_package(ZLIB REQUIRED)
 find_package(LibLZMA REQUIRED)
 olv_pkg(gumbo gumbo)
+# Its pkg-config file links the core extensions (tables, footnotes, ...) too.
+olv_pkg(cmark_gfm libcmark-gfm)
 olv_pkg(tomlplusplus tomlplusplus)
 olv_pkg(gtk gtk+-3.0)
 olv_pkg(webkit webkit2gtk-4.1)

@@ -109,13 +109,13 @@ Session Session::new_session() const {
   return copy;
 }
 
-Table Session::table(std::string_view name) const {
+Table Session::table(std::string_view name, TableOptions options) const {
   std::optional<Error> error;
   if (!pool_) {
     error = Error{ErrorCode::invalid_argument,
                   ns_.empty() ? "No namespace selected for this session" : "No database selected for this session"};
   }
-  return Table(pool_, nullptr, std::string(name), std::move(error));
+  return Table(pool_, nullptr, std::string(name), std::move(error), std::move(options));
 }
 
 Result<Transaction> Session::begin() const {
@@ -148,7 +148,9 @@ Transaction::~Transaction() {
 
 bool Transaction::active() const { return pinned_ && pinned_->lease; }
 
-Table Transaction::table(std::string_view name) const { return Table(nullptr, pinned_, std::string(name), std::nullopt); }
+Table Transaction::table(std::string_view name, TableOptions options) const {
+  return Table(nullptr, pinned_, std::string(name), std::nullopt, std::move(options));
+}
 
 Result<void> Transaction::commit() {
   if (!active()) return fail(ErrorCode::invalid_argument, "The transaction has already ended");

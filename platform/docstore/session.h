@@ -47,7 +47,7 @@ class Session {
   Session new_session() const;
 
   // Failures (nothing selected, bad name) surface from the table's operations.
-  Table table(std::string_view name) const;
+  Table table(std::string_view name, TableOptions options = {}) const;
 
   // Starts a transaction (BEGIN IMMEDIATE) on a connection held until it ends.
   Result<Transaction> begin() const;
@@ -72,7 +72,7 @@ class Transaction {
   Transaction& operator=(Transaction&&) noexcept;
   ~Transaction();
 
-  Table table(std::string_view name) const;
+  Table table(std::string_view name, TableOptions options = {}) const;
   // A failed commit leaves the transaction open, to be cancelled.
   Result<void> commit();
   Result<void> cancel();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 #include "platform/docstore/detail/connection.h"
 #include "platform/docstore/detail/pool.h"
@@ -175,23 +176,44 @@ Result<int> run(Connection& conn, const std::string& sql, const std::vector<Para
   return sqlite3_changes(conn.handle());
 }
 
-Result<std::optional<std::string>> load(Connection& conn, const std::string& quoted, const std::string& table,
-                                        std::string_view key) {
-  auto stmt = conn.prepare("SELECT doc FROM " + quoted + " WHERE key = ?", table);
+std::optional<std::string> column_blob(sqlite3_stmt* stmt, int column) {
+  if (sqlite3_column_type(stmt, column) != SQLITE_BLOB) return std::nullopt;
+  const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt, column));
+  return std::string(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
+}
+
+// A stored record: its JSON text and, in a table with a vector field, the
+// packed vector.
+struct Stored {
+  std::string doc;
+  std::optional<std::string> vec;
+};
+
+Result<std::optional<Stored>> load(Connection& conn, const std::string& quoted, const std::string& table,
+                                   std::string_view key, const char* vec_column) {
+  auto stmt = conn.prepare(std::string("SELECT doc, ") + vec_column + " FROM " + quoted + " WHERE key = ?", table);
   if (!stmt) return std::unexpected(stmt.error());
   StatementUse use(*stmt);
   sqlite3_bind_text64(*stmt, 1, key.data(), key.size(), SQLITE_STATIC, SQLITE_UTF8);
   int rc = sqlite3_step(*stmt);
-  if (rc == SQLITE_ROW) return std::optional<std::string>(std::string(detail::column_text(*stmt, 0)));
-  if (rc == SQLITE_DONE) return std::optional<std::string>();
+  if (rc == SQLITE_ROW) return std::optional<Stored>(Stored{std::string(detail::column_text(*stmt, 0)), column_blob(*stmt, 1)});
+  if (rc == SQLITE_DONE) return std::optional<Stored>();
   return std::unexpected(conn.last_error(table));
 }
 
 struct Row {
   std::string key;
   std::string doc;
+  std::optional<std::string> vec;
   std::optional<double> score;
 };
+
+// Packed native float32 values as a JSON array.
+Document unpack_vector(std::string_view bytes) {
+  std::vector<float> values(bytes.size() / sizeof(float));
+  if (!values.empty()) std::memcpy(values.data(), bytes.data(), values.size() * sizeof(float));
+  return Document(values);
+}
 
 Result<std::vector<Row>> rows(Connection& conn, const detail::SqlBuilder& q, const std::string& table, bool scored) {
   auto stmt = conn.prepare(q.sql, table);
@@ -201,8 +223,9 @@ Result<std::vector<Row>> rows(Connection& conn, const detail::SqlBuilder& q, con
   std::vector<Row> out;
   int rc;
   while ((rc = sqlite3_step(*stmt)) == SQLITE_ROW) {
-    Row row{std::string(detail::column_text(*stmt, 0)), std::string(detail::column_text(*stmt, 1)), std::nullopt};
-    if (scored && sqlite3_column_type(*stmt, 2) != SQLITE_NULL) row.score = sqlite3_column_double(*stmt, 2);
+    Row row{std::string(detail::column_text(*stmt, 0)), std::string(detail::column_text(*stmt, 1)),
+            column_blob(*stmt, 2), std::nullopt};
+    if (scored && sqlite3_column_type(*stmt, 3) != SQLITE_NULL) row.score = sqlite3_column_double(*stmt, 3);
     out.push_back(std::move(row));
   }
   if (rc != SQLITE_DONE) return std::unexpected(conn.last_error(table));
@@ -212,8 +235,12 @@ Result<std::vector<Row>> rows(Connection& conn, const detail::SqlBuilder& q, con
 }  // namespace
 
 Table::Table(std::shared_ptr<detail::Pool> pool, std::shared_ptr<detail::Pinned> pinned, std::string name,
-             std::optional<Error> error)
-    : pool_(std::move(pool)), pinned_(std::move(pinned)), name_(std::move(name)), error_(std::move(error)) {
+             std::optional<Error> error, TableOptions options)
+    : pool_(std::move(pool)),
+      pinned_(std::move(pinned)),
+      name_(std::move(name)),
+      error_(std::move(error)),
+      options_(std::move(options)) {
   if (!error_ && !detail::is_identifier(name_)) {
     error_ = Error{ErrorCode::invalid_argument, "Invalid table name " + json_string(name_)};
   }
@@ -228,17 +255,63 @@ Result<detail::Borrowed> Table::borrow() const {
     // later statements must not run outside it.
     if (!pinned_->lease->in_transaction())
       return fail(ErrorCode::storage, "The transaction was rolled back by the database after an error");
+    if (auto r = ensure_vector_column(*pinned_->lease); !r) return std::unexpected(r.error());
     return detail::Borrowed{{}, &*pinned_->lease};
   }
   auto lease = pool_->acquire();
   if (!lease) return std::unexpected(lease.error());
   Connection* conn = &**lease;
+  if (auto r = ensure_vector_column(*conn); !r) return std::unexpected(r.error());
   return detail::Borrowed{std::move(*lease), conn};
 }
 
+// A table made before its handles named a vector field gets the column.
+Result<void> Table::ensure_vector_column(Connection& conn) const {
+  if (options_.vector_field.empty() || conn.vector_tables.contains(name_)) return {};
+  auto stmt = conn.prepare("SELECT count(*), sum(name = 'vec') FROM pragma_table_info(?)");
+  if (!stmt) return std::unexpected(stmt.error());
+  std::int64_t columns = 0, has_vec = 0;
+  {
+    StatementUse use(*stmt);
+    sqlite3_bind_text64(*stmt, 1, name_.data(), name_.size(), SQLITE_STATIC, SQLITE_UTF8);
+    if (sqlite3_step(*stmt) != SQLITE_ROW) return std::unexpected(conn.last_error(name_));
+    columns = sqlite3_column_int64(*stmt, 0);
+    has_vec = sqlite3_column_int64(*stmt, 1);
+  }
+  if (columns == 0) return {};  // not made yet: the first write makes it with the column
+  if (has_vec == 0) {
+    const std::string sql = "ALTER TABLE " + quoted_ + " ADD COLUMN vec BLOB";
+    if (auto r = conn.exec(sql.c_str()); !r) return r;
+  }
+  conn.vector_tables.insert(name_);
+  return {};
+}
+
+std::optional<std::string> Table::take_vector(Document& content) const {
+  if (options_.vector_field.empty()) return std::nullopt;
+  auto it = content.find(options_.vector_field);
+  if (it == content.end() || !it->is_array()) return std::nullopt;
+  std::string bytes(it->size() * sizeof(float), '\0');
+  std::size_t i = 0;
+  for (const Document& v : *it) {
+    if (!v.is_number()) return std::nullopt;
+    const float f = v.get<float>();
+    std::memcpy(bytes.data() + i * sizeof(float), &f, sizeof(float));
+    ++i;
+  }
+  content.erase(it);
+  return bytes;
+}
+
+void Table::attach_vector(Document& doc, sqlite3_stmt* stmt, int column) const {
+  if (auto bytes = column_blob(stmt, column)) doc[options_.vector_field] = unpack_vector(*bytes);
+}
+
 Result<void> Table::define_on(Connection& conn) const {
-  const std::string sql = "CREATE TABLE IF NOT EXISTS " + quoted_ + "(key TEXT PRIMARY KEY NOT NULL, doc TEXT NOT NULL)";
-  return conn.exec(sql.c_str());
+  const std::string sql = "CREATE TABLE IF NOT EXISTS " + quoted_ + "(key TEXT PRIMARY KEY NOT NULL, doc TEXT NOT NULL" +
+                          (options_.vector_field.empty() ? ")" : ", vec BLOB)");
+  if (auto r = conn.exec(sql.c_str()); !r) return r;
+  return ensure_vector_column(conn);
 }
 
 namespace {
@@ -297,28 +370,31 @@ Result<void> Table::define_index(std::string_view index, const std::vector<std::
 Result<std::optional<Document>> Table::get(std::string_view key) const {
   auto b = borrow();
   if (!b) return std::unexpected(b.error());
-  auto stored = load(*b->conn, quoted_, name_, key);
+  auto stored = load(*b->conn, quoted_, name_, key, vector_column());
   if (!stored) return std::unexpected(stored.error());
   if (!*stored) return std::optional<Document>();
-  auto doc = read_record(name_, key, **stored);
+  auto doc = read_record(name_, key, (*stored)->doc);
   if (!doc) return std::unexpected(doc.error());
+  if ((*stored)->vec) (*doc)[options_.vector_field] = unpack_vector(*(*stored)->vec);
   return std::optional<Document>(std::move(*doc));
 }
 
 Result<Document> Table::create(std::string_view key, Document content) const {
   auto b = borrow();
   if (!b) return std::unexpected(b.error());
+  const std::optional<std::string> vec = take_vector(content);
   auto text = stored_text(content, name_, key);
   if (!text) return std::unexpected(text.error());
   Connection& conn = *b->conn;
   auto inserted = creating_table(
       conn,
       [&]() -> Result<void> {
-        auto stmt = conn.prepare("INSERT INTO " + quoted_ + "(key, doc) VALUES(?, ?)", name_);
+        auto stmt = conn.prepare("INSERT INTO " + quoted_ + (options_.vector_field.empty() ? "(key, doc) VALUES(?, ?)" : "(key, doc, vec) VALUES(?, ?, ?)"), name_);
         if (!stmt) return std::unexpected(stmt.error());
         StatementUse use(*stmt);
         sqlite3_bind_text64(*stmt, 1, key.data(), key.size(), SQLITE_STATIC, SQLITE_UTF8);
         sqlite3_bind_text64(*stmt, 2, text->data(), text->size(), SQLITE_STATIC, SQLITE_UTF8);
+        if (vec) sqlite3_bind_blob64(*stmt, 3, vec->data(), vec->size(), SQLITE_STATIC);
         if (sqlite3_step(*stmt) == SQLITE_DONE) return {};
         if (sqlite3_extended_errcode(conn.handle()) == SQLITE_CONSTRAINT_PRIMARYKEY) {
           return fail(ErrorCode::record_exists, "The record " + json_string(id_text(name_, key)) + " already exists");
@@ -327,6 +403,7 @@ Result<Document> Table::create(std::string_view key, Document content) const {
       },
       [&] { return define_on(conn); });
   if (!inserted) return std::unexpected(inserted.error());
+  if (vec) content[options_.vector_field] = unpack_vector(*vec);
   return with_id(name_, key, std::move(content));
 }
 
@@ -342,15 +419,22 @@ Result<Document> Table::create(Document content) const {
 Result<Document> Table::upsert(std::string_view key, Document content) const {
   auto b = borrow();
   if (!b) return std::unexpected(b.error());
+  const std::optional<std::string> vec = take_vector(content);
   auto text = stored_text(content, name_, key);
   if (!text) return std::unexpected(text.error());
   Connection& conn = *b->conn;
+  const bool vector = !options_.vector_field.empty();
   const std::string sql =
-      "INSERT INTO " + quoted_ + "(key, doc) VALUES(?, ?) ON CONFLICT(key) DO UPDATE SET doc = excluded.doc";
+      "INSERT INTO " + quoted_ +
+      (vector ? "(key, doc, vec) VALUES(?, ?, ?) ON CONFLICT(key) DO UPDATE SET doc = excluded.doc, vec = excluded.vec"
+              : "(key, doc) VALUES(?, ?) ON CONFLICT(key) DO UPDATE SET doc = excluded.doc");
+  std::vector<Param> params{std::string(key), *text};
+  if (vector) params.push_back(vec ? Param(detail::Blob{*vec}) : Param(nullptr));
   auto written = creating_table(
-      conn, [&] { return run(conn, sql, {std::string(key), *text}, name_); },
+      conn, [&] { return run(conn, sql, params, name_); },
       [&] { return define_on(conn); });
   if (!written) return std::unexpected(written.error());
+  if (vec) content[options_.vector_field] = unpack_vector(*vec);
   return with_id(name_, key, std::move(content));
 }
 
@@ -360,18 +444,18 @@ Result<std::optional<Document>> Table::merge(std::string_view key, Document patc
   if (!b) return std::unexpected(b.error());
   Connection& conn = *b->conn;
   return atomically<std::optional<Document>>(conn, [&]() -> Result<std::optional<Document>> {
-    auto stored = load(conn, quoted_, name_, key);
+    auto stored = load(conn, quoted_, name_, key, vector_column());
     if (!stored) return std::unexpected(stored.error());
     if (!*stored) return std::optional<Document>();
-    auto doc = parse_stored(name_, key, **stored);
+    auto doc = parse_stored(name_, key, (*stored)->doc);
     if (!doc) return std::unexpected(doc.error());
+    if ((*stored)->vec) (*doc)[options_.vector_field] = unpack_vector(*(*stored)->vec);
     if (auto r = strip_id(patch, name_, key); !r) return std::unexpected(r.error());
     for (auto& [name, value] : patch.items()) (*doc)[name] = std::move(value);
-    auto text = stored_text(*doc, name_, key);
-    if (!text) return std::unexpected(text.error());
-    auto written = run(conn, "UPDATE " + quoted_ + " SET doc = ? WHERE key = ?", {std::move(*text), std::string(key)}, name_);
+    Document out = *doc;
+    auto written = write_back(conn, key, std::move(*doc));
     if (!written) return std::unexpected(written.error());
-    return std::optional<Document>(with_id(name_, key, std::move(*doc)));
+    return std::optional<Document>(with_id(name_, key, std::move(out)));
   });
 }
 
@@ -383,12 +467,32 @@ Result<bool> Table::remove(std::string_view key) const {
   return *changed > 0;
 }
 
+Result<void> Table::write_back(Connection& conn, std::string_view key, Document doc) const {
+  const std::optional<std::string> vec = take_vector(doc);
+  auto text = stored_text(doc, name_, key);
+  if (!text) return std::unexpected(text.error());
+  if (options_.vector_field.empty()) {
+    auto w = run(conn, "UPDATE " + quoted_ + " SET doc = ? WHERE key = ?", {std::move(*text), std::string(key)}, name_);
+    if (!w) return std::unexpected(w.error());
+    return {};
+  }
+  auto w = run(conn, "UPDATE " + quoted_ + " SET doc = ?, vec = ? WHERE key = ?",
+               {std::move(*text), vec ? Param(detail::Blob{*vec}) : Param(nullptr), std::string(key)}, name_);
+  if (!w) return std::unexpected(w.error());
+  return {};
+}
+
+std::string Table::field_column(std::string_view field, const std::string& path) const {
+  if (!options_.vector_field.empty() && field == options_.vector_field) return "coalesce(vec, " + field_json(path) + ")";
+  return field_json(path);
+}
+
 Result<std::vector<Document>> Table::select(const Query& query) const {
   if (!query.fields.empty()) return select_fields(query);
   auto b = borrow();
   if (!b) return std::unexpected(b.error());
   detail::SqlBuilder q(name_);
-  q.sql = "SELECT key, doc FROM " + quoted_;
+  q.sql = std::string("SELECT key, doc, ") + vector_column() + " FROM " + quoted_;
   if (auto r = q.where(query.where); !r) return std::unexpected(r.error());
   if (auto r = q.order_by(query.order_by); !r) return std::unexpected(r.error());
   if (query.limit) {
@@ -402,6 +506,7 @@ Result<std::vector<Document>> Table::select(const Query& query) const {
   for (const Row& row : *found) {
     auto doc = read_record(name_, row.key, row.doc);
     if (!doc) return std::unexpected(doc.error());
+    if (row.vec) (*doc)[options_.vector_field] = unpack_vector(*row.vec);
     out.push_back(std::move(*doc));
   }
   return out;
@@ -417,7 +522,7 @@ Result<std::vector<Document>> Table::select_fields(const Query& query) const {
     if (field == "id") continue;  // always read
     auto path = detail::SqlBuilder::path_literal(field);
     if (!path) return std::unexpected(path.error());
-    q.sql += ", " + field_json(*path);
+    q.sql += ", " + field_column(field, *path);
     fields.push_back(field);
   }
   q.sql += " FROM " + quoted_;
@@ -435,20 +540,30 @@ Result<std::vector<Document>> Table::select_fields(const Query& query) const {
   std::vector<Document> out;
   int rc;
   while ((rc = sqlite3_step(*stmt)) == SQLITE_ROW) {
-    const std::string_view key = detail::column_text(*stmt, 0);
-    Document doc = Document::object();
-    doc["id"] = id_text(name_, key);
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      const int column = static_cast<int>(i) + 1;
-      if (sqlite3_column_type(*stmt, column) == SQLITE_NULL) continue;  // absent
-      auto value = parse_field_value(name_, key, detail::column_text(*stmt, column));
-      if (!value) return std::unexpected(value.error());
-      set_path(doc, fields[i], std::move(*value));
-    }
-    out.push_back(std::move(doc));
+    auto doc = read_fields(*stmt, detail::column_text(*stmt, 0), fields);
+    if (!doc) return std::unexpected(doc.error());
+    out.push_back(std::move(*doc));
   }
   if (rc != SQLITE_DONE) return std::unexpected(conn.last_error(name_));
   return out;
+}
+
+Result<Document> Table::read_fields(sqlite3_stmt* stmt, std::string_view key,
+                                   const std::vector<std::string>& fields) const {
+  Document doc = Document::object();
+  doc["id"] = id_text(name_, key);
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const int column = static_cast<int>(i) + 1;
+    if (sqlite3_column_type(stmt, column) == SQLITE_NULL) continue;  // absent
+    if (sqlite3_column_type(stmt, column) == SQLITE_BLOB) {
+      attach_vector(doc, stmt, column);
+      continue;
+    }
+    auto value = parse_field_value(name_, key, detail::column_text(stmt, column));
+    if (!value) return std::unexpected(value.error());
+    set_path(doc, fields[i], std::move(*value));
+  }
+  return doc;
 }
 
 Result<std::int64_t> Table::count(const Filter& where) const {
@@ -470,21 +585,19 @@ Result<std::size_t> Table::update_where(const Filter& where, const std::function
   auto b = borrow();
   if (!b) return std::unexpected(b.error());
   detail::SqlBuilder q(name_);
-  q.sql = "SELECT key, doc FROM " + quoted_;
+  q.sql = std::string("SELECT key, doc, ") + vector_column() + " FROM " + quoted_;
   if (auto r = q.where(where); !r) return std::unexpected(r.error());
   q.sql += " ORDER BY key";
   Connection& conn = *b->conn;
   return atomically<std::size_t>(conn, [&]() -> Result<std::size_t> {
     auto found = rows(conn, q, name_, false);
     if (!found) return std::unexpected(found.error());
-    const std::string update = "UPDATE " + quoted_ + " SET doc = ? WHERE key = ?";
     for (Row& row : *found) {
       auto doc = read_record(name_, row.key, row.doc);
       if (!doc) return std::unexpected(doc.error());
+      if (row.vec) (*doc)[options_.vector_field] = unpack_vector(*row.vec);
       change(*doc);
-      auto text = stored_text(*doc, name_, row.key);
-      if (!text) return std::unexpected(text.error());
-      if (auto w = run(conn, update, {std::move(*text), std::move(row.key)}, name_); !w) return std::unexpected(w.error());
+      if (auto w = write_back(conn, row.key, std::move(*doc)); !w) return std::unexpected(w.error());
     }
     return found->size();
   });
@@ -502,19 +615,59 @@ Result<std::size_t> Table::remove_where(const Filter& where) const {
 }
 
 Result<std::vector<Scored>> Table::select_similar(std::string_view field, std::span<const float> vector,
-                                                  const Filter& where, std::optional<std::size_t> limit) const {
+                                                  const Filter& where, std::optional<std::size_t> limit,
+                                                  const std::vector<std::string>& fields) const {
   auto b = borrow();
   if (!b) return std::unexpected(b.error());
   auto path = detail::SqlBuilder::path_literal(field);
   if (!path) return std::unexpected(path.error());
   detail::SqlBuilder q(name_);
-  q.sql = "SELECT key, doc, olv_cosine(json_extract(doc," + *path + "), ?) AS similarity FROM " + quoted_;
+  std::vector<std::string> read;
+  std::string columns = "doc";
+  if (!fields.empty()) {
+    columns.clear();
+    for (const std::string& f : fields) {
+      if (f == "id") continue;
+      auto p = detail::SqlBuilder::path_literal(f);
+      if (!p) return std::unexpected(p.error());
+      columns += field_column(f, *p) + ", ";
+      read.push_back(f);
+    }
+  }
+  const std::string scored = field == options_.vector_field
+                                 ? "coalesce(vec, json_extract(doc," + *path + "))"
+                                 : "json_extract(doc," + *path + ")";
+  if (!fields.empty()) {
+    q.sql = "SELECT key, " + columns + "olv_cosine(" + scored + ", ?) AS similarity FROM " + quoted_;
+  } else {
+    q.sql = std::string("SELECT key, doc, ") + vector_column() + ", olv_cosine(" + scored + ", ?) AS similarity FROM " +
+            quoted_;
+  }
   q.params.emplace_back(detail::Blob{std::string(reinterpret_cast<const char*>(vector.data()), vector.size_bytes())});
   if (auto r = q.where(where); !r) return std::unexpected(r.error());
   q.sql += " ORDER BY similarity IS NULL, similarity DESC, key";
   if (limit) {
     q.sql += " LIMIT ?";
     q.params.emplace_back(static_cast<std::int64_t>(std::min<std::size_t>(*limit, INT64_MAX)));
+  }
+  if (!fields.empty()) {
+    Connection& conn = *b->conn;
+    auto stmt = conn.prepare(q.sql, name_);
+    if (!stmt) return std::unexpected(stmt.error());
+    StatementUse use(*stmt);
+    if (auto r = detail::bind(conn, *stmt, q.params); !r) return std::unexpected(r.error());
+    std::vector<Scored> out;
+    const int score_column = static_cast<int>(read.size()) + 1;
+    int rc;
+    while ((rc = sqlite3_step(*stmt)) == SQLITE_ROW) {
+      auto doc = read_fields(*stmt, detail::column_text(*stmt, 0), read);
+      if (!doc) return std::unexpected(doc.error());
+      std::optional<double> score;
+      if (sqlite3_column_type(*stmt, score_column) != SQLITE_NULL) score = sqlite3_column_double(*stmt, score_column);
+      out.push_back(Scored{std::move(*doc), score});
+    }
+    if (rc != SQLITE_DONE) return std::unexpected(conn.last_error(name_));
+    return out;
   }
   auto found = rows(*b->conn, q, name_, true);
   if (!found) return std::unexpected(found.error());
@@ -523,6 +676,7 @@ Result<std::vector<Scored>> Table::select_similar(std::string_view field, std::s
   for (const Row& row : *found) {
     auto doc = read_record(name_, row.key, row.doc);
     if (!doc) return std::unexpected(doc.error());
+    if (row.vec) (*doc)[options_.vector_field] = unpack_vector(*row.vec);
     out.push_back(Scored{std::move(*doc), row.score});
   }
   return out;

@@ -14,6 +14,8 @@
 #include "platform/docstore/filter.h"
 #include "platform/docstore/record_id.h"
 
+struct sqlite3_stmt;
+
 namespace olv::docstore {
 
 namespace detail {
@@ -22,6 +24,15 @@ class Connection;
 struct Pinned;
 struct Borrowed;
 }  // namespace detail
+
+// How a table handle stores its records.
+struct TableOptions {
+  // A field kept out of the JSON text, in a BLOB column of packed float32
+  // values: a write whose field is an array of numbers stores it there (as
+  // float32), reads give it back as the list, and select_similar scores it
+  // without parsing JSON. Every handle on the table should name it.
+  std::string vector_field;
+};
 
 struct Scored {
   Document doc;
@@ -70,25 +81,43 @@ class Table {
 
   // Matching records with the cosine similarity of `field` (a stored array of
   // numbers) to `vector`, best first; records without a usable vector come last.
+  // With `fields`, each record holds only its id and those fields (as
+  // Query::fields), so large records are not read whole.
   Result<std::vector<Scored>> select_similar(std::string_view field, std::span<const float> vector,
                                              const Filter& where = {},
-                                             std::optional<std::size_t> limit = std::nullopt) const;
+                                             std::optional<std::size_t> limit = std::nullopt,
+                                             const std::vector<std::string>& fields = {}) const;
 
  private:
   friend class Session;
   friend class Transaction;
   Table(std::shared_ptr<detail::Pool> pool, std::shared_ptr<detail::Pinned> pinned, std::string name,
-        std::optional<Error> error);
+        std::optional<Error> error, TableOptions options = {});
 
   Result<detail::Borrowed> borrow() const;
   Result<std::vector<Document>> select_fields(const Query& query) const;
+  // The id and the listed fields of the current row, read from the columns
+  // after the key (column 1 on).
+  Result<Document> read_fields(sqlite3_stmt* stmt, std::string_view key, const std::vector<std::string>& fields) const;
   Result<void> define_on(detail::Connection& conn) const;
+  Result<void> ensure_vector_column(detail::Connection& conn) const;
+  // The vector field's packed values taken out of a write's content; none when
+  // the table has no vector field or the content's field is not numbers.
+  std::optional<std::string> take_vector(Document& content) const;
+  void attach_vector(Document& doc, sqlite3_stmt* stmt, int column) const;
+  // Stores a whole record over the existing one (vector field split off).
+  Result<void> write_back(detail::Connection& conn, std::string_view key, Document doc) const;
+  // The SQL of a field's value as read by select_fields.
+  std::string field_column(std::string_view field, const std::string& path) const;
+  // "vec" for a table with a vector field, "NULL" otherwise.
+  const char* vector_column() const { return options_.vector_field.empty() ? "NULL" : "vec"; }
 
   std::shared_ptr<detail::Pool> pool_;
   std::shared_ptr<detail::Pinned> pinned_;
   std::string name_;
   std::string quoted_;
   std::optional<Error> error_;  // a deferred failure of Session::table
+  TableOptions options_;
 };
 
 }  // namespace olv::docstore

@@ -3,6 +3,8 @@
 #include <future>
 #include <memory>
 
+#include "platform/shell/plugins/dialog.h"
+
 namespace olv::app {
 
 void ShellHost::emit(std::string_view event, json::Ordered payload) {
@@ -42,6 +44,18 @@ std::expected<void, std::string> ShellHost::emit_to_checked(std::string_view win
 
 std::expected<std::filesystem::path, std::string> ShellHost::app_data_dir() const {
   return state::default_app_data_dir();
+}
+
+void ShellHost::pick_files(state::FileDialogRequest request, state::FileDialogDone done) {
+  auto* app = app_.load();
+  if (!app) return;
+  shell::FilePickRequest pick{std::move(request.window), request.multiple, {}};
+  for (auto& f : request.filters) pick.filters.emplace_back(std::move(f.name), std::move(f.extensions));
+  app->post([pick = std::move(pick), done = std::move(done)](shell::App& a) mutable {
+    shell::pick_files(a, pick, [done = std::move(done)](std::optional<std::vector<std::string>> chosen) {
+      done(std::move(chosen));
+    });
+  });
 }
 
 void ShellHost::exit(int code) {

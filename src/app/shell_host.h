@@ -23,6 +23,8 @@ class ShellHost final : public state::Host {
   std::expected<std::filesystem::path, std::string> app_data_dir() const override;
   void exit(int code) override;
   void restart() override;
+  // On the main thread; without the application `done` is dropped.
+  void pick_files(state::FileDialogRequest request, state::FileDialogDone done) override;
   shell::App* shell_app() override { return app_.load(); }
 
  private:

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/json/format.h"
+#include "platform/log/log.h"
 #include "src/db/app_db.h"
 #include "src/db/chat/stored_thread.h"
 #include "src/db/store_db_utils.h"
@@ -196,6 +197,121 @@ docstore::Result<std::optional<std::string>> list_version(const docstore::Sessio
   if (token == (*doc)->end() || !token->is_string()) return std::optional<std::string>();
   return std::optional<std::string>(token->get<std::string>());
 }
+
+namespace {
+
+// The key of a record read back ("table:key" under "id").
+std::string_view key_view(const docstore::Document& doc) {
+  const std::string& id = doc.at("id").get_ref<const std::string&>();
+  const std::size_t colon = id.find(':');
+  return colon == std::string::npos ? std::string_view() : std::string_view(id).substr(colon + 1);
+}
+
+std::string key_of(const docstore::Document& doc) {
+  auto id = docstore::RecordId::parse(doc.at("id").get<std::string>());
+  return id ? id->key : std::string();
+}
+
+std::expected<std::shared_ptr<const ListSnapshot>, ListReadError> read_snapshot(const docstore::Session& session,
+                                                                               std::optional<std::string> version) {
+  auto rows = session.table(kListEntryTable).select();
+  if (!rows && rows.error().code != docstore::ErrorCode::table_missing) {
+    return std::unexpected(ListReadError{false, rows.error().message});
+  }
+  auto snapshot = std::make_shared<ListSnapshot>();
+  snapshot->version = std::move(version);
+  if (rows) {
+    snapshot->threads.reserve(rows->size());
+    for (docstore::Document& row : *rows) {
+      std::string key = key_of(row);
+      auto fields = read_list_fields(std::move(row), key);
+      if (!fields) return std::unexpected(ListReadError{true, fields.error()});
+      snapshot->keys.insert(key);
+      snapshot->threads.emplace_back(std::move(key), std::move(*fields));
+    }
+  }
+  std::sort(snapshot->threads.begin(), snapshot->threads.end(), list_order);
+  return snapshot;
+}
+
+// Adds the entries of threads that have none and drops entries whose thread
+// is gone, each checked again inside the transaction.
+docstore::Result<void> repair(const docstore::Session& session, const std::vector<std::string>& missing,
+                              const std::vector<std::string>& stale) {
+  auto tx = session.begin();
+  if (!tx) return std::unexpected(tx.error());
+  const docstore::Table threads = tx->table(kThreadTable);
+  auto run = [&]() -> docstore::Result<void> {
+    if (!missing.empty()) {
+      // Only the list fields of these threads, in one query.
+      docstore::Document ids = docstore::Document::array();
+      for (const std::string& key : missing) ids.push_back(std::string(kThreadTable) + ":" + key);
+      auto rows = threads.select(docstore::Query{.where = docstore::Filter::in("id", std::move(ids)),
+                                                 .fields = db::thread_list_fields()});
+      if (!rows) return std::unexpected(rows.error());
+      for (docstore::Document& row : *rows) {
+        const std::string key = key_of(row);
+        row.erase("id");
+        if (auto r = put_list_entry(*tx, key, std::move(row)); !r) return r;
+      }
+    }
+    for (const std::string& key : stale) {
+      auto thread = threads.get(key);
+      if (!thread) return std::unexpected(thread.error());
+      if (*thread) continue;  // stored meanwhile, with its entry
+      if (auto r = remove_list_entry(*tx, key); !r) return r;
+    }
+    return tx->commit();
+  };
+  if (auto r = run(); !r) {
+    if (tx->active()) (void)tx->cancel();
+    return r;
+  }
+  log::debug("commands::get_thread_list", "Thread list entries added: {}, removed: {}", missing.size(), stale.size());
+  return {};
+}
+
+// The entries of exactly the stored threads. The version is read before the
+// entries and the keys after them, so a thread stored meanwhile (with its
+// entry) looks like a thread without an entry, never the other way round.
+}  // namespace
+
+std::expected<std::shared_ptr<const ListSnapshot>, ListReadError> list_snapshot(const docstore::Session& session) {
+  auto failed = [](const docstore::Error& e) { return std::unexpected(ListReadError{false, e.message}); };
+  for (int attempt = 0;; ++attempt) {
+    auto version = list_version(session);
+    if (!version) return failed(version.error());
+    std::shared_ptr<const ListSnapshot> snapshot = cached_list(*version);
+    if (!snapshot) {
+      auto read = read_snapshot(session, *version);
+      if (!read) return std::unexpected(read.error());
+      snapshot = std::move(*read);
+      cache_list(snapshot);
+    }
+    // Only the keys: the table's key index answers this without reading threads.
+    auto keys = session.table(kThreadTable).select(docstore::Query{.fields = {"id"}});
+    if (!keys) return failed(keys.error());
+    std::vector<std::string> missing;
+    for (const docstore::Document& row : *keys) {
+      const std::string_view key = key_view(row);
+      if (!snapshot->keys.contains(key)) missing.emplace_back(key);
+    }
+    // Keys are unique: with every stored key kept and as many kept as stored,
+    // no kept one is stale.
+    std::vector<std::string> stale;
+    if (keys->size() - missing.size() != snapshot->keys.size()) {
+      KeySet stored;
+      for (const docstore::Document& row : *keys) stored.emplace(key_view(row));
+      for (const std::string& key : snapshot->keys) {
+        if (!stored.contains(key)) stale.push_back(key);
+      }
+    }
+    if (missing.empty() && stale.empty()) return snapshot;
+    if (attempt > 0) return snapshot;  // changing under our feet: this read is as good as any
+    if (auto r = repair(session, missing, stale); !r) return failed(r.error());
+  }
+}
+
 
 std::expected<json::Ordered, std::string> create_and_read_back(const docstore::Session& session,
                                                                 db::chat::StoredThread thread, const CreateTexts& texts) {

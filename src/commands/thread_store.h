@@ -106,6 +106,18 @@ bool list_order(const std::pair<std::string, ListFields>& a, const std::pair<std
 std::shared_ptr<const ListSnapshot> cached_list(const std::optional<std::string>& version);
 void cache_list(std::shared_ptr<const ListSnapshot> snapshot);
 
+// Why the list could not be read: a database failure, or an entry that is no
+// thread's.
+struct ListReadError {
+  bool entry_unreadable = false;
+  std::string message;
+};
+
+// The list fields of exactly the stored threads, newest first: the kept
+// snapshot when it is current, with the entries of threads stored or deleted
+// by anything else added or dropped first.
+std::expected<std::shared_ptr<const ListSnapshot>, ListReadError> list_snapshot(const docstore::Session& session);
+
 // Refuses ids that name another table than "thread": the thread commands
 // write and delete in that table only.
 std::expected<void, std::string> check_thread_table(const docstore::RecordId& id);

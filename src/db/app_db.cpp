@@ -36,11 +36,12 @@ struct SchemaStep {
 
 // In the order the statements run; every table is defined before its fields
 // and indexes. The chunk embeddings need no index of their own: the document
-// store compares stored vectors directly.
+// store compares stored vectors directly; its reads and writes go by file name.
 const std::vector<SchemaStep>& schema() {
   static const std::vector<SchemaStep> steps = {
       {"text_embedding_chunk"},  // field embedding: array<float>
       {"text_embedding_chunk"},  // vector index over embedding
+      {"text_embedding_chunk", "fileName", {"fileName"}},
       {"feedback_entry"},        // table, schemaless
       {"feedback_entry"},        // field id: string
       {"feedback_entry", "unique_id", {"id"}, true},

@@ -20,3 +20,21 @@ std::vector<Event> HeadlessHost::take_events() {
 }
 
 }  // namespace olv::state
+
+namespace olv::state {
+
+void HeadlessHost::script_file_dialog(FileDialogScript script) {
+  std::lock_guard lock(mutex_);
+  dialog_script_ = std::move(script);
+}
+
+void HeadlessHost::pick_files(FileDialogRequest request, FileDialogDone done) {
+  FileDialogScript script;
+  {
+    std::lock_guard lock(mutex_);
+    script = dialog_script_;
+  }
+  if (script) script(request, std::move(done));
+}
+
+}  // namespace olv::state

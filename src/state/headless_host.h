@@ -29,6 +29,12 @@ class HeadlessHost final : public Host {
   void exit(int) override {}
   void restart() override {}
 
+  // File dialogs answer what the script gives; without one the callback is
+  // dropped uncalled, as no dialog can be shown.
+  using FileDialogScript = std::function<void(const FileDialogRequest&, FileDialogDone)>;
+  void script_file_dialog(FileDialogScript script);
+  void pick_files(FileDialogRequest request, FileDialogDone done) override;
+
   // The events emitted since the last take, oldest first.
   std::vector<Event> take_events();
 
@@ -36,6 +42,7 @@ class HeadlessHost final : public Host {
   std::filesystem::path data_dir_;
   std::mutex mutex_;
   std::vector<Event> events_;
+  FileDialogScript dialog_script_;
 };
 
 }  // namespace olv::state

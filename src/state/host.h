@@ -6,7 +6,10 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 #include <utility>
 
@@ -17,6 +20,24 @@ class App;
 }
 
 namespace olv::state {
+
+// An open-file dialog: one file or several, with filters of a name and file
+// extensions (without the dot).
+struct FileDialogFilter {
+  std::string name;
+  std::vector<std::string> extensions;
+};
+struct FileDialogRequest {
+  std::string window = "main";  // the dialog's parent
+  bool multiple = false;
+  std::vector<FileDialogFilter> filters;
+};
+// The chosen paths as the system gave their bytes (one when not multiple);
+// none when the user cancelled.
+using FileDialogOutcome = std::optional<std::vector<std::string>>;
+// Called at most once, from any thread. A callback dropped without being
+// called means the dialog ended without an outcome.
+using FileDialogDone = std::function<void(FileDialogOutcome)>;
 
 class Host {
  public:
@@ -42,6 +63,13 @@ class Host {
   // program again. Headless hosts end nothing.
   virtual void exit(int code) = 0;
   virtual void restart() = 0;
+
+  // Any thread: shows the open-file dialog without blocking and hands the
+  // outcome to `done`. Hosts without dialogs drop `done` uncalled.
+  virtual void pick_files(FileDialogRequest request, FileDialogDone done) {
+    (void)request;
+    (void)done;
+  }
 
   // The window shell's application; null when headless.
   virtual shell::App* shell_app() { return nullptr; }

@@ -14,7 +14,7 @@
 #include "src/state/app_db.h"
 #include "src/dashboard_commands/client_holder.h"
 #include "src/extensions/extension_manager.h"
-#include "src/state/pending/vector_db.h"
+#include "src/vector_db/vector_db.h"
 
 namespace olv::state {
 

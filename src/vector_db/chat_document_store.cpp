@@ -4,22 +4,41 @@ namespace olv::vector_db {
 
 namespace {
 
-class EmptyVectorStore final : public ChatDocumentStore {
+class StoreDocuments final : public ChatDocumentStore {
  public:
-  std::expected<std::uint32_t, std::string> count_chunks(std::string_view) override { return 0u; }
-  std::expected<std::vector<DocumentChunkRow>, std::string> get_document_chunks(std::string_view) override {
-    return std::vector<DocumentChunkRow>{};
+  explicit StoreDocuments(const VectorDB& store) : store_(store) {}
+
+  std::expected<std::uint32_t, std::string> count_chunks(std::string_view document) override {
+    return store_.count_document_chunks(document);
   }
-  std::expected<std::vector<RetrievedChunk>, std::string> retrieve(std::string_view,
-                                                                   const std::vector<std::string>&) override {
-    return std::vector<RetrievedChunk>{};
+
+  std::expected<std::vector<DocumentChunkRow>, std::string> get_document_chunks(std::string_view document) override {
+    auto chunks = store_.get_document_chunks(document);
+    if (!chunks) return std::unexpected(std::move(chunks.error()));
+    std::vector<DocumentChunkRow> out;
+    out.reserve(chunks->size());
+    for (DocumentChunk& c : *chunks) out.push_back({std::move(c.content), c.seq, std::move(c.embedding)});
+    return out;
   }
+
+  std::expected<std::vector<RetrievedChunk>, std::string> retrieve(
+      std::string_view query, const std::vector<std::string>& allowed_documents) override {
+    auto hits = store_.retrieve_documents(query, allowed_documents);
+    if (!hits) return std::unexpected(std::move(hits.error()));
+    std::vector<RetrievedChunk> out;
+    out.reserve(hits->size());
+    for (TextEmbeddingChunk& h : *hits) out.push_back({std::move(h.file_name), std::move(h.content), h.similarity, h.seq});
+    return out;
+  }
+
+ private:
+  VectorDB store_;  // copies share the store's state
 };
 
 }  // namespace
 
-std::unique_ptr<ChatDocumentStore> vector_store_documents(const VectorDB&) {
-  return std::make_unique<EmptyVectorStore>();
+std::unique_ptr<ChatDocumentStore> vector_store_documents(const VectorDB& store) {
+  return std::make_unique<StoreDocuments>(store);
 }
 
 }  // namespace olv::vector_db

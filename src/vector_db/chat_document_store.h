@@ -1,9 +1,7 @@
 #pragma once
 
 // What chat and the document tools need of the document store: chunk counts,
-// the chunks of one document, and retrieval scored against a query. The
-// store's own module supplies the implementation over the vector store; until
-// it lands, vector_store_documents gives a stand-in that holds no chunks.
+// the chunks of one document, and retrieval scored against a query.
 
 #include <cstdint>
 #include <expected>
@@ -12,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "src/state/pending/vector_db.h"
+#include "src/vector_db/vector_db.h"
 
 namespace olv::vector_db {
 
@@ -49,9 +47,7 @@ class ChatDocumentStore {
       std::string_view query, const std::vector<std::string>& allowed_documents) = 0;
 };
 
-// The document side of the vector store in the slot. The store holds no
-// chunks until document ingestion is part of the build: every document
-// counts 0 chunks, has no chunks, and retrieval finds nothing.
+// The document side of the vector store in the slot (which must outlive it).
 std::unique_ptr<ChatDocumentStore> vector_store_documents(const VectorDB& store);
 
 }  // namespace olv::vector_db

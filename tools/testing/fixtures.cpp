@@ -34,6 +34,14 @@ std::expected<std::filesystem::path, std::string> make_tiny_gguf(
                        {{"LLAMA_CPP_SOURCE", deps->llama_cpp_source.string()}});
 }
 
+std::expected<std::filesystem::path, std::string> make_bert_tokenizer_json(
+    const std::filesystem::path& output, const std::vector<std::string>& extra_args) {
+  auto deps = read_deps_env();
+  if (!deps) return std::unexpected(deps.error());
+  return run_generator("make_bert_tokenizer_json.py", output, extra_args,
+                       {{"LLAMA_CPP_SOURCE", deps->llama_cpp_source.string()}});
+}
+
 std::expected<std::filesystem::path, std::string> make_tiny_onnx(
     const std::filesystem::path& output, const std::vector<std::string>& extra_args) {
   return run_generator("make_tiny_onnx.py", output, extra_args, {});

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -42,6 +43,9 @@ class Connection {
 
   bool in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
   sqlite3* handle() const { return db_; }
+
+  // Tables seen to have their vector column on this connection.
+  std::unordered_set<std::string> vector_tables;
 
   // The connection's last error as an Error; `table` as for prepare.
   Error last_error(std::string_view table = {}) const;

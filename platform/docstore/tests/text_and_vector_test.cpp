@@ -93,3 +93,53 @@ TEST(DocstoreCosineTest, SelectSimilarRanksStoredVectors) {
 
 }  // namespace
 }  // namespace olv::docstore
+
+namespace olv::docstore {
+namespace {
+
+// A vector field lives in the BLOB column: every read gives the list back,
+// every write path keeps it, and the JSON text never holds it.
+TEST(DocstoreVectorFieldTest, KeptAsPackedFloatsThroughEveryPath) {
+  Session s = testing::open_test_memory();
+  // A table made before its handles named the field gets the column.
+  ASSERT_TRUE(s.table("chunk").create("old", {{"name", "old"}, {"v", {1.0, 0.0}}}).has_value());
+  const TableOptions options{"v"};
+  Table t = s.table("chunk", options);
+  ASSERT_TRUE(t.create("a", {{"name", "a"}, {"v", {0.5, 0.25, 1.0 / 3.0}}}).has_value());
+  ASSERT_TRUE(t.upsert("b", {{"name", "b"}, {"v", {0.0, 1.0, 0.0}}}).has_value());
+  ASSERT_TRUE(t.create("c", {{"name", "c"}, {"v", "not numbers"}}).has_value());
+
+  const Document a = t.get("a").value().value();
+  EXPECT_EQ(a.at("v"), Document({0.5, 0.25, static_cast<double>(1.0f / 3.0f)}));
+  EXPECT_EQ(t.get("c").value()->at("v"), "not numbers");
+  EXPECT_EQ(t.get("old").value()->at("v"), Document({1.0, 0.0}));
+
+  // The stored JSON text of "a" has no "v" at all.
+  auto raw = s.table("chunk").select({.where = Filter::eq("name", "a"), .fields = {"v"}});
+  ASSERT_EQ(raw.value().size(), 1u);
+  EXPECT_FALSE(s.table("chunk").select({.where = Filter::is_absent("v")}).value().empty());
+
+  ASSERT_TRUE(t.merge("a", {{"extra", 1}}).value().has_value());
+  ASSERT_EQ(t.update_where(Filter::eq("name", "b"), [](Document& d) { d["seen"] = true; }).value(), 1u);
+  EXPECT_EQ(t.get("a").value()->at("v").size(), 3u);
+  EXPECT_EQ(t.get("b").value()->at("v"), Document({0.0, 1.0, 0.0}));
+
+  auto fields = t.select({.where = Filter::eq("name", "b"), .fields = {"v", "name"}}).value();
+  ASSERT_EQ(fields.size(), 1u);
+  EXPECT_EQ(fields[0].at("v"), Document({0.0, 1.0, 0.0}));
+
+  const float query[] = {0.0f, 1.0f, 0.0f};
+  auto scored = t.select_similar("v", query, Filter::in("name", {"a", "b"}), std::nullopt, {"name"}).value();
+  ASSERT_EQ(scored.size(), 2u);
+  EXPECT_EQ(scored[0].doc.at("name"), "b");
+  EXPECT_NEAR(scored[0].similarity.value(), 1.0, 1e-9);
+  EXPECT_FALSE(scored[0].doc.contains("v"));
+  auto whole = t.select_similar("v", query, Filter::eq("name", "b")).value();
+  EXPECT_EQ(whole.at(0).doc.at("v"), Document({0.0, 1.0, 0.0}));
+  // Rows written before the column existed are scored from their JSON.
+  const float x[] = {1.0f, 0.0f};
+  EXPECT_NEAR(t.select_similar("v", x, Filter::eq("name", "old")).value().at(0).similarity.value(), 1.0, 1e-9);
+}
+
+}  // namespace
+}  // namespace olv::docstore

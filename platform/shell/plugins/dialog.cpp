@@ -41,34 +41,30 @@ void add_filters(GtkFileChooser* chooser, const nlohmann::json& args) {
 }
 
 struct Pending {
-  Reply reply;
-  bool multiple = false;
+  std::function<void(std::optional<std::vector<std::string>>)> done;  // file dialogs
+  std::optional<Reply> reply;                                         // message dialogs
 };
 
 void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   auto* pending = static_cast<Pending*>(data);
-  nlohmann::json answer = nullptr;
+  std::optional<std::vector<std::string>> chosen;
   if (response == GTK_RESPONSE_ACCEPT) {
+    chosen.emplace();
     GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-    nlohmann::json paths = nlohmann::json::array();
     for (GSList* f = files; f; f = f->next) {
-      paths.push_back(static_cast<char*>(f->data));
+      chosen->emplace_back(static_cast<char*>(f->data));
       g_free(f->data);
     }
     g_slist_free(files);
-    if (pending->multiple)
-      answer = paths;
-    else if (!paths.empty())
-      answer = paths.front();
   }
-  pending->reply.resolve(answer);
+  pending->done(std::move(chosen));
   delete pending;
   g_object_unref(dialog);
 }
 
 void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
   auto* pending = static_cast<Pending*>(data);
-  pending->reply.resolve(response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES);
+  pending->reply->resolve(response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES);
   delete pending;
   gtk_widget_destroy(GTK_WIDGET(dialog));
 }
@@ -100,7 +96,16 @@ void file_dialog(App& app, const Invocation& call, Reply reply, bool save) {
     }
   }
   add_filters(chooser, args);
-  auto* pending = new Pending{std::move(reply), multiple};
+  auto* pending = new Pending{[reply = std::move(reply), multiple](std::optional<std::vector<std::string>> chosen) {
+                                nlohmann::json answer = nullptr;
+                                if (chosen && multiple) {
+                                  answer = *chosen;
+                                } else if (chosen && !chosen->empty()) {
+                                  answer = chosen->front();
+                                }
+                                reply.resolve(answer);
+                              },
+                              std::nullopt};
   g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), pending);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
@@ -118,12 +123,29 @@ void message_dialog(App& app, const Invocation& call, Reply reply) {
   GtkWidget* dialog = gtk_message_dialog_new(parent_of(app, call), GTK_DIALOG_MODAL, type, button_set, "%s",
                                              text_arg(args, "message").c_str());
   if (auto title = text_arg(args, "title"); !title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
-  auto* pending = new Pending{std::move(reply), false};
+  auto* pending = new Pending{{}, std::move(reply)};
   g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), pending);
   gtk_widget_show(dialog);
 }
 
 }  // namespace
+
+void pick_files(App& app, const FilePickRequest& request,
+                std::function<void(std::optional<std::vector<std::string>>)> done) {
+  Invocation call;
+  call.origin.window = request.window;
+  nlohmann::json filters = nlohmann::json::array();
+  for (const auto& [name, extensions] : request.filters) filters.push_back({{"name", name}, {"extensions", extensions}});
+  call.args = {{"multiple", request.multiple}, {"filters", std::move(filters)}};
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new("", parent_of(app, call), GTK_FILE_CHOOSER_ACTION_OPEN,
+                                                             nullptr, nullptr);
+  auto* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_select_multiple(chooser, request.multiple);
+  add_filters(chooser, call.args);
+  auto* pending = new Pending{std::move(done), std::nullopt};
+  g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), pending);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
 
 bool DialogPlugin::invoke(App& app, const std::string& command, Invocation call, Reply reply) {
   if (command == "message") {

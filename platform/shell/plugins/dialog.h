@@ -1,5 +1,11 @@
 #pragma once
 
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "platform/shell/plugin.h"
 
 namespace olv::shell {
@@ -15,5 +21,16 @@ class DialogPlugin final : public Plugin {
   std::string name() const override { return "dialog"; }
   bool invoke(App& app, const std::string& command, Invocation call, Reply reply) override;
 };
+
+// Main thread: the same open dialog for the core's own use, modal to
+// `window` (when it exists), with filters of a name and extensions. `done`
+// gets the chosen paths' bytes, or none when the user cancelled.
+struct FilePickRequest {
+  std::string window;
+  bool multiple = false;
+  std::vector<std::pair<std::string, std::vector<std::string>>> filters;
+};
+void pick_files(App& app, const FilePickRequest& request,
+                std::function<void(std::optional<std::vector<std::string>>)> done);
 
 }  // namespace olv::shell

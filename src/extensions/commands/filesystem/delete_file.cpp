@@ -23,7 +23,7 @@ HostAnswer extension_filesystem_delete_file(const HostCall& call) {
       call.dashboard_client, *token, olv_dashboard::DeleteWorkspaceFileObj{*workspace, *file_id, false},
       "filesystem_delete_file failed: ");
   if (!reply) return std::unexpected(std::move(reply.error()));
-  return dashboard_commands::answer_object({{"status", "ok"}, {"result", reply->result}, {"message", reply->status}});
+  return json::Value({{"status", "ok"}, {"result", reply->result}, {"message", reply->status}});
 }
 
 }  // namespace olv::extensions::filesystem

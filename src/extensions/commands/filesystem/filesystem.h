@@ -15,7 +15,8 @@
 
 namespace olv::extensions::filesystem {
 
-using HostAnswer = std::expected<json::Ordered, std::string>;
+// Objects are json::Value, whose keys leave in ascending byte order.
+using HostAnswer = std::expected<json::Value, std::string>;
 
 struct HostCall {
   std::string extension_id;  // the caller, as the router found it

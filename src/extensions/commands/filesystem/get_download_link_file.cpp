@@ -8,7 +8,7 @@ HostAnswer extension_filesystem_get_download_link_file(const HostCall& call) {
                                       "filesystem_get_download_link_file failed: ");
   if (!link) return std::unexpected(std::move(link.error()));
   const auto& r = link->reply;
-  return dashboard_commands::answer_object({{"status", "ok"},
+  return json::Value({{"status", "ok"},
                                             {"result", r.result},
                                             {"downloadUrl", r.download_url},
                                             {"expiresAtUnix", r.expires_at_unix},

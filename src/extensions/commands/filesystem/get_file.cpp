@@ -24,7 +24,7 @@ HostAnswer extension_filesystem_get_file(const HostCall& call) {
     return std::unexpected(fmt::format("filesystem_get_file decoded file is not valid UTF-8 text: {}", *bad));
   }
   const auto& r = link->reply;
-  return dashboard_commands::answer_object({{"status", "ok"},
+  return json::Value({{"status", "ok"},
                                             {"text", std::move(response->body)},
                                             {"fileId", link->file_id},
                                             {"filename", r.filename},

@@ -8,14 +8,13 @@ namespace olv::extensions::filesystem {
 
 namespace {
 
-using dashboard_commands::answer_object;
 
-json::Ordered text_or_null(const std::optional<std::string>& value) {
-  return value ? json::Ordered(*value) : json::Ordered(nullptr);
+json::Value text_or_null(const std::optional<std::string>& value) {
+  return value ? json::Value(*value) : json::Value(nullptr);
 }
 
-json::Ordered root_entry(const std::string& workspace_id, const std::string& extension_id) {
-  return answer_object({{"id", ""},
+json::Value root_entry(const std::string& workspace_id, const std::string& extension_id) {
+  return json::Value({{"id", ""},
                         {"path", std::string(kAliasRoot)},
                         {"name", "extension"},
                         {"kind", "folder"},
@@ -32,8 +31,8 @@ json::Ordered root_entry(const std::string& workspace_id, const std::string& ext
                         {"canWrite", true}});
 }
 
-json::Ordered listing_entry(const olv_dashboard::WorkspaceFileObject& f, const std::string& extension_id) {
-  return answer_object({{"id", f.id},
+json::Value listing_entry(const olv_dashboard::WorkspaceFileObject& f, const std::string& extension_id) {
+  return json::Value({{"id", f.id},
                         {"path", persisted_extension_path_to_alias(extension_id, f.path)},
                         {"name", f.name},
                         {"kind", f.kind},
@@ -61,10 +60,10 @@ HostAnswer extension_filesystem_list_dir(const HostCall& call) {
   auto token = require_dashboard_token(call.dashboard_token, kCommand);
   if (!token) return std::unexpected(std::move(token.error()));
   auto folder = normalize_optional_string(args->path ? args->path : args->path_prefix);
-  json::Ordered files = json::Ordered::array();
+  json::Value files = json::Value::array();
   if (!folder || *folder == "/") {
     files.push_back(root_entry(*workspace, call.extension_id));
-    return answer_object({{"status", "ok"}, {"files", std::move(files)}});
+    return json::Value({{"status", "ok"}, {"files", std::move(files)}});
   }
   auto persisted = normalize_extension_workspace_dir_path(call.extension_id, *folder);
   if (!persisted) return std::unexpected(std::move(persisted.error()));
@@ -77,9 +76,9 @@ HostAnswer extension_filesystem_list_dir(const HostCall& call) {
   auto reply = locked_call<op_index("ListWorkspaceFiles")>(call.dashboard_client, *token, std::move(request),
                                                            "filesystem_list_dir failed: ");
   if (!reply) return std::unexpected(std::move(reply.error()));
-  files.get_ref<json::Ordered::array_t&>().reserve(reply->files.size());
+  files.get_ref<json::Value::array_t&>().reserve(reply->files.size());
   for (const auto& f : reply->files) files.push_back(listing_entry(f, call.extension_id));
-  return answer_object({{"status", "ok"}, {"files", std::move(files)}});
+  return json::Value({{"status", "ok"}, {"files", std::move(files)}});
 }
 
 }  // namespace olv::extensions::filesystem

@@ -80,7 +80,7 @@ HostAnswer extension_send_email(const HostCall& call) {
     return std::unexpected("send_email dashboard request failed: " + detail);
   }
   log::info(kLog, "extension email dashboard request succeeded status={} result={}", reply->status, reply->result);
-  return dashboard_commands::answer_object({{"result", reply->result}, {"status", reply->status}});
+  return json::Value({{"result", reply->result}, {"status", reply->status}});
 }
 
 }  // namespace olv::extensions::filesystem

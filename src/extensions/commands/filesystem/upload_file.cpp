@@ -90,7 +90,7 @@ HostAnswer extension_filesystem_upload_file(const HostCall& call, const WindowEm
   }
   if (total == 0) {
     if (auto sent = progress(0, "complete"); !sent) return std::unexpected(std::move(sent.error()));
-    return answer_object({{"status", "ok"},
+    return json::Value({{"status", "ok"},
                           {"result", started->result},
                           {"message", started->status},
                           {"filename", placed->file_name},
@@ -136,7 +136,7 @@ HostAnswer extension_filesystem_upload_file(const HostCall& call, const WindowEm
     ++chunk_index;
   }
   if (!last) return std::unexpected("filesystem_upload_file produced no upload chunks");
-  return answer_object({{"status", "ok"},
+  return json::Value({{"status", "ok"},
                         {"result", last->result},
                         {"message", last->status},
                         {"filename", placed->file_name},

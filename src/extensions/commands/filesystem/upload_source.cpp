@@ -10,7 +10,7 @@
 
 #include "platform/crypto/base64.h"
 #include "platform/url/utf8.h"
-#include "src/extensions/commands/filesystem/picked_files.h"
+#include "src/extensions/commands/filesystem/file_dialog.h"
 #include "src/extensions/commands/filesystem/upload.h"
 #include "src/extensions/commands/filesystem/workspace_paths.h"
 #include "src/utils/os_error.h"
@@ -94,7 +94,7 @@ std::expected<UploadSource, std::string> resolve_extension_filesystem_upload_sou
     if (!bytes) return std::unexpected("filesystem_upload_file invalid bytesBase64: " + bytes.error());
     return UploadSource::of_bytes(std::move(*bytes));
   }
-  if (!was_picked_for(extension_id, *file_path)) {
+  if (!host::was_picked_for(extension_id, *file_path)) {
     return std::unexpected("filesystem_upload_file filePath was not picked by the user for this extension");
   }
   // The picked canonical file itself is opened, not whatever the given path

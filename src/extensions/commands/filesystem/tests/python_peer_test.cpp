@@ -10,7 +10,7 @@
 #include "platform/json/write.h"
 #include "src/dashboard_commands/client_holder.h"
 #include "src/extensions/commands/filesystem/filesystem.h"
-#include "src/extensions/commands/filesystem/picked_files.h"
+#include "src/extensions/commands/filesystem/file_dialog.h"
 #include "tools/testing/temp_dir.h"
 
 namespace olv::extensions::filesystem {
@@ -138,7 +138,7 @@ TEST_F(PythonPeer, UploadsAndMail) {
   ASSERT_TRUE(dir);
   const fs::path big = *dir / "big.bin";
   std::ofstream(big, std::ios::binary) << std::string(20 << 20, 'b');
-  record_picked_file("x", big);
+  host::remember_picked_files("x", {big.string()});
   const auto before = received().size();
   auto sent = extension_filesystem_upload_file(call({{"workspaceId", "w"}, {"filePath", big.string()}}), emit);
   ASSERT_TRUE(sent) << sent.error();

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "olv_dashboard/proto/messages.h"
-#include "src/extensions/commands/filesystem/picked_files.h"
+#include "src/extensions/commands/filesystem/file_dialog.h"
 #include "src/extensions/commands/filesystem/tests/harness.h"
 #include "src/extensions/commands/filesystem/upload.h"
 #include "tools/testing/temp_dir.h"
@@ -157,13 +157,13 @@ TEST_F(Upload, OnlyFilesThePickedForThisExtensionAreRead) {
 
   const std::string refused = "filesystem_upload_file filePath was not picked by the user for this extension";
   EXPECT_EQ(text(upload({{"workspaceId", "w"}, {"filePath", secret.string()}}, "picker")), refused);
-  record_picked_file("other", secret);
+  host::remember_picked_files("other", {secret.string()});
   EXPECT_EQ(text(upload({{"workspaceId", "w"}, {"filePath", secret.string()}}, "picker")), refused);
   EXPECT_EQ(h.fake().call_count(), 1u);  // the probe only
 
   // Picked for this extension: the same file reached through ".." passes,
   // and its own name names it.
-  record_picked_file("picker", secret);
+  host::remember_picked_files("picker", {secret.string()});
   auto answer = upload({{"workspaceId", "w"}, {"filePath", (*dir / ".." / dir->path().filename() / "secret.txt").string()}},
                        "picker");
   ASSERT_TRUE(answer) << answer.error();
@@ -179,7 +179,7 @@ TEST_F(Upload, ABigFileGoesInFullChunksAndOffsetsFollowTheDashboard) {
     std::string block(1 << 20, 'z');
     for (int i = 0; i < 20; ++i) out << block;
   }
-  record_picked_file("x", big);
+  host::remember_picked_files("x", {big.string()});
   h.connect();
   h.fake().reply("InitWorkspaceFileUpload", InitUploadReply{"up", "", "", "", ""});
   // Never complete; the first reply claims only 100 bytes.

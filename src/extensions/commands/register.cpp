@@ -1,5 +1,6 @@
 #include "src/command_bindings/registrations.h"
 #include "src/extensions/commands.h"
+#include "src/extensions/commands/dispatch/extension_invoke.h"
 #include "src/extensions/install_request.h"
 
 void olv::command_bindings::register_extension_commands(Table& t) {
@@ -13,6 +14,7 @@ void olv::command_bindings::register_extension_commands(Table& t) {
   t.bind("install_dashboard_extension", install_dashboard_extension);
   t.bind("install_developer_extension_from_path", install_developer_extension_from_path);
   t.bind("uninstall_extension", uninstall_extension);
+  t.bind("extension_invoke", olv::extensions::host::extension_invoke);
   t.bind("extension_invoke_native", extension_invoke_native);
   t.type<olv::extensions::DashboardExtensionInstallRequest>("DashboardExtensionInstallRequest");
 }

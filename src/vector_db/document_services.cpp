@@ -1,0 +1,59 @@
+#include "src/vector_db/document_services.h"
+
+#include <mutex>
+
+#include "platform/url/utf8.h"
+
+namespace olv::vector_db {
+
+namespace {
+
+class NoPageOcr final : public PageOcr {
+ public:
+  std::expected<std::string, PageOcrError> read_document(const PageOcrRequest&) override {
+    return std::unexpected(PageOcrError{PageOcrError::Kind::failed, "page OCR is " + std::string(kNotInThisBuild)});
+  }
+};
+
+ConvertFile missing_converter(std::string kind) {
+  return [kind = std::move(kind)](const std::filesystem::path& path) -> std::expected<std::string, std::string> {
+    return std::unexpected("failed to convert " + kind + " " + url::sanitize_utf8(path.native()) + " to Markdown");
+  };
+}
+
+DocumentServices with_defaults(DocumentServices s) {
+  if (!s.convert_pdf) s.convert_pdf = missing_converter("PDF");
+  if (!s.convert_docx) s.convert_docx = missing_converter("DOCX");
+  if (!s.convert_document) {
+    s.convert_document = [](const std::filesystem::path&) -> std::expected<std::string, std::string> {
+      return std::unexpected("the document converter is " + std::string(kNotInThisBuild));
+    };
+  }
+  if (!s.page_ocr) s.page_ocr = std::make_shared<NoPageOcr>();
+  return s;
+}
+
+std::mutex& services_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+DocumentServices& installed() {
+  static DocumentServices s = with_defaults({});
+  return s;
+}
+
+}  // namespace
+
+void install_document_services(DocumentServices services) {
+  DocumentServices filled = with_defaults(std::move(services));
+  std::lock_guard lock(services_mutex());
+  installed() = std::move(filled);
+}
+
+DocumentServices document_services() {
+  std::lock_guard lock(services_mutex());
+  return installed();
+}
+
+}  // namespace olv::vector_db

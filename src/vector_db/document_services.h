@@ -1,0 +1,70 @@
+#pragma once
+
+// What the document road needs from other modules, installed once at
+// start-up: the PDF and DOCX markdown converters of the page renderer, the
+// multi-format converter for presentations and spreadsheets, and the page
+// OCR. A service that is not installed answers that it is not part of this
+// build, so the road fails clearly instead of skipping a step.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace olv::state {
+class Host;
+}
+
+namespace olv::vector_db {
+
+// A converter's markdown, or its error's outermost message.
+using ConvertFile = std::function<std::expected<std::string, std::string>(const std::filesystem::path&)>;
+
+// One OCR pass over a document.
+struct PageOcrRequest {
+  std::filesystem::path document;
+  // 1-based page numbers in the order to read them; empty: every page.
+  std::vector<std::uint64_t> page_numbers;
+  // For the model files' download events and the data folder.
+  std::shared_ptr<state::Host> host;
+};
+
+struct PageOcrError {
+  enum class Kind {
+    failed,              // rendering, model load, inference, ...
+    download_paused,     // the user paused the model files' download
+    download_cancelled,  // the user cancelled it
+  };
+  Kind kind = Kind::failed;
+  std::string message;  // outermost message, shown as it is
+};
+
+class PageOcr {
+ public:
+  virtual ~PageOcr() = default;
+  // Every requested page read by the vision model with the ingestion
+  // prompt, joined into one markdown text.
+  virtual std::expected<std::string, PageOcrError> read_document(const PageOcrRequest& request) = 0;
+};
+
+struct DocumentServices {
+  // Format check, input check and conversion of the page renderer; errors
+  // carry "failed to convert PDF {} to Markdown" (DOCX likewise) outermost.
+  ConvertFile convert_pdf;
+  ConvertFile convert_docx;
+  // The multi-format converter (presentations, spreadsheets).
+  ConvertFile convert_document;
+  std::shared_ptr<PageOcr> page_ocr;
+};
+
+// Replaces the installed services; members left empty get the defaults.
+void install_document_services(DocumentServices services);
+// The installed services, every member set.
+DocumentServices document_services();
+
+inline constexpr std::string_view kNotInThisBuild = "not available in this build";
+
+}  // namespace olv::vector_db
