@@ -9,6 +9,7 @@
 #include "olv_dashboard/olv_dashboard_client/testing/peers.h"
 #include "platform/json/write.h"
 #include "src/dashboard_commands/client_holder.h"
+#include "src/extensions/commands/tests/host_fixture.h"
 #include "src/extensions/commands/filesystem/filesystem.h"
 #include "src/extensions/commands/filesystem/file_dialog.h"
 #include "tools/testing/temp_dir.h"
@@ -152,6 +153,34 @@ TEST_F(PythonPeer, UploadsAndMail) {
 
   EXPECT_EQ(text(extension_send_email(call({{"to", "a@example.org"}, {"subject", "s"}, {"html", "<p>x</p>"}}))),
             "send_email dashboard request failed: code=PermissionDenied; message=no");
+}
+
+// The same commands as an extension reaches them: through the router, by
+// their short names, behind their permissions.
+TEST_F(PythonPeer, ThroughTheRouter) {
+  host::testing::HostFixture f;
+  f.ctx.state.dashboard_client = slot_;
+  f.add(host::testing::extension("x", {"filesystem_read", "filesystem_write", "send_email"}));
+  f.add(host::testing::extension("r", {"filesystem_read"}));
+  const auto& table = host::host_command_table();
+  const std::optional<std::string> token = " tok ";
+
+  auto listed = json::parse(f.call(table, "x", "listDir", {{"workspaceId", "w"}, {"path", "/extension/docs"}}, token));
+  ASSERT_TRUE(listed) << f.call(table, "x", "listDir", {{"workspaceId", "w"}, {"path", "/extension/docs"}}, token);
+  EXPECT_EQ((*listed)["files"].size(), 2u);
+  EXPECT_EQ(f.call(table, "x", "getFile", {{"workspaceId", "w"}, {"path", "/extension/a.txt"}}, token),
+            R"({"contentType":"text/plain","expiresAtUnix":1,"fileId":"a","fileSize":2,"filename":"a","status":"ok",)"
+            R"("text":"hi"})");
+  EXPECT_EQ(f.call(table, "r", "uploadFile", {{"workspaceId", "w"}, {"text", "t"}, {"filename", "a"}}, token),
+            "error: command 'uploadFile' is not allowed for extension 'r'");
+  auto uploaded = json::parse(
+      f.call(table, "x", "uploadFile", {{"workspaceId", "w"}, {"text", "hello"}, {"filename", "n.txt"}}, token));
+  ASSERT_TRUE(uploaded);
+  EXPECT_EQ((*uploaded)["isComplete"], true);
+  EXPECT_EQ(f.call(table, "x", "send_email", {{"to", "a@example.org"}, {"subject", "s"}, {"html", "h"}}, token),
+            "error: send_email dashboard request failed: code=PermissionDenied; message=no");
+  EXPECT_EQ(f.call(table, "x", "filesystem_delete_file", {{"workspaceId", "w"}, {"path", "/extension/a.txt"}}, token),
+            "error: command 'filesystem_delete_file' is not allowed for extension 'x'");
 }
 
 }  // namespace
