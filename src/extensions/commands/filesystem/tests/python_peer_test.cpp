@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <sstream>
 
 #include "olv_dashboard/olv_dashboard_client/testing/peers.h"
 #include "platform/json/write.h"
@@ -12,6 +13,7 @@
 #include "src/extensions/commands/tests/host_fixture.h"
 #include "src/extensions/commands/filesystem/filesystem.h"
 #include "src/extensions/commands/filesystem/file_dialog.h"
+#include "tools/testing/process.h"
 #include "tools/testing/temp_dir.h"
 
 namespace olv::extensions::filesystem {
@@ -181,6 +183,50 @@ TEST_F(PythonPeer, ThroughTheRouter) {
             "error: send_email dashboard request failed: code=PermissionDenied; message=no");
   EXPECT_EQ(f.call(table, "x", "filesystem_delete_file", {{"workspaceId", "w"}, {"path", "/extension/a.txt"}}, token),
             "error: command 'filesystem_delete_file' is not allowed for extension 'x'");
+}
+
+// The interface's view: olv-ipc with an installed extension, connected to the
+// peer by init_client, one answer line per request line.
+TEST_F(PythonPeer, ThroughOlvIpc) {
+  auto dir = test::TempDir::create(OLV_TEST_TMP, "ipc-workspace");
+  ASSERT_TRUE(dir);
+  const fs::path data = *dir / "data";
+  const fs::path ext = data / "extensions" / "x";
+  fs::create_directories(ext);
+  std::ofstream(ext / "extension.json") << R"({"id":"x","name":"X","version":"1.0","entry":"index.html",)"
+                                           R"("permissions":["filesystem_read"]})";
+  std::ofstream(ext / "index.html") << "<!doctype html>";
+  const std::string invoke = R"(extension_invoke {"extensionId":"x","dashboardToken":" tok ","command":)";
+  const fs::path input = *dir / "input";
+  std::ofstream(input) << "init_client {\"dashboardUrl\":\"http://127.0.0.1:" << peer_->port() << "\"}\n"
+                       << invoke << R"("listDir","args":{"workspaceId":"w"}})" << "\n"
+                       << invoke << R"("getFile","args":{"workspaceId":"w","path":"/extension/a.txt"}})" << "\n"
+                       << invoke << R"("getFile","args":{"workspaceId":"w","path":"/extension/bad.txt"}})" << "\n"
+                       << invoke << R"("getDownloadLinkFile","args":{"workspaceId":"w","fileId":"theirs"}})" << "\n";
+  auto run = test::run_command({.argv = {"/bin/sh", "-c", "exec \"$0\" --data-dir \"$1\" run < \"$2\"",
+                                         OLV_BINARY_DIR "/bin/olv-ipc", data.string(), input.string()}});
+  ASSERT_TRUE(run) << run.error();
+  std::string answers;
+  std::istringstream lines(run->output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("ok ") || line.starts_with("err ")) answers += line + "\n";
+  }
+  EXPECT_EQ(answers,
+            "ok {\"success\":\"all\"}\n"
+            "ok {\"files\":[{\"artifactId\":null,\"canRead\":true,\"canWrite\":true,\"contentType\":null,"
+            "\"extensionId\":\"x\",\"fileSize\":0,\"id\":\"\",\"kind\":\"folder\",\"name\":\"extension\","
+            "\"ownerUserId\":\"\",\"parentId\":null,\"path\":\"/extension\",\"timestampCreated\":0,"
+            "\"timestampUpdated\":0,\"workspaceId\":\"w\"}],\"status\":\"ok\"}\n"
+            "ok {\"contentType\":\"text/plain\",\"expiresAtUnix\":1,\"fileId\":\"a\",\"fileSize\":2,"
+            "\"filename\":\"a\",\"status\":\"ok\",\"text\":\"hi\"}\n"
+            "err \"filesystem_get_file decoded file is not valid UTF-8 text: invalid utf-8 sequence of 1 bytes from "
+            "index 2\"\n"
+            "err \"workspace file id not found in the extension's folder: theirs\"\n")
+      << run->output;
+  // Links for a.txt and bad.txt; none for the other extension's file.
+  int links = 0;
+  for (const auto& c : peer_->calls()) links += c.method == "CreateWorkspaceFileDownloadLink";
+  EXPECT_EQ(links, 2);
 }
 
 }  // namespace
