@@ -46,6 +46,8 @@ bench: build
 	$(BUILD)/bin/quillet_bench
 	$(BUILD)/bin/kavlo_onboarding_bench
 	$(BUILD)/bin/extension_server_bench
+	$(BUILD)/bin/extension_native_bench
+	$(BUILD)/bin/extension_upload_bench
 	$(BUILD)/bin/web_tools_bench
 	$(BUILD)/bin/hub_listing_bench
 	$(BUILD)/bin/s3_upload_bench

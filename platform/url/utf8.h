@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -8,6 +9,11 @@ namespace olv::url {
 // Replaces every ill-formed UTF-8 sequence with U+FFFD, the way a browser
 // decodes bytes (one replacement per maximal invalid subpart).
 std::string sanitize_utf8(std::string_view bytes);
+
+// None when the bytes are well-formed UTF-8; else where the first ill-formed
+// sequence starts: "invalid utf-8 sequence of N bytes from index I", or
+// "incomplete utf-8 byte sequence from index I" when the text ends inside it.
+std::optional<std::string> utf8_error(std::string_view bytes);
 
 bool is_ascii(std::string_view text);
 

@@ -9,8 +9,9 @@ namespace {
 
 constexpr std::string_view kLog = "dashboard_client";
 
-// The address for the log: a password written into it is not shown.
-std::string loggable(const url::Url& address) {
+}  // namespace
+
+std::string loggable_address(const url::Url& address) {
   std::string text = address.href();
   if (address.password().empty()) return text;
   const std::string secret = ":" + address.password() + "@";
@@ -18,13 +19,11 @@ std::string loggable(const url::Url& address) {
   return text;
 }
 
-}  // namespace
-
 std::expected<DashboardClientHolder, std::string> DashboardClientHolder::connect(const url::Url& address,
                                                                                  const ConnectOptions& options) {
   auto resolved = local_dashboard_server::resolve_local_dashboard_url(address);
   if (!resolved) return std::unexpected(resolved.error());
-  log::debug(kLog, "Connect to {}", loggable(*resolved));
+  log::debug(kLog, "Connect to {}", loggable_address(*resolved));
 
   olv_dashboard::transport::ChannelSettings settings;
   settings.host = resolved->hostname();

@@ -18,6 +18,9 @@ struct ConnectOptions {
   std::string extra_roots_pem;
 };
 
+// The address as log lines show it: a password written into it as ***.
+std::string loggable_address(const url::Url& address);
+
 class DashboardClientHolder {
  public:
   // Resolves the local alias, sets the channel up by the scheme ("https":

@@ -20,5 +20,6 @@ Answer preview_dashboard_extension_manifest(CommandContext& ctx, const Args& arg
 Answer install_dashboard_extension(CommandContext& ctx, const Args& args);
 Answer install_developer_extension_from_path(CommandContext& ctx, const Args& args);
 Answer uninstall_extension(CommandContext& ctx, const Args& args);
+Answer extension_invoke_native(CommandContext& ctx, const Args& args);
 
 }  // namespace olv::extensions::commands

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +23,8 @@
 #include "platform/url/utf8.h"
 #include "src/extensions/file_io.h"
 #include "src/logstore/logstore.h"
+
+extern char** environ;
 
 namespace olv::extensions {
 namespace fs = std::filesystem;
@@ -110,13 +114,17 @@ struct Spawned {
   int in = -1, out = -1, err = -1;
 };
 
+// posix_spawn rather than fork: the child shares the parent's memory until
+// it execs, so starting a program costs the same in a large, many-threaded
+// application as in a small one; exec and chdir failures come back as the
+// call's error.
 std::expected<Spawned, int> spawn(const fs::path& program, const std::vector<std::string>& args, const fs::path& cwd) {
-  Pipe in, out, err, status;
+  Pipe in, out, err;
   int fds[2];
-  for (Pipe* p : {&in, &out, &err, &status}) {
+  for (Pipe* p : {&in, &out, &err}) {
     if (::pipe2(fds, O_CLOEXEC) != 0) {
       int e = errno;
-      for (Pipe* q : {&in, &out, &err, &status}) {
+      for (Pipe* q : {&in, &out, &err}) {
         close_fd(q->read);
         close_fd(q->write);
       }
@@ -127,48 +135,56 @@ std::expected<Spawned, int> spawn(const fs::path& program, const std::vector<std
   }
   std::vector<std::string> storage;
   auto argv = process::exec_argv(storage, program.string(), args);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(in.read, 0);
-    ::dup2(out.write, 1);
-    ::dup2(err.write, 2);
-    ::signal(SIGPIPE, SIG_DFL);
-    int e = 0;
-    if (::chdir(cwd.c_str()) != 0) {
-      e = errno;
-    } else {
-      ::execv(program.c_str(), argv.data());
-      e = errno;
-    }
-    (void)!::write(status.write, &e, sizeof e);
-    ::_exit(127);
-  }
-  int fork_errno = errno;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in.read, 0);
+  posix_spawn_file_actions_adddup2(&actions, out.write, 1);
+  posix_spawn_file_actions_adddup2(&actions, err.write, 2);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, pipe_only;
+  sigemptyset(&none);
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &pipe_only);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
   close_fd(in.read);
   close_fd(out.write);
   close_fd(err.write);
-  close_fd(status.write);
-  if (pid < 0) {
+  if (rc != 0) {
     close_fd(in.write);
     close_fd(out.read);
     close_fd(err.read);
-    close_fd(status.read);
-    return std::unexpected(fork_errno);
-  }
-  int child_errno = 0;
-  ssize_t n;
-  do {
-    n = ::read(status.read, &child_errno, sizeof child_errno);
-  } while (n < 0 && errno == EINTR);
-  close_fd(status.read);
-  if (n == static_cast<ssize_t>(sizeof child_errno)) {
-    ::waitpid(pid, nullptr, 0);
-    close_fd(in.write);
-    close_fd(out.read);
-    close_fd(err.read);
-    return std::unexpected(child_errno);
+    return std::unexpected(rc);
   }
   return Spawned{pid, in.write, out.read, err.read};
+}
+
+// A program that exits without reading its input must not take the whole
+// application down with SIGPIPE: the signal is held back on this thread and
+// a pending one discarded, so the write fails with EPIPE instead.
+std::expected<std::size_t, int> write_without_sigpipe(int fd, std::string_view bytes) {
+  sigset_t pipe_only, previous;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &previous);
+  ssize_t w = ::write(fd, bytes.data(), bytes.size());
+  const int error = errno;
+  if (w < 0 && error == EPIPE) {
+    const timespec no_wait{0, 0};
+    while (sigtimedwait(&pipe_only, nullptr, &no_wait) == SIGPIPE) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (w >= 0) return static_cast<std::size_t>(w);
+  if (error == EAGAIN || error == EINTR) return 0;
+  return std::unexpected(error);
 }
 
 }  // namespace
@@ -222,7 +238,9 @@ std::expected<json::Value, std::string> invoke_native_binary(const std::string& 
   std::string out, err;
   std::size_t written = 0;
   if (request.empty()) close_fd(child.in);
-  const auto deadline = std::chrono::steady_clock::now() + kLimit;
+  // The limit covers writing the request, then starts again once standard
+  // input is closed.
+  auto deadline = std::chrono::steady_clock::now() + kLimit;
   std::optional<std::string> failure;
   bool timed_out = false;
   char buffer[65536];
@@ -246,13 +264,16 @@ std::expected<json::Value, std::string> invoke_native_binary(const std::string& 
     }
     if (ready == 0) continue;
     if (idx_in >= 0 && fds[idx_in].revents) {
-      ssize_t w = ::write(child.in, request.data() + written, request.size() - written);
-      if (w < 0 && errno != EAGAIN && errno != EINTR) {
-        failure = fmt::format("failed writing request to native binary '{}': {}", binary.id, std::strerror(errno));
+      auto w = write_without_sigpipe(child.in, std::string_view(request).substr(written));
+      if (!w) {
+        failure = fmt::format("failed writing request to native binary '{}': {}", binary.id, std::strerror(w.error()));
         break;
       }
-      if (w > 0) written += static_cast<std::size_t>(w);
-      if (written == request.size()) close_fd(child.in);
+      written += *w;
+      if (written == request.size()) {
+        close_fd(child.in);
+        deadline = std::chrono::steady_clock::now() + kLimit;
+      }
     }
     for (auto [idx, fd, sink] : {std::tuple{idx_out, &child.out, &out}, std::tuple{idx_err, &child.err, &err}}) {
       if (idx < 0 || !fds[idx].revents) continue;

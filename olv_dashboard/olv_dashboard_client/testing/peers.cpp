@@ -27,20 +27,21 @@ constexpr auto kStartLimit = std::chrono::seconds(60);
 
 }  // namespace
 
-std::expected<Peer, std::string> Peer::grpc(const fs::path& folder,
-                                            std::optional<std::pair<std::string, std::string>> cert_and_key) {
+std::expected<Peer, std::string> Peer::start(const fs::path& folder, const std::string& prefix,
+                                             std::vector<std::string> args, bool with_log, bool prints_port6) {
   Peer peer;
-  auto dir = olv::test::TempDir::create(folder, cert_and_key ? "grpc-tls" : "grpc");
+  auto dir = olv::test::TempDir::create(folder, prefix);
   if (!dir) return std::unexpected(dir.error());
   peer.dir_.emplace(std::move(*dir));
   peer.log_ = *peer.dir_ / "calls.jsonl";
   const fs::path output = *peer.dir_ / "out";
   olv::test::ProcessOptions options;
-  options.argv = {kPython, kScript, "grpc", OLV_CLIENT_PB2_DIR, peer.log_.string()};
-  if (cert_and_key) {
-    options.argv.push_back(cert_and_key->first);
-    options.argv.push_back(cert_and_key->second);
+  options.argv = {kPython, kScript, args.at(0)};
+  if (with_log) {
+    options.argv.push_back(OLV_CLIENT_PB2_DIR);
+    options.argv.push_back(peer.log_.string());
   }
+  for (std::size_t i = 1; i < args.size(); ++i) options.argv.push_back(args[i]);
   options.output_file = output;
   auto process = olv::test::Process::start(options);
   if (!process) return std::unexpected(process.error());
@@ -57,37 +58,36 @@ std::expected<Peer, std::string> Peer::grpc(const fs::path& folder,
         have6 = true;
       }
     }
-    if (peer.port_ != 0 && have6) return peer;
+    if (peer.port_ != 0 && (have6 || !prints_port6)) return peer;
     if (peer.process_->poll()) return std::unexpected("the peer ended: " + read_file(output));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return std::unexpected("the peer did not start: " + read_file(output));
 }
 
-std::expected<Peer, std::string> Peer::raw(const fs::path& folder) {
-  Peer peer;
-  auto dir = olv::test::TempDir::create(folder, "raw");
-  if (!dir) return std::unexpected(dir.error());
-  peer.dir_.emplace(std::move(*dir));
-  const fs::path output = *peer.dir_ / "out";
-  olv::test::ProcessOptions options;
-  options.argv = {kPython, kScript, "raw"};
-  options.output_file = output;
-  auto process = olv::test::Process::start(options);
-  if (!process) return std::unexpected(process.error());
-  peer.process_.emplace(std::move(*process));
-  const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::istringstream lines(read_file(output));
-    std::string line;
-    while (std::getline(lines, line)) {
-      if (line.rfind("port ", 0) == 0) peer.port_ = static_cast<std::uint16_t>(std::stoi(line.substr(5)));
-    }
-    if (peer.port_ != 0) return peer;
-    if (peer.process_->poll()) return std::unexpected("the peer ended: " + read_file(output));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+std::expected<Peer, std::string> Peer::grpc(const fs::path& folder,
+                                            std::optional<std::pair<std::string, std::string>> cert_and_key) {
+  std::vector<std::string> args{"grpc"};
+  if (cert_and_key) {
+    args.push_back(cert_and_key->first);
+    args.push_back(cert_and_key->second);
   }
-  return std::unexpected("the peer did not start: " + read_file(output));
+  return start(folder, cert_and_key ? "grpc-tls" : "grpc", std::move(args), true, true);
+}
+
+std::expected<Peer, std::string> Peer::workspace(const fs::path& folder, const std::string& script) {
+  auto dir = olv::test::TempDir::create(folder, "workspace-script");
+  if (!dir) return std::unexpected(dir.error());
+  const fs::path script_file = *dir / "script.json";
+  std::ofstream(script_file, std::ios::binary) << script;
+  auto peer = start(folder, "workspace", {"workspace", script_file.string()}, true, true);
+  if (!peer) return peer;
+  peer->script_dir_ = std::make_shared<olv::test::TempDir>(std::move(*dir));
+  return peer;
+}
+
+std::expected<Peer, std::string> Peer::raw(const fs::path& folder) {
+  return start(folder, "raw", {"raw"}, false, false);
 }
 
 std::vector<SeenCall> Peer::calls() const {
@@ -97,7 +97,8 @@ std::vector<SeenCall> Peer::calls() const {
   while (std::getline(lines, line)) {
     if (line.empty()) continue;
     auto doc = nlohmann::json::parse(line);
-    out.push_back({doc["method"].get<std::string>(), doc["authorization"].get<std::vector<std::string>>()});
+    out.push_back({doc["method"].get<std::string>(), doc["authorization"].get<std::vector<std::string>>(),
+                   doc.contains("request") ? doc["request"].dump() : "{}"});
   }
   return out;
 }

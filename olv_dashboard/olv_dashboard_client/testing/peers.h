@@ -19,6 +19,9 @@ namespace olv_dashboard::testing {
 struct SeenCall {
   std::string method;
   std::vector<std::string> authorization;
+  // The request message as protobuf's JSON form with field names as declared
+  // (workspace peer only; chunk_data as its byte count), else "{}".
+  std::string request_json = "{}";
 };
 
 class Peer {
@@ -29,6 +32,10 @@ class Peer {
   // python3-grpcio, h2c on 127.0.0.1 (and [::1]), or TLS with `cert`/`key`.
   static std::expected<Peer, std::string> grpc(const std::filesystem::path& folder,
                                                std::optional<std::pair<std::string, std::string>> cert_and_key = {});
+  // python3-grpcio serving the workspace file, upload and e-mail operations
+  // as the JSON `script` says (see peer_server.py), with download links to an
+  // HTTP server of its own.
+  static std::expected<Peer, std::string> workspace(const std::filesystem::path& folder, const std::string& script);
   // The python3-h2 server of the "x-mode" answers.
   static std::expected<Peer, std::string> raw(const std::filesystem::path& folder);
 
@@ -40,8 +47,12 @@ class Peer {
 
  private:
   Peer() = default;
+  // Starts the script with `args` and waits for the ports it prints.
+  static std::expected<Peer, std::string> start(const std::filesystem::path& folder, const std::string& prefix,
+                                                std::vector<std::string> args, bool with_log, bool prints_port6);
   // Before the process, so that the process ends before its folder goes.
   std::optional<olv::test::TempDir> dir_;
+  std::shared_ptr<olv::test::TempDir> script_dir_;
   std::optional<olv::test::Process> process_;
   std::filesystem::path log_;
   std::uint16_t port_ = 0;

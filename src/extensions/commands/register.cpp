@@ -15,5 +15,6 @@ void olv::command_bindings::register_extension_commands(Table& t) {
   t.bind("install_developer_extension_from_path", install_developer_extension_from_path);
   t.bind("uninstall_extension", uninstall_extension);
   t.bind("extension_invoke", olv::extensions::host::extension_invoke);
+  t.bind("extension_invoke_native", extension_invoke_native);
   t.type<olv::extensions::DashboardExtensionInstallRequest>("DashboardExtensionInstallRequest");
 }

@@ -1,0 +1,127 @@
+// extension_invoke_native through the command table: the checks before a
+// program runs, the request it reads, and how its output is recorded.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+
+#include "platform/json/write.h"
+#include "src/command_bindings/dispatcher.h"
+#include "src/command_bindings/registrations.h"
+#include "src/extensions/discovery.h"
+#include "src/extensions/tests/fixtures.h"
+#include "src/logstore/logstore.h"
+#include "src/state/headless_host.h"
+#include "tools/testing/temp_dir.h"
+
+namespace olv::extensions {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::make_extension;
+using testing::write_file;
+
+class NativeCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(OLV_TEST_TMP);
+    auto d = test::TempDir::create(OLV_TEST_TMP, "ext-native");
+    ASSERT_TRUE(d) << d.error();
+    dir_.emplace(std::move(*d));
+    auto table = std::make_shared<command_bindings::Table>();
+    command_bindings::register_extension_commands(*table);
+    state_.extension_manager = std::make_shared<runtime::RwLock<ExtensionManager>>();
+    dispatcher_.emplace(table, state_, std::make_shared<state::HeadlessHost>(dir_->path()));
+  }
+
+  // One extension "x" with the given permissions and native section, and the
+  // program "run.sh" with the given body.
+  void install(const std::string& manifest_extra, const std::string& script = "cat > /dev/null\necho 1") {
+    const fs::path root = dir_->path() / "extensions";
+    fs::remove_all(root);
+    make_extension(root / "x", "x", "X", manifest_extra);
+    write_file(root / "x" / "run.sh", "#!/bin/sh\n" + script + "\n");
+    fs::permissions(root / "x" / "run.sh", fs::perms(0755));
+    auto found = discover_extensions(root);
+    ASSERT_TRUE(found) << found.error();
+    state_.extension_manager->write()->extensions = std::move(*found);
+    folder_ = root / "x";
+  }
+
+  std::string call(json::Value args) {
+    std::promise<command_bindings::Answer> answer;
+    auto future = answer.get_future();
+    command_bindings::Call c{"extension_invoke_native", std::move(args), std::nullopt, "main"};
+    EXPECT_TRUE(dispatcher_->dispatch(std::move(c), [&](command_bindings::Answer a) { answer.set_value(std::move(a)); }));
+    auto a = future.get();
+    return a ? json::dump(*a) : "error: " + (a.error().is_string() ? a.error().get<std::string>() : json::dump(a.error()));
+  }
+  std::string call_f(json::Value args = {{"source", "x"}}) {
+    return call({{"extensionId", "x"}, {"functionName", "f"}, {"args", std::move(args)}});
+  }
+
+  std::optional<test::TempDir> dir_;
+  fs::path folder_;
+  state::AppState state_;
+  std::optional<command_bindings::Dispatcher> dispatcher_;
+};
+
+const std::string kBinary = R"({"id":"bin","path":"run.sh","functions":["f"]})";
+
+TEST_F(NativeCommand, ChecksBeforeAnyProgramRuns) {
+  EXPECT_EQ(call({{"extensionId", "nope"}, {"functionName", "f"}, {"args", nullptr}}), "error: extension not found: nope");
+  const std::string native = R"("native":{"binaries":[)" + kBinary + "]}";
+  install(R"("permissions":["native_code"],"native":{"binaries":[{"id":"mac","path":"run.sh",)"
+          R"("targets":["macos-aarch64","macos"],"functions":["f"]}]})",
+          "touch ran\necho 1");
+  EXPECT_EQ(call_f(), "error: native function 'f' is not available for this platform");
+  // Manifests that the registry itself refuses to load, as a registry entry
+  // changed behind its back would hold them.
+  install(R"("permissions":["native_code"],)" + native, "touch ran\necho 1");
+  state_.extension_manager->write()->extensions["x"].manifest.native->binaries[0].protocol = "grpc";
+  EXPECT_EQ(call_f(), "error: unsupported native protocol 'grpc'; expected 'stdio-json-v1'");
+  state_.extension_manager->write()->extensions["x"].manifest.native.reset();
+  EXPECT_EQ(call_f(), "error: native configuration is missing in extension manifest");
+  state_.extension_manager->write()->extensions["x"].manifest.permissions.clear();
+  EXPECT_EQ(call_f(), "error: extension 'x' does not have 'native_code' permission");
+  EXPECT_FALSE(fs::exists(folder_ / "ran"));
+}
+
+TEST_F(NativeCommand, TheFittingProgramGetsExactlyOneRequestAndItsOutputIsRecorded) {
+  install(R"("permissions":["native_code"],"native":{"binaries":[)"
+          R"({"id":"mac","path":"missing","targets":["macos-aarch64"],"functions":["f"]},)"
+          R"({"id":"bin","path":"run.sh","targets":["linux-x86_64"],"functions":["f"]}]})",
+          "cat > request.json\necho 'line one' >&2\nprintf '  {\"ok\":true,\"result\":{\"n\":1}}\\n'");
+  ::testing::internal::CaptureStderr();
+  const std::string answer = call_f();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(answer, R"({"n":1})");
+  std::ifstream in(folder_ / "request.json");
+  std::string request((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(request, R"({"args":{"source":"x"},"function":"f","protocol":"stdio-json-v1"})");
+  EXPECT_NE(err.find("[extension-native:x:bin:f:stderr] line one\n"), std::string::npos) << err;
+  const std::string log = logstore::LOGSTORE()->get_all();
+  EXPECT_NE(log.find(R"("side":"native","stream":"stderr","success":true)"), std::string::npos) << log;
+  EXPECT_NE(log.find(R"("function":"f","nativeBinaryId":"bin","side":"native-host")"), std::string::npos) << log;
+
+  install(R"("permissions":["native_code"],"native":{"binaries":[)" + kBinary + "]}",
+          R"(cat > /dev/null; echo '{"ok":false,"error":"boom"}')");
+  EXPECT_EQ(call_f(), "error: boom");
+}
+
+TEST_F(NativeCommand, LargeRequestsAndOutputsNeitherBlockNorEndTheApplication) {
+  const std::string manifest = R"("permissions":["native_code"],"native":{"binaries":[)" + kBinary + "]}";
+  const json::Value big = std::string(1 << 20, 'a');
+  // Prints more than a pipe holds before it reads: the request is written
+  // while the output is collected.
+  install(manifest, "printf '\"'; head -c 300000 /dev/zero | tr '\\0' a; printf '\"'\ncat > /dev/null\n");
+  auto answer = call_f(big);
+  EXPECT_EQ(answer.size(), 300002u) << answer.substr(0, 200);
+  // Never reads its input: the write fails, and the application lives on.
+  install(manifest, "echo 1");
+  answer = call_f(big);
+  EXPECT_TRUE(answer == "1" || answer.starts_with("error: failed writing request to native binary 'bin': ")) << answer;
+}
+
+}  // namespace
+}  // namespace olv::extensions
