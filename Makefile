@@ -48,6 +48,8 @@ bench: build
 	$(BUILD)/bin/web_tools_bench
 	$(BUILD)/bin/hub_listing_bench
 	$(BUILD)/bin/local_artifact_server_bench
+	$(BUILD)/bin/dashboard_snapshot_bench
+	$(BUILD)/bin/dashboard_synced_state_bench
 
 clean:
 	rm -rf $(BUILD)
