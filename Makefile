@@ -54,6 +54,8 @@ bench: build
 	$(BUILD)/bin/local_artifact_server_bench
 	$(BUILD)/bin/ocr_pages_bench
 	$(BUILD)/bin/extension_storage_bench
+	$(BUILD)/bin/dashboard_snapshot_bench
+	$(BUILD)/bin/dashboard_synced_state_bench
 
 clean:
 	rm -rf $(BUILD)

@@ -149,6 +149,72 @@ TEST_F(Sync, StoresTheRowSealedAndAnswersItOffline) {
             R"({"message":"token \"expired\"","status":"unauthorized"})");
 }
 
+// The whole answer for a scripted snapshot, written out by hand: key order,
+// unknown ids dropped, duplicates kept, nulls written, the normalised address.
+TEST_F(Sync, AnswersTheWholeSnapshotText) {
+  h.connect();
+  GetAvailableResourcesReply r;
+  r.member_id_mapping["u1"] = Member{"u1", "ann", "Ann A", "ann@x"};
+  r.agent_id_mapping["a1"] = AgentObject{"Helper", "d", "be kind", 7, 10, 11, {"t1", "gone"}};
+  r.tool_id_mapping["t1"] = ToolObject{"Search", "finds", "web", "{\"k\":1}", 3, 4};
+  r.server_id_mapping["s1"] = ServerObject{"Srv", "http://srv", "SK-9", 1, 2};
+  r.extension_id_mapping["e1"] =
+      ExtensionObject{.name = "One", .extension_id = "ext.one", .version = "1.0", .payload_url = "http://x/p.zip"};
+  Group g{.id = "g1", .name = "Core"};
+  g.members = {"u1", "nobody"};
+  g.agents = {"a1"};
+  g.tools = {"t1", "nope"};
+  g.allow_local_message_retention_on_removal = true;
+  Workspace w{.id = "w1", .name = "Team"};
+  w.groups = {g};
+  w.members = {"u1"};
+  w.agents = {"a1", "a9"};
+  w.tools = {"t1", "gone", "t1"};
+  w.servers = {"s1"};
+  w.extensions = {"e1"};
+  w.current_user_permissions = {"invite_users"};
+  w.active_artifact_endpoint_id = "ep1";
+  r.workspaces = {w};
+  r.pending_invites = {PendingInvite{"i1", std::nullopt, "w1", 5, 6, "bob@x", std::nullopt, false}};
+  h.fake().reply("GetAvailableResources", r);
+  h.fake().reply("GetInfo", GetInfoReply{Info{"Team Dash"}});
+
+  const std::string member = R"({"id":"u1","username":"ann","email":"ann@x","fullName":"Ann A"})";
+  const std::string agent =
+      R"({"id":"a1","name":"Helper","description":"d","instructions":"be kind","creativity":7,)"
+      R"("timestampCreated":10,"timestampUpdated":11,"tools":["t1","gone"]})";
+  const std::string tool =
+      R"({"id":"t1","name":"Search","description":"finds","toolType":"web","configJson":"{\"k\":1}",)"
+      R"("timestampCreated":3,"timestampUpdated":4})";
+  const std::string server =
+      R"({"id":"s1","name":"Srv","address":"http://srv","apiKey":"SK-9","timestampCreated":1,"timestampUpdated":2})";
+  const std::string extension =
+      R"({"id":"e1","extensionId":"ext.one","name":"One","version":"1.0","author":"","description":"",)"
+      R"("packageUrl":"","payloadUrl":"http://x/p.zip","payloadSha256":"","manifestJson":"","artifactId":null,)"
+      R"("timestampCreated":0,"timestampUpdated":0,"autoInstall":false})";
+  const std::string invite =
+      R"({"id":"i1","groupId":null,"workspaceId":"w1","member":null,"email":"bob@x","timestampCreated":5,)"
+      R"("timestampUpdated":6,"isMine":false})";
+  const std::string group = R"({"id":"g1","name":"Core","models":[],"agents":[)" + agent + R"(],"members":[)" +
+                            member + R"(],"pendingInvites":[],"tools":[)" + tool +
+                            R"(],"extensions":[],"artifacts":[],"memberPermissions":[],)"
+                            R"("allowLocalMessageRetentionOnRemoval":true})";
+  const std::string workspace = R"({"id":"w1","name":"Team","groups":[)" + group + R"(],"models":[],"agents":[)" +
+                                agent + R"(],"members":[)" + member + R"(],"pendingInvites":[],"tools":[)" + tool +
+                                "," + tool + R"(],"extensions":[)" + extension + R"(],"artifacts":[],"servers":[)" +
+                                server + R"(],"roles":[],"permissionDefinitions":[],)"
+                                R"("currentUserPermissions":["invite_users"],"activeArtifactEndpointId":"ep1"})";
+  const std::string expected =
+      R"({"id":null,"dashboardUrl":")" + h.fake().url() + R"(/","dashboardName":"Team Dash","state":{"workspaces":[)" +
+      workspace + R"(],"memberIdMapping":{"u1":)" + member + R"(},"modelIdMapping":{},"agentIdMapping":{"a1":)" +
+      agent + R"(},"toolIdMapping":{"t1":)" + tool + R"(},"extensionIdMapping":{"e1":)" + extension +
+      R"(},"artifactIdMapping":{},"serverIdMapping":{"s1":)" + server + R"(},"pendingInvites":[)" + invite +
+      R"(]},"autoInstalledDashboardExtensions":[]})";
+  auto synced = h.call("get_and_sync_dashboard", {{"token", "t"}});
+  ASSERT_TRUE(synced) << text(synced);
+  EXPECT_EQ(text(synced), expected);
+}
+
 TEST_F(Sync, NoStoredRowAndNoDashboard) {
   h.connect();
   h.fake().fail("GetAvailableResources", Status{StatusCode::Unavailable, "down", {}, {}});
