@@ -41,6 +41,7 @@ bench: build
 	$(BUILD)/bin/model_server_load_bench
 	$(BUILD)/bin/dashboard_upload_bench
 	$(BUILD)/bin/dashboard_list_json_bench
+	$(BUILD)/bin/dashboard_add_tool_command_bench
 	$(BUILD)/bin/document_bench
 	$(BUILD)/bin/docx_layout_bench
 	$(BUILD)/bin/quillet_bench

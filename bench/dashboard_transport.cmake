@@ -20,6 +20,15 @@ target_include_directories(olv_dashboard_grpc_cpp_echo_server PRIVATE ${grpc_ech
 target_link_libraries(olv_dashboard_grpc_cpp_echo_server PRIVATE gRPC::grpc++ protobuf::libprotobuf)
 target_compile_options(olv_dashboard_grpc_cpp_echo_server PRIVATE -w)
 
+# The AddTool client of gRPC C++ that the add_tool command is compared with.
+add_executable(olv_dashboard_grpc_cpp_add_tool_client
+  ${CMAKE_CURRENT_LIST_DIR}/grpc_echo/grpc_cpp_add_tool_client.cpp
+  ${grpc_echo_dir}/olv_dashboard.pb.cc
+  ${grpc_echo_dir}/olv_dashboard.grpc.pb.cc)
+target_include_directories(olv_dashboard_grpc_cpp_add_tool_client PRIVATE ${grpc_echo_dir})
+target_link_libraries(olv_dashboard_grpc_cpp_add_tool_client PRIVATE gRPC::grpc++ protobuf::libprotobuf)
+target_compile_options(olv_dashboard_grpc_cpp_add_tool_client PRIVATE -w)
+
 add_executable(olv_dashboard_transport_echo_bench ${CMAKE_CURRENT_LIST_DIR}/dashboard_transport_echo_bench.cpp)
 target_link_libraries(olv_dashboard_transport_echo_bench PRIVATE olv_dashboard_transport_testing olv_dashboard_proto
                       olv_tools_testing)
