@@ -69,7 +69,8 @@ Result<std::string> file_name_from_path(const std::filesystem::path& path) {
 
 VectorDB::VectorDB(state::AppDbSlot db, std::filesystem::path model_dir, EmbeddingModelFactory make_model)
     : shared_(std::make_shared<Shared>()) {
-  shared_->db = std::move(db);
+  // No slot reads as a database that is not open, never as a crash.
+  shared_->db = db ? std::move(db) : state::make_optional_slot<docstore::Session>();
   shared_->model_dir = std::move(model_dir);
   shared_->make_model = make_model ? std::move(make_model) : onnx_text_embedding_model_factory();
 }

@@ -200,11 +200,16 @@ TEST(DocumentContext, DocumentListAndRetrieval) {
   EXPECT_EQ(json::dump(retrieve_tagged_chunks(&store, "q", {"a"}).error()),
             R"("retrieve_documents error: embedding failed")");
 
-  // The store of the vector-store slot holds nothing yet.
+  // A store that is not open and has no model files: no chunks are counted,
+  // and retrieval answers why it cannot embed the query.
   vector_db::VectorDB db(nullptr, "/nowhere");
   auto docs = vector_store_documents(db);
   EXPECT_EQ(build_document_list({"a"}, docs.get()), (std::vector<DocumentInfo>{{"a", 0}}));
-  EXPECT_EQ(retrieve_tagged_chunks(docs.get(), "q", {"a"}).value(), std::vector<RetrievedChunk>{});
+  auto unopened = retrieve_tagged_chunks(docs.get(), "q", {"a"});
+  ASSERT_FALSE(unopened.has_value());
+  EXPECT_EQ(json::dump(unopened.error()),
+            R"("retrieve_documents error: text embedding model files are missing: cannot read )"
+            R"(/nowhere/models--nomic-ai--nomic-embed-text-v1.5/refs/main")");
 }
 
 TEST(DocumentContext, ReserveAndBudgetWalk) {

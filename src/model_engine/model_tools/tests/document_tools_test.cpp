@@ -253,8 +253,9 @@ TEST_F(DocumentTools, LogEntriesCarryFingerprints) {
   ASSERT_EQ(metadata[2]["document_names"].size(), 2u);
   EXPECT_EQ(metadata[2]["document_names"][0], metadata[0]["document_name"]);
   EXPECT_TRUE(std::regex_match(metadata[2]["document_names"][1].get<std::string>(), docx));
+  // Quoted: a fingerprint is keyed per installation and may itself end in "b" before ".docx".
   EXPECT_EQ(log.find("\"a.pdf"), std::string::npos);
-  EXPECT_EQ(log.find("b.docx"), std::string::npos);
+  EXPECT_EQ(log.find("\"b.docx"), std::string::npos);
   EXPECT_EQ(document_fingerprint("README").substr(8), ".README");
 }
 
@@ -305,9 +306,10 @@ TEST(DocumentOperations, ProcessWideCells) {
   EXPECT_EQ(search_documents({"q", std::nullopt, std::nullopt}).error().text(),
             "ToolCallError: VectorDB not initialized");
   *vector_slot->write() = vector_db::VectorDB(app_db, "");
-  // The stand-in store holds no chunks.
+  // The store's chunk table exists but holds no chunks.
+  ASSERT_TRUE((*app_db->read())->table("text_embedding_chunk", docstore::TableOptions{"embedding"}).define());
   auto chunks = read_document({"a.pdf", "0-9"});
-  ASSERT_TRUE(chunks.has_value());
+  ASSERT_TRUE(chunks.has_value()) << chunks.error().text();
   EXPECT_TRUE(chunks->empty());
   EXPECT_EQ(read_document({"c.pdf", std::nullopt}).error().text(),
             R"(ToolCallError: Document 'c.pdf' not found in current conversation. Available documents: ["a.pdf", "b.docx"])");
