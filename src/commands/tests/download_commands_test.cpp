@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -61,7 +62,14 @@ class DownloadCommandsDispatchTest : public ::testing::Test {
 
 TEST_F(DownloadCommandsDispatchTest, ModelEntriesAreFetchedIntoTheModelsFolder) {
   const std::string data(70000, 'm');
-  server_.on("GET", "/files/m.gguf", [&](const ServerRequest& r) { return Reply::content(r, data); });
+  // The file is held back until the second sync has been asked, so the first
+  // download is still active then whatever the machine's speed.
+  std::promise<void> asked_twice;
+  std::shared_future<void> gate = asked_twice.get_future().share();
+  server_.on("GET", "/files/m.gguf", [&data, gate](const ServerRequest& r) {
+    gate.wait_for(30s);
+    return Reply::content(r, data);
+  });
   const json::Value args = {
       {"models", {{{"normalHttp", {{"url", server_.url("/files/m.gguf")}, {"outputFile", "../m.gguf"}, {"autoDownload", false}}}}}},
       {"isAutoDownloading", false},
@@ -70,6 +78,7 @@ TEST_F(DownloadCommandsDispatchTest, ModelEntriesAreFetchedIntoTheModelsFolder) 
   ASSERT_TRUE(first.starts_with(R"(ok {"downloadId":"download_)")) << first;
   const std::string id = json::Value::parse(first.substr(3))["downloadId"];
   EXPECT_EQ(call("sync_downloadable_models", args), first);
+  asked_twice.set_value();
 
   const auto end = std::chrono::steady_clock::now() + 10s;
   while (last_state_of(id) != "completed" && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
