@@ -23,6 +23,7 @@
 #include "olv_dashboard/proto/service/dashboard_server.h"
 #include "olv_dashboard/transport/server.h"
 #include "olv_dashboard/transport/testing/h2_client.h"
+#include "bench/dashboard_bench_store.h"
 #include "platform/crypto/random.h"
 
 namespace {
@@ -131,16 +132,7 @@ double mean_us(int n, const std::function<void()>& run) {
 int main() {
   namespace ds = olv::dashboard_server;
   const fs::path dir = fs::temp_directory_path() / ("olv-accounts-bench-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-
-  auto config = ds::objects::ServerConfig::default_config();
-  if (!config.init_templates() || !ds::objects::load_global(std::move(config))) return 1;
-  olv::crypto::AeadKey db_key{};
-  olv::crypto::random_bytes(db_key);
-  if (auto opened = ds::database::init_local_file_db(dir, db_key); !opened) {
-    std::fprintf(stderr, "database: %s\n", opened.error().message.c_str());
-    return 1;
-  }
+  if (!bench::open_dashboard_store(dir)) return 1;
   pb::transport::ServerOptions options;
   options.services.push_back(std::make_shared<pb::DashboardServer>(
       pb::DashboardServer(std::make_shared<ds::routes::OlvDasbhoardRoutes>())));

@@ -34,6 +34,7 @@
 #include "olv_dashboard/proto/service/dashboard_server.h"
 #include "olv_dashboard/transport/server.h"
 #include "olv_dashboard/transport/testing/h2_client.h"
+#include "bench/dashboard_bench_store.h"
 #include "platform/crypto/random.h"
 
 namespace {
@@ -157,17 +158,12 @@ std::string json_keys(const std::vector<RecordId>& ids) {
 
 int main() {
   const fs::path dir = fs::temp_directory_path() / ("olv-resources-bench-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  auto config = ds::objects::ServerConfig::default_config();
-  config.public_model_base_url = "https://models.example/models/";
-  const auto jwt_key = config.jwt_key;
-  if (!config.init_templates() || !ds::objects::load_global(std::move(config))) return 1;
-  olv::crypto::AeadKey db_key{};
-  olv::crypto::random_bytes(db_key);
-  if (auto opened = ds::database::init_local_file_db(dir, db_key); !opened) {
-    std::fprintf(stderr, "database: %s\n", opened.error().message.c_str());
+  if (!bench::open_dashboard_store(dir, [](ds::objects::ServerConfig& config) {
+        config.public_model_base_url = "https://models.example/models/";
+      })) {
     return 1;
   }
+  const auto jwt_key = (*ds::objects::server_config())->jwt_key;
   const auto db = *ds::database::database();
   const std::uint64_t now = ds::utils::get_unix_time();
 
