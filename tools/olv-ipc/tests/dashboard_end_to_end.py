@@ -141,19 +141,26 @@ PORT = [0]
 WORLD = [None]
 
 
-def main():
-    shutil.rmtree(wa.TMP, ignore_errors=True)
-    os.makedirs(wa.TMP)
-    data = os.path.join(wa.TMP, "server")
-    log = open(os.path.join(wa.TMP, "server.log"), "wb")
+def start_server(tmp):
+    """olv-dashboard-dev on 127.0.0.1:0 with a fresh private data folder below
+    `tmp`: (process, port, data folder)."""
+    shutil.rmtree(tmp, ignore_errors=True)
+    os.makedirs(tmp)
+    data = os.path.join(tmp, "server")
+    log = open(os.path.join(tmp, "server.log"), "wb")
     server = subprocess.Popen([wa.BINARY, "--listen", "127.0.0.1:0", "--data-dir", data], stdout=subprocess.PIPE,
                               stderr=log)
+    m = re.match(r"listening (\d+)", server.stdout.readline().decode())
+    if not m:
+        server.kill()
+        raise SystemExit("server did not start")
+    return server, int(m.group(1)), data
+
+
+def main():
+    server, PORT[0], data = start_server(wa.TMP)
     ipc = None
     try:
-        m = re.match(r"listening (\d+)", server.stdout.readline().decode())
-        if not m:
-            raise SystemExit("server did not start")
-        PORT[0] = int(m.group(1))
         WORLD[0] = wa.World(wa.Client(PORT[0]), data)
         WORLD[0].user("alice")
         ipc = Ipc(os.path.join(wa.TMP, "client"), open(os.path.join(wa.TMP, "olv-ipc.log"), "wb"))

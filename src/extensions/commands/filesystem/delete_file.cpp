@@ -1,5 +1,6 @@
 #include "olv_dashboard/proto/messages.h"
 #include "src/extensions/commands/filesystem/dashboard_call.h"
+#include "src/extensions/commands/filesystem/extension_scope.h"
 #include "src/extensions/commands/filesystem/file_args.h"
 #include "src/extensions/commands/filesystem/filesystem.h"
 #include "src/extensions/commands/filesystem/workspace_file_id.h"
@@ -15,7 +16,8 @@ HostAnswer extension_filesystem_delete_file(const HostCall& call) {
   if (!workspace) return std::unexpected(std::move(workspace.error()));
   auto token = require_dashboard_token(call.dashboard_token, kCommand);
   if (!token) return std::unexpected(std::move(token.error()));
-  auto file_id = resolve_workspace_file_id(call.dashboard_client, *token, *workspace, call.extension_id,
+  auto file_id = resolve_workspace_file_id(call.dashboard_client, *token, *workspace,
+                                           dashboard_extension_id(call, *workspace),
                                            args->file_id, args->path);
   if (!file_id) return std::unexpected(std::move(file_id.error()));
   // Never recursive: what a folder with content does is the dashboard's call.

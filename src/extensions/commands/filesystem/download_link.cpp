@@ -1,6 +1,7 @@
 #include "src/extensions/commands/filesystem/download_link.h"
 
 #include "src/extensions/commands/filesystem/dashboard_call.h"
+#include "src/extensions/commands/filesystem/extension_scope.h"
 #include "src/extensions/commands/filesystem/file_args.h"
 #include "src/extensions/commands/filesystem/workspace_file_id.h"
 #include "src/extensions/commands/filesystem/workspace_paths.h"
@@ -15,7 +16,8 @@ std::expected<DownloadLink, std::string> workspace_download_link(const HostCall&
   if (!token) return std::unexpected(std::move(token.error()));
   auto workspace = required_trimmed(args->workspace_id, "workspaceId");
   if (!workspace) return std::unexpected(std::move(workspace.error()));
-  auto file_id = resolve_workspace_file_id(call.dashboard_client, *token, *workspace, call.extension_id,
+  auto file_id = resolve_workspace_file_id(call.dashboard_client, *token, *workspace,
+                                           dashboard_extension_id(call, *workspace),
                                            args->file_id, args->path);
   if (!file_id) return std::unexpected(std::move(file_id.error()));
   auto reply = locked_call<op_index("CreateWorkspaceFileDownloadLink")>(

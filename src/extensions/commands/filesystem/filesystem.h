@@ -23,6 +23,8 @@ struct HostCall {
   json::Value args;
   std::optional<std::string> dashboard_token;
   state::DashboardClientSlot dashboard_client;
+  // Where the dashboard's synchronised snapshot is kept; may be null.
+  state::AppDbSlot app_db;
 };
 
 // An event to the window that invoked the command; the error when it cannot

@@ -1,5 +1,6 @@
 #include "olv_dashboard/proto/messages.h"
 #include "src/extensions/commands/filesystem/dashboard_call.h"
+#include "src/extensions/commands/filesystem/extension_scope.h"
 #include "src/extensions/commands/filesystem/file_args.h"
 #include "src/extensions/commands/filesystem/filesystem.h"
 #include "src/extensions/commands/filesystem/workspace_paths.h"
@@ -7,7 +8,6 @@
 namespace olv::extensions::filesystem {
 
 namespace {
-
 
 json::Value text_or_null(const std::optional<std::string>& value) {
   return value ? json::Value(*value) : json::Value(nullptr);
@@ -65,19 +65,20 @@ HostAnswer extension_filesystem_list_dir(const HostCall& call) {
     files.push_back(root_entry(*workspace, call.extension_id));
     return json::Value({{"status", "ok"}, {"files", std::move(files)}});
   }
-  auto persisted = normalize_extension_workspace_dir_path(call.extension_id, *folder);
+  const std::string scope = dashboard_extension_id(call, *workspace);
+  auto persisted = normalize_extension_workspace_dir_path(scope, *folder);
   if (!persisted) return std::unexpected(std::move(persisted.error()));
   olv_dashboard::ListWorkspaceFilesObj request;
   request.workspace_id = *workspace;
   request.path_prefix = std::move(*persisted);
   request.recursive = true;
-  request.extension_id = call.extension_id;
+  request.extension_id = scope;
   request.include_extension_scoped = true;
   auto reply = locked_call<op_index("ListWorkspaceFiles")>(call.dashboard_client, *token, std::move(request),
                                                            "filesystem_list_dir failed: ");
   if (!reply) return std::unexpected(std::move(reply.error()));
   files.get_ref<json::Value::array_t&>().reserve(reply->files.size());
-  for (const auto& f : reply->files) files.push_back(listing_entry(f, call.extension_id));
+  for (const auto& f : reply->files) files.push_back(listing_entry(f, scope));
   return json::Value({{"status", "ok"}, {"files", std::move(files)}});
 }
 

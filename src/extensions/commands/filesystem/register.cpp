@@ -6,7 +6,8 @@ namespace olv::extensions::host {
 namespace {
 
 filesystem::HostCall workspace_call(const HostRequest& r) {
-  return filesystem::HostCall{std::string(r.extension_id), r.args, r.dashboard_token, r.ctx.state.dashboard_client};
+  return filesystem::HostCall{std::string(r.extension_id), r.args, r.dashboard_token, r.ctx.state.dashboard_client,
+                              r.ctx.state.app_db};
 }
 
 template <filesystem::HostAnswer (*Body)(const filesystem::HostCall&)>

@@ -3,6 +3,7 @@
 #include "olv_dashboard/proto/messages.h"
 #include "olv_dashboard/proto/reply_body.h"
 #include "src/extensions/commands/filesystem/dashboard_call.h"
+#include "src/extensions/commands/filesystem/extension_scope.h"
 #include "src/extensions/commands/filesystem/file_args.h"
 #include "src/extensions/commands/filesystem/upload.h"
 #include "src/extensions/commands/filesystem/workspace_paths.h"
@@ -44,8 +45,10 @@ HostAnswer extension_filesystem_upload_file(const HostCall& call, const WindowEm
   if (!token) return std::unexpected(std::move(token.error()));
   const std::string content_type = normalize_optional_string(args->content_type).value_or("application/octet-stream");
   const std::string visibility = normalize_optional_string(args->visibility).value_or("extension_private");
+  // Everything the dashboard stores names the extension by the dashboard's id.
+  const std::string scope = dashboard_extension_id(call, *workspace);
   auto metadata = args->metadata.value_or(std::map<std::string, std::string>{});
-  metadata["extensionId"] = call.extension_id;
+  metadata["extensionId"] = scope;
   const auto progress_id = normalize_optional_string(args->progress_id);
 
   auto source = resolve_extension_filesystem_upload_source(*args, call.extension_id);
@@ -56,7 +59,7 @@ HostAnswer extension_filesystem_upload_file(const HostCall& call, const WindowEm
   if (!file_name) return std::unexpected("filename is required");
   const std::string target = normalize_optional_string(args->path).value_or(std::string(kAliasRoot) + "/" + *file_name);
 
-  auto placed = resolve_extension_workspace_upload_path(call.dashboard_client, *token, *workspace, call.extension_id,
+  auto placed = resolve_extension_workspace_upload_path(call.dashboard_client, *token, *workspace, scope,
                                                         target, *file_name, normalize_optional_string(args->parent_id),
                                                         visibility);
   if (!placed) return std::unexpected(std::move(placed.error()));
@@ -82,7 +85,7 @@ HostAnswer extension_filesystem_upload_file(const HostCall& call, const WindowEm
   init.parent_id = placed->parent_id;
   init.content_type = content_type;
   init.visibility = visibility;
-  init.extension_id = call.extension_id;
+  init.extension_id = scope;
   init.metadata.insert(metadata.begin(), metadata.end());
   auto started = call_with_token<op_index("InitWorkspaceFileUpload")>(client, *token, std::move(init));
   if (!started) {

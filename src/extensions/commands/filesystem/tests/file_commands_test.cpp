@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "olv_dashboard/proto/messages.h"
+#include "platform/docstore/table.h"
 #include "platform/http/testing/server.h"
+#include "src/dashboard_commands/synced_state.h"
 #include "src/extensions/commands/filesystem/tests/harness.h"
+#include "tools/testing/temp_dir.h"
 
 namespace olv::extensions::filesystem {
 namespace {
@@ -213,6 +216,77 @@ TEST_F(FileCommands, DeleteIsNeverRecursiveAndAnArrayFormWorks) {
   auto request = deleted[0].decode<DeleteWorkspaceFileObj>();
   EXPECT_EQ(request.file_id, "f1");
   EXPECT_FALSE(request.recursive);
+}
+
+// The dashboard knows an extension by its own record id, per workspace: the
+// synchronised snapshot of the connected dashboard says which.
+TEST_F(FileCommands, TheDashboardsIdOfTheExtensionScopesWhatIsSent) {
+  auto dir = test::TempDir::create(OLV_TEST_TMP, "extension-scope");
+  ASSERT_TRUE(dir);
+  h.open_app_store(dir->path());
+  h.connect();
+  const std::string address = (*h.slot()->read())->address().href();
+  {
+    auto db = h.state().app_db->read();
+    auto table = (*db)->table(dashboard_commands::kSyncedStateTable);
+    auto row = [](std::string address, std::string workspace, std::string dashboard_id) {
+      auto doc = docstore::Document::parse(R"({"state":{"workspaces":[{"id":"v","extensions":[]},
+          {"extensions":[{"id":"k-other","extensionId":"y"},{"extensionId":"x"}]}]}})");
+      doc["dashboardUrl"] = std::move(address);
+      doc["state"]["workspaces"][1]["id"] = std::move(workspace);
+      doc["state"]["workspaces"][1]["extensions"][1]["id"] = std::move(dashboard_id);
+      return doc;
+    };
+    ASSERT_TRUE(table.create(row(address, "w", "k1")));
+    ASSERT_TRUE(table.create(row("https://elsewhere.example/", "u", "k-elsewhere")));
+  }
+  auto scoped = [&](json::Value args) {
+    auto call = host_call(h, std::move(args));
+    call.app_db = h.state().app_db;
+    return call;
+  };
+
+  // Workspace w lists x as k1; v lists no x, and u is another dashboard's.
+  for (auto [workspace, scope] : {std::pair{"w", "k1"}, {"v", "x"}, {"u", "x"}}) {
+    const std::string root = std::string("/extensions/") + scope;
+    h.fake().reply("ListWorkspaceFiles", listing({file("f1", root + "/docs/a.txt")}));
+    auto answer = extension_filesystem_list_dir(scoped({{"workspaceId", workspace}, {"path", "/extension/docs"}}));
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ((*answer)["files"][0]["path"], "/extension/docs/a.txt") << workspace;
+    auto request = h.fake().calls("ListWorkspaceFiles").back().decode<ListWorkspaceFilesObj>();
+    EXPECT_EQ(request.path_prefix, root + "/docs") << workspace;
+    EXPECT_EQ(request.extension_id, scope) << workspace;
+  }
+
+  // A file id is checked against k1's folder.
+  h.fake().reply("ListWorkspaceFiles", listing({file("mine", "/extensions/k1/a.txt"), file("x", "/extensions/x/a.txt")}));
+  serve_link("/hi");
+  EXPECT_EQ(text(extension_filesystem_get_download_link_file(scoped({{"workspaceId", "w"}, {"fileId", "x"}}))),
+            "workspace file id not found in the extension's folder: x");
+  EXPECT_TRUE(extension_filesystem_get_download_link_file(scoped({{"workspaceId", "w"}, {"fileId", "mine"}})));
+  EXPECT_EQ(h.fake().calls("ListWorkspaceFiles").back().decode<ListWorkspaceFilesObj>().path_prefix, "/extensions/k1");
+
+  // An upload is stored for k1; its events still name the caller.
+  InitUploadReply init;
+  init.upload_id = "up";
+  h.fake().reply("InitWorkspaceFileUpload", init);
+  UploadChunkReply chunk;
+  chunk.bytes_received = 2;
+  chunk.is_complete = true;
+  h.fake().reply("UploadChunk", chunk);
+  std::vector<std::string> event_ids;
+  auto uploaded = extension_filesystem_upload_file(
+      scoped({{"workspaceId", "w"}, {"text", "hi"}, {"filename", "a.txt"}}),
+      [&](std::string_view, json::Ordered payload) -> std::expected<void, std::string> {
+        event_ids.push_back(payload["extensionId"].get<std::string>());
+        return {};
+      });
+  ASSERT_TRUE(uploaded) << uploaded.error();
+  auto started = h.fake().calls("InitWorkspaceFileUpload").back().decode<InitWorkspaceFileUploadObj>();
+  EXPECT_EQ(started.extension_id, "k1");
+  EXPECT_EQ(started.metadata.size(), 1u);
+  EXPECT_EQ(started.metadata["extensionId"], "k1");
+  EXPECT_EQ(event_ids, (std::vector<std::string>{"x", "x"}));
 }
 
 TEST_F(FileCommands, ATokenThatCannotBeCarriedFailsInTheCommandsWordsUnsent) {
