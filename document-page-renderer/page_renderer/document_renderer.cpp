@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
+
 #include "document-page-renderer/markdown_converters/dovrex/facade/document.h"
 #include "document-page-renderer/markdown_converters/dovrex/layout/engine.h"
 #include "document-page-renderer/markdown_converters/dovrex/raster/render.h"
 #include "document-page-renderer/page_renderer/pdf.h"
-#include "platform/image/codec.h"
+#include "platform/image/png_rows.h"
 
 namespace olv::page_renderer {
 namespace {
@@ -45,7 +47,7 @@ doc::Result<std::uint32_t> DocumentRenderer::page_count() const {
   }
   auto document = load_pdf(path_);
   if (!document) return std::unexpected(document.error());
-  return static_cast<std::uint32_t>(std::max(0, (*document)->pages()));
+  return static_cast<std::uint32_t>(std::max(0, (*document)->getNumPages()));
 }
 
 doc::Result<RenderedPage> DocumentRenderer::render_page(std::uint32_t index) const {
@@ -70,15 +72,18 @@ doc::Result<RenderedPage> DocumentRenderer::render_page(std::uint32_t index) con
   }
   auto document = load_pdf(path_);
   if (!document) return std::unexpected(document.error());
-  if (index >= static_cast<std::uint32_t>(std::max(0, (*document)->pages()))) {
+  if (index >= static_cast<std::uint32_t>(std::max(0, (*document)->getNumPages()))) {
     return doc::fail(fmt::format("Requested page {} is outside the rendered document", std::uint64_t{index} + 1));
   }
   auto page = rasterize_pdf_page(**document, static_cast<int>(index), dpi_);
   if (!page) return std::unexpected(page.error());
-  const auto width = static_cast<std::uint32_t>(page->width());
-  const auto height = static_cast<std::uint32_t>(page->height());
-  auto png = image::encode_png_fast_bgrx(reinterpret_cast<const std::uint8_t*>(page->const_data()), width, height,
-                                         static_cast<std::size_t>(page->bytes_per_row()));
+  const SplashBitmap& bitmap = **page;
+  const auto width = static_cast<std::uint32_t>(bitmap.getWidth());
+  const auto height = static_cast<std::uint32_t>(bitmap.getHeight());
+  const std::size_t row_bytes = std::size_t{width} * 3;
+  auto png = image::encode_png_rows(width, height, 3, [&](std::uint32_t y, std::uint8_t* row) {
+    std::memcpy(row, bitmap.getDataPtr() + static_cast<std::ptrdiff_t>(y) * bitmap.getRowSize(), row_bytes);
+  });
   if (!png) {
     return std::unexpected(doc::Error(png.error()).context(fmt::format("failed to encode PDF page {} as PNG", index)));
   }
