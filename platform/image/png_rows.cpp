@@ -129,6 +129,15 @@ std::size_t same_bytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t
   return i;
 }
 
+// Whether the first three bytes from `a` and `b` on are equal (four are read).
+bool starts_alike(const std::uint8_t* a, const std::uint8_t* b) {
+  std::uint32_t x, y;
+  std::memcpy(&x, a, 4);
+  std::memcpy(&y, b, 4);
+  constexpr std::uint32_t first_three = std::endian::native == std::endian::little ? 0x00FFFFFFu : 0xFFFFFF00u;
+  return ((x ^ y) & first_three) == 0;
+}
+
 class RowDeflater {
  public:
   RowDeflater(BitWriter& bits, std::size_t row_bytes, std::size_t pixel_bytes)
@@ -146,8 +155,13 @@ class RowDeflater {
     std::size_t k = 0;
     while (k < n) {
       std::size_t above = 0, left = 0;
-      if (up) above = same_bytes(row + k, previous + k, n - k);
-      if (k >= pixel_bytes_ && above < n - k) left = same_bytes(row + k, row + k - pixel_bytes_, n - k);
+      // Most bytes of text and pictures match neither place: a match must
+      // start with three equal bytes, checked before any scan.
+      const bool room = k + 4 <= n;
+      if (up && (!room || starts_alike(row + k, previous + k))) above = same_bytes(row + k, previous + k, n - k);
+      if (k >= pixel_bytes_ && above < n - k && (!room || starts_alike(row + k, row + k - pixel_bytes_))) {
+        left = same_bytes(row + k, row + k - pixel_bytes_, n - k);
+      }
       const std::size_t best = std::max(above, left);
       if (best >= min_match) {
         match(best, above >= left ? up_ : left_);
