@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cstring>
-
 #include "document-page-renderer/markdown_converters/dovrex/facade/document.h"
 #include "document-page-renderer/markdown_converters/dovrex/layout/engine.h"
 #include "document-page-renderer/markdown_converters/dovrex/raster/render.h"
@@ -80,9 +78,9 @@ doc::Result<RenderedPage> DocumentRenderer::render_page(std::uint32_t index) con
   const SplashBitmap& bitmap = **page;
   const auto width = static_cast<std::uint32_t>(bitmap.getWidth());
   const auto height = static_cast<std::uint32_t>(bitmap.getHeight());
-  const std::size_t row_bytes = std::size_t{width} * 3;
-  auto png = image::encode_png_rows(width, height, 3, [&](std::uint32_t y, std::uint8_t* row) {
-    std::memcpy(row, bitmap.getDataPtr() + static_cast<std::ptrdiff_t>(y) * bitmap.getRowSize(), row_bytes);
+  // Rows straight from poppler's bitmap.
+  auto png = image::encode_png_rows(width, height, 3, [&](std::uint32_t y, std::uint8_t*) {
+    return bitmap.getDataPtr() + static_cast<std::ptrdiff_t>(y) * bitmap.getRowSize();
   });
   if (!png) {
     return std::unexpected(doc::Error(png.error()).context(fmt::format("failed to encode PDF page {} as PNG", index)));

@@ -328,9 +328,8 @@ std::expected<crypto::Bytes, std::string> encode_png_fast(const Pixels& pixels) 
     return std::unexpected(std::string("PNG encoding failed: inconsistent image buffer"));
   }
   const std::size_t row_bytes = static_cast<std::size_t>(pixels.width) * pixels.channels;
-  return encode_png_rows(pixels.width, pixels.height, pixels.channels, [&](std::uint32_t y, std::uint8_t* row) {
-    std::memcpy(row, pixels.data.data() + y * row_bytes, row_bytes);
-  });
+  return encode_png_rows(pixels.width, pixels.height, pixels.channels,
+                         [&](std::uint32_t y, std::uint8_t*) { return pixels.data.data() + y * row_bytes; });
 }
 
 std::expected<crypto::Bytes, std::string> encode_png_fast_bgrx(const std::uint8_t* data, std::uint32_t width,
@@ -338,13 +337,15 @@ std::expected<crypto::Bytes, std::string> encode_png_fast_bgrx(const std::uint8_
   if (!data || width == 0 || height == 0 || stride < static_cast<std::size_t>(width) * 4) {
     return std::unexpected(std::string("PNG encoding failed: inconsistent image buffer"));
   }
-  return encode_png_rows(width, height, 3, [&](std::uint32_t y, std::uint8_t* row) {
+  return encode_png_rows(width, height, 3, [&](std::uint32_t y, std::uint8_t* scratch) -> const std::uint8_t* {
     const std::uint8_t* in = data + y * stride;
-    for (std::uint32_t x = 0; x < width; ++x, in += 4, row += 3) {
-      row[0] = in[2];
-      row[1] = in[1];
-      row[2] = in[0];
+    std::uint8_t* out = scratch;
+    for (std::uint32_t x = 0; x < width; ++x, in += 4, out += 3) {
+      out[0] = in[2];
+      out[1] = in[1];
+      out[2] = in[0];
     }
+    return scratch;
   });
 }
 

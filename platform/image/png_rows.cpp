@@ -4,7 +4,7 @@
 // this writer looks only at those two places and codes what it finds in one
 // block with the fixed deflate codes, which is several times faster than
 // zlib's fastest level at a somewhat larger file. Rows are written without a
-// PNG filter.
+// PNG filter, read in place where the caller has them.
 
 #include "platform/image/png_rows.h"
 
@@ -140,18 +140,21 @@ bool starts_alike(const std::uint8_t* a, const std::uint8_t* b) {
 
 class RowDeflater {
  public:
+  // `row_bytes` without the filter byte that goes before each row.
   RowDeflater(BitWriter& bits, std::size_t row_bytes, std::size_t pixel_bytes)
-      : bits_(bits), t_(tables()), pixel_bytes_(pixel_bytes), up_(distance_code(row_bytes)),
-        left_(distance_code(pixel_bytes)), up_allowed_(row_bytes <= window) {}
+      : bits_(bits), t_(tables()), pixel_bytes_(pixel_bytes), up_(distance_code(row_bytes + 1)),
+        left_(distance_code(pixel_bytes)), up_allowed_(row_bytes + 1 <= window) {}
 
-  // `row` and `previous` hold a whole row, filter byte first; `previous` is
-  // null for the first row.
+  // The row's filter byte (none), then its `n` bytes; `previous` is the row
+  // above, null for the first.
   void row(const std::uint8_t* row, const std::uint8_t* previous, std::size_t n) {
     const bool up = previous && up_allowed_;
     if (up && std::memcmp(row, previous, n) == 0) {
-      match(n, up_);
+      match(n + 1, up_);  // the filter byte too
       return;
     }
+    static constexpr std::uint8_t no_filter = 0;
+    literals(&no_filter, 1);
     std::size_t k = 0;
     while (k < n) {
       std::size_t above = 0, left = 0;
@@ -167,9 +170,9 @@ class RowDeflater {
         match(best, above >= left ? up_ : left_);
         k += best;
       } else {
-        const Code& c = t_.literal[row[k]];
-        bits_.put(c.bits, c.length);
+        literals(row + k, 1);
         ++k;
+        k = skip_literals(row, up ? previous : nullptr, k, n);
       }
     }
   }
@@ -177,6 +180,50 @@ class RowDeflater {
   void end() { bits_.put(t_.end_of_block.bits, t_.end_of_block.length); }
 
  private:
+  // In a run of literals (text, pictures), eight bytes are tested at once for
+  // a place where three bytes equal those above or one pixel left; bytes
+  // before such a place go out as literals. Returns where to look next.
+  std::size_t skip_literals(const std::uint8_t* row, const std::uint8_t* previous, std::size_t k, std::size_t n) {
+    constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+    constexpr std::uint64_t first_six = 0x0000808080808080ull;  // a match may start in bytes 0 to 5
+    auto zero_bytes = [](std::uint64_t x) { return ~(((x & low7) + low7) | x | low7); };
+    auto starts = [](std::uint64_t zero) { return zero & (zero >> 8) & (zero >> 16); };
+    if constexpr (std::endian::native != std::endian::little) return k;
+    while (k >= pixel_bytes_ && k + 8 <= n) {
+      std::uint64_t here, left;
+      std::memcpy(&here, row + k, 8);
+      std::memcpy(&left, row + k - pixel_bytes_, 8);
+      std::uint64_t candidates = starts(zero_bytes(here ^ left));
+      if (previous) {
+        std::uint64_t above;
+        std::memcpy(&above, previous + k, 8);
+        candidates |= starts(zero_bytes(here ^ above));
+      }
+      candidates &= first_six;
+      const std::size_t run = candidates ? static_cast<std::size_t>(std::countr_zero(candidates)) / 8 : 6;
+      literals(row + k, run);
+      k += run;
+      if (run < 6) break;
+    }
+    return k;
+  }
+
+  // Up to three literals share one write.
+  void literals(const std::uint8_t* bytes, std::size_t count) {
+    while (count > 0) {
+      const std::size_t part = std::min<std::size_t>(count, 3);
+      std::uint32_t bits = 0, length = 0;
+      for (std::size_t i = 0; i < part; ++i) {
+        const Code& c = t_.literal[bytes[i]];
+        bits |= c.bits << length;
+        length += c.length;
+      }
+      bits_.put(bits, length);
+      bytes += part;
+      count -= part;
+    }
+  }
+
   void match(std::size_t length, const Code& distance) {
     while (length > 0) {
       std::size_t part = std::min(length, max_match);
@@ -206,12 +253,12 @@ void put_u32(std::uint8_t* p, std::uint32_t v) {
 
 std::expected<crypto::Bytes, std::string> encode_png_rows(
     std::uint32_t width, std::uint32_t height, std::uint32_t channels,
-    const std::function<void(std::uint32_t y, std::uint8_t* row)>& read_row) {
+    const std::function<const std::uint8_t*(std::uint32_t y, std::uint8_t* scratch)>& row_at) {
   if (width == 0 || height == 0 || channels < 1 || channels > 4 || width > 0x7fffffffu / channels) {
     return std::unexpected(std::string("PNG encoding failed: inconsistent image buffer"));
   }
-  const std::size_t row_bytes = static_cast<std::size_t>(width) * channels + 1;  // with the filter byte
-  const std::size_t raw = row_bytes * height;
+  const std::size_t row_bytes = static_cast<std::size_t>(width) * channels;
+  const std::size_t raw = (row_bytes + 1) * height;  // each row with its filter byte
   // Worst case: every byte a 9-bit literal, plus the end of block.
   const std::size_t idat_bound = 2 + raw / 8 * 9 + 64 + 4;
   static constexpr std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
@@ -238,16 +285,18 @@ std::expected<crypto::Bytes, std::string> encode_png_rows(
   BitWriter bits(z + 2);
   bits.put(1 | (1 << 1), 3);  // the last block, fixed codes
   RowDeflater deflater(bits, row_bytes, channels);
-  // Two rows, filter byte first, swapped as the image goes down.
-  std::vector<std::uint8_t> rows(row_bytes * 2, 0);
-  std::uint8_t* current = rows.data();
-  std::uint8_t* previous = rows.data() + row_bytes;
+  // Two scratch rows for a caller that converts, used in turn, so the row
+  // above stays readable.
+  std::vector<std::uint8_t> scratch(row_bytes * 2, 0);
+  const std::uint8_t* previous = nullptr;
   std::uint32_t adler = 1;
+  static constexpr std::uint8_t no_filter = 0;
   for (std::uint32_t y = 0; y < height; ++y) {
-    read_row(y, current + 1);
-    adler = libdeflate_adler32(adler, current, row_bytes);
-    deflater.row(current, y > 0 ? previous : nullptr, row_bytes);
-    std::swap(current, previous);
+    const std::uint8_t* row = row_at(y, scratch.data() + (y % 2) * row_bytes);
+    adler = libdeflate_adler32(adler, &no_filter, 1);
+    adler = libdeflate_adler32(adler, row, row_bytes);
+    deflater.row(row, previous, row_bytes);
+    previous = row;
   }
   deflater.end();
   std::uint8_t* end = bits.finish();

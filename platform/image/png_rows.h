@@ -13,10 +13,12 @@
 
 namespace olv::image {
 
-// `channels` 1 to 4: grey, grey+alpha, RGB, RGBA. `read_row` fills `row`
-// with the width * channels samples of row `y`; rows are asked for in order.
+// `channels` 1 to 4: grey, grey+alpha, RGB, RGBA. `row_at` gives the
+// width * channels samples of row `y`, rows in order: a pointer into the
+// caller's image, which must stay valid until the next row is asked for, or
+// `scratch` (that many bytes) filled with them.
 std::expected<crypto::Bytes, std::string> encode_png_rows(
     std::uint32_t width, std::uint32_t height, std::uint32_t channels,
-    const std::function<void(std::uint32_t y, std::uint8_t* row)>& read_row);
+    const std::function<const std::uint8_t*(std::uint32_t y, std::uint8_t* scratch)>& row_at);
 
 }  // namespace olv::image
