@@ -68,6 +68,7 @@ doc::Result<RenderedPage> DocumentRenderer::render_page(std::uint32_t index) con
     if (!png) return wrap(std::move(png.error()).context(fmt::format("failed to decode PNG for page {}", index)));
     return RenderedPage{std::move(png->png), index, png->width, png->height};
   }
+  prepare_fonts();
   auto document = load_pdf(path_);
   if (!document) return std::unexpected(document.error());
   if (index >= static_cast<std::uint32_t>(std::max(0, (*document)->getNumPages()))) {

@@ -4,13 +4,17 @@
 #include <ErrorCodes.h>
 #include <GlobalParams.h>
 #include <SplashOutputDev.h>
+#include <fontconfig/fontconfig.h>
 #include <goo/GooString.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <fmt/format.h>
+#include <future>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/image/codec.h"
@@ -37,6 +41,10 @@ void init_poppler() {
     setErrorCallback(on_poppler_error);
   });
 }
+
+std::once_flag fonts_once;
+std::shared_future<void> fonts_ready;
+std::atomic<bool> fonts_started{false};
 
 struct Collect {
   std::vector<std::string> messages;
@@ -69,6 +77,19 @@ doc::Result<std::unique_ptr<PDFDoc>> load_pdf(const std::filesystem::path& path)
   return doc::fail(fmt::format("failed to load PDF {}: {}", path.string(), reason));
 }
 
+void prepare_fonts() {
+  std::call_once(fonts_once, [] {
+    try {
+      fonts_ready = std::async(std::launch::async, [] {
+                      fonts_started = true;
+                      FcInit();
+                    }).share();
+    } catch (const std::system_error&) {
+      // No thread to spare: poppler loads the set-up itself when it needs it.
+    }
+  });
+}
+
 doc::Result<std::unique_ptr<SplashBitmap>> rasterize_pdf_page(PDFDoc& document, int index, double dpi) {
   init_poppler();
   Collect collect;
@@ -82,6 +103,14 @@ doc::Result<std::unique_ptr<SplashBitmap>> rasterize_pdf_page(PDFDoc& document, 
   const image::DecodeLimits limits;
   if (w > limits.max_side || h > limits.max_side || w * h > static_cast<double>(std::uint64_t{1} << 28)) {
     return doc::fail(fmt::format("PDF page {} at {} DPI would be {}x{} pixels, over the limit", number, dpi, w, h));
+  }
+  prepare_fonts();
+  // A set-up under way is waited for; one whose thread has not run yet (a
+  // busy machine) is done here instead (fontconfig keeps whichever ends first).
+  if (fonts_ready.valid() && fonts_started) {
+    fonts_ready.wait();
+  } else {
+    FcInit();
   }
   SplashColor paper{255, 255, 255};
   SplashOutputDev device(splashModeRGB8, 4, false, paper);

@@ -18,6 +18,11 @@ namespace olv::page_renderer {
 // A document serves one thread at a time.
 doc::Result<std::unique_ptr<PDFDoc>> load_pdf(const std::filesystem::path& path);
 
+// Starts loading the system font set-up (fontconfig's configuration and
+// caches, about 15 ms) on another thread, once per process, so that it
+// overlaps opening the document; drawing a page waits for it.
+void prepare_fonts();
+
 // Page `index` (from 0) at `dpi` on white, anti-aliased as pdftoppm draws it:
 // 8-bit RGB rows of `getRowSize()` bytes.
 doc::Result<std::unique_ptr<SplashBitmap>> rasterize_pdf_page(PDFDoc& document, int index, double dpi);
