@@ -9,12 +9,19 @@
 #include "platform/image/png_rows.h"
 
 #include <libdeflate.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <system_error>
+#include <thread>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 namespace olv::image {
 namespace {
@@ -97,6 +104,24 @@ class BitWriter {
       out_ += 4;
       acc_ >>= 32;
       count_ -= 32;
+    }
+  }
+  // Bits written so far from `start` on, the ones still held included.
+  std::size_t bit_count(const std::uint8_t* start) const {
+    return static_cast<std::size_t>(out_ - start) * 8 + count_;
+  }
+  // `count` bits written by another writer from `data` on (its finish() pads
+  // the last byte with zeros).
+  void append(const std::uint8_t* data, std::size_t count) {
+    for (; count >= 32; data += 4, count -= 32) {
+      put(static_cast<std::uint32_t>(data[0]) | static_cast<std::uint32_t>(data[1]) << 8 |
+              static_cast<std::uint32_t>(data[2]) << 16 | static_cast<std::uint32_t>(data[3]) << 24,
+          32);
+    }
+    for (; count > 0; ++data) {
+      const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(count, 8));
+      put(*data, n);
+      count -= n;
     }
   }
   std::uint8_t* finish() {
@@ -285,18 +310,76 @@ std::expected<crypto::Bytes, std::string> encode_png_rows(
   BitWriter bits(z + 2);
   bits.put(1 | (1 << 1), 3);  // the last block, fixed codes
   RowDeflater deflater(bits, row_bytes, channels);
-  // Two scratch rows for a caller that converts, used in turn, so the row
-  // above stays readable.
-  std::vector<std::uint8_t> scratch(row_bytes * 2, 0);
-  const std::uint8_t* previous = nullptr;
-  std::uint32_t adler = 1;
   static constexpr std::uint8_t no_filter = 0;
-  for (std::uint32_t y = 0; y < height; ++y) {
-    const std::uint8_t* row = row_at(y, scratch.data() + (y % 2) * row_bytes);
-    adler = libdeflate_adler32(adler, &no_filter, 1);
-    adler = libdeflate_adler32(adler, row, row_bytes);
-    deflater.row(row, previous, row_bytes);
-    previous = row;
+  // Rows [first, last) after the row `previous`; scratch rows used in turn,
+  // so the row above stays readable.
+  auto encode = [&](RowDeflater& to, std::uint32_t first, std::uint32_t last, const std::uint8_t* previous,
+                    std::uint8_t* scratch, std::uint32_t adler) {
+    for (std::uint32_t y = first; y < last; ++y) {
+      const std::uint8_t* row = row_at(y, scratch + (y % 2) * row_bytes);
+      adler = libdeflate_adler32(adler, &no_filter, 1);
+      adler = libdeflate_adler32(adler, row, row_bytes);
+      to.row(row, previous, row_bytes);
+      previous = row;
+    }
+    return std::pair{adler, previous};
+  };
+
+  // A large image's lower half is coded on a second thread into a bit string
+  // of its own, appended after the upper half. Whoever claims the lower half
+  // first codes it: on a busy machine where the thread has not started by
+  // the time the upper half is done, this thread goes on with it.
+  const std::uint32_t middle = height / 2;
+  const bool split = raw >= (std::size_t{1} << 20) && height >= 64 && std::thread::hardware_concurrency() > 1;
+  struct Lower {
+    std::atomic<bool> claimed{false};
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t bits = 0;
+    std::uint32_t adler = 1;
+  };
+  // Shared, so that a thread that starts after this one took the lower half
+  // can still look at the claim and leave, detached.
+  const auto shared = std::make_shared<Lower>();
+  Lower& lower = *shared;
+  std::thread helper;
+  if (split) {
+    try {
+      helper = std::thread([&, shared] {
+        if (shared->claimed.exchange(true)) return;
+        const std::size_t lower_raw = (row_bytes + 1) * (height - middle);
+        std::unique_ptr<std::uint8_t[]> out(new (std::nothrow) std::uint8_t[lower_raw / 8 * 9 + 64]);
+        std::unique_ptr<std::uint8_t[]> rows(new (std::nothrow) std::uint8_t[row_bytes * 3]);
+        if (!out || !rows) return;
+        BitWriter lower_bits(out.get());
+        RowDeflater lower_deflater(lower_bits, row_bytes, channels);
+        const std::uint8_t* above = row_at(middle - 1, rows.get() + 2 * row_bytes);
+        lower.adler = encode(lower_deflater, middle, height, above, rows.get(), 1).first;
+        lower.bits = lower_bits.bit_count(out.get());
+        lower_bits.finish();
+        lower.bytes = std::move(out);
+      });
+    } catch (const std::system_error&) {
+      // No thread to spare: every row is coded here.
+    }
+  }
+  std::vector<std::uint8_t> scratch(row_bytes * 2, 0);
+  auto [adler, previous] = encode(deflater, 0, split ? middle : height, nullptr, scratch.data(), 1);
+  if (split) {
+    const bool here = !lower.claimed.exchange(true);
+    if (helper.joinable()) {
+      if (here) {
+        helper.detach();
+      } else {
+        helper.join();
+      }
+    }
+    if (here || !lower.bytes) {
+      std::tie(adler, previous) = encode(deflater, middle, height, previous, scratch.data(), adler);
+    } else {
+      bits.append(lower.bytes.get(), lower.bits);
+      adler = static_cast<std::uint32_t>(
+          adler32_combine(adler, lower.adler, static_cast<z_off_t>((row_bytes + 1) * (height - middle))));
+    }
   }
   deflater.end();
   std::uint8_t* end = bits.finish();

@@ -102,7 +102,7 @@ TEST(ImageEncode, FastWriterRoundTripsPageLikeImages) {
   const Case cases[] = {
       {"blank page", 1275, 40, 3},    {"row of 259 bytes", 258, 5, 1}, {"row of 260 bytes", 259, 5, 1},
       {"row of 261 bytes", 260, 5, 1}, {"wider than the window", 12000, 4, 3}, {"grey+alpha", 300, 9, 2},
-      {"rgba", 517, 7, 4},
+      {"rgba", 517, 7, 4},             {"page coded in two halves", 1275, 400, 3},
   };
   std::uint32_t seed = 12345;
   auto next = [&] { return seed = seed * 1103515245u + 12345u; };
@@ -120,6 +120,8 @@ TEST(ImageEncode, FastWriterRoundTripsPageLikeImages) {
       }
       auto png = encode_png_fast(image);
       ASSERT_TRUE(png) << png.error();
+      // Whichever thread codes a large image's lower half, the file is the same.
+      EXPECT_EQ(encode_png_fast(image).value(), *png) << c.name << " " << pattern;
       auto back = decode_image(*png);
       ASSERT_TRUE(back) << c.name << " " << pattern << ": " << back.error();
       EXPECT_EQ(back->data, image.data) << c.name << " " << pattern;
