@@ -32,7 +32,11 @@ olv_pkg(nghttp2 libnghttp2)
 olv_pkg(brotli libbrotlidec libbrotlienc)
 olv_pkg(archive libarchive)
 olv_pkg(pugixml pugixml)
-olv_pkg(poppler_cpp poppler-cpp)
+# poppler's own classes (the ones its command-line tools use): pages drawn
+# straight into an RGB bitmap and text read from its text device.
+olv_pkg(poppler poppler)
+# Checksums for the fast PNG writer.
+olv_pkg(deflate libdeflate)
 olv_pkg(freetype freetype2)
 olv_pkg(fontconfig fontconfig)
 olv_pkg(harfbuzz harfbuzz)

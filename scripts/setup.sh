@@ -15,7 +15,7 @@ apt_packages=(
   libsqlite3-dev libhnswlib-dev libicu-dev libssl-dev libsodium-dev libargon2-dev
   libnghttp2-dev protobuf-compiler libprotobuf-dev libprotoc-dev libarchive-dev
   libbrotli-dev brotli libtomlplusplus-dev libpugixml-dev libgumbo-dev libcmark-dev libcmark-gfm-dev libcmark-gfm-extensions-dev
-  libfreexl-dev liblzma-dev zlib1g-dev libpoppler-cpp-dev libcairo2-dev libfreetype-dev libharfbuzz-dev
+  libfreexl-dev liblzma-dev zlib1g-dev libpoppler-private-dev libdeflate-dev libcairo2-dev libfreetype-dev libharfbuzz-dev
   libfontconfig-dev fonts-dejavu-core libpng-dev libjpeg-dev libwebp-dev libgif-dev libcld2-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -6,7 +6,7 @@
 #include "document-page-renderer/markdown_converters/dovrex/layout/engine.h"
 #include "document-page-renderer/markdown_converters/dovrex/raster/render.h"
 #include "document-page-renderer/page_renderer/pdf.h"
-#include "platform/image/codec.h"
+#include "platform/image/png_rows.h"
 
 namespace olv::page_renderer {
 namespace {
@@ -45,7 +45,7 @@ doc::Result<std::uint32_t> DocumentRenderer::page_count() const {
   }
   auto document = load_pdf(path_);
   if (!document) return std::unexpected(document.error());
-  return static_cast<std::uint32_t>(std::max(0, (*document)->pages()));
+  return static_cast<std::uint32_t>(std::max(0, (*document)->getNumPages()));
 }
 
 doc::Result<RenderedPage> DocumentRenderer::render_page(std::uint32_t index) const {
@@ -68,17 +68,21 @@ doc::Result<RenderedPage> DocumentRenderer::render_page(std::uint32_t index) con
     if (!png) return wrap(std::move(png.error()).context(fmt::format("failed to decode PNG for page {}", index)));
     return RenderedPage{std::move(png->png), index, png->width, png->height};
   }
+  prepare_fonts();
   auto document = load_pdf(path_);
   if (!document) return std::unexpected(document.error());
-  if (index >= static_cast<std::uint32_t>(std::max(0, (*document)->pages()))) {
+  if (index >= static_cast<std::uint32_t>(std::max(0, (*document)->getNumPages()))) {
     return doc::fail(fmt::format("Requested page {} is outside the rendered document", std::uint64_t{index} + 1));
   }
   auto page = rasterize_pdf_page(**document, static_cast<int>(index), dpi_);
   if (!page) return std::unexpected(page.error());
-  const auto width = static_cast<std::uint32_t>(page->width());
-  const auto height = static_cast<std::uint32_t>(page->height());
-  auto png = image::encode_png_fast_bgrx(reinterpret_cast<const std::uint8_t*>(page->const_data()), width, height,
-                                         static_cast<std::size_t>(page->bytes_per_row()));
+  const SplashBitmap& bitmap = **page;
+  const auto width = static_cast<std::uint32_t>(bitmap.getWidth());
+  const auto height = static_cast<std::uint32_t>(bitmap.getHeight());
+  // Rows straight from poppler's bitmap.
+  auto png = image::encode_png_rows(width, height, 3, [&](std::uint32_t y, std::uint8_t*) {
+    return bitmap.getDataPtr() + static_cast<std::ptrdiff_t>(y) * bitmap.getRowSize();
+  });
   if (!png) {
     return std::unexpected(doc::Error(png.error()).context(fmt::format("failed to encode PDF page {} as PNG", index)));
   }

@@ -1,24 +1,30 @@
 #pragma once
 
-// PDF access through poppler: loading with the reader's own description of a
-// failure, and page rasterising.
+// PDF access through poppler's own document, rasteriser and text device (the
+// classes its command-line tools are built on): loading with the reader's own
+// description of a failure, pages drawn straight into an RGB bitmap.
 
 #include <filesystem>
 #include <memory>
 
-#include <poppler-document.h>
-#include <poppler-image.h>
+#include <PDFDoc.h>
+#include <splash/SplashBitmap.h>
 
 #include "document-page-renderer/error.h"
-#include "platform/image/codec.h"
 
 namespace olv::page_renderer {
 
 // Fails with "failed to load PDF {path}: {poppler's messages for this load}".
-doc::Result<std::unique_ptr<poppler::document>> load_pdf(const std::filesystem::path& path);
+// A document serves one thread at a time.
+doc::Result<std::unique_ptr<PDFDoc>> load_pdf(const std::filesystem::path& path);
 
-// The page at `dpi` on white, anti-aliased, as 32-bit pixels (B, G, R, A in
-// memory order; opaque).
-doc::Result<poppler::image> rasterize_pdf_page(const poppler::document& document, int index, double dpi);
+// Starts loading the system font set-up (fontconfig's configuration and
+// caches, about 15 ms) on another thread, once per process, so that it
+// overlaps opening the document; drawing a page waits for it.
+void prepare_fonts();
+
+// Page `index` (from 0) at `dpi` on white, anti-aliased as pdftoppm draws it:
+// 8-bit RGB rows of `getRowSize()` bytes.
+doc::Result<std::unique_ptr<SplashBitmap>> rasterize_pdf_page(PDFDoc& document, int index, double dpi);
 
 }  // namespace olv::page_renderer

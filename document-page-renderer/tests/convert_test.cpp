@@ -40,6 +40,13 @@ TEST(ConvertPdf, KeepsThePeersWordsInOrderWithHeadings) {
   ASSERT_TRUE(lo);
   EXPECT_TRUE(lo->markdown.starts_with("# Embedded Fonts Title\n\n")) << lo->markdown.substr(0, 200);
 
+  // A table's cells are blocks of their own, side by side: a row reads as one
+  // line, in the peer's word order.
+  auto table = convert_pdf(fixture("layout-long.pdf"));
+  ASSERT_TRUE(table) << table.error().full();
+  EXPECT_TRUE(has_line(table->markdown, "alpha bravo charlie")) << table->markdown.substr(0, 3000);
+  EXPECT_GE(words_in_order(run_ok({"pdftotext", fixture("layout-long.pdf").string(), "-"}), table->markdown), 0.99);
+
   auto bad = convert_pdf(fixture("truncated.pdf"));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "failed to convert PDF " + fixture("truncated.pdf").string() + " to Markdown");

@@ -1,5 +1,7 @@
 #include "platform/image/codec.h"
 
+#include "platform/image/png_rows.h"
+
 #include <gif_lib.h>
 #include <png.h>
 #include <webp/decode.h>
@@ -9,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <zlib.h>
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
 
@@ -319,44 +320,6 @@ std::expected<crypto::Bytes, std::string> encode_png(const Pixels& pixels) {
 
 namespace {
 
-// PNG for speed: fastest deflate level and no row filter (on rendered pages
-// both quicker and smaller than run-length matching or row filters). `bgrx`
-// rows hold 32-bit pixels B, G, R, unused in memory order and are written as
-// RGB.
-std::expected<crypto::Bytes, std::string> write_png_fast(const std::uint8_t* data, std::uint32_t width,
-                                                         std::uint32_t height, std::size_t stride, int color_type,
-                                                         bool bgrx) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  if (!png) return std::unexpected(std::string("PNG encoding failed: out of memory"));
-  png_infop info = png_create_info_struct(png);
-  crypto::Bytes out;
-  out.reserve(static_cast<std::size_t>(height) * stride / 8 + 1024);
-  if (!info || setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, info ? &info : nullptr);
-    return std::unexpected(std::string("PNG encoding failed"));
-  }
-  png_set_write_fn(
-      png, &out,
-      [](png_structp p, png_bytep bytes, png_size_t size) {
-        auto* buffer = static_cast<crypto::Bytes*>(png_get_io_ptr(p));
-        buffer->insert(buffer->end(), bytes, bytes + size);
-      },
-      nullptr);
-  png_set_IHDR(png, info, width, height, 8, color_type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  png_set_compression_level(png, Z_BEST_SPEED);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-  png_write_info(png, info);
-  if (bgrx) {
-    png_set_bgr(png);
-    png_set_filler(png, 0, PNG_FILLER_AFTER);
-  }
-  for (std::uint32_t y = 0; y < height; ++y) png_write_row(png, const_cast<png_bytep>(data + y * stride));
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return out;
-}
-
 }  // namespace
 
 std::expected<crypto::Bytes, std::string> encode_png_fast(const Pixels& pixels) {
@@ -364,10 +327,9 @@ std::expected<crypto::Bytes, std::string> encode_png_fast(const Pixels& pixels) 
       pixels.data.size() != static_cast<std::size_t>(pixels.width) * pixels.height * pixels.channels) {
     return std::unexpected(std::string("PNG encoding failed: inconsistent image buffer"));
   }
-  static constexpr int types[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
-                                  PNG_COLOR_TYPE_RGBA};
-  return write_png_fast(pixels.data.data(), pixels.width, pixels.height,
-                        static_cast<std::size_t>(pixels.width) * pixels.channels, types[pixels.channels - 1], false);
+  const std::size_t row_bytes = static_cast<std::size_t>(pixels.width) * pixels.channels;
+  return encode_png_rows(pixels.width, pixels.height, pixels.channels,
+                         [&](std::uint32_t y, std::uint8_t*) { return pixels.data.data() + y * row_bytes; });
 }
 
 std::expected<crypto::Bytes, std::string> encode_png_fast_bgrx(const std::uint8_t* data, std::uint32_t width,
@@ -375,7 +337,16 @@ std::expected<crypto::Bytes, std::string> encode_png_fast_bgrx(const std::uint8_
   if (!data || width == 0 || height == 0 || stride < static_cast<std::size_t>(width) * 4) {
     return std::unexpected(std::string("PNG encoding failed: inconsistent image buffer"));
   }
-  return write_png_fast(data, width, height, stride, PNG_COLOR_TYPE_RGB, true);
+  return encode_png_rows(width, height, 3, [&](std::uint32_t y, std::uint8_t* scratch) -> const std::uint8_t* {
+    const std::uint8_t* in = data + y * stride;
+    std::uint8_t* out = scratch;
+    for (std::uint32_t x = 0; x < width; ++x, in += 4, out += 3) {
+      out[0] = in[2];
+      out[1] = in[1];
+      out[2] = in[0];
+    }
+    return scratch;
+  });
 }
 
 }  // namespace olv::image

@@ -38,13 +38,13 @@ std::expected<Pixels, std::string> decode_image(crypto::ByteView bytes, const De
 
 std::expected<crypto::Bytes, std::string> encode_png(const Pixels& image);
 
-// PNG written for speed (fastest deflate level, no row filter): for large
-// images that are written often, such as rendered pages.
+// PNG written for speed (see png_rows.h): for large images that are written
+// often, such as rendered pages.
 std::expected<crypto::Bytes, std::string> encode_png_fast(const Pixels& image);
 
 // The same for rows of 32-bit pixels stored B, G, R, unused (the layout of
-// rasterisers' RGB surfaces on little-endian machines), written as RGB without
-// an intermediate copy. `stride` is the byte length of a row.
+// rasterisers' RGB surfaces on little-endian machines), written as RGB one row
+// at a time. `stride` is the byte length of a row.
 std::expected<crypto::Bytes, std::string> encode_png_fast_bgrx(const std::uint8_t* data, std::uint32_t width,
                                                                std::uint32_t height, std::size_t stride);
 

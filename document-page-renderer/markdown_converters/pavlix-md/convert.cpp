@@ -1,6 +1,7 @@
 #include "document-page-renderer/markdown_converters/pavlix-md/convert.h"
 
-#include <poppler-page.h>
+#include <goo/GooString.h>
+#include <TextOutputDev.h>
 
 #include <algorithm>
 #include <cmath>
@@ -21,75 +22,64 @@ struct Line {
   double top = 0, bottom = 0, left = 0, right = 0;
   double size = 0;  // the largest font size on the line
   bool page_start = false;
+  bool block_start = false;  // the first line of one of poppler's text blocks
 };
 
-// UTF-16 to UTF-8 by hand: poppler's own conversion opens an iconv
-// converter for every word.
-std::string utf8(const poppler::ustring& s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char32_t c = s[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c < 0xE000) {
-      c = 0xFFFD;
-    }
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
+// Whether `next` sits on `cur`'s baseline band, to its right.
+bool continues(const Line& cur, const Line& next) {
+  const double height = next.bottom - next.top, cur_height = cur.bottom - cur.top;
+  const double mid = (next.top + next.bottom) / 2;
+  const bool same_band = mid > cur.top && mid < cur.bottom &&
+                         std::abs(mid - (cur.top + cur.bottom) / 2) < 0.6 * std::max(height, cur_height);
+  return same_band && next.left >= cur.right - 0.5 * std::max(height, 1.0);
 }
 
-// Words come in reading order; a word that does not continue the current
-// line's baseline starts a new line.
-std::vector<Line> page_lines(poppler::page& page) {
+// The page's lines in reading order, from poppler's text device: flows of
+// blocks of lines of words, as pdftotext reads them.
+std::vector<Line> page_lines(PDFDoc& document, TextOutputDev& device, int number) {
   std::vector<Line> lines;
-  // Word box heights stand for font sizes: asking poppler for the font of
-  // every glyph costs more than the text itself.
-  auto boxes = page.text_list();
-  bool space_pending = false;
-  for (auto& box : boxes) {
-    const poppler::rectf r = box.bbox();
-    const double top = r.top(), bottom = r.bottom();
-    const double height = bottom - top;
-    std::string word = utf8(box.text());
-    const double size = height;
-    bool new_line = lines.empty();
-    if (!new_line) {
-      Line& cur = lines.back();
-      const double mid = (top + bottom) / 2;
-      const double cur_height = cur.bottom - cur.top;
-      const bool same_band = mid > cur.top && mid < cur.bottom && std::abs(mid - (cur.top + cur.bottom) / 2) < 0.6 * std::max(height, cur_height);
-      const bool forward = r.left() >= cur.right - 0.5 * std::max(height, 1.0);
-      new_line = !(same_band && forward);
+  document.displayPage(&device, number, 72, 72, 0, true, false, false);
+  for (const TextFlow* flow = device.getFlows(); flow; flow = flow->getNext()) {
+    for (const TextBlock* block = flow->getBlocks(); block; block = block->getNext()) {
+      bool first = true;
+      for (const TextLine* text_line = block->getLines(); text_line; text_line = text_line->getNext()) {
+        Line line;
+        bool any = false;
+        for (const TextWord* word = text_line->getWords(); word; word = word->getNext()) {
+          double x0, y0, x1, y1;
+          word->getBBox(&x0, &y0, &x1, &y1);
+          const std::unique_ptr<GooString> text(word->getText());
+          if (text) line.text.append(text->c_str(), static_cast<std::size_t>(text->getLength()));
+          if (word->getSpaceAfter() && word->getNext()) line.text += ' ';
+          if (!any) {
+            line.top = y0, line.bottom = y1, line.left = x0, line.right = x1;
+            any = true;
+          } else {
+            line.top = std::min(line.top, y0);
+            line.bottom = std::max(line.bottom, y1);
+            line.left = std::min(line.left, x0);
+            line.right = std::max(line.right, x1);
+          }
+          line.size = std::max(line.size, word->getFontSize());
+        }
+        if (!any) continue;
+        line.block_start = first;
+        first = false;
+        // Blocks side by side on one baseline (the cells of a table row) read
+        // as one line.
+        if (!lines.empty() && line.block_start && continues(lines.back(), line)) {
+          Line& cur = lines.back();
+          cur.text += ' ';
+          cur.text += line.text;
+          cur.top = std::min(cur.top, line.top);
+          cur.bottom = std::max(cur.bottom, line.bottom);
+          cur.right = std::max(cur.right, line.right);
+          cur.size = std::max(cur.size, line.size);
+          continue;
+        }
+        lines.push_back(std::move(line));
+      }
     }
-    if (new_line) {
-      lines.push_back({word, top, bottom, r.left(), r.right(), size, false});
-    } else {
-      Line& cur = lines.back();
-      if (space_pending || r.left() - cur.right > 0.15 * size) cur.text += ' ';
-      cur.text += word;
-      cur.top = std::min(cur.top, top);
-      cur.bottom = std::max(cur.bottom, bottom);
-      cur.right = std::max(cur.right, r.right());
-      cur.size = std::max(cur.size, size);
-    }
-    space_pending = box.has_space_after();
   }
   return lines;
 }
@@ -109,14 +99,12 @@ doc::Result<doc::ConvertedDocument> convert_path(const std::filesystem::path& pa
 
   // Pages are read in parallel ranges, each range on its own copy of the
   // document (a poppler document serves one thread at a time).
-  const int pages = (*document)->pages();
+  const int pages = (*document)->getNumPages();
   std::vector<std::vector<Line>> per_page(static_cast<std::size_t>(std::max(pages, 0)));
-  auto read_range = [&](poppler::document& doc, int first, int end) {
-    for (int i = first; i < end; ++i) {
-      std::unique_ptr<poppler::page> page(doc.create_page(i));
-      if (!page) continue;
-      per_page[static_cast<std::size_t>(i)] = page_lines(*page);
-    }
+  auto read_range = [&](PDFDoc& doc, int first, int end) {
+    // Reading order as pdftotext's default: no physical layout, not raw.
+    TextOutputDev device(nullptr, false, 0, false, false);
+    for (int i = first; i < end; ++i) per_page[static_cast<std::size_t>(i)] = page_lines(doc, device, i + 1);
   };
   const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
   const int workers = static_cast<int>(std::min<unsigned>({hardware, 8u, static_cast<unsigned>(std::max(pages / 8, 1))}));
@@ -177,7 +165,7 @@ doc::Result<doc::ConvertedDocument> convert_path(const std::filesystem::path& pa
   };
   for (const auto& l : lines) {
     const int level = heading_level(l);
-    bool joins = previous && !l.page_start && level == paragraph_level;
+    bool joins = previous && !l.page_start && !l.block_start && level == paragraph_level;
     if (joins) {
       const double height = std::max(previous->bottom - previous->top, 1.0);
       const double gap = l.top - previous->bottom;

@@ -1,6 +1,6 @@
 #pragma once
 
-// PDF to markdown from poppler's text boxes: page text in reading order,
+// PDF to markdown from poppler's text device: page text in reading order,
 // lines joined into paragraphs, lines set clearly larger than the body as
 // headings, pages apart by a blank line.
 

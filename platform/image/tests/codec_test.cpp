@@ -91,6 +91,44 @@ TEST(ImageEncode, PngWritersRoundTripEveryLayout) {
   EXPECT_FALSE(encode_png_fast_bgrx(bgrx.data(), 5, 3, 19));
 }
 
+// The fast writer codes runs as matches one row up or one pixel left; these
+// shapes cross its edges: runs split at the longest match with a short tail,
+// rows wider than the match window, blank pages, text-like specks, noise.
+TEST(ImageEncode, FastWriterRoundTripsPageLikeImages) {
+  struct Case {
+    const char* name;
+    std::uint32_t width, height, channels;
+  };
+  const Case cases[] = {
+      {"blank page", 1275, 40, 3},    {"row of 259 bytes", 258, 5, 1}, {"row of 260 bytes", 259, 5, 1},
+      {"row of 261 bytes", 260, 5, 1}, {"wider than the window", 12000, 4, 3}, {"grey+alpha", 300, 9, 2},
+      {"rgba", 517, 7, 4},             {"page coded in two halves", 1275, 400, 3},
+  };
+  std::uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+  for (const Case& c : cases) {
+    for (int pattern = 0; pattern < 3; ++pattern) {
+      Pixels image{c.width, c.height, c.channels, {}};
+      image.data.assign(static_cast<std::size_t>(c.width) * c.height * c.channels, 0xFF);
+      for (std::size_t i = 0; i < image.data.size(); ++i) {
+        if (pattern == 1 && next() % 97 == 0) image.data[i] = static_cast<std::uint8_t>(next() >> 13);  // specks
+        if (pattern == 2) image.data[i] = static_cast<std::uint8_t>(next() >> 16);                    // noise
+      }
+      if (pattern == 1) {  // a dark bar across one row, as a rule under a heading
+        const std::size_t row = static_cast<std::size_t>(c.width) * c.channels;
+        std::fill_n(image.data.begin() + static_cast<std::ptrdiff_t>(row * (c.height / 2)), row, 0x20);
+      }
+      auto png = encode_png_fast(image);
+      ASSERT_TRUE(png) << png.error();
+      // Whichever thread codes a large image's lower half, the file is the same.
+      EXPECT_EQ(encode_png_fast(image).value(), *png) << c.name << " " << pattern;
+      auto back = decode_image(*png);
+      ASSERT_TRUE(back) << c.name << " " << pattern << ": " << back.error();
+      EXPECT_EQ(back->data, image.data) << c.name << " " << pattern;
+    }
+  }
+}
+
 TEST(ImageDecode, UnknownAndCorruptDataFail) {
   const std::string bmp = "BM\x3a\0\0\0";
   auto unknown = decode_image(crypto::as_bytes(bmp));
