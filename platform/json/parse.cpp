@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <optional>
+#include <span>
 #include <utility>
 
 #include "platform/json/detail/document.h"
@@ -65,6 +68,7 @@ std::string_view code_text(Code code) {
 // Builds a Value tree; objects keep the last of repeated keys.
 struct ValueBuilder {
   using Out = Value;
+  static constexpr bool kBuilds = true;
   static Value null(std::size_t, std::size_t) { return Value(nullptr); }
   static Value boolean(bool b, std::size_t, std::size_t) { return Value(b); }
   static Value u64(std::uint64_t v, std::size_t, std::size_t) { return Value(v); }
@@ -83,6 +87,7 @@ struct ValueBuilder {
 // Builds a document tree with offsets; objects keep every member.
 struct DocBuilder {
   using Out = detail::DocNode;
+  static constexpr bool kBuilds = true;
   static detail::DocNode scalar(Kind kind, std::size_t begin, std::size_t end) {
     detail::DocNode n;
     n.kind = kind;
@@ -125,6 +130,23 @@ struct DocBuilder {
   }
 };
 
+// Checks a value exactly as the others do but builds nothing: the members a
+// pruned parse drops.
+struct SkipBuilder {
+  struct Out {};
+  static constexpr bool kBuilds = false;
+  static Out null(std::size_t, std::size_t) { return {}; }
+  static Out boolean(bool, std::size_t, std::size_t) { return {}; }
+  static Out u64(std::uint64_t, std::size_t, std::size_t) { return {}; }
+  static Out i64(std::int64_t, std::size_t, std::size_t) { return {}; }
+  static Out f64(double, std::size_t, std::size_t) { return {}; }
+  static Out array(std::size_t) { return {}; }
+  static void push(Out&, Out&&) {}
+  static void finish(Out&, std::size_t) {}
+  static Out object(std::size_t) { return {}; }
+  static void put(Out&, std::string&&, std::size_t, Out&&) {}
+};
+
 bool is_blank(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -142,6 +164,11 @@ class Parser {
  public:
   using Out = typename B::Out;
   explicit Parser(std::string_view text) : s_(text) {}
+  // Objects keep only the members under `keep`; the others are checked and
+  // skipped without being built.
+  Parser(std::string_view text, std::span<const std::string_view> keep) : s_(text), keep_(keep), prunes_(true) {}
+  Parser(const Parser&) = delete;  // scratch_ may point into this object
+  Parser& operator=(const Parser&) = delete;
 
   Result<Out> parse_root() {
     auto v = value();
@@ -151,7 +178,46 @@ class Parser {
     return v;
   }
 
+  // A root array read element by element: each one goes to `f` as soon as it
+  // is built. The checks and failures are parse()'s; a root of another kind
+  // comes back built (pruned) for the caller to describe.
+  template <class F>
+  Result<std::optional<Out>> parse_root_elements(F&& f) {
+    skip_blanks();
+    if (at_end() || s_[i_] != '[') {
+      auto v = parse_root();
+      if (!v) return std::unexpected(v.error());
+      return std::optional<Out>(std::move(*v));
+    }
+    if (auto st = enter(); !st) return std::unexpected(st.error());
+    for (bool first = true;; first = false) {
+      auto more = next_item(first, ']', Code::eof_while_parsing_list, Code::expected_list_comma_or_end);
+      if (!more) return std::unexpected(more.error());
+      if (!*more) break;
+      auto item = value();
+      if (!item) return std::unexpected(item.error());
+      f(std::move(*item));
+    }
+    ++i_;
+    ++remaining_depth_;
+    skip_blanks();
+    if (i_ < s_.size()) return std::unexpected(peek_error(Code::trailing_characters));
+    return std::optional<Out>();
+  }
+
  private:
+  template <class>
+  friend class Parser;
+
+  // A skipper continuing at `at` with the depth left and the owner's scratch
+  // buffer, so skipped strings cost no allocation.
+  Parser(std::string_view text, std::size_t at, int remaining_depth, std::string* scratch)
+      : s_(text), i_(at), remaining_depth_(remaining_depth), scratch_(scratch) {}
+
+  bool drops(std::string_view key) const {
+    return prunes_ && std::find(keep_.begin(), keep_.end(), key) == keep_.end();
+  }
+
   Error error_at(Code code, std::size_t offset) const {
     std::size_t line = 1;
     std::size_t line_start = 0;
@@ -193,9 +259,15 @@ class Parser {
         return number(begin, false);
       case '"': {
         ++i_;
-        std::string text;
-        if (auto st = string(text); !st) return std::unexpected(st.error());
-        return B::string(std::move(text), begin, i_);
+        if constexpr (!B::kBuilds) {
+          scratch_->clear();
+          if (auto st = string(*scratch_); !st) return std::unexpected(st.error());
+          return Out{};
+        } else {
+          std::string text;
+          if (auto st = string(text); !st) return std::unexpected(st.error());
+          return B::string(std::move(text), begin, i_);
+        }
       }
       case '[':
         return array(begin);
@@ -262,13 +334,23 @@ class Parser {
       if (!*more) break;
       if (s_[i_] != '"') return std::unexpected(peek_error(Code::key_must_be_a_string));
       ++i_;
-      std::string key;
+      std::string own_key;
+      std::string& key = B::kBuilds ? own_key : *scratch_;
+      key.clear();
       if (auto st = string(key); !st) return std::unexpected(st.error());
       skip_blanks();
       const std::size_t key_pos = i_;
       if (at_end()) return std::unexpected(peek_error(Code::eof_while_parsing_object));
       if (s_[i_] != ':') return std::unexpected(peek_error(Code::expected_colon));
       ++i_;
+      if constexpr (B::kBuilds) {
+        if (drops(key)) {
+          Parser<SkipBuilder> skipper(s_, i_, remaining_depth_, scratch_);
+          if (auto skipped = skipper.value(); !skipped) return std::unexpected(skipped.error());
+          i_ = skipper.i_;
+          continue;
+        }
+      }
       auto item = value();
       if (!item) return item;
       B::put(out, std::move(key), key_pos, std::move(*item));
@@ -483,11 +565,23 @@ class Parser {
   std::string_view s_;
   std::size_t i_ = 0;
   int remaining_depth_ = 128;
+  std::span<const std::string_view> keep_;
+  bool prunes_ = false;
+  std::string own_scratch_;
+  std::string* scratch_ = &own_scratch_;
 };
 
 }  // namespace
 
 Result<Value> parse(std::string_view text) { return Parser<ValueBuilder>(text).parse_root(); }
+
+Status for_each_element(std::string_view text, std::span<const std::string_view> keys,
+                        const std::function<void(Node)>& on_element) {
+  auto other = Parser<ValueBuilder>(text, keys).parse_root_elements([&](Value&& element) { on_element(element); });
+  if (!other) return std::unexpected(other.error());
+  if (*other) return std::unexpected(Error(invalid_type_text(Node(**other).unexpected(), "a sequence")));
+  return {};
+}
 
 Document::Document(std::unique_ptr<detail::DocData> data) : data_(std::move(data)) {}
 Document::Document(Document&&) noexcept = default;

@@ -116,9 +116,16 @@ std::vector<RepoFile> LlamaCppProvider::list_repo_gguf_files(std::string_view hu
   const http::Client client;
   auto head = client.stream(http::Request::get(std::move(address)).with_timeout(limits.timeout), handlers);
   if (!head || !head->ok() || !fits) return {};
-  auto listing = json::parse(body);
-  if (!listing || !listing->is_array()) return {};
-  return parse_repo_gguf_entries(*listing);
+  // Entry by entry, keeping only the path and size: a listing of tens of
+  // thousands of files is never held as a tree, and the rest of each entry
+  // (object ids, large file records) is checked but never built.
+  static constexpr std::array<std::string_view, 2> kEntryKeys = {"path", "size"};
+  std::vector<RepoFile> files;
+  const auto read = json::for_each_element(body, kEntryKeys, [&](json::Node element) {
+    if (auto entry = parse_repo_gguf_entry(element)) files.push_back(std::move(*entry));
+  });
+  if (!read) return {};
+  return files;
 }
 
 std::optional<RepoFile> LlamaCppProvider::select_best_gguf(const std::vector<RepoFile>& files, double budget_gb) {
