@@ -234,7 +234,9 @@ class Parser {
 
   bool at_end() const { return i_ >= s_.size(); }
   void skip_blanks() {
-    while (i_ < s_.size() && is_blank(s_[i_])) ++i_;
+    std::size_t i = i_;  // a local: the text's bytes could alias i_
+    while (i < s_.size() && is_blank(s_[i])) ++i;
+    i_ = i;
   }
 
   Result<Out> value() {
@@ -363,21 +365,27 @@ class Parser {
 
   // After the opening quote; leaves i_ after the closing one.
   Status string(std::string& out) {
-    std::size_t start = i_;
+    // The scan works on locals: the text's bytes could alias i_ otherwise,
+    // forcing a store and a reload per byte.
+    const char* const text = s_.data();
+    const std::size_t size = s_.size();
+    std::size_t i = i_;
+    std::size_t start = i;
     std::uint64_t high_bits = 0;
     for (;;) {
-      skip_plain_words(high_bits);
-      while (i_ < s_.size()) {
-        const auto c = static_cast<unsigned char>(s_[i_]);
+      i = skip_plain_words(i, high_bits);
+      unsigned char c = 0;
+      while (i < size) {
+        c = static_cast<unsigned char>(text[i]);
         if (c == '"' || c == '\\' || c < 0x20) break;
         high_bits |= c;
-        ++i_;
+        ++i;
       }
-      if (at_end()) return std::unexpected(error(Code::eof_while_parsing_string));
-      const char c = s_[i_];
-      out.append(s_.data() + start, i_ - start);
+      i_ = i;
+      if (i >= size) return std::unexpected(error(Code::eof_while_parsing_string));
+      out.append(text + start, i - start);
+      i_ = ++i;
       if (c == '"') {
-        ++i_;
         // Escapes only add well-formed sequences; raw bytes need a look when any is above ASCII.
         if ((high_bits & 0x8080808080808080ull) != 0 && !detail::is_valid_utf8(out)) {
           return std::unexpected(error(Code::invalid_unicode_code_point));
@@ -385,31 +393,35 @@ class Parser {
         return {};
       }
       if (c == '\\') {
-        ++i_;
         if (auto st = escape(out); !st) return st;
-        start = i_;
+        i = start = i_;
         continue;
       }
-      ++i_;
       return std::unexpected(error(Code::control_character_while_parsing_string));
     }
   }
 
   // Long strings (Base64 images) are mostly bytes that need no attention:
-  // skip them eight at a time while no quote, backslash or control byte is near.
-  void skip_plain_words(std::uint64_t& high_bits) {
+  // skip them eight at a time while no quote, backslash or control byte is
+  // near. Returns where the scan stopped.
+  std::size_t skip_plain_words(std::size_t i, std::uint64_t& high_bits) const {
     constexpr std::uint64_t ones = 0x0101010101010101ull;
     constexpr std::uint64_t highs = 0x8080808080808080ull;
     const auto has_zero_byte = [&](std::uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
-    while (i_ + 8 <= s_.size()) {
+    const char* const text = s_.data();
+    const std::size_t size = s_.size();
+    std::uint64_t seen = high_bits;
+    while (i + 8 <= size) {
       std::uint64_t w = 0;
-      std::memcpy(&w, s_.data() + i_, 8);
+      std::memcpy(&w, text + i, 8);
       if (has_zero_byte(w ^ (ones * '"')) || has_zero_byte(w ^ (ones * '\\')) || ((w - ones * 0x20) & ~w & highs) != 0) {
-        return;
+        break;
       }
-      high_bits |= w;
-      i_ += 8;
+      seen |= w;
+      i += 8;
     }
+    high_bits = seen;
+    return i;
   }
 
   Status escape(std::string& out) {
@@ -475,12 +487,14 @@ class Parser {
       if (!at_end() && is_digit(s_[i_])) return std::unexpected(peek_error(Code::invalid_number));
     } else if (is_digit(first)) {
       significand = static_cast<std::uint64_t>(first - '0');
-      while (!at_end() && is_digit(s_[i_])) {
-        const auto digit = static_cast<std::uint64_t>(s_[i_] - '0');
+      std::size_t i = i_;  // a local: the text's bytes could alias i_
+      while (i < s_.size() && is_digit(s_[i])) {
+        const auto digit = static_cast<std::uint64_t>(s_[i] - '0');
         if (!is_float && significand > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) is_float = true;
         if (!is_float) significand = significand * 10 + digit;
-        ++i_;
+        ++i;
       }
+      i_ = i;
     } else {
       return std::unexpected(error(Code::invalid_number));
     }
