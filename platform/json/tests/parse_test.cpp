@@ -184,6 +184,15 @@ TEST(JsonElements, FailsAsParseDoesAlsoInsideDroppedMembers) {
       }
     }
   }
+  // Long strings take the word-at-a-time scan.
+  const std::string run(21, 'a');
+  for (const std::string& bad : {"\"" + run + "\t\"", "\"" + run + "\x80" + run + "\"", "\"" + run + "\\q" + run + "\""}) {
+    const std::string text = "[{\"oid\":" + bad + ",\"path\":\"a.gguf\"}]";
+    Status st;
+    elements_of(text, &st);
+    ASSERT_FALSE(st) << text;
+    EXPECT_EQ(st.error().message(), parse(text).error().message()) << text;
+  }
   // Nesting counts through dropped members too.
   for (int depth : {126, 127}) {
     const std::string text = "[{\"oid\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}]";
