@@ -19,13 +19,16 @@ using Clock = std::chrono::steady_clock;
 using olv::kavlo::providers::LlamaCppProvider;
 
 template <class F>
+double time_ms(F&& f) {
+  const auto start = Clock::now();
+  f();
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+template <class F>
 double best_of_ms(int rounds, F&& f) {
   double best = 1e300;
-  for (int i = 0; i < rounds; ++i) {
-    const auto start = Clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-  }
+  for (int i = 0; i < rounds; ++i) best = std::min(best, time_ms(f));
   return best;
 }
 
@@ -53,14 +56,10 @@ std::string make_listing(std::size_t max_bytes, std::size_t* entries) {
   return out;
 }
 
-// Wall time of curl piped into python3's json.load, best of rounds; negative
-// when the pipeline cannot run.
-double peer_ms(const std::string& url, int rounds) {
-  const std::string command = "curl -s '" + url +
-                              "' | /usr/bin/python3 -c 'import json, sys; json.load(sys.stdin)'";
-  return best_of_ms(rounds, [&] {
-    if (std::system(command.c_str()) != 0) std::printf("  peer pipeline failed\n");
-  });
+// curl piped into python3's json.load; false when the pipeline fails.
+bool run_peer(const std::string& url) {
+  const std::string command = "curl -sf '" + url + "' | /usr/bin/python3 -c 'import json, sys; json.load(sys.stdin)'";
+  return std::system(command.c_str()) == 0;
 }
 
 }  // namespace
@@ -69,24 +68,47 @@ int main() {
   std::size_t entries = 0;
   const std::string listing = make_listing(10 * 1024 * 1024, &entries);
   olv::http::testing::TestServer server;
+  // Sent straight from the one copy, so the server's own work stays small
+  // beside both readers'.
   server.on("GET", "/api/models/org/big-GGUF/tree/main", [&](const olv::http::testing::ServerRequest&) {
-    return olv::http::testing::Reply::text(listing, 200, "application/json");
+    olv::http::testing::Reply reply;
+    reply.headers.add("Content-Type", "application/json");
+    reply.content_length = listing.size();
+    reply.stream = [&](olv::http::testing::StreamWriter& out) { out.write(listing); };
+    return reply;
   });
 
+  // Both sides fetch from the same server, and their rounds alternate so
+  // that a change in the machine's load falls on both.
   const int rounds = 10;
+  const std::string peer_url = server.url("/api/models/org/big-GGUF/tree/main?recursive=true");
   std::vector<olv::kavlo::providers::RepoFile> files;
-  const double ours_ms =
-      best_of_ms(rounds, [&] { files = LlamaCppProvider::list_repo_gguf_files(server.base_url(), "org/big-GGUF"); });
-  const double peer = peer_ms(server.url("/api/models/org/big-GGUF/tree/main?recursive=true"), rounds);
+  double ours_ms = 1e300;
+  double peer = 1e300;
+  std::vector<double> round_ratios;
+  bool peer_ran = true;
+  for (int i = 0; i < rounds && peer_ran; ++i) {
+    const double ours_round =
+        time_ms([&] { files = LlamaCppProvider::list_repo_gguf_files(server.base_url(), "org/big-GGUF"); });
+    const double peer_round = time_ms([&] { peer_ran = run_peer(peer_url); });
+    ours_ms = std::min(ours_ms, ours_round);
+    peer = std::min(peer, peer_round);
+    round_ratios.push_back(ours_round / peer_round);
+  }
+  if (files.size() != entries) std::printf("  the listing gave %zu of %zu entries\n", files.size(), entries);
+  std::sort(round_ratios.begin(), round_ratios.end());
 
   std::optional<olv::kavlo::providers::RepoFile> chosen;
   const double select_ms = best_of_ms(rounds, [&] { chosen = LlamaCppProvider::select_best_gguf(files, 3.0); });
 
-  std::printf("hub listing, %zu bytes, %zu entries (%zu kept), best of %d runs\n", listing.size(), entries,
-              files.size(), rounds);
+  std::printf("hub listing, %zu bytes, %zu entries (%zu kept), best of %d alternating runs\n", listing.size(),
+              entries, files.size(), rounds);
   std::printf("  list_repo_gguf_files: %.2f ms\n", ours_ms);
-  if (peer > 0) {
-    std::printf("  curl | python3 json.load: %.2f ms; ratio ours/peer = %.2f (target <= 1)\n", peer, ours_ms / peer);
+  if (peer_ran) {
+    std::printf("  curl | python3 json.load: %.2f ms; ratio ours/peer = %.2f (target <= 1); per run %.2f-%.2f, median %.2f\n",
+                peer, ours_ms / peer, round_ratios.front(), round_ratios.back(), round_ratios[round_ratios.size() / 2]);
+  } else {
+    std::printf("  curl | python3 json.load: the pipeline failed\n");
   }
   std::printf("  select_best_gguf over the entries: %.0f us (chose %s)\n", select_ms * 1000,
               chosen ? chosen->path.c_str() : "nothing");

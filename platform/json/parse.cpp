@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <optional>
+#include <span>
 #include <utility>
 
 #include "platform/json/detail/document.h"
@@ -65,6 +68,7 @@ std::string_view code_text(Code code) {
 // Builds a Value tree; objects keep the last of repeated keys.
 struct ValueBuilder {
   using Out = Value;
+  static constexpr bool kBuilds = true;
   static Value null(std::size_t, std::size_t) { return Value(nullptr); }
   static Value boolean(bool b, std::size_t, std::size_t) { return Value(b); }
   static Value u64(std::uint64_t v, std::size_t, std::size_t) { return Value(v); }
@@ -83,6 +87,7 @@ struct ValueBuilder {
 // Builds a document tree with offsets; objects keep every member.
 struct DocBuilder {
   using Out = detail::DocNode;
+  static constexpr bool kBuilds = true;
   static detail::DocNode scalar(Kind kind, std::size_t begin, std::size_t end) {
     detail::DocNode n;
     n.kind = kind;
@@ -125,6 +130,23 @@ struct DocBuilder {
   }
 };
 
+// Checks a value exactly as the others do but builds nothing: the members a
+// pruned parse drops.
+struct SkipBuilder {
+  struct Out {};
+  static constexpr bool kBuilds = false;
+  static Out null(std::size_t, std::size_t) { return {}; }
+  static Out boolean(bool, std::size_t, std::size_t) { return {}; }
+  static Out u64(std::uint64_t, std::size_t, std::size_t) { return {}; }
+  static Out i64(std::int64_t, std::size_t, std::size_t) { return {}; }
+  static Out f64(double, std::size_t, std::size_t) { return {}; }
+  static Out array(std::size_t) { return {}; }
+  static void push(Out&, Out&&) {}
+  static void finish(Out&, std::size_t) {}
+  static Out object(std::size_t) { return {}; }
+  static void put(Out&, std::string&&, std::size_t, Out&&) {}
+};
+
 bool is_blank(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -142,6 +164,11 @@ class Parser {
  public:
   using Out = typename B::Out;
   explicit Parser(std::string_view text) : s_(text) {}
+  // Objects keep only the members under `keep`; the others are checked and
+  // skipped without being built.
+  Parser(std::string_view text, std::span<const std::string_view> keep) : s_(text), keep_(keep), prunes_(true) {}
+  Parser(const Parser&) = delete;  // scratch_ may point into this object
+  Parser& operator=(const Parser&) = delete;
 
   Result<Out> parse_root() {
     auto v = value();
@@ -151,7 +178,46 @@ class Parser {
     return v;
   }
 
+  // A root array read element by element: each one goes to `f` as soon as it
+  // is built. The checks and failures are parse()'s; a root of another kind
+  // comes back built (pruned) for the caller to describe.
+  template <class F>
+  Result<std::optional<Out>> parse_root_elements(F&& f) {
+    skip_blanks();
+    if (at_end() || s_[i_] != '[') {
+      auto v = parse_root();
+      if (!v) return std::unexpected(v.error());
+      return std::optional<Out>(std::move(*v));
+    }
+    if (auto st = enter(); !st) return std::unexpected(st.error());
+    for (bool first = true;; first = false) {
+      auto more = next_item(first, ']', Code::eof_while_parsing_list, Code::expected_list_comma_or_end);
+      if (!more) return std::unexpected(more.error());
+      if (!*more) break;
+      auto item = value();
+      if (!item) return std::unexpected(item.error());
+      f(std::move(*item));
+    }
+    ++i_;
+    ++remaining_depth_;
+    skip_blanks();
+    if (i_ < s_.size()) return std::unexpected(peek_error(Code::trailing_characters));
+    return std::optional<Out>();
+  }
+
  private:
+  template <class>
+  friend class Parser;
+
+  // A skipper continuing at `at` with the depth left and the owner's scratch
+  // buffer, so skipped strings cost no allocation.
+  Parser(std::string_view text, std::size_t at, int remaining_depth, std::string* scratch)
+      : s_(text), i_(at), remaining_depth_(remaining_depth), scratch_(scratch) {}
+
+  bool drops(std::string_view key) const {
+    return prunes_ && std::find(keep_.begin(), keep_.end(), key) == keep_.end();
+  }
+
   Error error_at(Code code, std::size_t offset) const {
     std::size_t line = 1;
     std::size_t line_start = 0;
@@ -168,7 +234,9 @@ class Parser {
 
   bool at_end() const { return i_ >= s_.size(); }
   void skip_blanks() {
-    while (i_ < s_.size() && is_blank(s_[i_])) ++i_;
+    std::size_t i = i_;  // a local: the text's bytes could alias i_
+    while (i < s_.size() && is_blank(s_[i])) ++i;
+    i_ = i;
   }
 
   Result<Out> value() {
@@ -193,9 +261,15 @@ class Parser {
         return number(begin, false);
       case '"': {
         ++i_;
-        std::string text;
-        if (auto st = string(text); !st) return std::unexpected(st.error());
-        return B::string(std::move(text), begin, i_);
+        if constexpr (!B::kBuilds) {
+          scratch_->clear();
+          if (auto st = string(*scratch_); !st) return std::unexpected(st.error());
+          return Out{};
+        } else {
+          std::string text;
+          if (auto st = string(text); !st) return std::unexpected(st.error());
+          return B::string(std::move(text), begin, i_);
+        }
       }
       case '[':
         return array(begin);
@@ -262,13 +336,23 @@ class Parser {
       if (!*more) break;
       if (s_[i_] != '"') return std::unexpected(peek_error(Code::key_must_be_a_string));
       ++i_;
-      std::string key;
+      std::string own_key;
+      std::string& key = B::kBuilds ? own_key : *scratch_;
+      key.clear();
       if (auto st = string(key); !st) return std::unexpected(st.error());
       skip_blanks();
       const std::size_t key_pos = i_;
       if (at_end()) return std::unexpected(peek_error(Code::eof_while_parsing_object));
       if (s_[i_] != ':') return std::unexpected(peek_error(Code::expected_colon));
       ++i_;
+      if constexpr (B::kBuilds) {
+        if (drops(key)) {
+          Parser<SkipBuilder> skipper(s_, i_, remaining_depth_, scratch_);
+          if (auto skipped = skipper.value(); !skipped) return std::unexpected(skipped.error());
+          i_ = skipper.i_;
+          continue;
+        }
+      }
       auto item = value();
       if (!item) return item;
       B::put(out, std::move(key), key_pos, std::move(*item));
@@ -281,21 +365,27 @@ class Parser {
 
   // After the opening quote; leaves i_ after the closing one.
   Status string(std::string& out) {
-    std::size_t start = i_;
+    // The scan works on locals: the text's bytes could alias i_ otherwise,
+    // forcing a store and a reload per byte.
+    const char* const text = s_.data();
+    const std::size_t size = s_.size();
+    std::size_t i = i_;
+    std::size_t start = i;
     std::uint64_t high_bits = 0;
     for (;;) {
-      skip_plain_words(high_bits);
-      while (i_ < s_.size()) {
-        const auto c = static_cast<unsigned char>(s_[i_]);
+      i = skip_plain_words(i, high_bits);
+      unsigned char c = 0;
+      while (i < size) {
+        c = static_cast<unsigned char>(text[i]);
         if (c == '"' || c == '\\' || c < 0x20) break;
         high_bits |= c;
-        ++i_;
+        ++i;
       }
-      if (at_end()) return std::unexpected(error(Code::eof_while_parsing_string));
-      const char c = s_[i_];
-      out.append(s_.data() + start, i_ - start);
+      i_ = i;
+      if (i >= size) return std::unexpected(error(Code::eof_while_parsing_string));
+      out.append(text + start, i - start);
+      i_ = ++i;
       if (c == '"') {
-        ++i_;
         // Escapes only add well-formed sequences; raw bytes need a look when any is above ASCII.
         if ((high_bits & 0x8080808080808080ull) != 0 && !detail::is_valid_utf8(out)) {
           return std::unexpected(error(Code::invalid_unicode_code_point));
@@ -303,31 +393,35 @@ class Parser {
         return {};
       }
       if (c == '\\') {
-        ++i_;
         if (auto st = escape(out); !st) return st;
-        start = i_;
+        i = start = i_;
         continue;
       }
-      ++i_;
       return std::unexpected(error(Code::control_character_while_parsing_string));
     }
   }
 
   // Long strings (Base64 images) are mostly bytes that need no attention:
-  // skip them eight at a time while no quote, backslash or control byte is near.
-  void skip_plain_words(std::uint64_t& high_bits) {
+  // skip them eight at a time while no quote, backslash or control byte is
+  // near. Returns where the scan stopped.
+  std::size_t skip_plain_words(std::size_t i, std::uint64_t& high_bits) const {
     constexpr std::uint64_t ones = 0x0101010101010101ull;
     constexpr std::uint64_t highs = 0x8080808080808080ull;
     const auto has_zero_byte = [&](std::uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
-    while (i_ + 8 <= s_.size()) {
+    const char* const text = s_.data();
+    const std::size_t size = s_.size();
+    std::uint64_t seen = high_bits;
+    while (i + 8 <= size) {
       std::uint64_t w = 0;
-      std::memcpy(&w, s_.data() + i_, 8);
+      std::memcpy(&w, text + i, 8);
       if (has_zero_byte(w ^ (ones * '"')) || has_zero_byte(w ^ (ones * '\\')) || ((w - ones * 0x20) & ~w & highs) != 0) {
-        return;
+        break;
       }
-      high_bits |= w;
-      i_ += 8;
+      seen |= w;
+      i += 8;
     }
+    high_bits = seen;
+    return i;
   }
 
   Status escape(std::string& out) {
@@ -393,12 +487,14 @@ class Parser {
       if (!at_end() && is_digit(s_[i_])) return std::unexpected(peek_error(Code::invalid_number));
     } else if (is_digit(first)) {
       significand = static_cast<std::uint64_t>(first - '0');
-      while (!at_end() && is_digit(s_[i_])) {
-        const auto digit = static_cast<std::uint64_t>(s_[i_] - '0');
+      std::size_t i = i_;  // a local: the text's bytes could alias i_
+      while (i < s_.size() && is_digit(s_[i])) {
+        const auto digit = static_cast<std::uint64_t>(s_[i] - '0');
         if (!is_float && significand > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) is_float = true;
         if (!is_float) significand = significand * 10 + digit;
-        ++i_;
+        ++i;
       }
+      i_ = i;
     } else {
       return std::unexpected(error(Code::invalid_number));
     }
@@ -483,11 +579,23 @@ class Parser {
   std::string_view s_;
   std::size_t i_ = 0;
   int remaining_depth_ = 128;
+  std::span<const std::string_view> keep_;
+  bool prunes_ = false;
+  std::string own_scratch_;
+  std::string* scratch_ = &own_scratch_;
 };
 
 }  // namespace
 
 Result<Value> parse(std::string_view text) { return Parser<ValueBuilder>(text).parse_root(); }
+
+Status for_each_element(std::string_view text, std::span<const std::string_view> keys,
+                        const std::function<void(Node)>& on_element) {
+  auto other = Parser<ValueBuilder>(text, keys).parse_root_elements([&](Value&& element) { on_element(element); });
+  if (!other) return std::unexpected(other.error());
+  if (*other) return std::unexpected(Error(invalid_type_text(Node(**other).unexpected(), "a sequence")));
+  return {};
+}
 
 Document::Document(std::unique_ptr<detail::DocData> data) : data_(std::move(data)) {}
 Document::Document(Document&&) noexcept = default;

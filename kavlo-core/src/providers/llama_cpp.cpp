@@ -23,47 +23,67 @@ constexpr std::array<std::string_view, 30> kQuantPreference = {
     "Q2_K",   "q2_k",   "IQ4_XS", "iq4_xs", "IQ3_M",  "iq3_m",  "IQ2_M",  "iq2_m",  "IQ1_M",  "iq1_m",
 };
 
-// One candidate per split model, in the place of the first listed part of
-// its group. A part's group is its shard group key (the text up to and
-// including the "-" before the index, "|", the "-of-TOTAL.gguf" end): with
-// only digits allowed between the two, the parts collect_shard_set gathers
-// for a path are exactly the parts with that path's key, so the groups are
-// formed in one pass instead of one scan of the list per group.
-std::vector<RepoFile> candidates_of(const std::vector<RepoFile>& files) {
-  struct Part {
-    std::uint32_t index;
-    std::size_t at;
-  };
-  std::vector<std::string> keys(files.size());
-  std::unordered_map<std::string, std::vector<Part>> groups;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    const std::string_view path = files[i].path;
-    const auto info = parse_shard_info(path);
-    if (!info) continue;
-    const std::size_t of = path.rfind("-of-");
-    const std::size_t dash = path.rfind('-', of - 1);
-    keys[i].reserve(path.size() - (of - dash) + 2);
-    keys[i].append(path.substr(0, dash + 1)).append("|").append(path.substr(of));
-    groups[keys[i]].push_back({info->index, i});
+// A file the choice weighs: a single file, or a split model as its first part
+// with the sum of its parts' sizes.
+struct Candidate {
+  const RepoFile* file;
+  std::uint64_t size;
+};
+
+// A split model's group: the text up to and including the "-" before the
+// index, and the "-of-TOTAL.gguf" end. With only digits allowed between the
+// two, the parts collect_shard_set gathers for a path are exactly the parts
+// with that path's key, so the groups form in one pass.
+struct GroupKey {
+  std::string_view prefix;
+  std::string_view suffix;
+  friend bool operator==(const GroupKey&, const GroupKey&) = default;
+};
+
+struct GroupKeyHash {
+  std::size_t operator()(const GroupKey& key) const noexcept {
+    const std::hash<std::string_view> hash;
+    return hash(key.prefix) * 31 + hash(key.suffix);
   }
-  std::vector<RepoFile> out;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (keys[i].empty()) {
-      out.push_back(files[i]);
+};
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+// One candidate per single file and per split model, the latter in the place
+// of its first listed part and named by its lowest-numbered part (the first
+// listed among equal numbers). Views into `files`, which must outlive them.
+std::vector<Candidate> candidates_of(const std::vector<RepoFile>& files) {
+  struct Group {
+    std::size_t slot;  // its candidate in the output
+    std::uint32_t first_index;
+  };
+  std::vector<Candidate> out;
+  out.reserve(files.size());
+  std::unordered_map<GroupKey, Group, GroupKeyHash> groups;
+  groups.reserve(files.size() / 2);
+  for (const RepoFile& file : files) {
+    const std::string_view path = file.path;
+    const auto info = parse_shard_info(path);
+    if (!info) {
+      out.push_back({&file, file.size});
       continue;
     }
-    auto group = groups.find(keys[i]);
-    if (group == groups.end()) continue;  // met already
-    std::vector<Part>& parts = group->second;
-    std::stable_sort(parts.begin(), parts.end(), [](const Part& a, const Part& b) { return a.index < b.index; });
-    std::uint64_t total = 0;
-    for (const Part& part : parts) {
-      const std::uint64_t size = files[part.at].size;
-      total = size > std::numeric_limits<std::uint64_t>::max() - total ? std::numeric_limits<std::uint64_t>::max()
-                                                                        : total + size;
+    const std::size_t of = path.rfind("-of-");
+    const std::size_t dash = path.rfind('-', of - 1);
+    const auto [group, added] =
+        groups.try_emplace(GroupKey{path.substr(0, dash + 1), path.substr(of)}, Group{out.size(), info->index});
+    if (added) {
+      out.push_back({&file, file.size});
+      continue;
     }
-    out.push_back({files[parts.front().at].path, total});
-    groups.erase(group);
+    Candidate& candidate = out[group->second.slot];
+    candidate.size = saturating_add(candidate.size, file.size);
+    if (info->index < group->second.first_index) {
+      group->second.first_index = info->index;
+      candidate.file = &file;
+    }
   }
   return out;
 }
@@ -116,26 +136,35 @@ std::vector<RepoFile> LlamaCppProvider::list_repo_gguf_files(std::string_view hu
   const http::Client client;
   auto head = client.stream(http::Request::get(std::move(address)).with_timeout(limits.timeout), handlers);
   if (!head || !head->ok() || !fits) return {};
-  auto listing = json::parse(body);
-  if (!listing || !listing->is_array()) return {};
-  return parse_repo_gguf_entries(*listing);
+  // Entry by entry, keeping only the path and size: a listing of tens of
+  // thousands of files is never held as a tree, and the rest of each entry
+  // (object ids, large file records) is checked but never built.
+  static constexpr std::array<std::string_view, 2> kEntryKeys = {"path", "size"};
+  std::vector<RepoFile> files;
+  const auto read = json::for_each_element(body, kEntryKeys, [&](json::Node element) {
+    if (auto entry = parse_repo_gguf_entry(element)) files.push_back(std::move(*entry));
+  });
+  if (!read) return {};
+  return files;
 }
 
 std::optional<RepoFile> LlamaCppProvider::select_best_gguf(const std::vector<RepoFile>& files, double budget_gb) {
   const std::uint64_t budget = budget_bytes(budget_gb);
-  const std::vector<RepoFile> candidates = candidates_of(files);
-  const auto fits = [budget](const RepoFile& c) { return c.size > 0 && c.size <= budget; };
+  std::vector<Candidate> fitting = candidates_of(files);
+  std::erase_if(fitting, [budget](const Candidate& c) { return c.size == 0 || c.size > budget; });
+  const auto chosen = [](const Candidate& c) { return RepoFile{c.file->path, c.size}; };
   for (std::string_view pattern : kQuantPreference) {
-    for (const RepoFile& c : candidates) {
-      if (fits(c) && c.path.find(pattern) != std::string::npos) return c;
+    for (const Candidate& c : fitting) {
+      if (c.file->path.find(pattern) != std::string::npos) return chosen(c);
     }
   }
-  std::optional<RepoFile> largest;
-  for (const RepoFile& c : candidates) {
+  const Candidate* largest = nullptr;
+  for (const Candidate& c : fitting) {
     // >= keeps the last of equal sizes, as a stable ascending sort would.
-    if (fits(c) && (!largest || c.size >= largest->size)) largest = c;
+    if (!largest || c.size >= largest->size) largest = &c;
   }
-  return largest;
+  if (!largest) return std::nullopt;
+  return chosen(*largest);
 }
 
 }  // namespace olv::kavlo::providers

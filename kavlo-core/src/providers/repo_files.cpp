@@ -68,19 +68,22 @@ std::expected<void, std::string> validate_gguf_repo_path(std::string_view path) 
   return {};
 }
 
+std::optional<RepoFile> parse_repo_gguf_entry(json::Node element) {
+  if (!element.is_object()) return std::nullopt;
+  const auto path = element.get("path");
+  if (!path || !path->is_string()) return std::nullopt;
+  if (!validate_gguf_repo_path(path->as_string())) return std::nullopt;
+  const auto size = element.get("size");
+  const bool counted = size && size->kind() == json::Kind::unsigned_integer;
+  return RepoFile{std::string(path->as_string()), counted ? size->as_u64() : 0};
+}
+
 std::vector<RepoFile> parse_repo_gguf_entries(json::Node listing) {
   std::vector<RepoFile> out;
   if (!listing.is_array()) return out;
   const std::size_t n = listing.size();
   for (std::size_t i = 0; i < n; ++i) {
-    const json::Node element = listing[i];
-    if (!element.is_object()) continue;
-    const auto path = element.get("path");
-    if (!path || !path->is_string()) continue;
-    if (!validate_gguf_repo_path(path->as_string())) continue;
-    const auto size = element.get("size");
-    const bool counted = size && size->kind() == json::Kind::unsigned_integer;
-    out.push_back({std::string(path->as_string()), counted ? size->as_u64() : 0});
+    if (auto entry = parse_repo_gguf_entry(listing[i])) out.push_back(std::move(*entry));
   }
   return out;
 }

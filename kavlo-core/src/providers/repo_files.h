@@ -33,6 +33,8 @@ struct ShardInfo {
 // validate_gguf_repo_path; its size is "size" when written as a non-negative
 // integer, 0 otherwise. Anything else in the array is skipped.
 std::vector<RepoFile> parse_repo_gguf_entries(json::Node listing);
+// The entry one element of a listing array gives, by the rules above.
+std::optional<RepoFile> parse_repo_gguf_entry(json::Node element);
 
 // Refuses empty paths, "." or ".." segments, backslashes, absolute paths and
 // paths not ending in ".gguf", in that order.
