@@ -30,6 +30,7 @@ bench: build
 	$(BUILD)/bin/dashboard_accounts_bench
 	$(BUILD)/bin/dashboard_resources_bench
 	$(BUILD)/bin/dashboard_files_bench
+	$(BUILD)/bin/dashboard_upload_chunk_bench
 	$(BUILD)/bin/dashboard_add_tool_bench
 	$(BUILD)/bin/http_download_bench
 	$(BUILD)/bin/thread_list_bench

@@ -6,13 +6,7 @@
 // and to a member whose grants cover a tenth of the tree; then, in the same
 // run, the workspace's rows read as plain SQLite statements on the same store
 // file (rows read as text, nothing decoded). Target: each p50 within 10x the
-// plain read and under 100 ms.
-//
-// Upload: 256 MiB in 8 MiB UploadChunk calls over loopback, to our server
-// with a local storage endpoint and to the gRPC C++ peer of the Echo
-// benchmark (built beside this program), whose UploadChunk only appends to a
-// file; the same client for both, best of three rounds each. Target: at least
-// 70 % of the peer's MB/s.
+// plain read and under 100 ms. (Uploads: dashboard_upload_chunk_bench.)
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -20,15 +14,10 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "olv_dashboard/olv_dashboard_server_lib/src/artifacts/local_storage.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/database/local_file_db.h"
-#include "olv_dashboard/olv_dashboard_server_lib/src/objects/artifact_endpoint.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/objects/filesystem_sandbox.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/objects/role.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/objects/server_config.h"
@@ -45,7 +34,6 @@
 #include "olv_dashboard/transport/testing/h2_client.h"
 #include "bench/dashboard_bench_store.h"
 #include "platform/crypto/random.h"
-#include "tools/testing/process.h"
 
 namespace {
 
@@ -177,60 +165,6 @@ bool fill_workspace(const ds::database::Database& db, const RecordId& workspace,
   return tx->commit().has_value();
 }
 
-constexpr std::size_t kChunk = 8u << 20;
-constexpr int kChunks = 32;
-
-// MB/s of one 256 MiB upload in 8 MiB calls, one at a time; 0 when a call failed.
-double upload(std::uint16_t port, const std::string& token, const std::string& upload_id) {
-  auto connected = H2Client::connect(port);
-  if (!connected) return 0;
-  HeaderList headers = pb::transport::testing::grpc_request_headers();
-  if (!token.empty()) headers.emplace_back("authorization", token);
-  std::vector<pb::Bytes> bodies;
-  for (int i = 0; i < kChunks; ++i) {
-    pb::UploadChunkObj chunk;
-    chunk.upload_id = upload_id;
-    chunk.chunk_data.assign(kChunk, static_cast<std::uint8_t>('a' + i % 26));
-    chunk.chunk_index = static_cast<std::uint32_t>(i);
-    chunk.offset = static_cast<std::uint64_t>(i) * kChunk;
-    pb::Bytes body;
-    (void)chunk.encode(body);
-    bodies.push_back(frame(body));
-  }
-  const auto began = Clock::now();
-  for (const auto& body : bodies) {
-    const auto id = (*connected)->start("/olv_dashboard.Dashboard/UploadChunk", headers);
-    (*connected)->send(id, body, true);
-    const auto& response = (*connected)->wait(id, std::chrono::seconds(120));
-    const bool ok = response.trailers == HeaderList{{"grpc-status", "0"}};
-    if (!ok) {
-      auto message = response.field("grpc-message");
-      std::fprintf(stderr, "UploadChunk failed: %s\n", message ? message->c_str() : "(no status)");
-      return 0;
-    }
-    (*connected)->forget(id);
-  }
-  const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
-  return static_cast<double>(kChunk) * kChunks / (1024.0 * 1024.0) / seconds;
-}
-
-// The peer, started with the file its UploadChunk appends to; its port.
-std::optional<std::pair<olv::test::Process, std::uint16_t>> start_peer(const fs::path& program, const fs::path& sink,
-                                                                       const fs::path& output) {
-  auto process = olv::test::Process::start({{program.string(), sink.string()}, {}, output});
-  if (!process) return std::nullopt;
-  const std::regex line("listening ([0-9]+)");
-  for (int i = 0; i < 1000; ++i) {
-    std::ifstream in(output);
-    const std::string text((std::istreambuf_iterator<char>(in)), {});
-    std::smatch m;
-    if (std::regex_search(text, m, line)) return std::pair{std::move(*process), static_cast<std::uint16_t>(std::stoi(m[1]))};
-    if (process->poll()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 int main() {
@@ -295,46 +229,6 @@ int main() {
     met = met && ratio <= 10 && row.figures.p50 < 100;
   }
   std::printf("every p50 within 10x the plain read and under 100 ms: %s\n", met ? "met" : "NOT MET");
-
-  // Uploads: a local endpoint for the workspace, then the same chunks to the peer.
-  if (!ds::artifacts::set_local_artifact_root(dir / "artifacts")) return 1;
-  ds::objects::ArtifactEndpoint endpoint;
-  endpoint.workspace_id = workspace;
-  endpoint.name = "Local";
-  endpoint.config.provider = "local";
-  auto made = db->store().create(endpoint);
-  auto bench_workspace = db->store().get<ds::objects::Workspace>(workspace);
-  if (!made || !bench_workspace || !*bench_workspace) return 1;
-  (*bench_workspace)->active_artifact_endpoint_id = made->id;
-  if (!db->store().update(**bench_workspace)) return 1;
-  const fs::path peer_program = fs::read_symlink("/proc/self/exe").parent_path() / "olv_dashboard_grpc_cpp_echo_server";
-  auto peer = start_peer(peer_program, dir / "peer-sink", dir / "peer.out");
-  if (!peer) {
-    std::fprintf(stderr, "the gRPC C++ peer did not start (%s)\n", peer_program.c_str());
-    return 1;
-  }
-  double ours_best = 0, theirs_best = 0;
-  for (int round = 0; round < 3; ++round) {
-    pb::InitWorkspaceFileUploadObj init;
-    init.workspace_id = workspace.key;
-    init.filename = "upload-" + std::to_string(round) + ".bin";
-    init.file_size = static_cast<std::uint64_t>(kChunk) * kChunks;
-    auto started = ds::routes::init_workspace_file_upload(users[0], init);
-    if (!started) {
-      std::fprintf(stderr, "upload start: %s\n", started.error().message.c_str());
-      return 1;
-    }
-    ours_best = std::max(ours_best, upload(port, token(users[0]), started->upload_id));
-    fs::remove(dir / "artifacts" / started->object_key);
-    theirs_best = std::max(theirs_best, upload(peer->second, "", ""));
-    fs::remove(dir / "peer-sink");
-  }
-  const double share = theirs_best > 0 ? ours_best / theirs_best : 0;
-  std::printf("UploadChunk, 256 MiB in 8 MiB calls, best of 3 rounds\n");
-  std::printf("%-46s %10.0f MB/s\n", "ours, local storage endpoint", ours_best);
-  std::printf("%-46s %10.0f MB/s\n", "gRPC C++ peer appending to a file", theirs_best);
-  std::printf("ours / peer: %.0f %% (target >= 70 %%): %s\n", share * 100, share >= 0.7 ? "met" : "NOT MET");
-  if (ours_best == 0 || theirs_best == 0) ++failures;
 
   (*server)->stop();
   fs::remove_all(dir);

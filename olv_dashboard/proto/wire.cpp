@@ -58,6 +58,24 @@ bool is_utf8(const std::uint8_t* s, std::size_t n) {
   return true;
 }
 
+bool Reader::defer_bytes(Bytes& out, const std::uint8_t* data, std::size_t n) {
+  // Only one field takes the memory: an earlier one gets its copy now.
+  if (taking_.out && taking_.out != &out) taking_.out->assign(taking_.data, taking_.data + taking_.n);
+  taking_ = {&out, data, n};
+  out.clear();
+  return true;
+}
+
+void Reader::hand_over() {
+  if (!taking_.out) return;
+  // The read is over, so the bytes in front of the field are no longer needed.
+  std::memmove(owner_->data(), taking_.data, taking_.n);
+  owner_->resize(taking_.n);
+  *taking_.out = std::move(*owner_);
+  owner_->clear();
+  taking_ = {};
+}
+
 bool Reader::fail(std::string description) {
   error.description = std::move(description);
   return false;

@@ -78,6 +78,10 @@ class Reader {
  public:
   explicit Reader(std::span<const std::uint8_t> input)
       : pos(input.data()), end(input.data() + input.size()) {}
+  // Reads `input`, which lies in `owner`: a large bytes field of the
+  // top-level message may take owner's memory instead of a copy (see
+  // hand_over).
+  Reader(std::span<const std::uint8_t> input, Bytes& owner) : Reader(input) { owner_ = &owner; }
 
   const std::uint8_t* pos;
   const std::uint8_t* end;
@@ -130,9 +134,17 @@ class Reader {
     const std::uint8_t* data = nullptr;
     std::size_t n = 0;
     if (!read_delimited(type, data, n)) return false;
+    if (owner_ && depth_ == 0 && n >= kTakeAtLeast && n >= owner_->size() / 2) {
+      return defer_bytes(out, data, n);
+    }
+    if (taking_.out == &out) taking_ = {};  // a later occurrence wins
     out.assign(data, data + n);
     return true;
   }
+
+  // After the whole message has been read: gives the deferred field its
+  // bytes, moved to the front of the owner's memory, which it then owns.
+  void hand_over();
 
   bool read_bool(WireType type, bool& out) {
     std::uint64_t v;
@@ -159,11 +171,13 @@ class Reader {
     if (!read_varint(n)) return false;
     if (n > left()) return fail("buffer underflow");
     limit = pos + n;
+    ++depth_;
     return true;
   }
 
   // Closes it: its last field must end exactly at its declared length.
   bool leave(const std::uint8_t* limit) {
+    --depth_;
     return pos == limit || fail("delimited length exceeded");
   }
 
@@ -171,6 +185,19 @@ class Reader {
   bool skip(WireType type, std::uint32_t field, int budget);
 
  private:
+  // A field of at least this size, and at least half of the owner's bytes,
+  // is worth taking over instead of copying.
+  static constexpr std::size_t kTakeAtLeast = 64 * 1024;
+
+  // A top-level bytes field whose value is set by hand_over. Only top-level
+  // fields qualify: their places stay put until the read ends.
+  struct Taking {
+    Bytes* out = nullptr;
+    const std::uint8_t* data = nullptr;
+    std::size_t n = 0;
+  };
+
+  bool defer_bytes(Bytes& out, const std::uint8_t* data, std::size_t n);
   bool read_varint_slow(std::uint64_t& v);
   bool read_key_slow(std::uint32_t& field, WireType& type);
   bool wrong_type(WireType got, WireType want);
@@ -183,6 +210,10 @@ class Reader {
     pos += n;
     return true;
   }
+
+  Bytes* owner_ = nullptr;
+  int depth_ = 0;
+  Taking taking_;
 };
 
 }  // namespace wire

@@ -94,6 +94,15 @@ std::expected<std::optional<std::span<const std::uint8_t>>, Status> MessageReade
   return message;
 }
 
+MessageReader::Taken MessageReader::take(std::span<const std::uint8_t> message) {
+  const auto offset = static_cast<std::size_t>(message.data() - buffer_.data());
+  Bytes rest(buffer_.begin() + static_cast<std::ptrdiff_t>(pos_), buffer_.end());
+  Taken taken{std::move(buffer_), offset};
+  buffer_ = std::move(rest);
+  pos_ = 0;
+  return taken;
+}
+
 std::optional<Status> MessageReader::finish() const {
   if (available() == 0) return std::nullopt;
   return Status{StatusCode::Internal, "Unexpected EOF decoding stream.", {}, {}};

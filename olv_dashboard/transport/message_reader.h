@@ -45,6 +45,15 @@ class MessageReader {
   // message has not begun leaves nothing buffered and counts as the end.
   std::optional<Status> finish() const;
 
+  // The memory holding `message`, the span next() has just given, and the
+  // message's offset in it: a decode can keep parts of it instead of copying
+  // them. The reader goes on with the bytes that came after the message.
+  struct Taken {
+    Bytes buffer;
+    std::size_t offset = 0;
+  };
+  Taken take(std::span<const std::uint8_t> message);
+
   std::size_t limit() const { return limit_; }
 
  private:

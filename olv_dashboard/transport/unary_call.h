@@ -50,6 +50,7 @@ class UnaryCallBase : public StreamHandler, public std::enable_shared_from_this<
   virtual void run(Metadata metadata, Extensions extensions) = 0;
 
   void write_status(const Status& status);
+  MessageReader& reader() { return reader_; }
   template <class Reply>
   void write_reply(Response<Reply> response);
 
@@ -89,6 +90,9 @@ void UnaryCallBase::write_reply(Response<Reply> response) {
   responder_->write(std::move(chunk));
 }
 
+// A first request message this large is decoded out of the reader's memory.
+inline constexpr std::size_t kTakeRequestAtLeast = 64 * 1024;
+
 // An adapter gives the message types and `call`, which runs the operation:
 //   using RequestMessage = …; using ReplyMessage = …;
 //   CallResult<ReplyMessage> call(Request<RequestMessage>) const;
@@ -105,7 +109,17 @@ class UnaryCall final : public UnaryCallBase {
 
  private:
   std::optional<Status> decode(std::span<const std::uint8_t> bytes, bool first) override {
-    auto message = RequestMessage::decode(bytes);
+    auto message = [&] {
+      // A large request (an upload's chunk) keeps the memory it arrived in
+      // rather than a fresh copy.
+      if constexpr (requires(Bytes b) { RequestMessage::decode(std::move(b), std::size_t{}, std::size_t{}); }) {
+        if (first && bytes.size() >= kTakeRequestAtLeast) {
+          auto taken = reader().take(bytes);
+          return RequestMessage::decode(std::move(taken.buffer), taken.offset, bytes.size());
+        }
+      }
+      return RequestMessage::decode(bytes);
+    }();
     if (!message) return to_status(message.error());
     if (first) message_ = std::move(*message);
     return std::nullopt;

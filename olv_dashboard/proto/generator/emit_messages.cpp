@@ -194,6 +194,15 @@ std::string read_call(const Field& f) {
   return {};
 }
 
+// A message with a bytes field of its own, which a decode may hand the
+// input's memory.
+bool has_bytes_field(const Message& msg) {
+  for (const Field& f : msg.fields) {
+    if (f.type == Type::Bytes && (f.label == Label::Plain || f.label == Label::Optional)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string emit_messages_header(const Model& model) {
@@ -240,8 +249,14 @@ std::string emit_messages_header(const Model& model) {
         "  std::expected<void, EncodeError> encode(Bytes& dst) const;\n"
         "  // Reads one whole message.\n"
         "  static std::expected<{0}, DecodeError> decode(std::span<const std::uint8_t> input);\n"
+        "{1}"
         "}};\n\n",
-        msg.name);
+        msg.name,
+        has_bytes_field(msg) ? "  // Reads one whole message at buffer[offset, offset + length); a large bytes\n"
+                               "  // field takes the buffer's memory instead of a copy.\n"
+                               "  static std::expected<" + msg.name + ", DecodeError> decode(Bytes&& buffer, "
+                               "std::size_t offset, std::size_t length);\n"
+                             : "");
   }
   out += "// Text form: `Name { field: value, ... }`, every field shown.\n";
   for (const Message& msg : model.messages) {
@@ -338,6 +353,20 @@ std::expected<M, DecodeError> decode_whole(std::span<const std::uint8_t> input) 
   return m;
 }
 
+template <class M>
+std::expected<M, DecodeError> decode_whole(Bytes& buffer, std::size_t offset, std::size_t length) {
+  if (offset > buffer.size() || length > buffer.size() - offset) {
+    Reader outside({});
+    outside.fail("buffer underflow");
+    return std::unexpected(std::move(outside.error));
+  }
+  Reader r(std::span<const std::uint8_t>(buffer).subspan(offset, length), buffer);
+  M m;
+  if (!merge_fields(r, m, r.end, wire::kRecursionLimit)) return std::unexpected(std::move(r.error));
+  r.hand_over();
+  return m;
+}
+
 )";
   for (const Message& msg : model.messages) {
     const std::string m_param = msg.fields.empty() ? "" : " m";
@@ -388,6 +417,13 @@ std::expected<M, DecodeError> decode_whole(std::span<const std::uint8_t> input) 
         "  return decode_whole<{0}>(input);\n"
         "}}\n\n",
         name);
+    if (has_bytes_field(msg)) {
+      out += fmt::format(
+          "std::expected<{0}, DecodeError> {0}::decode(Bytes&& buffer, std::size_t offset, std::size_t length) {{\n"
+          "  return decode_whole<{0}>(buffer, offset, length);\n"
+          "}}\n\n",
+          name);
+    }
   }
   out += "}  // namespace olv_dashboard\n";
   return out;

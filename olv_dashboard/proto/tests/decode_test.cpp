@@ -215,5 +215,61 @@ TEST(DashboardProtoDecode, RepeatedFieldsInterleave) {
   EXPECT_EQ(w->roles.size(), 1u);
 }
 
+// A read out of a buffer the message may keep: same values and errors as a
+// read of a copy, whatever precedes or follows the message in the buffer and
+// however often a field repeats.
+TEST(DashboardProtoDecode, OwnedBufferReadsLikeACopy) {
+  auto chunk = [](std::size_t size, char fill) {
+    UploadChunkObj m;
+    m.upload_id = "u";
+    m.chunk_data.assign(size, static_cast<std::uint8_t>(fill));
+    m.chunk_index = 7;
+    m.offset = 1u << 20;
+    return encoded(m);
+  };
+  auto joined = [](Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const std::size_t large = 200 * 1024;
+  Bytes truncated = chunk(large, 'a');
+  truncated.pop_back();
+  const struct {
+    const char* what;
+    Bytes message;
+  } cases[] = {
+      {"large chunk, fields after it", chunk(large, 'a')},
+      {"small chunk", chunk(100, 'a')},
+      {"large then small: the later wins", joined(chunk(large, 'a'), chunk(100, 'b'))},
+      {"small then large", joined(chunk(100, 'a'), chunk(large, 'b'))},
+      {"two large ones", joined(chunk(large, 'a'), chunk(large, 'b'))},
+      {"truncated after a large chunk", truncated},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto copied = UploadChunkObj::decode(c.message);
+    Bytes buffer = hex("01 02 03");
+    buffer.insert(buffer.end(), c.message.begin(), c.message.end());
+    buffer.insert(buffer.end(), {0xFF, 0xFF});
+    const auto kept = UploadChunkObj::decode(std::move(buffer), 3, c.message.size());
+    ASSERT_EQ(kept.has_value(), copied.has_value());
+    if (copied) {
+      EXPECT_EQ(*kept, *copied);
+    } else {
+      EXPECT_EQ(kept.error().text(), copied.error().text());
+    }
+  }
+
+  // The large chunk is the buffer itself, not a copy.
+  Bytes buffer = chunk(large, 'a');
+  const std::uint8_t* memory = buffer.data();
+  auto kept = UploadChunkObj::decode(std::move(buffer), 0, chunk(large, 'a').size());
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->chunk_data.data(), memory);
+  EXPECT_EQ(kept->chunk_data.size(), large);
+
+  EXPECT_FALSE(UploadChunkObj::decode(hex("0A 01 75"), 2, 2).has_value());
+}
+
 }  // namespace
 }  // namespace olv_dashboard

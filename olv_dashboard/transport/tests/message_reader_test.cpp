@@ -32,6 +32,28 @@ TEST(TransportMessageReader, MessagesSplitAnywhereComeOutWhole) {
   EXPECT_FALSE(reader.finish());
 }
 
+// A message taken with its memory leaves the reader with what followed it.
+TEST(TransportMessageReader, TakingAMessageKeepsTheBytesAfterIt) {
+  const Bytes large(100000, 0x61);
+  Bytes body = frame(large);
+  const Bytes second = frame(bytes_of("next"));
+  body.insert(body.end(), second.begin(), second.begin() + 3);
+  MessageReader reader(1 << 20, kRequestFlagContext);
+  reader.append(body);
+  auto first = reader.next();
+  ASSERT_TRUE(first && *first);
+  auto taken = reader.take(**first);
+  ASSERT_GE(taken.buffer.size(), taken.offset + large.size());
+  EXPECT_EQ(Bytes(taken.buffer.begin() + static_cast<std::ptrdiff_t>(taken.offset),
+                  taken.buffer.begin() + static_cast<std::ptrdiff_t>(taken.offset + large.size())),
+            large);
+  reader.append(std::span(second).subspan(3));
+  auto next = reader.next();
+  ASSERT_TRUE(next && *next);
+  EXPECT_EQ(Bytes((*next)->begin(), (*next)->end()), bytes_of("next"));
+  EXPECT_FALSE(reader.finish());
+}
+
 TEST(TransportMessageReader, LengthIsCheckedFromThePrefixAlone) {
   MessageReader at_limit(10, kRequestFlagContext);
   at_limit.append(prefix(10));

@@ -241,6 +241,26 @@ TEST_F(DashboardOverHttp2, OperationStatusReachesTheClientUnchanged) {
   EXPECT_TRUE(r.ended);
 }
 
+// A large request is decoded out of the memory it arrived in; the operation
+// sees every field, before and after the large one, and a second message in
+// the same body is read past and dropped.
+TEST_F(DashboardOverHttp2, LargeRequestsArriveWhole) {
+  start(DashboardServer(counting).with_decoding_limit(kLocalDashboardMessageLimit));
+  UploadChunkObj chunk;
+  chunk.upload_id = "up";
+  chunk.chunk_data.resize(3 << 20);
+  for (std::size_t i = 0; i < chunk.chunk_data.size(); ++i) chunk.chunk_data[i] = static_cast<std::uint8_t>(i * 7);
+  chunk.chunk_index = 4;
+  chunk.offset = 12u << 20;
+  Bytes body = frame(encode(chunk));
+  const Bytes second = frame(encode(UploadChunkObj{"other", {1, 2}, 1, 2}));
+  body.insert(body.end(), second.begin(), second.end());
+  EXPECT_EQ(call(kPrefix + "UploadChunk", body).trailers, (HeaderList{{"grpc-status", "0"}}));
+  const std::size_t k = *route(kPrefix + "UploadChunk");
+  EXPECT_EQ(counting->calls[k], 1);
+  EXPECT_EQ(counting->last_request(k), to_text(chunk));
+}
+
 TEST_F(DashboardOverHttp2, ServerObjectWithoutLimitsTakesFourMebibytes) {
   start(DashboardServer(counting));
   // One string field: key, 4-byte length, payload.
