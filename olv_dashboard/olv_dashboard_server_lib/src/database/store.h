@@ -3,12 +3,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "olv_dashboard/olv_dashboard_server_lib/src/database/error.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/database/query.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/database/secret_box.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/database/text_codec.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/database/value_codec.h"
 #include "platform/docstore/session.h"
 
@@ -30,26 +32,35 @@ class Store {
   template <stored_record T>
   DbResult<std::optional<T>> get(const RecordId& id) const {
     if (id.table != T::kTable) return std::optional<T>();
-    auto doc = table(T::kTable).get(id.key);
-    if (!doc) return std::unexpected(from_store(doc.error()));
-    if (!*doc) return std::optional<T>();
-    auto record = from_value<T>(**doc, secrets_);
+    const docstore::Table stored = table(T::kTable);
+    auto text = stored.get_text(id.key);
+    if (!text) return std::unexpected(from_store(text.error()));
+    if (!*text) return std::optional<T>();
+    auto record = decode_stored<T>(stored, id.key, **text);
     if (!record) return std::unexpected(record.error());
     return std::optional<T>(std::move(*record));
   }
 
   // Every matching record; one that does not decode fails the whole read.
+  // Records are decoded from their stored text, which reads only the fields
+  // of T: Query::fields is not needed (and not used) here.
   template <stored_record T>
-  DbResult<std::vector<T>> select(const Query& query = {}) const {
-    auto docs = table(T::kTable).select(query);
-    if (!docs) return std::unexpected(from_store(docs.error()));
+  DbResult<std::vector<T>> select(Query query = {}) const {
+    query.fields.clear();
+    const docstore::Table stored = table(T::kTable);
     std::vector<T> out;
-    out.reserve(docs->size());
-    for (const Value& doc : *docs) {
-      auto record = from_value<T>(doc, secrets_);
-      if (!record) return std::unexpected(record.error());
+    std::optional<DbError> failed;
+    auto read = stored.select_text(query, [&](std::string_view key, std::string_view text) {
+      auto record = decode_stored<T>(stored, key, text);
+      if (!record) {
+        failed = std::move(record.error());
+        return false;
+      }
       out.push_back(std::move(*record));
-    }
+      return true;
+    });
+    if (!read) return std::unexpected(from_store(read.error()));
+    if (failed) return std::unexpected(std::move(*failed));
     return out;
   }
 
@@ -114,6 +125,18 @@ class Store {
 
  private:
   DbResult<bool> replace(std::string_view table, const RecordId& id, Value content) const;
+  // A stored text as a record: straight from the text when it decodes
+  // cleanly, else through its document, whose failure is the answer.
+  template <stored_record T>
+  DbResult<T> decode_stored(const docstore::Table& stored, std::string_view key, std::string_view text) const {
+    std::string id_text;
+    id_text.reserve(T::kTable.size() + 1 + key.size());
+    id_text.append(T::kTable).append(1, ':').append(key);
+    if (auto record = from_text<T>(id_text, text, secrets_)) return std::move(*record);
+    auto doc = stored.read_text(key, text);
+    if (!doc) return std::unexpected(from_store(doc.error()));
+    return from_value<T>(*doc, secrets_);
+  }
   static std::unexpected<DbError> wrong_table(const RecordId& id, std::string_view table);
 
   std::optional<docstore::Session> session_;
