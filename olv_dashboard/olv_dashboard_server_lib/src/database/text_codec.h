@@ -9,6 +9,7 @@
 // value of another kind, a repeated key) it answers none, and the caller
 // takes the document path, which gives the failure its usual text.
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -72,34 +73,27 @@ bool decode_member(json::Cursor& c, F& field, const Context& ctx) {
   }
 }
 
-// `id`, when given, is the record's id text, which the document path finds
-// in front of the stored members.
+// Reads into `out`, which must be freshly made: on failure it is left
+// partly read, and the caller drops it. `id`, when given, is the record's id
+// text, which the document path finds in front of the stored members.
 template <record T>
 bool decode_record_text(json::Cursor& c, T& out, const Context& ctx, std::optional<std::string_view> id = std::nullopt) {
   const auto& names = field_names<T>();
   if (names.size() > 64) return false;
   std::uint64_t seen = 0;
-  T r{};
   bool ok = true;
-  auto find = [&](std::string_view key, std::size_t hint) -> std::size_t {
-    // Stored members come in declared order as a rule: look after the last one first.
-    for (std::size_t k = 0; k < names.size(); ++k) {
-      const std::size_t at = (hint + k) % names.size();
-      if (names[at] == key) return at;
-    }
-    return names.size();
+  auto index_of = [&](std::string_view key) -> std::size_t {
+    return static_cast<std::size_t>(std::find(names.begin(), names.end(), key) - names.begin());
   };
   auto take = [&](std::size_t index) {
     if (seen & (std::uint64_t{1} << index)) return false;  // a repeated key: the document path decides
     seen |= std::uint64_t{1} << index;
     return true;
   };
-  std::size_t next = 0;
   if (id) {
-    const std::size_t index = find("id", 0);
-    if (index < names.size()) {
+    if (const std::size_t index = index_of("id"); index < names.size()) {
       take(index);
-      with_field(r, index, [&](auto&& field) {
+      with_field(out, index, [&](auto&& field) {
         using F = std::remove_cvref_t<decltype(field)>;
         if constexpr (std::is_same_v<F, std::optional<RecordId>> || std::is_same_v<F, RecordId>) {
           auto parsed = RecordId::parse(*id);
@@ -112,36 +106,55 @@ bool decode_record_text(json::Cursor& c, T& out, const Context& ctx, std::option
           ok = false;
         }
       });
-      next = index + 1;
     }
   }
   if (!ok || !c.begin_object()) return false;
-  for (std::string_view key; ok && c.member(key);) {
-    const std::size_t index = find(key, next);
+
+  // Records are stored with their members in declared order: one pass over
+  // the fields takes them as they come, skipping unknown keys.
+  std::string_view key;
+  bool pending = c.member(key);
+  std::size_t position = 0;
+  T::fields(out, [&](std::string_view name, auto&& field) {
+    const std::size_t index = position++;
+    while (ok && pending && index_of(key) == names.size()) {
+      ok = c.skip();
+      pending = ok && c.member(key);
+    }
+    if (!ok || !pending || key != name) return;
+    if (!take(index)) {
+      ok = false;
+      return;
+    }
+    ok = decode_member(c, field, ctx);
+    pending = ok && c.member(key);
+  });
+  // Members in another order: each found by its key.
+  while (ok && pending) {
+    const std::size_t index = index_of(key);
     if (index == names.size()) {
       ok = c.skip();
-      continue;
+    } else if (!take(index)) {
+      return false;
+    } else {
+      with_field(out, index, [&](auto&& field) { ok = decode_member(c, field, ctx); });
     }
-    if (!take(index)) return false;
-    next = index + 1;
-    with_field(r, index, [&](auto&& field) { ok = decode_member(c, field, ctx); });
+    pending = ok && c.member(key);
   }
   if (!ok || c.failed()) return false;
   // Missing members read as the document path reads a missing key.
-  for (std::size_t index = 0; ok && index < names.size(); ++index) {
-    if (seen & (std::uint64_t{1} << index)) continue;
-    with_field(r, index, [&](auto&& field) {
-      using F = std::remove_cvref_t<decltype(field)>;
-      if constexpr (is_optional<F>::value) {
-        field.reset();
-      } else {
-        ok = decode(static_cast<const Value*>(nullptr), field, ctx).has_value();
-      }
-    });
-  }
-  if (!ok) return false;
-  out = std::move(r);
-  return true;
+  position = 0;
+  T::fields(out, [&](std::string_view, auto&& field) {
+    const std::size_t index = position++;
+    if (!ok || (seen & (std::uint64_t{1} << index))) return;
+    using F = std::remove_cvref_t<decltype(field)>;
+    if constexpr (is_optional<F>::value) {
+      field.reset();
+    } else {
+      ok = decode(static_cast<const Value*>(nullptr), field, ctx).has_value();
+    }
+  });
+  return ok;
 }
 
 template <class T>
