@@ -86,13 +86,18 @@ Result<void> insert(Connection& conn, const Sql& sql, std::string_view key, std:
 }
 
 // Runs a write all-or-nothing; when the rows' table does not exist yet, makes
-// it and runs the write again.
+// it and runs the write again. A write whose only change is its last
+// statement needs no savepoint inside the caller's transaction.
 template <class T, class F>
-Result<T> writing(Connection& conn, const Sql& sql, F&& write) {
-  auto result = detail::atomically<T>(conn, write);
+Result<T> writing(Connection& conn, const Sql& sql, F&& write, bool one_change = false) {
+  auto run_once = [&]() -> Result<T> {
+    if (one_change && conn.in_transaction()) return write();
+    return detail::atomically<T>(conn, write);
+  };
+  auto result = run_once();
   if (!result && missing(result.error())) {
     if (auto d = define_on(conn, sql); !d) return std::unexpected(d.error());
-    result = detail::atomically<T>(conn, write);
+    result = run_once();
   }
   return result;
 }
@@ -156,7 +161,7 @@ Result<bool> SideLists::append(std::string_view key, std::string_view field, std
     if (!pos) return std::unexpected(pos.error());
     if (auto r = insert(conn, sql, key, field, *pos, item); !r) return std::unexpected(r.error());
     return true;
-  });
+  }, true);
 }
 
 Result<std::size_t> SideLists::remove(std::string_view key, std::string_view field, std::string_view item) const {

@@ -33,6 +33,7 @@ class Store {
     auto doc = table(T::kTable).get(id.key);
     if (!doc) return std::unexpected(from_store(doc.error()));
     if (!*doc) return std::optional<T>();
+    if (auto lists = attach_lists(T::kTable, **doc); !lists) return std::unexpected(lists.error());
     auto record = from_value<T>(**doc, secrets_);
     if (!record) return std::unexpected(record.error());
     return std::optional<T>(std::move(*record));
@@ -45,7 +46,8 @@ class Store {
     if (!docs) return std::unexpected(from_store(docs.error()));
     std::vector<T> out;
     out.reserve(docs->size());
-    for (const Value& doc : *docs) {
+    for (Value& doc : *docs) {
+      if (auto lists = attach_lists(T::kTable, doc, query.fields); !lists) return std::unexpected(lists.error());
       auto record = from_value<T>(doc, secrets_);
       if (!record) return std::unexpected(record.error());
       out.push_back(std::move(*record));
@@ -73,8 +75,8 @@ class Store {
       if (record.id->table != T::kTable) return wrong_table(*record.id, T::kTable);
       (*content)["id"] = record.id->to_string();
     }
-    auto created = table(T::kTable).create(std::move(*content));
-    if (!created) return std::unexpected(from_store(created.error()));
+    auto created = create_value(T::kTable, std::move(*content));
+    if (!created) return std::unexpected(created.error());
     T out = record;
     if (auto id = RecordId::parse(created->at("id").template get<std::string>())) out.id = std::move(*id);
     return out;
@@ -108,12 +110,23 @@ class Store {
   DbResult<std::size_t> remove_from_list_where(std::string_view table, const Filter& where, std::string_view field,
                                                const RecordId& item) const;
 
-  // The table itself, for what the helpers above do not cover.
+  // The records of a table whose list field holds item.
+  DbResult<std::vector<RecordId>> list_holders(std::string_view table, std::string_view field, const RecordId& item) const;
+
+  // The table itself, for what the helpers above do not cover. Lists kept
+  // out of a record's text (lists_aside.h) are not in what it reads.
   docstore::Table table(std::string_view name) const;
   const SecretBox* secrets() const { return secrets_; }
 
  private:
   DbResult<bool> replace(std::string_view table, const RecordId& id, Value content) const;
+  DbResult<Value> create_value(std::string_view table, Value content) const;
+  // Puts back the lists of a record read that are kept out of its text
+  // (lists_aside.h); `wanted` as Query::fields.
+  DbResult<void> attach_lists(std::string_view table, Value& doc, const std::vector<std::string>& wanted = {}) const;
+  // Runs `body` on a store inside one transaction: this one's, or a new one.
+  template <class R, class Body>
+  DbResult<R> atomic(Body&& body) const;
   static std::unexpected<DbError> wrong_table(const RecordId& id, std::string_view table);
 
   std::optional<docstore::Session> session_;
