@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "platform/docstore/detail/borrowed.h"
+#include "platform/docstore/detail/atomically.h"
 #include "platform/docstore/detail/connection.h"
 #include "platform/docstore/detail/pool.h"
 #include "platform/docstore/detail/sql_builder.h"
@@ -17,6 +17,7 @@ namespace {
 using detail::Connection;
 using detail::Param;
 using detail::StatementUse;
+using detail::atomically;
 
 std::string id_text(const std::string& table, std::string_view key) {
   std::string id;
@@ -128,34 +129,6 @@ void set_path(Document& doc, std::string_view path, Document value) {
     path.remove_prefix(dot + 1);
   }
   (*at)[std::string(path)] = std::move(value);
-}
-
-// Runs `body` all-or-nothing: in a transaction of its own, or under a savepoint
-// inside the caller's transaction. An exception from `body` (a caller's callback)
-// becomes an error.
-template <class T, class F>
-Result<T> atomically(Connection& conn, F&& body) {
-  const bool outer = !conn.in_transaction();
-  if (auto r = conn.exec(outer ? "BEGIN IMMEDIATE" : "SAVEPOINT olv_docstore"); !r) return std::unexpected(r.error());
-  Result<T> result = [&]() -> Result<T> {
-    try {
-      return body();
-    } catch (const std::exception& e) {
-      return fail(ErrorCode::invalid_argument, e.what());
-    }
-  }();
-  if (result) {
-    if (auto r = conn.exec(outer ? "COMMIT" : "RELEASE olv_docstore"); !r) result = std::unexpected(r.error());
-  }
-  if (!result) {
-    if (outer) {
-      if (conn.in_transaction()) (void)conn.exec("ROLLBACK");
-    } else {
-      (void)conn.exec("ROLLBACK TO olv_docstore");
-      (void)conn.exec("RELEASE olv_docstore");
-    }
-  }
-  return result;
 }
 
 // Steps a statement that returns no rows; answers the number of changed rows.

@@ -116,6 +116,7 @@ class Table {
  private:
   friend class Session;
   friend class Transaction;
+  friend class SideLists;
   Table(std::shared_ptr<detail::Pool> pool, std::shared_ptr<detail::Pinned> pinned, std::string name,
         std::optional<Error> error, TableOptions options = {});
 

@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "platform/docstore/detail/borrowed.h"
 #include "platform/docstore/detail/connection.h"
 #include "platform/docstore/detail/pool.h"
 #include "platform/docstore/detail/sql_builder.h"

@@ -32,6 +32,15 @@ class Store {
   template <stored_record T>
   DbResult<std::optional<T>> get(const RecordId& id) const {
     if (id.table != T::kTable) return std::optional<T>();
+    if (has_lists_aside(T::kTable)) {
+      auto doc = table(T::kTable).get(id.key);
+      if (!doc) return std::unexpected(from_store(doc.error()));
+      if (!*doc) return std::optional<T>();
+      if (auto lists = attach_lists(T::kTable, **doc); !lists) return std::unexpected(lists.error());
+      auto record = from_value<T>(**doc, secrets_);
+      if (!record) return std::unexpected(record.error());
+      return std::optional<T>(std::move(*record));
+    }
     const docstore::Table stored = table(T::kTable);
     auto text = stored.get_text(id.key);
     if (!text) return std::unexpected(from_store(text.error()));
@@ -43,9 +52,10 @@ class Store {
 
   // Every matching record; one that does not decode fails the whole read.
   // Records are decoded from their stored text, which reads only the fields
-  // of T: Query::fields is not needed (and not used) here.
+  // of T: Query::fields is not needed (and not used) there.
   template <stored_record T>
   DbResult<std::vector<T>> select(Query query = {}) const {
+    if (has_lists_aside(T::kTable)) return select_documents<T>(query);
     query.fields.clear();
     const docstore::Table stored = table(T::kTable);
     std::vector<T> out;
@@ -84,8 +94,8 @@ class Store {
       if (record.id->table != T::kTable) return wrong_table(*record.id, T::kTable);
       (*content)["id"] = record.id->to_string();
     }
-    auto created = table(T::kTable).create(std::move(*content));
-    if (!created) return std::unexpected(from_store(created.error()));
+    auto created = create_value(T::kTable, std::move(*content));
+    if (!created) return std::unexpected(created.error());
     T out = record;
     if (auto id = RecordId::parse(created->at("id").template get<std::string>())) out.id = std::move(*id);
     return out;
@@ -119,7 +129,11 @@ class Store {
   DbResult<std::size_t> remove_from_list_where(std::string_view table, const Filter& where, std::string_view field,
                                                const RecordId& item) const;
 
-  // The table itself, for what the helpers above do not cover.
+  // The records of a table whose list field holds item.
+  DbResult<std::vector<RecordId>> list_holders(std::string_view table, std::string_view field, const RecordId& item) const;
+
+  // The table itself, for what the helpers above do not cover. Lists kept
+  // out of a record's text (lists_aside.h) are not in what it reads.
   docstore::Table table(std::string_view name) const;
   const SecretBox* secrets() const { return secrets_; }
 
@@ -137,6 +151,30 @@ class Store {
     if (!doc) return std::unexpected(from_store(doc.error()));
     return from_value<T>(*doc, secrets_);
   }
+  DbResult<Value> create_value(std::string_view table, Value content) const;
+  // Puts back the lists of a record read that are kept out of its text
+  // (lists_aside.h); `wanted` as Query::fields.
+  DbResult<void> attach_lists(std::string_view table, Value& doc, const std::vector<std::string>& wanted = {}) const;
+  // Whether records of the table keep lists out of their text; those are
+  // read as documents, with the lists put back.
+  static bool has_lists_aside(std::string_view table);
+  template <stored_record T>
+  DbResult<std::vector<T>> select_documents(const Query& query) const {
+    auto docs = table(T::kTable).select(query);
+    if (!docs) return std::unexpected(from_store(docs.error()));
+    std::vector<T> out;
+    out.reserve(docs->size());
+    for (Value& doc : *docs) {
+      if (auto lists = attach_lists(T::kTable, doc, query.fields); !lists) return std::unexpected(lists.error());
+      auto record = from_value<T>(doc, secrets_);
+      if (!record) return std::unexpected(record.error());
+      out.push_back(std::move(*record));
+    }
+    return out;
+  }
+  // Runs `body` on a store inside one transaction: this one's, or a new one.
+  template <class R, class Body>
+  DbResult<R> atomic(Body&& body) const;
   static std::unexpected<DbError> wrong_table(const RecordId& id, std::string_view table);
 
   std::optional<docstore::Session> session_;
