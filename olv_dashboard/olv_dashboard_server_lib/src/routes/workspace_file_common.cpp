@@ -160,12 +160,10 @@ StatusOr<olv_dashboard::WorkspaceFileObject> synthetic_folder_to_proto(const Rec
 namespace {
 
 // The outline of an entry from its stored text; members of another kind
-// than text leave their part empty (a counted entry is a file). None when
-// the text is no JSON object.
-std::optional<FileOutline> outline_from_text(std::string_view key, std::string_view text, TreeUse use) {
+// than text leave their part empty. None when the text is no JSON object.
+std::optional<FileOutline> outline_from_text(std::string_view key, std::string_view text) {
   FileOutline out;
   out.key = std::string(key);
-  if (use == TreeUse::counting) out.kind = "file";
   json::Cursor c(text);
   if (!c.begin_object()) return std::nullopt;
   for (std::string_view name; c.member(name);) {
@@ -240,13 +238,14 @@ StatusOr<FileTreeRead> read_file_tree(const RecordId& caller, const olv_dashboar
     return tree;
   }
 
-  // Only what the filters look at, taken from each entry's stored text.
-  if (use == TreeUse::counting) where = where && database::text_is("kind", "file");
+  // Only what the filters look at, taken from each entry's stored text. A
+  // count takes files only; testing the kind here rather than in the query
+  // spares the database parsing every entry once more.
   const docstore::Table table = store.table(objects::WorkspaceFile::kTable);
   std::optional<database::DbError> unreadable;
   auto read = table.select_text({where, {database::ascending("path")}, {}, {}},
                                 [&](std::string_view key, std::string_view text) {
-                                  auto outline = outline_from_text(key, text, use);
+                                  auto outline = outline_from_text(key, text);
                                   if (!outline) {
                                     auto doc = table.read_text(key, text);
                                     unreadable = doc ? database::DbError{database::DbErrorKind::decode,
@@ -255,6 +254,7 @@ StatusOr<FileTreeRead> read_file_tree(const RecordId& caller, const olv_dashboar
                                                      : database::from_store(doc.error());
                                     return false;
                                   }
+                                  if (use == TreeUse::counting && outline->kind != "file") return true;
                                   tree.outlines.push_back(std::move(*outline));
                                   return true;
                                 });
