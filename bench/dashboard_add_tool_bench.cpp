@@ -2,9 +2,9 @@
 // the workspace lists 100 tools and again when it lists 10,000; then, in the
 // same run, AddTool's own database work (the route called in-process, after
 // authentication) against the same two writes as one raw SQLite transaction
-// on the same store file (insert the tool row, append its id to the
-// workspace's list). Targets: p50 at 10,000 within 2x of p50 at 100; the
-// route's store time within 3x of the raw transaction.
+// on the same store file (insert the tool row, insert the row that lists its
+// id last among the workspace's tools). Targets: p50 at 10,000 within 2x of
+// p50 at 100; the route's store time within 3x of the raw transaction.
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -118,8 +118,11 @@ class RawWrites {
     sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
     sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
     sqlite3_prepare_v2(db_, "INSERT INTO \"tool\"(key, doc) VALUES(?, ?)", -1, &insert_, nullptr);
-    sqlite3_prepare_v2(db_, "UPDATE \"workspace\" SET doc = json_insert(doc, '$.tools[#]', ?) WHERE key = ?", -1,
-                       &append_, nullptr);
+    // The workspace's lists are kept in rows of their own: appending is one row.
+    sqlite3_prepare_v2(db_,
+                       "INSERT INTO \"workspace#lists\"(owner, field, pos, item) SELECT ?2, 'tools', "
+                       "coalesce(max(pos) + 1, 0), ?1 FROM \"workspace#lists\" WHERE owner = ?2 AND field = 'tools'",
+                       -1, &append_, nullptr);
   }
   ~RawWrites() {
     sqlite3_finalize(insert_);

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "platform/docstore/detail/atomically.h"
 #include "platform/docstore/detail/connection.h"
 #include "platform/docstore/detail/pool.h"
 #include "platform/docstore/detail/sql_builder.h"
@@ -11,20 +12,12 @@
 
 namespace olv::docstore {
 
-namespace detail {
-
-struct Borrowed {
-  Lease lease;  // empty for a transaction's pinned connection
-  Connection* conn = nullptr;
-};
-
-}  // namespace detail
-
 namespace {
 
 using detail::Connection;
 using detail::Param;
 using detail::StatementUse;
+using detail::atomically;
 
 std::string id_text(const std::string& table, std::string_view key) {
   std::string id;
@@ -136,34 +129,6 @@ void set_path(Document& doc, std::string_view path, Document value) {
     path.remove_prefix(dot + 1);
   }
   (*at)[std::string(path)] = std::move(value);
-}
-
-// Runs `body` all-or-nothing: in a transaction of its own, or under a savepoint
-// inside the caller's transaction. An exception from `body` (a caller's callback)
-// becomes an error.
-template <class T, class F>
-Result<T> atomically(Connection& conn, F&& body) {
-  const bool outer = !conn.in_transaction();
-  if (auto r = conn.exec(outer ? "BEGIN IMMEDIATE" : "SAVEPOINT olv_docstore"); !r) return std::unexpected(r.error());
-  Result<T> result = [&]() -> Result<T> {
-    try {
-      return body();
-    } catch (const std::exception& e) {
-      return fail(ErrorCode::invalid_argument, e.what());
-    }
-  }();
-  if (result) {
-    if (auto r = conn.exec(outer ? "COMMIT" : "RELEASE olv_docstore"); !r) result = std::unexpected(r.error());
-  }
-  if (!result) {
-    if (outer) {
-      if (conn.in_transaction()) (void)conn.exec("ROLLBACK");
-    } else {
-      (void)conn.exec("ROLLBACK TO olv_docstore");
-      (void)conn.exec("RELEASE olv_docstore");
-    }
-  }
-  return result;
 }
 
 // Steps a statement that returns no rows; answers the number of changed rows.
@@ -506,6 +471,10 @@ Result<std::optional<Document>> Table::get(std::string_view key) const {
   if (!doc) return std::unexpected(doc.error());
   if ((*stored)->vec) (*doc)[options_.vector_field] = unpack_vector(*(*stored)->vec);
   return std::optional<Document>(std::move(*doc));
+}
+
+Result<Document> Table::read_text(std::string_view key, std::string_view text) const {
+  return read_record(name_, key, text);
 }
 
 Result<void> Table::insert(std::string_view key, const std::string& text, const std::optional<std::string>& vec) const {

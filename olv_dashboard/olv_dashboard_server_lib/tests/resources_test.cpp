@@ -106,8 +106,9 @@ TEST(ResourceStoreFailures, AFailedWriteInsideTheTransactionLeavesNothing) {
   const std::string tool = add_tool(f, "t");
   const auto tools_before = f.count<objects::Tool>();
 
-  // An add whose workspace write fails leaves no record behind.
-  f.sql("CREATE TRIGGER refuse_workspace BEFORE UPDATE ON workspace BEGIN SELECT RAISE(ABORT, 'workspace refused'); END");
+  // An add whose workspace write fails leaves no record behind (the list
+  // rows are what an add writes of the workspace).
+  f.sql("CREATE TRIGGER refuse_workspace BEFORE INSERT ON \"workspace#lists\" BEGIN SELECT RAISE(ABORT, 'workspace refused'); END");
   auto added = routes::add_tool(f.alice, pb::AddToolObj{f.team, pb::ToolObject{"u", "", "custom", "{}", 0, 0}});
   ASSERT_FALSE(added);
   EXPECT_EQ(added.error().code, StatusCode::Internal);

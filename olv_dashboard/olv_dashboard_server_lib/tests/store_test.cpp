@@ -31,13 +31,22 @@ std::vector<std::string> names(const std::vector<Workspace>& list) {
   return out;
 }
 
+std::vector<std::string> by_key(const std::vector<RecordId>& ids) {
+  std::vector<std::string> out;
+  for (const auto& id : ids) out.push_back(id.to_string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 class DashboardStore : public ::testing::Test {
  protected:
   void SetUp() override {
-    db_ = testing::open_db(testing::fresh_folder());
+    folder_ = testing::fresh_folder();
+    db_ = testing::open_db(folder_);
     ASSERT_TRUE(db_);
   }
   Store store() const { return db_->store(); }
+  std::filesystem::path folder_;
   std::shared_ptr<const Database> db_;
 };
 
@@ -154,6 +163,95 @@ TEST_F(DashboardStore, UpdatesNeverCreateAndIdsMustNameTheTable) {
   ASSERT_FALSE(all.has_value());
   EXPECT_EQ(all.error().kind, DbErrorKind::decode);
   EXPECT_TRUE(all.error().message.starts_with("Failed to deserialize field 'timestamp_created' on type 'Workspace'"));
+  auto one = store().get<Workspace>(RecordId{"workspace", "broken"});
+  ASSERT_FALSE(one.has_value());
+  EXPECT_EQ(one.error().message, all.error().message);
+}
+
+// A workspace's resource lists live in rows of their own; every read must
+// give the lists exactly as if they were in the record.
+TEST_F(DashboardStore, WorkspaceListsKeptAsideReadAsBefore) {
+  const RecordId ann{"user", "ann"}, t1{"tool", "t1"}, t2{"tool", "t2"}, t3{"tool", "t3"}, m1{"model", "m1"};
+  Workspace w = workspace("Team", {ann});
+  w.tools = {t1, t2};
+  w.models = {m1};
+  w = store().create(w).value();
+  EXPECT_FALSE(testing::get_raw(*db_, "workspace", w.id->key).contains("tools"));
+  EXPECT_EQ(store().get<Workspace>(*w.id).value()->tools, (std::vector<RecordId>{t1, t2}));
+
+  EXPECT_TRUE(store().add_to_list(*w.id, "tools", t3).value());
+  EXPECT_TRUE(store().add_to_list(*w.id, "tools", t2).value());  // already listed: kept once
+  EXPECT_TRUE(store().remove_from_list(*w.id, "tools", t1).value());
+  EXPECT_TRUE(store().add_to_list(*w.id, "tools", t1).value());
+  const std::vector<RecordId> tools{t2, t3, t1};
+  auto read = store().get<Workspace>(*w.id).value();
+  EXPECT_EQ(read->tools, tools);
+  EXPECT_EQ(read->models, std::vector<RecordId>{m1});
+  EXPECT_EQ(read->name, "Team");
+  auto listed = store().select<Workspace>({has_member("members", ann)}).value();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0], *read);
+
+  // Changes inside a cancelled transaction are gone with it.
+  {
+    auto tx = db_->begin().value();
+    ASSERT_TRUE(tx.store().add_to_list(*w.id, "tools", RecordId{"tool", "t4"}));
+    ASSERT_TRUE(tx.store().remove_from_list(*w.id, "tools", t2));
+    EXPECT_EQ(tx.store().get<Workspace>(*w.id).value()->tools, (std::vector<RecordId>{t3, t1, {"tool", "t4"}}));
+    ASSERT_TRUE(tx.cancel());
+  }
+  EXPECT_EQ(store().get<Workspace>(*w.id).value()->tools, tools);
+
+  // Who lists an id: the other workspace too.
+  Workspace other = workspace("Other", {ann});
+  other.tools = {t3};
+  other = store().create(other).value();
+  EXPECT_EQ(by_key(store().list_holders("workspace", "tools", t3).value()), by_key({*w.id, *other.id}));
+  EXPECT_EQ(store().list_holders("workspace", "models", t3).value(), std::vector<RecordId>{});
+
+  // A whole write replaces the lists; a removed record leaves none behind.
+  read->tools = {t3};
+  read->models.clear();
+  ASSERT_TRUE(store().update(*read).value());
+  EXPECT_EQ(store().get<Workspace>(*w.id).value(), *read);
+  ASSERT_TRUE(store().remove(*w.id).value());
+  EXPECT_FALSE(store().add_to_list(*w.id, "tools", t1).value());  // no record: nothing listed
+  EXPECT_EQ(store().list_holders("workspace", "tools", t3).value(), std::vector<RecordId>{*other.id});
+  Workspace again = workspace("Again", {ann});
+  again.id = w.id;
+  ASSERT_TRUE(store().create(again));
+  EXPECT_TRUE(store().get<Workspace>(*w.id).value()->tools.empty());
+}
+
+// Records written before the lists moved out (or by another writer) hold
+// them in their text: they read the same, and move aside on the first list
+// change or when the store opens.
+TEST_F(DashboardStore, WorkspaceListsStillInTheRecordReadAndMoveAside) {
+  const RecordId ann{"user", "ann"}, a{"tool", "a"}, b{"tool", "b"}, c{"tool", "c"};
+  const RecordId old = store().create(workspace("Old", {ann})).value().id.value();
+  const RecordId older = store().create(workspace("Older", {ann})).value().id.value();
+  for (const RecordId& id : {old, older}) {
+    Value doc = testing::get_raw(*db_, "workspace", id.key);
+    doc["tools"] = {"tool:a", "tool:b"};
+    doc["models"] = Value::array();
+    testing::put_raw(*db_, "workspace", id.key, doc);
+  }
+  EXPECT_EQ(store().get<Workspace>(old).value()->tools, (std::vector<RecordId>{a, b}));
+  EXPECT_EQ(by_key(store().list_holders("workspace", "tools", b).value()), by_key({old, older}));
+
+  EXPECT_TRUE(store().add_to_list(old, "tools", b).value());
+  EXPECT_TRUE(store().add_to_list(old, "tools", c).value());
+  EXPECT_EQ(store().get<Workspace>(old).value()->tools, (std::vector<RecordId>{a, b, c}));
+  EXPECT_FALSE(testing::get_raw(*db_, "workspace", old.key).contains("tools"));
+  EXPECT_TRUE(store().remove_from_list(old, "tools", a).value());
+  EXPECT_EQ(store().get<Workspace>(old).value()->tools, (std::vector<RecordId>{b, c}));
+
+  // Opening the store moves the rest aside.
+  EXPECT_TRUE(testing::get_raw(*db_, "workspace", older.key).contains("tools"));
+  auto reopened = testing::open_db(folder_);
+  ASSERT_TRUE(reopened);
+  EXPECT_FALSE(testing::get_raw(*reopened, "workspace", older.key).contains("tools"));
+  EXPECT_EQ(reopened->store().get<Workspace>(older).value()->tools, (std::vector<RecordId>{a, b}));
 }
 
 }  // namespace

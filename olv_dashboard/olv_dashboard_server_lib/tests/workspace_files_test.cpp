@@ -230,6 +230,38 @@ Fixture open_fixture() {
   return f;
 }
 
+// Looking up a path's ancestors among the grants' prefixes decides as trying
+// every grant does, odd stored prefixes included.
+TEST(FileAccess, IndexedPrefixesDecideAsEveryGrantDoes) {
+  const std::pair<const char*, objects::FilesystemSandboxAccess> grant_sets[][3] = {
+      {{"/docs", objects::FilesystemSandboxAccess::ReadWrite}, {"/a/b", objects::FilesystemSandboxAccess::Read},
+       {"/docs/", objects::FilesystemSandboxAccess::Read}},
+      {{"/", objects::FilesystemSandboxAccess::Read}, {"/x", objects::FilesystemSandboxAccess::ReadWrite},
+       {"/x/y/z", objects::FilesystemSandboxAccess::Read}},
+      {{"", objects::FilesystemSandboxAccess::Read}, {"docs", objects::FilesystemSandboxAccess::ReadWrite},
+       {"/", objects::FilesystemSandboxAccess::ReadWrite}},
+  };
+  const char* paths[] = {"/", "", "/docs", "/docs/", "/docs/a", "/docs2", "/docs//a", "/a", "/a/b", "/a/b/c",
+                         "/a/bc", "/x/y", "/x/y/z/w", "docs", "docs/a", "//"};
+  for (const auto& set : grant_sets) {
+    routes::WorkspaceFileAccessContext plain;
+    for (const auto& [prefix, access] : set) {
+      objects::FilesystemSandboxGrant grant;
+      grant.path_prefix = prefix;
+      grant.access = access;
+      plain.grants.push_back(grant);
+    }
+    routes::WorkspaceFileAccessContext indexed = plain;
+    indexed.index_grants();
+    for (const char* path : paths) {
+      for (bool write : {false, true}) {
+        EXPECT_EQ(routes::can_access_path(indexed, path, write), routes::can_access_path(plain, path, write))
+            << set[0].first << " " << path << (write ? " write" : " read");
+      }
+    }
+  }
+}
+
 TEST(FileAccess, GrantsDecideWhatAMemberReadsAndWrites) {
   Fixture f = open_fixture();
   const std::string bob_key = utils::record_key_string(f.bob);

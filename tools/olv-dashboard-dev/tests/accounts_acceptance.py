@@ -27,6 +27,8 @@ import jwt
 BINARY, PB2_DIR, TMP = sys.argv[1], sys.argv[2], sys.argv[3]
 sys.path.insert(0, PB2_DIR)
 import olv_dashboard_pb2 as pb  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from stored_docs import get_doc, put_doc  # noqa: E402
 
 FAILURES = []
 CHECKS = [0]
@@ -263,20 +265,6 @@ def main():
 ALL_KEYS = ["manage_workspace", "manage_roles", "invite_users", "manage_users", "manage_groups",
             "manage_group_members", "manage_models", "manage_agents", "manage_tools", "manage_extensions",
             "manage_servers", "link_resources", "view_feedback", "delete_feedback"]
-
-
-def put_doc(data, table, key, doc):
-    con = sqlite3.connect(os.path.join(data, "store_db_local_dashboard", "dashboard.default.sqlite3"), timeout=10)
-    with con:
-        con.execute('INSERT OR REPLACE INTO "%s"(key, doc) VALUES (?, ?)' % table, (key, json.dumps(doc)))
-    con.close()
-
-
-def get_doc(data, table, key):
-    con = sqlite3.connect(os.path.join(data, "store_db_local_dashboard", "dashboard.default.sqlite3"), timeout=10)
-    row = con.execute('SELECT doc FROM "%s" WHERE key = ?' % table, (key,)).fetchone()
-    con.close()
-    return json.loads(row[0]) if row else None
 
 
 def register_and_login(c, username, email, password):

@@ -17,7 +17,6 @@ import os
 import re
 import secrets
 import shutil
-import sqlite3
 import subprocess
 import sys
 import time
@@ -31,6 +30,8 @@ BINARY, PB2_DIR, TMP, S3RVER_INSTALL, SERVE_JS = sys.argv[1:6]
 OLV_IPC = sys.argv[6] if len(sys.argv) > 6 else None
 sys.path.insert(0, PB2_DIR)
 import olv_dashboard_pb2 as pb  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from stored_docs import get_doc, put_doc  # noqa: E402
 
 FAILURES = []
 CHECKS = [0]
@@ -67,25 +68,6 @@ class Client:
         except grpc.RpcError as e:
             self.replies.append((name, e.details().encode()))
             return e.code().value[0], e.details()
-
-
-def db_path(data):
-    return os.path.join(data, "store_db_local_dashboard", "dashboard.default.sqlite3")
-
-
-def get_doc(data, table, key):
-    con = sqlite3.connect(db_path(data), timeout=10)
-    row = con.execute('SELECT doc FROM "%s" WHERE key = ?' % table, (key,)).fetchone()
-    con.close()
-    return json.loads(row[0]) if row else None
-
-
-def put_doc(data, table, key, doc):
-    con = sqlite3.connect(db_path(data), timeout=10)
-    with con:
-        con.execute('CREATE TABLE IF NOT EXISTS "%s"(key TEXT PRIMARY KEY, doc TEXT)' % table)
-        con.execute('INSERT OR REPLACE INTO "%s"(key, doc) VALUES (?, ?)' % table, (key, json.dumps(doc)))
-    con.close()
 
 
 def http_get(url):

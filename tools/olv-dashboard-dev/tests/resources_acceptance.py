@@ -9,7 +9,6 @@ records with sqlite3. Prints one line per failed check and exits 1 when any
 failed.
 """
 import concurrent.futures
-import json
 import os
 import re
 import secrets
@@ -23,6 +22,8 @@ import grpc
 BINARY, PB2_DIR, TMP = sys.argv[1], sys.argv[2], sys.argv[3]
 sys.path.insert(0, PB2_DIR)
 import olv_dashboard_pb2 as pb  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from stored_docs import all_docs, get_doc  # noqa: E402
 
 FAILURES = []
 CHECKS = [0]
@@ -82,23 +83,6 @@ def sql(data, statement):
     with con:
         con.execute(statement)
     con.close()
-
-
-def get_doc(data, table, key):
-    con = sqlite3.connect(db_path(data), timeout=30)
-    row = con.execute('SELECT doc FROM "%s" WHERE key = ?' % table, (key,)).fetchone()
-    con.close()
-    return json.loads(row[0]) if row else None
-
-
-def all_docs(data, table):
-    con = sqlite3.connect(db_path(data), timeout=30)
-    try:
-        rows = con.execute('SELECT key, doc FROM "%s"' % table).fetchall()
-    except sqlite3.OperationalError:
-        rows = []
-    con.close()
-    return {k: json.loads(d) for k, d in rows}
 
 
 class World:

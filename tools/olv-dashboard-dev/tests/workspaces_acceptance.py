@@ -9,11 +9,9 @@ workspaces through the service, and reads the database with sqlite3 where a
 stored form matters. Prints one line per failed check and exits 1 when any
 failed.
 """
-import json
 import os
 import re
 import shutil
-import sqlite3
 import subprocess
 import sys
 
@@ -22,6 +20,8 @@ import grpc
 BINARY, PB2_DIR, TMP = sys.argv[1], sys.argv[2], sys.argv[3]
 sys.path.insert(0, PB2_DIR)
 import olv_dashboard_pb2 as pb  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from stored_docs import all_docs, get_doc, put_doc  # noqa: E402
 
 FAILURES = []
 CHECKS = [0]
@@ -80,31 +80,6 @@ class Client:
             return 0, stub(request, metadata=metadata, timeout=30)
         except grpc.RpcError as e:
             return e.code().value[0], e.details()
-
-
-def db_path(data):
-    return os.path.join(data, "store_db_local_dashboard", "dashboard.default.sqlite3")
-
-
-def get_doc(data, table, key):
-    con = sqlite3.connect(db_path(data), timeout=10)
-    row = con.execute('SELECT doc FROM "%s" WHERE key = ?' % table, (key,)).fetchone()
-    con.close()
-    return json.loads(row[0]) if row else None
-
-
-def put_doc(data, table, key, doc):
-    con = sqlite3.connect(db_path(data), timeout=10)
-    with con:
-        con.execute('INSERT OR REPLACE INTO "%s"(key, doc) VALUES (?, ?)' % table, (key, json.dumps(doc)))
-    con.close()
-
-
-def all_docs(data, table):
-    con = sqlite3.connect(db_path(data), timeout=10)
-    rows = con.execute('SELECT key, doc FROM "%s"' % table).fetchall()
-    con.close()
-    return {k: json.loads(d) for k, d in rows}
 
 
 class World:

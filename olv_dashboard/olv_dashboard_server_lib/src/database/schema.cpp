@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "olv_dashboard/olv_dashboard_server_lib/src/database/lists_aside.h"
 #include "platform/log/log.h"
 
 namespace olv::dashboard_server::database {
@@ -76,6 +77,16 @@ DbResult<void> ensure_core_schema(const docstore::Session& session) {
     if (*migrated > 0) log::info(kLog, "set {} to false on {} groups", flag, *migrated);
   } else {
     step("migration", std::unexpected(migrated.error()));
+  }
+
+  // Workspaces stored with their resource lists inside: the lists move aside.
+  auto aside = aside::move_all_aside(session);
+  if (aside) {
+    any_done = true;
+    if (*aside > 0) log::info(kLog, "moved the resource lists of {} workspaces out of their records", *aside);
+  } else {
+    log::warn(kLog, "schema step lists failed: {}", aside.error().message);
+    if (!first_error) first_error = aside.error();
   }
 
   if (!any_done && first_error) return std::unexpected(*first_error);

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "olv_dashboard/olv_dashboard_server_lib/src/database/lists_aside.h"
+#include "platform/docstore/side_lists.h"
+
 namespace olv::dashboard_server::database {
 
 namespace {
@@ -37,26 +40,106 @@ std::unexpected<DbError> Store::wrong_table(const RecordId& id, std::string_view
                  "The record id " + id.to_string() + " does not name the table '" + std::string(table) + "'");
 }
 
-DbResult<bool> Store::replace(std::string_view name, const RecordId& id, Value content) const {
-  auto changed = table(name).update_where(Filter::eq("id", id.to_string()), [&](Value& doc) {
-    Value next = content;
-    next["id"] = doc.at("id");
-    doc = std::move(next);
+template <class R, class Body>
+DbResult<R> Store::atomic(Body&& body) const {
+  if (transaction_) return body(*this);
+  auto tx = session_->begin();
+  if (!tx) return std::unexpected(from_store(tx.error()));
+  DbResult<R> result = body(Store(&*tx, secrets_));
+  if (!result) {
+    (void)tx->cancel();
+    return result;
+  }
+  if (auto committed = tx->commit(); !committed) {
+    (void)tx->cancel();
+    return std::unexpected(from_store(committed.error()));
+  }
+  return result;
+}
+
+bool Store::has_lists_aside(std::string_view name) { return !aside::fields(name).empty(); }
+
+DbResult<void> Store::attach_lists(std::string_view name, Value& doc, const std::vector<std::string>& wanted) const {
+  const auto& fields = aside::fields(name);
+  if (fields.empty()) return {};
+  if (!wanted.empty() && std::none_of(wanted.begin(), wanted.end(), [&](const std::string& f) { return aside::kept_aside(name, f); })) {
+    return {};
+  }
+  return aside::attach(table(name), doc, wanted);
+}
+
+DbResult<Value> Store::create_value(std::string_view name, Value content) const {
+  if (aside::fields(name).empty()) {
+    auto created = table(name).create(std::move(content));
+    if (!created) return std::unexpected(from_store(created.error()));
+    return std::move(*created);
+  }
+  auto lists = aside::take(name, content);
+  if (!lists) return std::unexpected(lists.error());
+  return atomic<Value>([&](const Store& s) -> DbResult<Value> {
+    const docstore::Table t = s.table(name);
+    auto created = t.create(std::move(content));
+    if (!created) return std::unexpected(from_store(created.error()));
+    const std::string id = created->at("id").get<std::string>();
+    if (auto put = aside::put(t, std::string_view(id).substr(name.size() + 1), *lists); !put) return std::unexpected(put.error());
+    return std::move(*created);
   });
-  if (!changed) return std::unexpected(from_store(changed.error()));
-  return *changed > 0;
+}
+
+DbResult<bool> Store::replace(std::string_view name, const RecordId& id, Value content) const {
+  auto lists = aside::take(name, content);
+  if (!lists) return std::unexpected(lists.error());
+  auto write = [&](const Store& s) -> DbResult<bool> {
+    const docstore::Table t = s.table(name);
+    auto changed = t.update_where(Filter::eq("id", id.to_string()), [&](Value& doc) {
+      Value next = content;
+      next["id"] = doc.at("id");
+      doc = std::move(next);
+    });
+    if (!changed) return std::unexpected(from_store(changed.error()));
+    if (*changed == 0) return false;
+    if (auto put = aside::put(t, id.key, *lists); !put) return std::unexpected(put.error());
+    return true;
+  };
+  if (lists->empty()) return write(*this);
+  return atomic<bool>(write);
 }
 
 DbResult<bool> Store::remove(const RecordId& id) const {
-  auto removed = table(id.table).remove(id.key);
-  if (!removed) return std::unexpected(from_store(removed.error()));
-  return *removed;
+  auto remove_one = [&](const Store& s) -> DbResult<bool> {
+    auto removed = s.table(id.table).remove(id.key);
+    if (!removed) return std::unexpected(from_store(removed.error()));
+    if (!aside::fields(id.table).empty()) {
+      if (auto dropped = docstore::SideLists(s.table(id.table)).drop(id.key); !dropped) {
+        return std::unexpected(from_store(dropped.error()));
+      }
+    }
+    return *removed;
+  };
+  if (aside::fields(id.table).empty()) return remove_one(*this);
+  return atomic<bool>(remove_one);
 }
 
 DbResult<std::size_t> Store::remove_where(std::string_view name, const Filter& where) const {
-  auto removed = table(name).remove_where(where);
-  if (!removed) return std::unexpected(from_store(removed.error()));
-  return *removed;
+  if (aside::fields(name).empty()) {
+    auto removed = table(name).remove_where(where);
+    if (!removed) return std::unexpected(from_store(removed.error()));
+    return *removed;
+  }
+  return atomic<std::size_t>([&](const Store& s) -> DbResult<std::size_t> {
+    const docstore::Table t = s.table(name);
+    auto doomed = t.select({where, {}, {}, {"id"}});
+    if (!doomed) return std::unexpected(from_store(doomed.error()));
+    auto removed = t.remove_where(where);
+    if (!removed) return std::unexpected(from_store(removed.error()));
+    const docstore::SideLists side(t);
+    for (const Value& doc : *doomed) {
+      const auto id = RecordId::parse(doc.at("id").get<std::string>());
+      if (!id) continue;
+      if (auto dropped = side.drop(id->key); !dropped) return std::unexpected(from_store(dropped.error()));
+    }
+    return *removed;
+  });
 }
 
 DbResult<std::int64_t> Store::count(std::string_view name, const Filter& where) const {
@@ -65,7 +148,33 @@ DbResult<std::int64_t> Store::count(std::string_view name, const Filter& where) 
   return *n;
 }
 
+namespace {
+
+// A record whose lists are kept aside, read for a change of one of them; a
+// list still held in its text is moved aside first. None when there is no
+// such record.
+DbResult<std::optional<Value>> for_list_change(const docstore::Table& t, const RecordId& id) {
+  auto doc = t.get(id.key);
+  if (!doc) return std::unexpected(from_store(doc.error()));
+  if (!*doc) return std::optional<Value>();
+  if (auto moved = aside::move_aside(t, id.key, **doc); !moved) return std::unexpected(moved.error());
+  return std::move(*doc);
+}
+
+}  // namespace
+
 DbResult<bool> Store::add_to_list(const RecordId& id, std::string_view field, const RecordId& item) const {
+  if (aside::kept_aside(id.table, field)) {
+    return atomic<bool>([&](const Store& s) -> DbResult<bool> {
+      const docstore::Table t = s.table(id.table);
+      auto doc = for_list_change(t, id);
+      if (!doc) return std::unexpected(doc.error());
+      if (!*doc) return false;
+      auto appended = docstore::SideLists(t).append(id.key, field, item.to_string(), true);
+      if (!appended) return std::unexpected(from_store(appended.error()));
+      return true;
+    });
+  }
   auto appended = table(id.table).append(id.key, field, Value(item.to_string()), true);
   if (!appended) return std::unexpected(from_store(appended.error()));
   return appended->has_value();
@@ -73,6 +182,17 @@ DbResult<bool> Store::add_to_list(const RecordId& id, std::string_view field, co
 
 DbResult<bool> Store::remove_from_list(const RecordId& id, std::string_view field, const RecordId& item) const {
   const std::string text = item.to_string();
+  if (aside::kept_aside(id.table, field)) {
+    return atomic<bool>([&](const Store& s) -> DbResult<bool> {
+      const docstore::Table t = s.table(id.table);
+      auto doc = for_list_change(t, id);
+      if (!doc) return std::unexpected(doc.error());
+      if (!*doc) return false;
+      auto removed = docstore::SideLists(t).remove(id.key, field, text);
+      if (!removed) return std::unexpected(from_store(removed.error()));
+      return true;
+    });
+  }
   auto changed = table(id.table).update_where(Filter::eq("id", id.to_string()),
                                               [&](Value& doc) { remove_from(doc, field, text); });
   if (!changed) return std::unexpected(from_store(changed.error()));
@@ -82,10 +202,51 @@ DbResult<bool> Store::remove_from_list(const RecordId& id, std::string_view fiel
 DbResult<std::size_t> Store::remove_from_list_where(std::string_view name, const Filter& where, std::string_view field,
                                                     const RecordId& item) const {
   const std::string text = item.to_string();
+  if (aside::kept_aside(name, field)) {
+    return atomic<std::size_t>([&](const Store& s) -> DbResult<std::size_t> {
+      auto holders = s.list_holders(name, field, item);
+      if (!holders) return std::unexpected(holders.error());
+      if (holders->empty()) return 0;
+      const docstore::Table t = s.table(name);
+      auto matching = t.select({where && id_in(*holders), {}, {}, {"id"}});
+      if (!matching) return std::unexpected(from_store(matching.error()));
+      const docstore::SideLists side(t);
+      for (const Value& doc : *matching) {
+        const auto id = RecordId::parse(doc.at("id").get<std::string>());
+        if (!id) continue;
+        if (auto moved = for_list_change(t, *id); !moved) return std::unexpected(moved.error());
+        if (auto removed = side.remove(id->key, field, text); !removed) return std::unexpected(from_store(removed.error()));
+      }
+      return matching->size();
+    });
+  }
   auto changed = table(name).update_where(where && Filter::contains(std::string(field), text),
                                          [&](Value& doc) { remove_from(doc, field, text); });
   if (!changed) return std::unexpected(from_store(changed.error()));
   return *changed;
+}
+
+DbResult<std::vector<RecordId>> Store::list_holders(std::string_view name, std::string_view field,
+                                                    const RecordId& item) const {
+  const std::string text = item.to_string();
+  // Records that still hold the list in their own text.
+  auto own = table(name).select({Filter::contains(std::string(field), text), {}, {}, {"id"}});
+  if (!own && own.error().code != docstore::ErrorCode::table_missing) return std::unexpected(from_store(own.error()));
+  std::vector<RecordId> out;
+  if (own) {
+    for (const Value& doc : *own) {
+      if (auto id = RecordId::parse(doc.at("id").get<std::string>())) out.push_back(std::move(*id));
+    }
+  }
+  if (aside::kept_aside(name, field)) {
+    auto keys = docstore::SideLists(table(name)).holders(field, text);
+    if (!keys) return std::unexpected(from_store(keys.error()));
+    for (auto& key : *keys) {
+      RecordId id{std::string(name), std::move(key)};
+      if (std::find(out.begin(), out.end(), id) == out.end()) out.push_back(std::move(id));
+    }
+  }
+  return out;
 }
 
 }  // namespace olv::dashboard_server::database

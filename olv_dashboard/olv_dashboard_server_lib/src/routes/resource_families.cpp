@@ -136,10 +136,11 @@ StatusOr<pb::StandardReply> link_or_adopt(const LinkKind& kind, const RecordId& 
   if (workspace_lacks) {
     // Records carry no workspace of their own: the lists are what owns them,
     // so an id another workspace lists is not taken over.
-    auto others = store.count("workspace", database::has_member(std::string(kind.list), id) &&
-                                               !database::id_in({opened->workspace_id}));
-    if (!others) return db_failure("Failed to query workspace: ", others.error());
-    if (*others > 0) return fail(StatusCode::PermissionDenied, std::string(kind.other_workspace));
+    auto holders = store.list_holders("workspace", kind.list, id);
+    if (!holders) return db_failure("Failed to query workspace: ", holders.error());
+    const bool others = std::any_of(holders->begin(), holders->end(),
+                                    [&](const RecordId& w) { return w != opened->workspace_id; });
+    if (others) return fail(StatusCode::PermissionDenied, std::string(kind.other_workspace));
     if (group_lacks && !opened->may_extend) return fail(StatusCode::PermissionDenied, std::string(kind.managers_only));
   }
   const std::string folder = "/extensions/" + std::string(id_key);

@@ -162,11 +162,33 @@ StatusOr<WorkspaceFileAccessContext> access_context_for_user(const RecordId& use
     }
     if (keep) context.grants.push_back(std::move(grant));
   }
+  context.index_grants();
   return context;
+}
+
+void WorkspaceFileAccessContext::index_grants() {
+  readable.clear();
+  writable.clear();
+  for (const auto& grant : grants) {
+    readable.insert(grant.path_prefix);
+    if (grant.access == FilesystemSandboxAccess::ReadWrite) writable.insert(grant.path_prefix);
+  }
+  indexed = true;
 }
 
 bool can_access_path(const WorkspaceFileAccessContext& context, std::string_view path, bool write) {
   if (context.full_access) return true;
+  if (context.indexed) {
+    // A prefix covers the path when it is "/", the path itself, or the path
+    // up to one of its "/" (see path_matches_prefix).
+    const auto& prefixes = write ? context.writable : context.readable;
+    if (prefixes.empty()) return false;
+    if (prefixes.contains(std::string_view("/")) || prefixes.contains(path)) return true;
+    for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+      if (prefixes.contains(path.substr(0, slash))) return true;
+    }
+    return false;
+  }
   for (const auto& grant : context.grants) {
     if (write && grant.access != FilesystemSandboxAccess::ReadWrite) continue;
     if (path_matches_prefix(path, grant.path_prefix)) return true;

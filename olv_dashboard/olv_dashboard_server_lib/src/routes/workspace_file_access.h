@@ -5,9 +5,11 @@
 // for each path it touches; a full administrator (all 14 workspace keys) may
 // do everything, anyone else what a sandbox grant of theirs covers.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "olv_dashboard/olv_dashboard_server_lib/src/database/value_codec.h"
@@ -43,6 +45,18 @@ bool path_matches_prefix(std::string_view path, std::string_view prefix);
 struct WorkspaceFileAccessContext {
   std::vector<objects::FilesystemSandboxGrant> grants;  // the caller's, in stored order
   bool full_access = false;
+
+  // The grants' prefixes by access, once index_grants() ran: a path is then
+  // checked by looking up its ancestors instead of trying every grant, which
+  // matters when a listing checks thousands of paths.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
+  using PrefixSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+  PrefixSet readable, writable;
+  bool indexed = false;
+  void index_grants();
 };
 
 // The caller's grants: their own (while they are a member of the workspace or

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/json/cursor.h"
+
 #include "olv_dashboard/olv_dashboard_server_lib/src/database/transaction.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/permissions.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/workspace_common.h"
@@ -157,15 +159,35 @@ StatusOr<olv_dashboard::WorkspaceFileObject> synthetic_folder_to_proto(const Rec
 
 namespace {
 
-std::string key_of(const database::Value& id_text) {
-  if (!id_text.is_string()) return {};
-  auto id = RecordId::parse(id_text.get<std::string>());
-  return id ? id->key : std::string();
+// The outline of an entry from its stored text; members of another kind
+// than text leave their part empty. None when the text is no JSON object.
+std::optional<FileOutline> outline_from_text(std::string_view key, std::string_view text) {
+  FileOutline out;
+  out.key = std::string(key);
+  json::Cursor c(text);
+  if (!c.begin_object()) return std::nullopt;
+  for (std::string_view name; c.member(name);) {
+    std::string* into = name == "path" ? &out.path : name == "kind" ? &out.kind : nullptr;
+    if (name == "parent_id") {
+      out.parent_key.reset();
+      if (c.peek() == json::Cursor::Next::string) {
+        std::string_view id;
+        c.string(id);
+        auto parsed = RecordId::parse(id);
+        out.parent_key = parsed ? parsed->key : std::string();
+        continue;
+      }
+    } else if (into != nullptr && c.peek() == json::Cursor::Next::string) {
+      std::string_view value;
+      c.string(value);
+      into->assign(value);
+      continue;
+    }
+    c.skip();
+  }
+  if (!c.finish()) return std::nullopt;
+  return out;
 }
-
-}  // namespace
-
-namespace {
 
 FileOutline outline_of(const objects::WorkspaceFile& file) {
   FileOutline out;
@@ -216,35 +238,31 @@ StatusOr<FileTreeRead> read_file_tree(const RecordId& caller, const olv_dashboar
     return tree;
   }
 
-  // Only what the filters look at: a count needs no kinds (it asks for files)
-  // and no parents unless it filters by one.
-  std::vector<std::string> fields{"id", "path"};
-  if (use == TreeUse::counting) {
-    where = where && database::text_is("kind", "file");
-  } else {
-    fields.push_back("kind");
-  }
-  if (request.parent_id) fields.push_back("parent_id");
-  auto rows = store.table(objects::WorkspaceFile::kTable).select({where, {database::ascending("path")}, {}, fields});
-  if (!rows) {
+  // Only what the filters look at, taken from each entry's stored text. A
+  // count takes files only; testing the kind here rather than in the query
+  // spares the database parsing every entry once more.
+  const docstore::Table table = store.table(objects::WorkspaceFile::kTable);
+  std::optional<database::DbError> unreadable;
+  auto read = table.select_text({where, {database::ascending("path")}, {}, {}},
+                                [&](std::string_view key, std::string_view text) {
+                                  auto outline = outline_from_text(key, text);
+                                  if (!outline) {
+                                    auto doc = table.read_text(key, text);
+                                    unreadable = doc ? database::DbError{database::DbErrorKind::decode,
+                                                                         "The stored record workspace_file:" +
+                                                                             std::string(key) + " cannot be read"}
+                                                     : database::from_store(doc.error());
+                                    return false;
+                                  }
+                                  if (use == TreeUse::counting && outline->kind != "file") return true;
+                                  tree.outlines.push_back(std::move(*outline));
+                                  return true;
+                                });
+  if (!read) {
     return read_failure("Failed to query workspace files: ", "Failed to take workspace files: ",
-                        database::from_store(rows.error()));
+                        database::from_store(read.error()));
   }
-  tree.outlines.reserve(rows->size());
-  for (const auto& row : *rows) {
-    FileOutline outline;
-    outline.key = key_of(row["id"]);
-    if (auto path = row.find("path"); path != row.end() && path->is_string()) outline.path = path->get<std::string>();
-    if (auto kind = row.find("kind"); kind != row.end() && kind->is_string()) {
-      outline.kind = kind->get<std::string>();
-    } else if (use == TreeUse::counting) {
-      outline.kind = "file";
-    }
-    if (auto parent = row.find("parent_id"); parent != row.end() && parent->is_string()) {
-      outline.parent_key = key_of(*parent);
-    }
-    tree.outlines.push_back(std::move(outline));
-  }
+  if (unreadable) return read_failure("Failed to query workspace files: ", "Failed to take workspace files: ", *unreadable);
   return tree;
 }
 
