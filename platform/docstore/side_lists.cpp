@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 #include "platform/docstore/detail/atomically.h"
+#include "platform/docstore/detail/borrowed.h"
 #include "platform/docstore/detail/connection.h"
 #include "platform/docstore/detail/pool.h"
 #include "platform/docstore/detail/sql_builder.h"

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/docstore/detail/atomically.h"
+#include "platform/docstore/detail/borrowed.h"
 #include "platform/docstore/detail/connection.h"
 #include "platform/docstore/detail/pool.h"
 #include "platform/docstore/detail/sql_builder.h"
@@ -471,6 +472,10 @@ Result<std::optional<Document>> Table::get(std::string_view key) const {
   if (!doc) return std::unexpected(doc.error());
   if ((*stored)->vec) (*doc)[options_.vector_field] = unpack_vector(*(*stored)->vec);
   return std::optional<Document>(std::move(*doc));
+}
+
+Result<Document> Table::read_text(std::string_view key, std::string_view text) const {
+  return read_record(name_, key, text);
 }
 
 Result<void> Table::insert(std::string_view key, const std::string& text, const std::optional<std::string>& vec) const {

@@ -84,6 +84,17 @@ class Table {
   Result<bool> remove(std::string_view key) const;
 
   Result<std::vector<Document>> select(const Query& query = {}) const;
+  // The stored text of each matching record (its id not in it), in the
+  // query's order, handed to `row` while the read runs: the views last until
+  // `row` returns, and `row` answering false ends the read. For callers that
+  // decode records straight from their text, which spares building
+  // documents. Query::fields and tables with a vector field are refused.
+  Result<void> select_text(const Query& query,
+                           const std::function<bool(std::string_view key, std::string_view text)>& row) const;
+  // The stored text of one record; none when there is no such record.
+  Result<std::optional<std::string>> get_text(std::string_view key) const;
+  // The record that get or select gives for a stored text of this table.
+  Result<Document> read_text(std::string_view key, std::string_view text) const;
   Result<std::int64_t> count(const Filter& where = {}) const;
   // Applies `change` to every matching record (id included, which must stay) and
   // writes them back, all or none. Answers the number of matching records.

@@ -5,6 +5,8 @@
 
 #include <functional>
 
+#include "olv_dashboard/olv_dashboard_server_lib/src/database/text_codec.h"
+
 #include "olv_dashboard/olv_dashboard_server_lib/src/objects/agent.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/objects/artifact.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/objects/artifact_endpoint.h"
@@ -94,9 +96,34 @@ struct Case {
   std::string expected;  // the whole message, or its beginning when it ends with "…"
 };
 
+// Reading the stored text of the document (its id given beside it, as the
+// store does) must give the same record, or decline so that the document
+// path answers; a good record must not be declined.
+template <class T>
+std::string text_disagreement(const Value& v) {
+  if (!v.is_object()) {
+    return database::from_text<T>("t:k", v.dump()) ? "the text path read a non-object" : "";
+  }
+  Value doc = v;
+  if (!doc.contains("id")) doc["id"] = std::string(T::kTable) + ":k";
+  if (!doc["id"].is_string()) return "";
+  const std::string id = doc["id"].template get<std::string>();
+  Value content = doc;
+  content.erase("id");
+  const auto slow = from_value<T>(doc);
+  const auto fast = database::from_text<T>(id, content.dump());
+  if (!fast) return slow ? "the text path declined a good record" : "";
+  if (!slow) return "the text path read a record that does not decode: " + slow.error().message;
+  if (into_value(*fast).value().dump() != into_value(*slow).value().dump() || fast->id != slow->id) {
+    return "the text path read another record";
+  }
+  return "";
+}
+
 template <class T>
 std::function<std::string(const Value&)> decoder() {
   return [](const Value& v) -> std::string {
+    if (std::string disagreement = text_disagreement<T>(v); !disagreement.empty()) return disagreement;
     auto r = from_value<T>(v);
     return r ? std::string() : r.error().message;
   };

@@ -163,6 +163,9 @@ TEST_F(DashboardStore, UpdatesNeverCreateAndIdsMustNameTheTable) {
   ASSERT_FALSE(all.has_value());
   EXPECT_EQ(all.error().kind, DbErrorKind::decode);
   EXPECT_TRUE(all.error().message.starts_with("Failed to deserialize field 'timestamp_created' on type 'Workspace'"));
+  auto one = store().get<Workspace>(RecordId{"workspace", "broken"});
+  ASSERT_FALSE(one.has_value());
+  EXPECT_EQ(one.error().message, all.error().message);
 }
 
 // A workspace's resource lists live in rows of their own; every read must

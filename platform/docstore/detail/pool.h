@@ -60,12 +60,6 @@ class Pool : public std::enable_shared_from_this<Pool> {
   std::size_t open_ = 0;
 };
 
-// A connection in use by one table operation.
-struct Borrowed {
-  Lease lease;  // empty for a transaction's pinned connection
-  Connection* conn = nullptr;
-};
-
 // The connection a transaction holds until it commits or cancels; empty afterwards.
 struct Pinned {
   Lease lease;

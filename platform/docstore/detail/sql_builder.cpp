@@ -125,9 +125,19 @@ void SqlBuilder::push_value(const Document& v) {
 Result<void> SqlBuilder::value_match(std::string_view type, std::string_view value, const Document& v) {
   std::string t(type), x(value);
   switch (v.type()) {
-    case Document::value_t::string:
-      sql += "(" + t + " IS 'text' AND " + x + " IS ?)";
+    case Document::value_t::string: {
+      // Only strings, arrays and objects read as text, the latter two as
+      // JSON text beginning with '[' or '{'; any other text can only equal
+      // a string, and the kind test (which parses the record once more) is
+      // left out.
+      const std::string& text = v.get_ref<const std::string&>();
+      if (!text.empty() && (text.front() == '[' || text.front() == '{')) {
+        sql += "(" + t + " IS 'text' AND " + x + " IS ?)";
+      } else {
+        sql += "(" + x + " IS ?)";
+      }
       break;
+    }
     case Document::value_t::number_integer:
     case Document::value_t::number_unsigned:
     case Document::value_t::number_float:

@@ -56,6 +56,8 @@ TEST_F(DocstoreQueryTest, AbsentNullAndValuesAreDistinct) {
       {"eq \"1\"", Filter::eq("f", "1"), {"text_one"}},
       {"eq true", Filter::eq("f", true), {"truth"}},
       {"eq array", Filter::eq("f", {1, 2}), {"list"}},
+      {"eq a text spelling the array", Filter::eq("f", "[1,2]"), {}},
+      {"eq a text spelling the object", Filter::eq("nested", R"({"deep":"x"})"), {}},
       {"ne 1 includes absent and null", Filter::ne("f", 1), {"absent", "list", "null", "text_one", "truth"}},
       {"nested path", Filter::eq("nested.deep", "x"), {"list"}},
       {"missing nested path", Filter::is_absent("nested.deep") && Filter::eq("f", true), {"truth"}},

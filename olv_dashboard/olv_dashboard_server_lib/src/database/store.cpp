@@ -57,13 +57,11 @@ DbResult<R> Store::atomic(Body&& body) const {
   return result;
 }
 
-DbResult<void> Store::attach_lists(std::string_view name, Value& doc, const std::vector<std::string>& wanted) const {
-  const auto& fields = aside::fields(name);
-  if (fields.empty()) return {};
-  if (!wanted.empty() && std::none_of(wanted.begin(), wanted.end(), [&](const std::string& f) { return aside::kept_aside(name, f); })) {
-    return {};
-  }
-  return aside::attach(table(name), doc, wanted);
+bool Store::has_lists_aside(std::string_view name) { return !aside::fields(name).empty(); }
+
+DbResult<void> Store::attach_lists(std::string_view name, Value& doc) const {
+  if (!has_lists_aside(name)) return {};
+  return aside::attach(table(name), doc);
 }
 
 DbResult<Value> Store::create_value(std::string_view name, Value content) const {

@@ -3,12 +3,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "olv_dashboard/olv_dashboard_server_lib/src/database/error.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/database/query.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/database/secret_box.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/database/text_codec.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/database/value_codec.h"
 #include "platform/docstore/session.h"
 
@@ -30,28 +32,48 @@ class Store {
   template <stored_record T>
   DbResult<std::optional<T>> get(const RecordId& id) const {
     if (id.table != T::kTable) return std::optional<T>();
-    auto doc = table(T::kTable).get(id.key);
-    if (!doc) return std::unexpected(from_store(doc.error()));
-    if (!*doc) return std::optional<T>();
-    if (auto lists = attach_lists(T::kTable, **doc); !lists) return std::unexpected(lists.error());
-    auto record = from_value<T>(**doc, secrets_);
+    const docstore::Table stored = table(T::kTable);
+    auto text = stored.get_text(id.key);
+    if (!text) return std::unexpected(from_store(text.error()));
+    if (!*text) return std::optional<T>();
+    auto record = decode_stored<T>(stored, id.key, **text);
     if (!record) return std::unexpected(record.error());
     return std::optional<T>(std::move(*record));
   }
 
   // Every matching record; one that does not decode fails the whole read.
+  // Records are decoded from their stored text, which reads only the fields
+  // of T: Query::fields is not needed (and not used) here.
   template <stored_record T>
-  DbResult<std::vector<T>> select(const Query& query = {}) const {
-    auto docs = table(T::kTable).select(query);
-    if (!docs) return std::unexpected(from_store(docs.error()));
+  DbResult<std::vector<T>> select(Query query = {}) const {
+    query.fields.clear();
+    const docstore::Table stored = table(T::kTable);
     std::vector<T> out;
-    out.reserve(docs->size());
-    for (Value& doc : *docs) {
-      if (auto lists = attach_lists(T::kTable, doc, query.fields); !lists) return std::unexpected(lists.error());
-      auto record = from_value<T>(doc, secrets_);
-      if (!record) return std::unexpected(record.error());
-      out.push_back(std::move(*record));
+    if (has_lists_aside(T::kTable)) {
+      // Their lists are read once the records are: not while the select runs.
+      auto docs = stored.select(query);
+      if (!docs) return std::unexpected(from_store(docs.error()));
+      out.reserve(docs->size());
+      for (Value& doc : *docs) {
+        if (auto lists = attach_lists(T::kTable, doc); !lists) return std::unexpected(lists.error());
+        auto record = from_value<T>(doc, secrets_);
+        if (!record) return std::unexpected(record.error());
+        out.push_back(std::move(*record));
+      }
+      return out;
     }
+    std::optional<DbError> failed;
+    auto read = stored.select_text(query, [&](std::string_view key, std::string_view text) {
+      auto record = decode_stored<T>(stored, key, text);
+      if (!record) {
+        failed = std::move(record.error());
+        return false;
+      }
+      out.push_back(std::move(*record));
+      return true;
+    });
+    if (!read) return std::unexpected(from_store(read.error()));
+    if (failed) return std::unexpected(std::move(*failed));
     return out;
   }
 
@@ -122,11 +144,31 @@ class Store {
   DbResult<bool> replace(std::string_view table, const RecordId& id, Value content) const;
   DbResult<Value> create_value(std::string_view table, Value content) const;
   // Puts back the lists of a record read that are kept out of its text
-  // (lists_aside.h); `wanted` as Query::fields.
-  DbResult<void> attach_lists(std::string_view table, Value& doc, const std::vector<std::string>& wanted = {}) const;
+  // (lists_aside.h).
+  static bool has_lists_aside(std::string_view table);
+  DbResult<void> attach_lists(std::string_view table, Value& doc) const;
   // Runs `body` on a store inside one transaction: this one's, or a new one.
   template <class R, class Body>
   DbResult<R> atomic(Body&& body) const;
+  // A stored text as a record: straight from the text when it decodes
+  // cleanly, else through its document, whose failure is the answer.
+  template <stored_record T>
+  DbResult<T> decode_stored(const docstore::Table& stored, std::string_view key, std::string_view text) const {
+    std::string id_text;
+    id_text.reserve(T::kTable.size() + 1 + key.size());
+    id_text.append(T::kTable).append(1, ':').append(key);
+    // Lists kept out of the text (lists_aside.h) go back in through the document.
+    const bool lists_aside = has_lists_aside(T::kTable);
+    if (!lists_aside) {
+      if (auto record = from_text<T>(id_text, text, secrets_)) return std::move(*record);
+    }
+    auto doc = stored.read_text(key, text);
+    if (!doc) return std::unexpected(from_store(doc.error()));
+    if (lists_aside) {
+      if (auto lists = attach_lists(T::kTable, *doc); !lists) return std::unexpected(lists.error());
+    }
+    return from_value<T>(*doc, secrets_);
+  }
   static std::unexpected<DbError> wrong_table(const RecordId& id, std::string_view table);
 
   std::optional<docstore::Session> session_;
