@@ -60,7 +60,7 @@ std::shared_ptr<const std::vector<vdb::DocumentChunkRow>> make_rows() {
   for (int i = 0; i < kChunks; ++i) {
     std::string text = "Section " + std::to_string(i) + ". ";
     while (text.size() < 400) text += "The quarterly figures \"rose\" again; see the table below.\n";
-    rows->push_back({std::move(text), static_cast<std::uint32_t>(i), std::vector<float>(768, 0.01f)});
+    rows->push_back({std::move(text), static_cast<std::uint32_t>(i)});
   }
   return rows;
 }

@@ -13,12 +13,7 @@ class StoreDocuments final : public ChatDocumentStore {
   }
 
   std::expected<std::vector<DocumentChunkRow>, std::string> get_document_chunks(std::string_view document) override {
-    auto chunks = store_.get_document_chunks(document);
-    if (!chunks) return std::unexpected(std::move(chunks.error()));
-    std::vector<DocumentChunkRow> out;
-    out.reserve(chunks->size());
-    for (DocumentChunk& c : *chunks) out.push_back({std::move(c.content), c.seq, std::move(c.embedding)});
-    return out;
+    return store_.get_document_texts(document);
   }
 
   std::expected<std::vector<RetrievedChunk>, std::string> retrieve(

@@ -24,14 +24,9 @@ struct RetrievedChunk {
   friend bool operator==(const RetrievedChunk&, const RetrievedChunk&) = default;
 };
 
-// One stored chunk of a document read in full.
-struct DocumentChunkRow {
-  std::string content;
-  std::uint32_t seq = 0;
-  std::vector<float> embedding;
-
-  friend bool operator==(const DocumentChunkRow&, const DocumentChunkRow&) = default;
-};
+// One stored chunk of a document read in full: text and seq. Chat never sends
+// embeddings, so the store does not read them for it.
+using DocumentChunkRow = DocumentChunkText;
 
 class ChatDocumentStore {
  public:

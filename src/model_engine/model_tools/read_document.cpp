@@ -51,19 +51,35 @@ json::Status read_json(json::Node n, ReadDocumentParameters& out) {
 }
 
 std::string chunks_json(const std::vector<DocumentChunk>& chunks) {
-  std::size_t size = 2;
-  for (const auto& c : chunks) size += c.file_name.size() + c.content.size() + 48;
+  // Room for the usual few escapes, and for the worst case of the longest
+  // content, which the string writer asks for before writing it.
+  std::size_t size = 2, longest = 0;
+  for (const auto& c : chunks) {
+    size += 2 * c.file_name.size() + c.content.size() + c.content.size() / 8 + 64;
+    longest = std::max(longest, c.content.size());
+  }
+  size += 6 * longest;
   std::string out;
   out.reserve(size);
   out += '[';
+  // The chunks of one read share their file name: escaped once.
+  const std::string* name = nullptr;
+  std::string quoted_name;
   for (std::size_t i = 0; i < chunks.size(); ++i) {
     if (i) out += ',';
     out += "{\"file_name\":";
-    json::append_string(out, chunks[i].file_name);
+    if (!name || *name != chunks[i].file_name) {
+      name = &chunks[i].file_name;
+      quoted_name.clear();
+      json::append_string(quoted_name, *name);
+    }
+    out += quoted_name;
     out += ",\"content\":";
     json::append_string(out, chunks[i].content);
     out += ",\"seq\":";
-    out += std::to_string(chunks[i].seq);
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof digits, chunks[i].seq).ptr;
+    out.append(digits, static_cast<std::size_t>(end - digits));
     out += '}';
   }
   out += ']';
@@ -111,10 +127,11 @@ std::expected<std::vector<DocumentChunk>, llm::ToolError> read_document(const Re
       out = std::unexpected("get_document_chunks error: " + rows.error());
       return;
     }
-    std::stable_sort(rows->begin(), rows->end(),
-                     [](const vector_db::DocumentChunkRow& a, const vector_db::DocumentChunkRow& b) {
-                       return a.seq < b.seq;
-                     });
+    // Stores give ascending seq already; sorting then would only move rows.
+    const auto by_seq = [](const vector_db::DocumentChunkRow& a, const vector_db::DocumentChunkRow& b) {
+      return a.seq < b.seq;
+    };
+    if (!std::is_sorted(rows->begin(), rows->end(), by_seq)) std::stable_sort(rows->begin(), rows->end(), by_seq);
     std::size_t first = 0, last = rows->size();
     if (range) {
       // Summed wide: a start near the top of 32 bits must not wrap around.

@@ -43,7 +43,7 @@ class FakeStore final : public vector_db::ChatDocumentStore {
     if (name != "a.pdf") return out;
     for (std::uint32_t i = 0; i < 20; ++i) {
       const std::uint32_t seq = (i * 7) % 20;
-      out.push_back({"chunk " + std::to_string(seq), seq, {0.5f}});
+      out.push_back({"chunk " + std::to_string(seq), seq});
     }
     return out;
   }
