@@ -15,6 +15,7 @@
 #include "src/db/app_db.h"
 #include "src/db/chat/stored_thread.h"
 #include "src/logstore/logstore.h"
+#include "src/model_engine/model_tools/read_document.h"
 #include "src/model_engine/model_tools/register.h"
 #include "tools/testing/process.h"
 #include "tools/testing/temp_dir.h"
@@ -147,6 +148,15 @@ int main() {
   }
   const double select_us = std::chrono::duration<double, std::micro>(Clock::now() - select_start).count() / kCalls;
 
+  // The JSON text of all 200 chunks alone (the list already at hand).
+  std::vector<tools::DocumentChunk> listed;
+  for (const auto& row : *rows) listed.push_back({"report.pdf", row.content, row.seq});
+  std::size_t written = 0;
+  const auto json_start = Clock::now();
+  for (int i = 0; i < kCalls; ++i) written += tools::chunks_json(listed).size();
+  const double json_us = std::chrono::duration<double, std::micro>(Clock::now() - json_start).count() / kCalls;
+  if (written != bytes * kCalls) die("the JSON text differs from the tool's");
+
   const std::filesystem::path script = dir->path() / "select.py";
   std::ofstream(script) << kPython;
   const std::filesystem::path db_file = store / (std::string(olv::db::kAppNamespace) + "." +
@@ -160,6 +170,7 @@ int main() {
               ours_us);
   std::printf("read_document, chunk_range 0-9:                       %.2f us per call\n", ranged_us);
   std::printf("its thread select alone:                              %.2f us per call\n", select_us);
+  std::printf("its JSON text alone:                                  %.2f us per call\n", json_us);
   std::printf("python3 sqlite3, the same thread select:              %.2f us per call\n", python_us);
   const double ratio = ours_us / python_us;
   std::printf("ratio read_document / python3 select: %.2f (target <= 3: %s)\n", ratio, ratio <= 3 ? "met" : "MISSED");

@@ -25,69 +25,77 @@ constexpr auto kPlainAscii = [] {
 }();
 bool plain_ascii(unsigned char c) { return kPlainAscii[c]; }
 
+// The escape of each ASCII byte that needs one, padded to eight bytes so it
+// is copied whole; `size` bytes of it count.
+struct Escape {
+  char text[8];
+  std::uint8_t size;
+};
+constexpr auto kEscapes = [] {
+  constexpr char hex[] = "0123456789abcdef";
+  std::array<Escape, 128> table{};
+  for (int c = 0; c < 0x20; ++c) {
+    table[static_cast<std::size_t>(c)] = {{'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]}, 6};
+  }
+  const std::pair<char, char> short_forms[] = {{'"', '"'}, {'\\', '\\'}, {'\b', 'b'}, {'\f', 'f'},
+                                               {'\n', 'n'}, {'\r', 'r'}, {'\t', 't'}};
+  for (const auto& [c, letter] : short_forms) table[static_cast<std::size_t>(c)] = {{'\\', letter}, 2};
+  return table;
+}();
+
+// Writes the byte at s[i] that is not plain ASCII, with the bytes of its
+// UTF-8 sequence, and moves `i` past them.
+char* write_special(char* p, std::string_view s, std::size_t& i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) {
+    ++i;
+    const Escape& escape = kEscapes[c];
+    std::memcpy(p, escape.text, sizeof escape.text);
+    return p + escape.size;
+  }
+  // Well-formed UTF-8 is copied; a byte that starts none is replaced.
+  const std::size_t start = i;
+  const std::uint32_t cp = detail::next_code_point(s, i);
+  if (cp == 0xFFFD && i - start == 1) {
+    std::memcpy(p, "\xEF\xBF\xBD", 3);
+    return p + 3;
+  }
+  std::memcpy(p, s.data() + start, i - start);
+  return p + (i - start);
+}
+
 // Writes s[i, end) escaped at `p` and returns where it stopped: at `end`, or
 // up to three bytes past it when a UTF-8 sequence straddles it. The room at
-// `p` must hold six bytes per input byte (the longest escape), so plain bytes
-// are copied a block at a time and the block's tail is simply overwritten
-// after a byte that needs care.
+// `p` must hold six bytes per input byte (the longest escape) and eight more,
+// so plain bytes are copied a block at a time (the block's tail is simply
+// overwritten after a byte that needs care) and escapes eight bytes at once.
 char* write_escaped(char* p, std::string_view s, std::size_t& i, std::size_t end) {
-  static constexpr char hex[] = "0123456789abcdef";
   const char* const in = s.data();
-  while (i < end) {
 #if defined(__SSE2__)
-    {
-      // A signed compare below 0x20 also marks bytes of 0x80 and up.
-      const __m128i quote = _mm_set1_epi8('"');
-      const __m128i backslash = _mm_set1_epi8('\\');
-      const __m128i space = _mm_set1_epi8(0x20);
-      while (i + 16 <= end) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
-        const int marks = _mm_movemask_epi8(
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), _mm_cmplt_epi8(v, space)));
-        if (marks != 0) {
-          const auto plain = static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(marks)));
-          i += plain;
-          p += plain;
-          break;
-        }
-        i += 16;
-        p += 16;
-      }
-    }
-#endif
-    while (i < end && plain_ascii(static_cast<unsigned char>(in[i]))) *p++ = in[i++];
-    if (i == end) break;
-    const auto c = static_cast<unsigned char>(in[i]);
-    if (c >= 0x80) {
-      // Well-formed UTF-8 is copied; a byte that starts none is replaced.
-      const std::size_t start = i;
-      const std::uint32_t cp = detail::next_code_point(s, i);
-      if (cp == 0xFFFD && i - start == 1) {
-        std::memcpy(p, "\xEF\xBF\xBD", 3);
-        p += 3;
-      } else {
-        std::memcpy(p, in + start, i - start);
-        p += i - start;
-      }
+  // A signed compare below 0x20 also marks bytes of 0x80 and up.
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (i + 16 <= end) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+    const int marks = _mm_movemask_epi8(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), _mm_cmplt_epi8(v, space)));
+    if (marks == 0) {
+      i += 16;
+      p += 16;
       continue;
     }
-    ++i;
-    *p++ = '\\';
-    switch (c) {
-      case '"': *p++ = '"'; break;
-      case '\\': *p++ = '\\'; break;
-      case '\b': *p++ = 'b'; break;
-      case '\f': *p++ = 'f'; break;
-      case '\n': *p++ = 'n'; break;
-      case '\r': *p++ = 'r'; break;
-      case '\t': *p++ = 't'; break;
-      default:
-        *p++ = 'u';
-        *p++ = '0';
-        *p++ = '0';
-        *p++ = hex[c >> 4];
-        *p++ = hex[c & 0xF];
+    const auto plain = static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(marks)));
+    i += plain;
+    p = write_special(p + plain, s, i);
+  }
+#endif
+  while (i < end) {
+    if (plain_ascii(static_cast<unsigned char>(in[i]))) {
+      *p++ = in[i++];
+    } else {
+      p = write_special(p, s, i);
     }
   }
   return p;
@@ -102,7 +110,9 @@ void write_string(std::string& out, std::string_view s) {
   do {
     const std::size_t end = std::min(s.size(), i + kPiece);
     const std::size_t used = out.size();
-    out.resize_and_overwrite(used + 6 * (end - i) + 2, [&](char* buf, std::size_t) {
+    // Six bytes per input byte at most, the two quotes, and the padding of
+    // the last escape.
+    out.resize_and_overwrite(used + 6 * (end - i) + 2 + sizeof(Escape::text), [&](char* buf, std::size_t) {
       char* p = buf + used;
       if (first) *p++ = '"';
       p = write_escaped(p, s, i, end);
