@@ -36,16 +36,16 @@ constexpr const char* kThreadKey = "benchthread000001";
   std::exit(1);
 }
 
-// The chunks live in memory; each read hands out a copy, as a store does.
+// The chunks live in memory; a read lends the store's own list.
 class MemoryStore final : public vdb::ChatDocumentStore {
  public:
-  explicit MemoryStore(std::shared_ptr<const std::vector<vdb::DocumentChunkRow>> rows) : rows_(std::move(rows)) {}
+  explicit MemoryStore(vdb::DocumentChunkList rows) : rows_(std::move(rows)) {}
   std::expected<std::uint32_t, std::string> count_chunks(std::string_view) override {
     return static_cast<std::uint32_t>(rows_->size());
   }
-  std::expected<std::vector<vdb::DocumentChunkRow>, std::string> get_document_chunks(std::string_view name) override {
-    if (name != "report.pdf") return std::vector<vdb::DocumentChunkRow>{};
-    return *rows_;
+  std::expected<vdb::DocumentChunkList, std::string> get_document_chunks(std::string_view name) override {
+    if (name != "report.pdf") return std::make_shared<const std::vector<vdb::DocumentChunkRow>>();
+    return rows_;
   }
   std::expected<std::vector<vdb::RetrievedChunk>, std::string> retrieve(std::string_view,
                                                                         const std::vector<std::string>&) override {
@@ -53,7 +53,7 @@ class MemoryStore final : public vdb::ChatDocumentStore {
   }
 
  private:
-  std::shared_ptr<const std::vector<vdb::DocumentChunkRow>> rows_;
+  vdb::DocumentChunkList rows_;
 };
 
 std::shared_ptr<const std::vector<vdb::DocumentChunkRow>> make_rows() {
@@ -149,11 +149,11 @@ int main() {
   const double select_us = std::chrono::duration<double, std::micro>(Clock::now() - select_start).count() / kCalls;
 
   // The JSON text of all 200 chunks alone (the list already at hand).
-  std::vector<tools::DocumentChunk> listed;
-  for (const auto& row : *rows) listed.push_back({"report.pdf", row.content, row.seq});
+  std::vector<const vdb::DocumentChunkRow*> listed;
+  for (const auto& row : *rows) listed.push_back(&row);
   std::size_t written = 0;
   const auto json_start = Clock::now();
-  for (int i = 0; i < kCalls; ++i) written += tools::chunks_json(listed).size();
+  for (int i = 0; i < kCalls; ++i) written += tools::chunks_json("report.pdf", listed).size();
   const double json_us = std::chrono::duration<double, std::micro>(Clock::now() - json_start).count() / kCalls;
   if (written != bytes * kCalls) die("the JSON text differs from the tool's");
 

@@ -12,8 +12,10 @@ class StoreDocuments final : public ChatDocumentStore {
     return store_.count_document_chunks(document);
   }
 
-  std::expected<std::vector<DocumentChunkRow>, std::string> get_document_chunks(std::string_view document) override {
-    return store_.get_document_texts(document);
+  std::expected<DocumentChunkList, std::string> get_document_chunks(std::string_view document) override {
+    auto rows = store_.get_document_texts(document);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    return std::make_shared<const std::vector<DocumentChunkRow>>(std::move(*rows));
   }
 
   std::expected<std::vector<RetrievedChunk>, std::string> retrieve(

@@ -35,7 +35,7 @@ TEST(VectorDb, InsertKeepsEarlierSeriesAndReadsInSeqOrder) {
   // The read without embeddings gives the same chunks in the same order, and
   // it is what chat's document seam hands out.
   EXPECT_EQ(contents(store.get_document_texts("a.pdf").value()), contents(*chunks));
-  EXPECT_EQ(contents(vector_store_documents(store)->get_document_chunks("a.pdf").value()), contents(*chunks));
+  EXPECT_EQ(contents(*vector_store_documents(store)->get_document_chunks("a.pdf").value()), contents(*chunks));
   EXPECT_TRUE(store.get_document_texts("none.pdf").value().empty());
   EXPECT_EQ(store.get_document_names().value(), std::vector<std::string>{"a.pdf"});
   EXPECT_EQ(store.count_document_chunks("a.pdf").value(), 6u);
