@@ -44,8 +44,9 @@ constexpr auto kEscapes = [] {
 }();
 
 // Writes the byte at s[i] that is not plain ASCII, with the bytes of its
-// UTF-8 sequence, and moves `i` past them.
-char* write_special(char* p, std::string_view s, std::size_t& i) {
+// UTF-8 sequence, and moves `i` past them. (`i` is only handed on through a
+// copy, so it can stay in a register in the caller's loop.)
+inline char* write_special(char* p, std::string_view s, std::size_t& i) {
   const auto c = static_cast<unsigned char>(s[i]);
   if (c < 0x80) {
     ++i;
@@ -55,13 +56,15 @@ char* write_special(char* p, std::string_view s, std::size_t& i) {
   }
   // Well-formed UTF-8 is copied; a byte that starts none is replaced.
   const std::size_t start = i;
-  const std::uint32_t cp = detail::next_code_point(s, i);
-  if (cp == 0xFFFD && i - start == 1) {
+  std::size_t next = i;
+  const std::uint32_t cp = detail::next_code_point(s, next);
+  i = next;
+  if (cp == 0xFFFD && next - start == 1) {
     std::memcpy(p, "\xEF\xBF\xBD", 3);
     return p + 3;
   }
-  std::memcpy(p, s.data() + start, i - start);
-  return p + (i - start);
+  std::memcpy(p, s.data() + start, next - start);
+  return p + (next - start);
 }
 
 // Writes s[i, end) escaped at `p` and returns where it stopped: at `end`, or
@@ -69,8 +72,9 @@ char* write_special(char* p, std::string_view s, std::size_t& i) {
 // `p` must hold six bytes per input byte (the longest escape) and eight more,
 // so plain bytes are copied a block at a time (the block's tail is simply
 // overwritten after a byte that needs care) and escapes eight bytes at once.
-char* write_escaped(char* p, std::string_view s, std::size_t& i, std::size_t end) {
+char* write_escaped(char* p, std::string_view s, std::size_t& at, std::size_t end) {
   const char* const in = s.data();
+  std::size_t i = at;
 #if defined(__SSE2__)
   // A signed compare below 0x20 also marks bytes of 0x80 and up.
   const __m128i quote = _mm_set1_epi8('"');
@@ -98,6 +102,7 @@ char* write_escaped(char* p, std::string_view s, std::size_t& i, std::size_t end
       p = write_special(p, s, i);
     }
   }
+  at = i;
   return p;
 }
 
