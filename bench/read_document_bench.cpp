@@ -2,7 +2,8 @@
 // (chunks in an in-memory store; the thread record, with its messages, in the
 // app database on disk). The same run times the same thread select through
 // python3's sqlite3 on the same store file, and prints the ratio of one
-// read_document call to one such select.
+// read_document call to one such select. Both sides run in five interleaved
+// rounds of 2,000 calls; the best round of each side counts.
 
 #include <chrono>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "src/db/app_db.h"
 #include "src/db/chat/stored_thread.h"
 #include "src/logstore/logstore.h"
+#include "src/model_engine/model_tools/read_document.h"
 #include "src/model_engine/model_tools/register.h"
 #include "tools/testing/process.h"
 #include "tools/testing/temp_dir.h"
@@ -26,7 +28,8 @@ namespace chat = olv::db::chat;
 namespace tools = olv::model_engine::model_tools;
 namespace vdb = olv::vector_db;
 
-constexpr int kCalls = 10000;
+constexpr int kRounds = 5;
+constexpr int kRoundCalls = 2000;
 constexpr int kChunks = 200;
 constexpr const char* kThreadKey = "benchthread000001";
 
@@ -35,16 +38,16 @@ constexpr const char* kThreadKey = "benchthread000001";
   std::exit(1);
 }
 
-// The chunks live in memory; each read hands out a copy, as a store does.
+// The chunks live in memory; a read lends the store's own list.
 class MemoryStore final : public vdb::ChatDocumentStore {
  public:
-  explicit MemoryStore(std::shared_ptr<const std::vector<vdb::DocumentChunkRow>> rows) : rows_(std::move(rows)) {}
+  explicit MemoryStore(vdb::DocumentChunkList rows) : rows_(std::move(rows)) {}
   std::expected<std::uint32_t, std::string> count_chunks(std::string_view) override {
     return static_cast<std::uint32_t>(rows_->size());
   }
-  std::expected<std::vector<vdb::DocumentChunkRow>, std::string> get_document_chunks(std::string_view name) override {
-    if (name != "report.pdf") return std::vector<vdb::DocumentChunkRow>{};
-    return *rows_;
+  std::expected<vdb::DocumentChunkList, std::string> get_document_chunks(std::string_view name) override {
+    if (name != "report.pdf") return std::make_shared<const std::vector<vdb::DocumentChunkRow>>();
+    return rows_;
   }
   std::expected<std::vector<vdb::RetrievedChunk>, std::string> retrieve(std::string_view,
                                                                         const std::vector<std::string>&) override {
@@ -52,7 +55,7 @@ class MemoryStore final : public vdb::ChatDocumentStore {
   }
 
  private:
-  std::shared_ptr<const std::vector<vdb::DocumentChunkRow>> rows_;
+  vdb::DocumentChunkList rows_;
 };
 
 std::shared_ptr<const std::vector<vdb::DocumentChunkRow>> make_rows() {
@@ -60,7 +63,7 @@ std::shared_ptr<const std::vector<vdb::DocumentChunkRow>> make_rows() {
   for (int i = 0; i < kChunks; ++i) {
     std::string text = "Section " + std::to_string(i) + ". ";
     while (text.size() < 400) text += "The quarterly figures \"rose\" again; see the table below.\n";
-    rows->push_back({std::move(text), static_cast<std::uint32_t>(i), std::vector<float>(768, 0.01f)});
+    rows->push_back({std::move(text), static_cast<std::uint32_t>(i)});
   }
   return rows;
 }
@@ -122,46 +125,76 @@ int main() {
     if (!out) die(out.error().text());
     bytes = out->size();
   }
-  olv::logstore::LOGSTORE()->clear();
-  const auto start = Clock::now();
-  for (int i = 0; i < kCalls; ++i) {
-    auto out = tool->call(args, {});
-    if (!out) die(out.error().text());
-  }
-  const double ours_us = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kCalls;
-
-  // The same with a range of 9 chunks: the part of a call that does not
-  // grow with the document.
   const std::string ranged = R"({"document_name":"report.pdf","chunk_range":"0-9"})";
-  const auto ranged_start = Clock::now();
-  for (int i = 0; i < kCalls; ++i) {
-    auto out = tool->call(ranged, {});
-    if (!out) die(out.error().text());
-  }
-  const double ranged_us = std::chrono::duration<double, std::micro>(Clock::now() - ranged_start).count() / kCalls;
-
-  auto select_start = Clock::now();
-  for (int i = 0; i < kCalls; ++i) {
-    auto files = tools::select_thread_files(*session, kThreadKey);
-    if (!files || !*files) die("thread select failed");
-  }
-  const double select_us = std::chrono::duration<double, std::micro>(Clock::now() - select_start).count() / kCalls;
+  std::vector<const vdb::DocumentChunkRow*> listed;
+  for (const auto& row : *rows) listed.push_back(&row);
 
   const std::filesystem::path script = dir->path() / "select.py";
   std::ofstream(script) << kPython;
   const std::filesystem::path db_file = store / (std::string(olv::db::kAppNamespace) + "." +
                                                  std::string(olv::db::kAppDatabase) + ".sqlite3");
-  auto py = olv::test::run_command(
-      {.argv = {"/usr/bin/python3", script.string(), db_file.string(), kThreadKey, std::to_string(kCalls)}});
-  if (!py || py->exit_code != 0) die("python3 failed: " + (py ? py->output : py.error()));
-  const double python_us = std::stod(py->output);
 
-  std::printf("read_document, %d chunks (%zu bytes of JSON), %d calls: %.2f us per call\n", kChunks, bytes, kCalls,
-              ours_us);
+  // The calls are made in rounds, each side's rounds taking turns, and the
+  // best round of each side counts: on a shared machine a burst of other
+  // work then slows one round, not one side.
+  const auto per_call = [](Clock::time_point start, int calls) {
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / calls;
+  };
+  double ours_us = 1e300, ranged_us = 1e300, select_us = 1e300, json_us = 1e300, python_us = 1e300;
+  std::string ratios;
+  for (int round = 0; round < kRounds; ++round) {
+    olv::logstore::LOGSTORE()->clear();
+    auto start = Clock::now();
+    for (int i = 0; i < kRoundCalls; ++i) {
+      auto out = tool->call(args, {});
+      if (!out) die(out.error().text());
+    }
+    const double ours = per_call(start, kRoundCalls);
+    ours_us = std::min(ours_us, ours);
+
+    // A range of 9 chunks: the part of a call that does not grow with the
+    // document.
+    start = Clock::now();
+    for (int i = 0; i < kRoundCalls; ++i) {
+      auto out = tool->call(ranged, {});
+      if (!out) die(out.error().text());
+    }
+    ranged_us = std::min(ranged_us, per_call(start, kRoundCalls));
+
+    start = Clock::now();
+    for (int i = 0; i < kRoundCalls; ++i) {
+      auto files = tools::select_thread_files(*session, kThreadKey);
+      if (!files || !*files) die("thread select failed");
+    }
+    select_us = std::min(select_us, per_call(start, kRoundCalls));
+
+    // The JSON text of all 200 chunks alone (the list already at hand).
+    std::size_t written = 0;
+    start = Clock::now();
+    for (int i = 0; i < kRoundCalls; ++i) written += tools::chunks_json("report.pdf", listed).size();
+    json_us = std::min(json_us, per_call(start, kRoundCalls));
+    if (written != bytes * kRoundCalls) die("the JSON text differs from the tool's");
+
+    auto py = olv::test::run_command(
+        {.argv = {"/usr/bin/python3", script.string(), db_file.string(), kThreadKey, std::to_string(kRoundCalls)}});
+    if (!py || py->exit_code != 0) die("python3 failed: " + (py ? py->output : py.error()));
+    const double python = std::stod(py->output);
+    python_us = std::min(python_us, python);
+    char text[32];
+    std::snprintf(text, sizeof text, " %.2f", ours / python);
+    ratios += text;
+  }
+
+  std::printf("best of %d rounds of %d calls each (%d calls in all per side)\n", kRounds, kRoundCalls,
+              kRounds * kRoundCalls);
+  std::printf("read_document, %d chunks (%zu bytes of JSON):        %.2f us per call\n", kChunks, bytes, ours_us);
   std::printf("read_document, chunk_range 0-9:                       %.2f us per call\n", ranged_us);
   std::printf("its thread select alone:                              %.2f us per call\n", select_us);
+  std::printf("its JSON text alone:                                  %.2f us per call\n", json_us);
   std::printf("python3 sqlite3, the same thread select:              %.2f us per call\n", python_us);
+  std::printf("ratio read_document / python3 select, round by round:%s\n", ratios.c_str());
   const double ratio = ours_us / python_us;
-  std::printf("ratio read_document / python3 select: %.2f (target <= 3: %s)\n", ratio, ratio <= 3 ? "met" : "MISSED");
+  std::printf("ratio read_document / python3 select (best rounds): %.2f (target <= 3: %s)\n", ratio,
+              ratio <= 3 ? "met" : "MISSED");
   return 0;
 }

@@ -1,10 +1,18 @@
 #include "platform/json/write.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "platform/json/detail/utf8.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace olv::json {
 namespace {
@@ -17,51 +25,107 @@ constexpr auto kPlainAscii = [] {
 }();
 bool plain_ascii(unsigned char c) { return kPlainAscii[c]; }
 
-void write_string(std::string& out, std::string_view s) {
-  static constexpr char hex[] = "0123456789abcdef";
-  out.reserve(out.size() + s.size() + 2);
-  out.push_back('"');
-  std::size_t i = 0;
-  while (i < s.size()) {
-    // Runs that need no escape are copied whole.
-    std::size_t run = i;
-    while (run < s.size() && plain_ascii(static_cast<unsigned char>(s[run]))) ++run;
-    if (run > i) {
-      out.append(s.data() + i, run - i);
-      i = run;
-      continue;
-    }
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x80) {
-      const std::size_t start = i;
-      const std::uint32_t cp = detail::next_code_point(s, i);
-      if (cp == 0xFFFD && i - start == 1) {
-        detail::append_utf8(out, cp);
-      } else {
-        out.append(s.substr(start, i - start));
-      }
-      continue;
-    }
+// The escape of each ASCII byte that needs one, padded to eight bytes so it
+// is copied whole; `size` bytes of it count.
+struct Escape {
+  char text[8];
+  std::uint8_t size;
+};
+constexpr auto kEscapes = [] {
+  constexpr char hex[] = "0123456789abcdef";
+  std::array<Escape, 128> table{};
+  for (int c = 0; c < 0x20; ++c) {
+    table[static_cast<std::size_t>(c)] = {{'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]}, 6};
+  }
+  const std::pair<char, char> short_forms[] = {{'"', '"'}, {'\\', '\\'}, {'\b', 'b'}, {'\f', 'f'},
+                                               {'\n', 'n'}, {'\r', 'r'}, {'\t', 't'}};
+  for (const auto& [c, letter] : short_forms) table[static_cast<std::size_t>(c)] = {{'\\', letter}, 2};
+  return table;
+}();
+
+// Writes the byte at s[i] that is not plain ASCII, with the bytes of its
+// UTF-8 sequence, and moves `i` past them. (`i` is only handed on through a
+// copy, so it can stay in a register in the caller's loop.)
+inline char* write_special(char* p, std::string_view s, std::size_t& i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) {
     ++i;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(hex[c >> 4]);
-          out.push_back(hex[c & 0xF]);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
+    const Escape& escape = kEscapes[c];
+    std::memcpy(p, escape.text, sizeof escape.text);
+    return p + escape.size;
+  }
+  // Well-formed UTF-8 is copied; a byte that starts none is replaced.
+  const std::size_t start = i;
+  std::size_t next = i;
+  const std::uint32_t cp = detail::next_code_point(s, next);
+  i = next;
+  if (cp == 0xFFFD && next - start == 1) {
+    std::memcpy(p, "\xEF\xBF\xBD", 3);
+    return p + 3;
+  }
+  std::memcpy(p, s.data() + start, next - start);
+  return p + (next - start);
+}
+
+// Writes s[i, end) escaped at `p` and returns where it stopped: at `end`, or
+// up to three bytes past it when a UTF-8 sequence straddles it. The room at
+// `p` must hold six bytes per input byte (the longest escape) and eight more,
+// so plain bytes are copied a block at a time (the block's tail is simply
+// overwritten after a byte that needs care) and escapes eight bytes at once.
+char* write_escaped(char* p, std::string_view s, std::size_t& at, std::size_t end) {
+  const char* const in = s.data();
+  std::size_t i = at;
+#if defined(__SSE2__)
+  // A signed compare below 0x20 also marks bytes of 0x80 and up.
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (i + 16 <= end) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+    const int marks = _mm_movemask_epi8(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), _mm_cmplt_epi8(v, space)));
+    if (marks == 0) {
+      i += 16;
+      p += 16;
+      continue;
+    }
+    const auto plain = static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(marks)));
+    i += plain;
+    p = write_special(p + plain, s, i);
+  }
+#endif
+  while (i < end) {
+    if (plain_ascii(static_cast<unsigned char>(in[i]))) {
+      *p++ = in[i++];
+    } else {
+      p = write_special(p, s, i);
     }
   }
-  out.push_back('"');
+  at = i;
+  return p;
+}
+
+void write_string(std::string& out, std::string_view s) {
+  // Escaped straight into the string's own buffer, in pieces so that the
+  // room kept for the worst case stays small for long texts.
+  constexpr std::size_t kPiece = 4096;
+  std::size_t i = 0;
+  bool first = true;
+  do {
+    const std::size_t end = std::min(s.size(), i + kPiece);
+    const std::size_t used = out.size();
+    // Six bytes per input byte at most, the two quotes, and the padding of
+    // the last escape.
+    out.resize_and_overwrite(used + 6 * (end - i) + 2 + sizeof(Escape::text), [&](char* buf, std::size_t) {
+      char* p = buf + used;
+      if (first) *p++ = '"';
+      p = write_escaped(p, s, i, end);
+      if (i == s.size()) *p++ = '"';
+      return static_cast<std::size_t>(p - buf);
+    });
+    first = false;
+  } while (i < s.size());
 }
 
 template <class Int>

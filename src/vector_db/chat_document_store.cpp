@@ -12,13 +12,10 @@ class StoreDocuments final : public ChatDocumentStore {
     return store_.count_document_chunks(document);
   }
 
-  std::expected<std::vector<DocumentChunkRow>, std::string> get_document_chunks(std::string_view document) override {
-    auto chunks = store_.get_document_chunks(document);
-    if (!chunks) return std::unexpected(std::move(chunks.error()));
-    std::vector<DocumentChunkRow> out;
-    out.reserve(chunks->size());
-    for (DocumentChunk& c : *chunks) out.push_back({std::move(c.content), c.seq, std::move(c.embedding)});
-    return out;
+  std::expected<DocumentChunkList, std::string> get_document_chunks(std::string_view document) override {
+    auto rows = store_.get_document_texts(document);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    return std::make_shared<const std::vector<DocumentChunkRow>>(std::move(*rows));
   }
 
   std::expected<std::vector<RetrievedChunk>, std::string> retrieve(

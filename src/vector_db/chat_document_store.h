@@ -24,23 +24,21 @@ struct RetrievedChunk {
   friend bool operator==(const RetrievedChunk&, const RetrievedChunk&) = default;
 };
 
-// One stored chunk of a document read in full.
-struct DocumentChunkRow {
-  std::string content;
-  std::uint32_t seq = 0;
-  std::vector<float> embedding;
-
-  friend bool operator==(const DocumentChunkRow&, const DocumentChunkRow&) = default;
-};
+// One stored chunk of a document read in full: text and seq. Chat never sends
+// embeddings, so the store does not read them for it.
+using DocumentChunkRow = DocumentChunkText;
+// A document's chunks as the store hands them out: shared and never changed
+// afterwards, so a store holding them in memory lends its own list.
+using DocumentChunkList = std::shared_ptr<const std::vector<DocumentChunkRow>>;
 
 class ChatDocumentStore {
  public:
   virtual ~ChatDocumentStore() = default;
   // How many chunks are stored for the document (0 for an unknown name).
   virtual std::expected<std::uint32_t, std::string> count_chunks(std::string_view document) = 0;
-  // Every stored chunk of the document in ascending seq; none for an unknown
-  // name. Fails with the store's error text.
-  virtual std::expected<std::vector<DocumentChunkRow>, std::string> get_document_chunks(std::string_view document) = 0;
+  // Every stored chunk of the document in ascending seq (never a null list);
+  // none for an unknown name. Fails with the store's error text.
+  virtual std::expected<DocumentChunkList, std::string> get_document_chunks(std::string_view document) = 0;
   // Every stored chunk of the allowed documents with its similarity to the
   // query, in the store's order. Fails with the store's error text.
   virtual std::expected<std::vector<RetrievedChunk>, std::string> retrieve(

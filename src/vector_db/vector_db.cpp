@@ -214,6 +214,37 @@ Result<std::vector<DocumentChunk>> VectorDB::get_document_chunks(std::string_vie
   return out;
 }
 
+Result<std::vector<DocumentChunkText>> VectorDB::get_document_texts(std::string_view file_name) const {
+  Result<std::vector<Document>> rows = [&]() -> Result<std::vector<Document>> {
+    auto db = shared_->db->read();
+    if (!db->has_value()) return std::unexpected(std::string("query error: the app database is not open"));
+    docstore::Query query;
+    query.where = name_is(file_name);
+    query.order_by = {{"seq", docstore::Order::asc}};
+    query.fields = {"content", "seq"};
+    auto found = (*db)->table(kChunkTable, kChunkTableOptions).select(query);
+    if (!found) return std::unexpected("query error: " + found.error().message);
+    return std::move(*found);
+  }();
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  std::vector<DocumentChunkText> out;
+  out.reserve(rows->size());
+  for (Document& row : *rows) {
+    auto content = row.find("content");
+    auto seq = row.find("seq");
+    if (content != row.end() && content->is_string() && seq != row.end() && seq->is_number_unsigned() &&
+        seq->get<std::uint64_t>() <= UINT32_MAX) {
+      // The usual row: read in place, without the general record reader.
+      out.push_back({std::move(content->get_ref<std::string&>()), static_cast<std::uint32_t>(seq->get<std::uint64_t>())});
+      continue;
+    }
+    auto chunk = read_chunk(row);
+    if (!chunk) return std::unexpected(std::move(chunk.error()));
+    out.push_back({std::move(chunk->content), chunk->seq});
+  }
+  return out;
+}
+
 Result<std::vector<TextEmbeddingChunk>> VectorDB::retrieve_documents(std::string_view query,
                                                                     const std::vector<std::string>& allowed_documents,
                                                                     std::optional<std::uint8_t> k) const {

@@ -52,6 +52,14 @@ struct DocumentChunk {
   friend bool operator==(const DocumentChunk&, const DocumentChunk&) = default;
 };
 
+// One chunk's text and place, for readers that never use the embedding.
+struct DocumentChunkText {
+  std::string content;
+  std::uint32_t seq = 0;
+
+  friend bool operator==(const DocumentChunkText&, const DocumentChunkText&) = default;
+};
+
 // Which chunks of a name a scoped replace or delete touches: the chunks of
 // one extension with one source label.
 struct ExtensionScope {
@@ -107,6 +115,8 @@ class VectorDB {
   // ---- Readers ----
   // The name's chunks in ascending seq.
   Result<std::vector<DocumentChunk>> get_document_chunks(std::string_view file_name) const;
+  // The same without embeddings: the embedding column is not read at all.
+  Result<std::vector<DocumentChunkText>> get_document_texts(std::string_view file_name) const;
   // Without k: every chunk of the allowed names with its cosine similarity to
   // the query (no order promised). With k: the k most similar of them, best
   // first. Records carry fileName, content, seq and similarity.

@@ -53,6 +53,48 @@ TEST(JsonWrite, StringsEscapeOnlyWhatJsonNeeds) {
   EXPECT_EQ(parse(dump(Value(text)))->get<std::string>(), text);
 }
 
+TEST(JsonWrite, EscapesAreFoundAtEveryPlaceInAText) {
+  // Texts are scanned several bytes at a time and written in pieces: each
+  // byte that needs care, at every offset and next to every length, and
+  // across the places where a long text is cut.
+  const std::pair<std::string, std::string> marks[] = {
+      {"\"", "\\\""},
+      {"\\", "\\\\"},
+      {"\n", "\\n"},
+      {"\x1f", "\\u001f"},
+      {std::string(1, '\0'), "\\u0000"},
+      {"\x7f", "\x7f"},
+      {"\u00e9", "\u00e9"},
+      {"\U0001F600", "\U0001F600"},
+      {"\xef\xbf\xbd", "\xef\xbf\xbd"},
+      {"\xff", "\uFFFD"},
+      {"\xe2\x82", "\uFFFD\uFFFD"},  // a sequence cut short
+  };
+  for (const auto& [mark, escaped] : marks) {
+    for (std::size_t length = 0; length <= 18; ++length) {
+      for (std::size_t at = 0; at <= length; ++at) {
+        const std::string text = std::string(at, 'a') + mark + std::string(length - at, 'b');
+        EXPECT_EQ(dump(Value(text)), "\"" + std::string(at, 'a') + escaped + std::string(length - at, 'b') + "\"")
+            << "mark " << escaped << " at " << at << " of " << length;
+      }
+    }
+    for (std::size_t at : {4093u, 4094u, 4095u, 4096u, 8191u}) {
+      const std::string text = std::string(at, 'a') + mark + std::string(5000, 'b');
+      EXPECT_EQ(dump(Value(text)), "\"" + std::string(at, 'a') + escaped + std::string(5000, 'b') + "\"")
+          << "mark " << escaped << " at " << at;
+    }
+  }
+  // Every byte escaped at its longest, over several pieces.
+  std::string controls(9000, '\x01');
+  std::string expected = "\"";
+  for (std::size_t i = 0; i < controls.size(); ++i) expected += "\\u0001";
+  EXPECT_EQ(dump(Value(controls)), expected + "\"");
+  // Appended after what the text holds already.
+  std::string out = "[1,";
+  append_string(out, "x\"y");
+  EXPECT_EQ(out, "[1,\"x\\\"y\"");
+}
+
 TEST(JsonWrite, ValueTreesSortKeysRecordsKeepTheirOrder) {
   Ordered record = ObjectWriter().field("id", "s1").field("name", "n").field("apiKey", "k").done();
   EXPECT_EQ(dump(record), R"({"id":"s1","name":"n","apiKey":"k"})");

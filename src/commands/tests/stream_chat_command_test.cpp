@@ -373,8 +373,8 @@ class FixedStore : public ChatDocumentStore {
   std::expected<std::uint32_t, std::string> count_chunks(std::string_view name) override {
     return name == "a.pdf" ? 2u : 0u;
   }
-  std::expected<std::vector<vector_db::DocumentChunkRow>, std::string> get_document_chunks(std::string_view) override {
-    return std::vector<vector_db::DocumentChunkRow>{};
+  std::expected<vector_db::DocumentChunkList, std::string> get_document_chunks(std::string_view) override {
+    return std::make_shared<const std::vector<vector_db::DocumentChunkRow>>();
   }
   std::expected<std::vector<RetrievedChunk>, std::string> retrieve(std::string_view,
                                                                    const std::vector<std::string>&) override {

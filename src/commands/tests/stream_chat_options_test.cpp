@@ -159,8 +159,8 @@ class FixedStore : public ChatDocumentStore {
     for (const auto& c : chunks) n += c.file_name == name;
     return n;
   }
-  std::expected<std::vector<vector_db::DocumentChunkRow>, std::string> get_document_chunks(std::string_view) override {
-    return std::vector<vector_db::DocumentChunkRow>{};
+  std::expected<vector_db::DocumentChunkList, std::string> get_document_chunks(std::string_view) override {
+    return std::make_shared<const std::vector<vector_db::DocumentChunkRow>>();
   }
   std::expected<std::vector<RetrievedChunk>, std::string> retrieve(std::string_view,
                                                                    const std::vector<std::string>& allowed) override {

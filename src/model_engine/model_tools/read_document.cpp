@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <memory>
 
 #include "platform/json/format.h"
 #include "platform/log/log.h"
@@ -50,20 +51,30 @@ json::Status read_json(json::Node n, ReadDocumentParameters& out) {
       .read(n);
 }
 
-std::string chunks_json(const std::vector<DocumentChunk>& chunks) {
-  std::size_t size = 2;
-  for (const auto& c : chunks) size += c.file_name.size() + c.content.size() + 48;
+std::string chunks_json(std::string_view file_name, std::span<const vector_db::DocumentChunkRow* const> chunks) {
+  // Every chunk carries the same file name: escaped once. The room covers
+  // the usual few escapes, and the worst case of the longest content, which
+  // the string writer asks for before writing it.
+  std::string quoted_name;
+  json::append_string(quoted_name, file_name);
+  std::size_t size = 2, longest = 0;
+  for (const auto* c : chunks) {
+    size += quoted_name.size() + c->content.size() + c->content.size() / 8 + 48;
+    longest = std::max(longest, c->content.size());
+  }
   std::string out;
-  out.reserve(size);
+  out.reserve(size + 6 * longest);
   out += '[';
   for (std::size_t i = 0; i < chunks.size(); ++i) {
     if (i) out += ',';
     out += "{\"file_name\":";
-    json::append_string(out, chunks[i].file_name);
+    out += quoted_name;
     out += ",\"content\":";
-    json::append_string(out, chunks[i].content);
+    json::append_string(out, chunks[i]->content);
     out += ",\"seq\":";
-    out += std::to_string(chunks[i].seq);
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof digits, chunks[i]->seq).ptr;
+    out.append(digits, static_cast<std::size_t>(end - digits));
     out += '}';
   }
   out += ']';
@@ -87,8 +98,17 @@ std::expected<ChunkRange, std::string> parse_chunk_range(std::string_view text) 
   return ChunkRange{*start, *length};
 }
 
-std::expected<std::vector<DocumentChunk>, llm::ToolError> read_document(const ReadDocumentParameters& params,
-                                                                        const DocumentAccess& access) {
+namespace {
+
+// The chunks one read returns, in order: rows of the store's list, which it
+// keeps alive.
+struct ChunkSelection {
+  vector_db::DocumentChunkList rows;
+  std::vector<const vector_db::DocumentChunkRow*> picked;
+};
+
+std::expected<ChunkSelection, llm::ToolError> select_chunks(const ReadDocumentParameters& params,
+                                                            const DocumentAccess& access) {
   auto files = access.thread_files();
   if (!files) return std::unexpected(call_error(std::move(files.error())));
   if (!*files) return std::unexpected(call_error(std::string(kThreadNotFound)));
@@ -104,42 +124,60 @@ std::expected<std::vector<DocumentChunk>, llm::ToolError> read_document(const Re
     range = *parsed;
   }
 
-  std::expected<std::vector<DocumentChunk>, std::string> out;
-  auto ran = access.with_store([&](vector_db::ChatDocumentStore& store) {
-    auto rows = store.get_document_chunks(params.document_name);
-    if (!rows) {
-      out = std::unexpected("get_document_chunks error: " + rows.error());
-      return;
-    }
-    std::stable_sort(rows->begin(), rows->end(),
-                     [](const vector_db::DocumentChunkRow& a, const vector_db::DocumentChunkRow& b) {
-                       return a.seq < b.seq;
-                     });
-    std::size_t first = 0, last = rows->size();
-    if (range) {
-      // Summed wide: a start near the top of 32 bits must not wrap around.
-      first = std::min<std::uint64_t>(range->start, rows->size());
-      last = std::min<std::uint64_t>(std::uint64_t{range->start} + range->length, rows->size());
-      last = std::max(first, last);
-    }
-    std::vector<DocumentChunk> chunks;
-    chunks.reserve(last - first);
-    for (std::size_t i = first; i < last; ++i) {
-      chunks.push_back({params.document_name, std::move((*rows)[i].content), (*rows)[i].seq});
-    }
-
-    logstore::LOGSTORE()->add(
-        "read_document",
-        json::Value{{"source", "read_document"},
-                    {"document_name", document_fingerprint(params.document_name)},
-                    {"chunk_range", params.chunk_range ? json::Value(*params.chunk_range) : json::Value(nullptr)},
-                    {"chunks_returned", chunks.size()}});
-    log::debug(kLog, "Read {} chunks from document '{}'", chunks.size(), params.document_name);
-    out = std::move(chunks);
-  });
+  std::expected<vector_db::DocumentChunkList, std::string> rows;
+  auto ran = access.with_store(
+      [&](vector_db::ChatDocumentStore& store) { rows = store.get_document_chunks(params.document_name); });
   if (!ran) return std::unexpected(call_error(std::move(ran.error())));
-  if (!out) return std::unexpected(call_error(std::move(out.error())));
-  return std::move(*out);
+  if (!rows) return std::unexpected(call_error("get_document_chunks error: " + rows.error()));
+
+  ChunkSelection out{std::move(*rows), {}};
+  if (!out.rows) out.rows = std::make_shared<const std::vector<vector_db::DocumentChunkRow>>();
+  const auto& all = *out.rows;
+  std::size_t first = 0, last = all.size();
+  if (range) {
+    // Summed wide: a start near the top of 32 bits must not wrap around.
+    first = std::min<std::uint64_t>(range->start, all.size());
+    last = std::min<std::uint64_t>(std::uint64_t{range->start} + range->length, all.size());
+    last = std::max(first, last);
+  }
+  const auto by_seq = [](const vector_db::DocumentChunkRow& a, const vector_db::DocumentChunkRow& b) {
+    return a.seq < b.seq;
+  };
+  if (std::is_sorted(all.begin(), all.end(), by_seq)) {
+    // As stores give them.
+    out.picked.reserve(last - first);
+    for (std::size_t i = first; i < last; ++i) out.picked.push_back(&all[i]);
+  } else {
+    // The order is sorted, the shared rows stay as they are.
+    for (const auto& row : all) out.picked.push_back(&row);
+    std::stable_sort(out.picked.begin(), out.picked.end(),
+                     [&](const vector_db::DocumentChunkRow* a, const vector_db::DocumentChunkRow* b) {
+                       return by_seq(*a, *b);
+                     });
+    out.picked.erase(out.picked.begin() + static_cast<std::ptrdiff_t>(last), out.picked.end());
+    out.picked.erase(out.picked.begin(), out.picked.begin() + static_cast<std::ptrdiff_t>(first));
+  }
+
+  logstore::LOGSTORE()->add(
+      "read_document",
+      json::Value{{"source", "read_document"},
+                  {"document_name", document_fingerprint(params.document_name)},
+                  {"chunk_range", params.chunk_range ? json::Value(*params.chunk_range) : json::Value(nullptr)},
+                  {"chunks_returned", out.picked.size()}});
+  log::debug(kLog, "Read {} chunks from document '{}'", out.picked.size(), params.document_name);
+  return out;
+}
+
+}  // namespace
+
+std::expected<std::vector<DocumentChunk>, llm::ToolError> read_document(const ReadDocumentParameters& params,
+                                                                        const DocumentAccess& access) {
+  auto selected = select_chunks(params, access);
+  if (!selected) return std::unexpected(std::move(selected.error()));
+  std::vector<DocumentChunk> chunks;
+  chunks.reserve(selected->picked.size());
+  for (const auto* row : selected->picked) chunks.push_back({params.document_name, row->content, row->seq});
+  return chunks;
 }
 
 std::expected<std::vector<DocumentChunk>, llm::ToolError> read_document(const ReadDocumentParameters& params) {
@@ -158,9 +196,10 @@ std::expected<std::string, llm::ToolError> read_document_call(std::string_view a
                                                               const DocumentAccess& access) {
   auto params = read_tool_arguments<ReadDocumentParameters>(arguments);
   if (!params) return std::unexpected(std::move(params.error()));
-  auto chunks = read_document(*params, access);
-  if (!chunks) return std::unexpected(std::move(chunks.error()));
-  return chunks_json(*chunks);
+  // Written straight from the store's rows, which are not copied.
+  auto selected = select_chunks(*params, access);
+  if (!selected) return std::unexpected(std::move(selected.error()));
+  return chunks_json(params->document_name, selected->picked);
 }
 
 }  // namespace olv::model_engine::model_tools

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "platform/json/read.h"
 #include "src/model_engine/llm/tool.h"
 #include "src/model_engine/model_tools/document_access.h"
+#include "src/vector_db/chat_document_store.h"
 
 namespace olv::model_engine::model_tools {
 
@@ -32,8 +34,9 @@ struct DocumentChunk {
   friend bool operator==(const DocumentChunk&, const DocumentChunk&) = default;
 };
 
-// [{"file_name":...,"content":...,"seq":...},...]
-std::string chunks_json(const std::vector<DocumentChunk>& chunks);
+// [{"file_name":...,"content":...,"seq":...},...], each chunk under the one
+// file name.
+std::string chunks_json(std::string_view file_name, std::span<const vector_db::DocumentChunkRow* const> chunks);
 
 // "start-len": two unsigned 32-bit decimal numbers (digits, an optional
 // leading "+").

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "src/vector_db/chat_document_store.h"
 #include "src/vector_db/tests/test_store.h"
 
 namespace olv::vector_db {
@@ -10,7 +11,8 @@ namespace {
 using test::chunk;
 using test::memory_store;
 
-std::vector<std::string> contents(const std::vector<DocumentChunk>& chunks) {
+template <class Chunk>
+std::vector<std::string> contents(const std::vector<Chunk>& chunks) {
   std::vector<std::string> out;
   for (const auto& c : chunks) out.push_back(std::to_string(c.seq) + ":" + c.content);
   return out;
@@ -30,6 +32,11 @@ TEST(VectorDb, InsertKeepsEarlierSeriesAndReadsInSeqOrder) {
   for (const auto& c : *chunks) seqs.push_back(c.seq);
   EXPECT_EQ(seqs, (std::vector<std::uint32_t>{0, 0, 1, 1, 2, 2}));
   EXPECT_EQ((*chunks)[0].embedding.size(), 27u);
+  // The read without embeddings gives the same chunks in the same order, and
+  // it is what chat's document seam hands out.
+  EXPECT_EQ(contents(store.get_document_texts("a.pdf").value()), contents(*chunks));
+  EXPECT_EQ(contents(*vector_store_documents(store)->get_document_chunks("a.pdf").value()), contents(*chunks));
+  EXPECT_TRUE(store.get_document_texts("none.pdf").value().empty());
   EXPECT_EQ(store.get_document_names().value(), std::vector<std::string>{"a.pdf"});
   EXPECT_EQ(store.count_document_chunks("a.pdf").value(), 6u);
   EXPECT_EQ(store.count_document_chunks("none.pdf").value(), 0u);

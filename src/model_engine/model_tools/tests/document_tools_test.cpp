@@ -24,10 +24,12 @@ namespace {
 
 using json::Value;
 
-// 20 chunks of a.pdf, stored out of seq order; search scores are fixed.
+// 20 chunks of a.pdf, handed out of seq order unless `sorted`; search
+// scores are fixed.
 class FakeStore final : public vector_db::ChatDocumentStore {
  public:
   std::optional<std::string> fail;
+  bool sorted = false;
   std::vector<vector_db::RetrievedChunk> scored = {
       {"a.pdf", "low", 0.25f, 3}, {"b.docx", "tie-1", 0.5f, 0}, {"a.pdf", "top", 1.0f, 7},
       {"a.pdf", "tie-2", 0.5f, 1}, {"b.docx", "neg", -0.125f, 2}, {"a.pdf", "mid", 0.75f, 4},
@@ -36,14 +38,13 @@ class FakeStore final : public vector_db::ChatDocumentStore {
   std::expected<std::uint32_t, std::string> count_chunks(std::string_view name) override {
     return name == "a.pdf" ? 20u : 0u;
   }
-  std::expected<std::vector<vector_db::DocumentChunkRow>, std::string> get_document_chunks(
-      std::string_view name) override {
+  std::expected<vector_db::DocumentChunkList, std::string> get_document_chunks(std::string_view name) override {
     if (fail) return std::unexpected(*fail);
-    std::vector<vector_db::DocumentChunkRow> out;
+    auto out = std::make_shared<std::vector<vector_db::DocumentChunkRow>>();
     if (name != "a.pdf") return out;
     for (std::uint32_t i = 0; i < 20; ++i) {
-      const std::uint32_t seq = (i * 7) % 20;
-      out.push_back({"chunk " + std::to_string(seq), seq, {0.5f}});
+      const std::uint32_t seq = sorted ? i : (i * 7) % 20;
+      out->push_back({"chunk " + std::to_string(seq), seq});
     }
     return out;
   }
@@ -82,6 +83,7 @@ class DocumentTools : public ::testing::Test {
     state_.documents = [this](const vector_db::VectorDB&) {
       auto store = std::make_unique<FakeStore>();
       store->fail = fail_;
+      store->sorted = sorted_;
       return store;
     };
     logstore::LOGSTORE()->clear();
@@ -119,6 +121,7 @@ class DocumentTools : public ::testing::Test {
   DocumentToolState state_{state::make_optional_slot<docstore::Session>(),
                            state::make_optional_slot<vector_db::VectorDB>(), {}};
   std::optional<std::string> fail_;
+  bool sorted_ = false;
 };
 
 TEST_F(DocumentTools, ReadRanges) {
@@ -132,7 +135,12 @@ TEST_F(DocumentTools, ReadRanges) {
       {"4294967295-4294967295", "[]"},
       {"1-4294967295", "[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19]"},
   };
-  for (const auto& [range, expected] : cases) EXPECT_EQ(seqs(read(range)), expected) << range;
+  // Rows in order are taken as they are, others sorted first.
+  for (bool sorted : {false, true}) {
+    sorted_ = sorted;
+    for (const auto& [range, expected] : cases) EXPECT_EQ(seqs(read(range)), expected) << range << " " << sorted;
+  }
+  sorted_ = false;
 
   EXPECT_EQ(seqs(call("read_document", R"({"document_name":"a.pdf","chunk_range":null})")).size(),
             std::string("[0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19]").size());
