@@ -23,6 +23,37 @@ std::mutex& sync_mutex() {
   return m;
 }
 
+// What a replacement keeps of the stored row: its name and the extensions it
+// installed. Only those two fields are read, not the whole snapshot.
+struct Previous {
+  std::string dashboard_name{kNoDashboardName};
+  std::vector<AutoInstalledDashboardExtension> auto_installed_dashboard_extensions;
+};
+
+json::Status read_json(json::Node n, Previous& out) {
+  return json::Struct("DashboardSyncedState")
+      .field("dashboardName", out.dashboard_name)
+      .field("autoInstalledDashboardExtensions", out.auto_installed_dashboard_extensions)
+      .defaults()
+      .read(n);
+}
+
+std::expected<std::optional<Previous>, json::Ordered> find_previous(const docstore::Session& session,
+                                                                   const std::string& address) {
+  docstore::Query query;
+  query.where = docstore::Filter::eq("dashboardUrl", address);
+  query.limit = 1;
+  query.fields = {"dashboardName", "autoInstalledDashboardExtensions"};
+  auto rows = session.table(kSyncedStateTable).select(query);
+  if (!rows) return std::unexpected(error_object("Database error: " + rows.error().message));
+  if (rows->empty()) return std::optional<Previous>();
+  json::Ordered& row = rows->front();
+  row.erase("id");
+  auto previous = json::read<Previous>(row);
+  if (!previous) return std::unexpected(error_object("Failed to read DashboardSyncedState: " + previous.error().message()));
+  return std::optional<Previous>(std::move(*previous));
+}
+
 }  // namespace
 
 std::expected<std::optional<DashboardSyncedState>, json::Ordered> find_synced_state(const docstore::Session& session,
@@ -34,7 +65,7 @@ std::expected<std::optional<DashboardSyncedState>, json::Ordered> find_synced_st
   auto rows = session.table(kSyncedStateTable).select(query);
   if (!rows) return std::unexpected(error_object("Database error: " + rows.error().message));
   if (rows->empty()) return std::optional<DashboardSyncedState>();
-  auto state = from_stored(json::Value(rows->front()), key);
+  auto state = from_stored(json::Node(rows->front()), key);
   if (!state) return std::unexpected(error_object("Failed to read DashboardSyncedState: " + state.error()));
   return std::optional<DashboardSyncedState>(std::move(*state));
 }
@@ -46,7 +77,7 @@ std::expected<DashboardSyncedState, json::Ordered> sync_dashboard_extensions_and
   std::lock_guard one_at_a_time(sync_mutex());
   auto session = db::wait_for_store_db(app_db);
   if (!session) return std::unexpected(session.error());
-  auto stored = find_synced_state(*session, address, key);
+  auto stored = find_previous(*session, address);
   if (!stored) return std::unexpected(stored.error());
 
   static const std::vector<AutoInstalledDashboardExtension> kNone;
@@ -65,7 +96,7 @@ std::expected<DashboardSyncedState, json::Ordered> sync_dashboard_extensions_and
   std::optional<json::Ordered> failed;
   if (auto cleared = table.remove_where(docstore::Filter::eq("dashboardUrl", address)); !cleared) {
     failed = error_object("Failed to clear DashboardSyncedState: " + cleared.error().message);
-  } else if (auto created = table.create(to_stored(next, key)); !created) {
+  } else if (auto created = table.create_text(to_stored(next, key)); !created) {
     failed = error_object("Failed to save DashboardSyncedState: " + created.error().message);
   }
   if (failed) {
