@@ -39,6 +39,13 @@ struct Scored {
   std::optional<double> similarity;  // none: the field holds no usable vector
 };
 
+// A record as stored: its id ("table:key") and its content's compact JSON
+// text, without "id" (nor a vector field, which is kept apart).
+struct StoredText {
+  std::string id;
+  std::string text;
+};
+
 // One schemaless table of a session's database, or of a transaction. Records are
 // JSON objects addressed by key. Every record read back carries its own id under
 // "id" (text "table:key"); content given to a write may carry the same id, which
@@ -90,6 +97,9 @@ class Table {
   Result<bool> remove(std::string_view key) const;
 
   Result<std::vector<Document>> select(const Query& query = {}) const;
+  // As select(query) without Query::fields, giving the stored texts unparsed,
+  // for callers that read large records with a reader of their own.
+  Result<std::vector<StoredText>> select_text(const Query& query) const;
   Result<std::int64_t> count(const Filter& where = {}) const;
   // Applies `change` to every matching record (id included, which must stay) and
   // writes them back, all or none. Answers the number of matching records.

@@ -4,6 +4,7 @@
 
 #include "platform/docstore/session.h"
 #include "platform/docstore/table.h"
+#include "platform/json/parse.h"
 #include "platform/json/write.h"
 #include "src/dashboard_commands/command_frame.h"
 #include "src/db/app_db.h"
@@ -62,11 +63,16 @@ std::expected<std::optional<DashboardSyncedState>, json::Ordered> find_synced_st
   docstore::Query query;
   query.where = docstore::Filter::eq("dashboardUrl", address);
   query.limit = 1;
-  auto rows = session.table(kSyncedStateTable).select(query);
+  // The stored text read straight into the record: the row is large, and a
+  // document tree of it would cost several times the reading.
+  auto rows = session.table(kSyncedStateTable).select_text(query);
   if (!rows) return std::unexpected(error_object("Database error: " + rows.error().message));
   if (rows->empty()) return std::optional<DashboardSyncedState>();
-  auto state = from_stored(json::Node(rows->front()), key);
+  auto doc = json::parse_document(rows->front().text);
+  if (!doc) return std::unexpected(error_object("Failed to read DashboardSyncedState: " + doc.error().message()));
+  auto state = from_stored(doc->root(), key);
   if (!state) return std::unexpected(error_object("Failed to read DashboardSyncedState: " + state.error()));
+  state->id = std::move(rows->front().id);
   return std::optional<DashboardSyncedState>(std::move(*state));
 }
 

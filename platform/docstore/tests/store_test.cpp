@@ -99,6 +99,17 @@ TEST(DocstoreStoreTest, CreateFromTextStoresTheTextAsARecord) {
   }
   EXPECT_FALSE(s.table("vec", {.vector_field = "v"}).create_text("{}").has_value());
   EXPECT_EQ(s.table("row").count().value(), 1);
+
+  // Read back as stored: the text, and the id beside it.
+  ASSERT_TRUE(s.table("row").create_text(R"({"url":"http://e/"})"));
+  auto texts = s.table("row").select_text({.where = Filter::eq("url", "http://d/"), .limit = 1});
+  ASSERT_TRUE(texts.has_value()) << texts.error().message;
+  ASSERT_EQ(texts->size(), 1u);
+  EXPECT_EQ(texts->front().id, *id);
+  EXPECT_EQ(texts->front().text, R"( {"url":"http://d/","n":[1,{"a":null}]} )");  // as it was given
+  EXPECT_EQ(s.table("row").select_text({}).value().size(), 2u);
+  EXPECT_FALSE(s.table("row").select_text({.fields = {"url"}}).has_value());
+  EXPECT_FALSE(s.table("never").select_text({}).has_value());
 }
 
 TEST(DocstoreStoreTest, NeverWrittenTableDoesNotExistUntilDefinedOrWritten) {
