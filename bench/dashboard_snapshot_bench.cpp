@@ -1,7 +1,9 @@
 // The resource snapshot of a large dashboard (50 workspaces of 10 groups,
 // 2,000 models, agents, tools and servers): our conversion into the views plus
-// their JSON text, against libprotobuf's JSON printing of the same reply, in
-// the same run. Target: at most 2 times libprotobuf's time.
+// their JSON text as the synchronisation commands answer it (written straight
+// from the views into a text leaf, then the answer's text), against
+// libprotobuf's JSON printing of the same reply, decoded from the same bytes,
+// in the same run. Target: at most 2 times libprotobuf's time.
 #include <google/protobuf/util/json_util.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include "olv_dashboard_ref.pb.h"
 #include "platform/json/write.h"
 #include "src/high_level_objects/convert.h"
+#include "src/high_level_objects/views_text.h"
 
 namespace {
 
@@ -102,7 +105,7 @@ int main() {
       failed = true;
       return;
     }
-    our_bytes = olv::json::dump(olv::high_level_objects::write_json(*views)).size();
+    our_bytes = olv::json::dump(olv::json::raw_text(olv::high_level_objects::to_text(*views))).size();
   });
   if (failed) {
     std::fprintf(stderr, "conversion failed\n");

@@ -1,7 +1,9 @@
 // The dashboard's stored row for a large snapshot (the ~5 MB resource reply
 // of dashboard_snapshot_bench as views): replacing the row and reading it back
-// offline through our store, against plain SQLite (delete + insert in one
-// transaction, select) plus nlohmann's parse of the same text, in the same run.
+// offline through our store (the previous row's name and installed list read,
+// the row written as text, keys sealed; read back, keys opened), against plain
+// SQLite (delete + insert in one transaction, select) plus nlohmann's parse of
+// the same stored text, in the same run.
 // Target: at most 3 times the plain form's time.
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
@@ -125,12 +127,12 @@ int main() {
     return 1;
   }
 
-  // The same row text, as the plain form stores it.
+  // The same row text (keys sealed, as at rest), stored by the plain form.
   dashboard_commands::DashboardSyncedState row;
   row.dashboard_url = address;
   row.dashboard_name = "Bench";
   row.state = snapshot;
-  const std::string text = json::dump(json::to_ordered(row));
+  const std::string text = dashboard_commands::to_stored(row, key);
   sqlite3* db = nullptr;
   check_sqlite(sqlite3_open((dir / "plain.sqlite3").c_str(), &db), db, "open");
   check_sqlite(sqlite3_exec(db, "PRAGMA journal_mode=WAL; CREATE TABLE synced(url TEXT PRIMARY KEY, doc TEXT)",

@@ -67,6 +67,12 @@ class Table {
   // As create(content) with the table's vector field given packed, which
   // spares building it as JSON; the answer leaves the field out.
   Result<Document> create(Document content, std::span<const float> vector) const;
+  // As create(content) from the content's compact JSON text, made by the
+  // caller's own writer and stored as it is (a large record is spared being
+  // built as a document and dumped): one JSON object without "id", checked no
+  // further than its braces. Tables with a vector field refuse it. Answers the
+  // new record's id.
+  Result<std::string> create_text(const std::string& text) const;
   // Creates the record or replaces its whole content.
   Result<Document> upsert(std::string_view key, Document content) const;
   // Sets the patch's top-level fields on an existing record (a null value stores

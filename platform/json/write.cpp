@@ -25,6 +25,14 @@ constexpr auto kPlainAscii = [] {
 }();
 bool plain_ascii(unsigned char c) { return kPlainAscii[c]; }
 
+// Marks the byte leaf that holds written JSON text rather than bytes.
+constexpr std::uint64_t kRawTextSubtype = 0x6a736f6e;  // "json"
+
+template <class B>
+bool raw_bytes(const B& bytes) {
+  return bytes.has_subtype() && bytes.subtype() == kRawTextSubtype;
+}
+
 // The escape of each ASCII byte that needs one, padded to eight bytes so it
 // is copied whole; `size` bytes of it count.
 struct Escape {
@@ -186,6 +194,16 @@ void write_value(std::string& out, const J& root, int indent, int base_depth) {
         // Byte contents (a file read for the interface): an array of the byte
         // values, written straight from the bytes, which may be many.
         const auto& bytes = j.get_binary();
+        if (raw_bytes(bytes)) {
+          const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+          const Ordered laid_out = indent < 0 ? Ordered() : Ordered::parse(text, nullptr, false);
+          if (indent < 0 || laid_out.is_discarded()) {
+            out.append(text);
+          } else {
+            write_value(out, laid_out, indent, depth());
+          }
+          return;
+        }
         if (bytes.empty()) {
           out += "[]";
           return;
@@ -239,6 +257,12 @@ std::string write(const J& j, int indent) {
 }  // namespace
 
 void append_string(std::string& out, std::string_view text) { write_string(out, text); }
+
+Ordered raw_text(std::string_view text) {
+  return Ordered::binary(Ordered::binary_t::container_type(text.begin(), text.end()), kRawTextSubtype);
+}
+
+bool is_raw_text(const Ordered& value) { return value.is_binary() && raw_bytes(value.get_binary()); }
 
 std::string dump(const Value& value) { return write(value, -1); }
 std::string dump(const Ordered& value) { return write(value, -1); }

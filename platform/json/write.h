@@ -45,6 +45,13 @@ std::string dump_pretty(const Ordered& value);
 // texts built piece by piece.
 void append_string(std::string& out, std::string_view text);
 
+// A value given as its compact JSON text, for a large answer written straight
+// from its records rather than built as a tree: dump copies the text as it
+// is, dump_pretty lays it out. `text` must hold one JSON value written as dump
+// writes; the tree sees an opaque leaf (parse the dumped text to look inside).
+Ordered raw_text(std::string_view text);
+bool is_raw_text(const Ordered& value);
+
 // The JSON form of a value: strings, booleans, integers, floats (a float keeps
 // its own shortest digits), std::optional (null when empty), vectors (arrays),
 // string-keyed maps (objects), pairs and tuples (arrays), Value and Ordered as

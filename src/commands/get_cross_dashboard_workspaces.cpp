@@ -52,7 +52,7 @@ command_bindings::Answer get_cross_dashboard_workspaces(command_bindings::Comman
   std::vector<dashboard_commands::DashboardSyncedState> states;
   states.reserve(rows->size());
   for (auto& row : *rows) {
-    auto state = dashboard_commands::from_stored(json::Value(std::move(row)), *key);
+    auto state = dashboard_commands::from_stored(row, *key);
     if (!state) return std::unexpected(sm::error_value("Failed to read DashboardSyncedState: " + state.error()));
     states.push_back(std::move(*state));
   }

@@ -24,7 +24,7 @@ Answer offline_answer(CommandContext& ctx, const std::string& address, const cry
   if (!*stored)
     return std::unexpected(
         status_object("cant_find_state", "No offline state found, and online state can't be synced"));
-  return json::to_ordered(**stored);
+  return json::raw_text(to_text(**stored));
 }
 
 }  // namespace
@@ -64,7 +64,8 @@ Answer get_and_sync_dashboard(CommandContext& ctx, const Args& args) {
   auto synced = sync_dashboard_extensions_and_save_state(ctx.state.app_db, extensions.get(), *key, address,
                                                          info->message.info->name, std::move(*snapshot));
   if (!synced) return std::unexpected(synced.error());
-  return json::to_ordered(*synced);
+  // Written straight as text: a large snapshot's tree would cost far more.
+  return json::raw_text(to_text(*synced));
 }
 
 }  // namespace olv::dashboard_commands

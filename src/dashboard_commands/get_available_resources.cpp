@@ -7,6 +7,7 @@
 #include "src/dashboard_commands/commands.h"
 #include "src/dashboard_commands/sync_and_save.h"
 #include "src/high_level_objects/convert.h"
+#include "src/high_level_objects/views_text.h"
 #include "src/secrets_manager/bundle_key.h"
 
 namespace olv::dashboard_commands {
@@ -207,7 +208,7 @@ Answer get_available_resources(CommandContext& ctx, const Args& args) {
     log::warn("dashboard_commands::get_available_resources",
               "failed to sync dashboard extensions after fetching available resources detail={}",
               json::dump(answer_object({{"status", "error"}, {"message", key.error()}})));
-    return json::to_ordered(*snapshot);
+    return json::raw_text(hlo::to_text(*snapshot));
   }
   auto extensions = dashboard_extensions();
   auto synced = sync_dashboard_extensions_and_save_state(ctx.state.app_db, extensions.get(), *key, address,
@@ -216,7 +217,7 @@ Answer get_available_resources(CommandContext& ctx, const Args& args) {
     log::warn("dashboard_commands::get_available_resources",
               "failed to sync dashboard extensions after fetching available resources detail={}",
               json::dump(synced.error()));
-  return json::to_ordered(*snapshot);
+  return json::raw_text(hlo::to_text(*snapshot));
 }
 
 }  // namespace olv::dashboard_commands

@@ -1,9 +1,12 @@
 #include "src/dashboard_commands/sync_and_save.h"
 
 #include <mutex>
+#include <utility>
 
+#include "platform/docstore/record_id.h"
 #include "platform/docstore/session.h"
 #include "platform/docstore/table.h"
+#include "platform/json/parse.h"
 #include "platform/json/write.h"
 #include "src/dashboard_commands/command_frame.h"
 #include "src/db/app_db.h"
@@ -23,6 +26,37 @@ std::mutex& sync_mutex() {
   return m;
 }
 
+// What a replacement keeps of the stored row: its name and the extensions it
+// installed. Only those two fields are read, not the whole snapshot.
+struct Previous {
+  std::string dashboard_name{kNoDashboardName};
+  std::vector<AutoInstalledDashboardExtension> auto_installed_dashboard_extensions;
+};
+
+json::Status read_json(json::Node n, Previous& out) {
+  return json::Struct("DashboardSyncedState")
+      .field("dashboardName", out.dashboard_name)
+      .field("autoInstalledDashboardExtensions", out.auto_installed_dashboard_extensions)
+      .defaults()
+      .read(n);
+}
+
+std::expected<std::optional<Previous>, json::Ordered> find_previous(const docstore::Session& session,
+                                                                   const std::string& address) {
+  docstore::Query query;
+  query.where = docstore::Filter::eq("dashboardUrl", address);
+  query.limit = 1;
+  query.fields = {"dashboardName", "autoInstalledDashboardExtensions"};
+  auto rows = session.table(kSyncedStateTable).select(query);
+  if (!rows) return std::unexpected(error_object("Database error: " + rows.error().message));
+  if (rows->empty()) return std::optional<Previous>();
+  json::Ordered& row = rows->front();
+  row.erase("id");
+  auto previous = json::read<Previous>(row);
+  if (!previous) return std::unexpected(error_object("Failed to read DashboardSyncedState: " + previous.error().message()));
+  return std::optional<Previous>(std::move(*previous));
+}
+
 }  // namespace
 
 std::expected<std::optional<DashboardSyncedState>, json::Ordered> find_synced_state(const docstore::Session& session,
@@ -31,11 +65,20 @@ std::expected<std::optional<DashboardSyncedState>, json::Ordered> find_synced_st
   docstore::Query query;
   query.where = docstore::Filter::eq("dashboardUrl", address);
   query.limit = 1;
-  auto rows = session.table(kSyncedStateTable).select(query);
-  if (!rows) return std::unexpected(error_object("Database error: " + rows.error().message));
-  if (rows->empty()) return std::optional<DashboardSyncedState>();
-  auto state = from_stored(json::Value(rows->front()), key);
+  // The stored text read straight into the record: the row is large, and a
+  // document tree of it would cost several times the reading.
+  std::optional<std::pair<std::string, std::string>> row;  // key, text
+  auto read = session.table(kSyncedStateTable).select_text(query, [&](std::string_view k, std::string_view text) {
+    row.emplace(std::string(k), std::string(text));
+    return false;
+  });
+  if (!read) return std::unexpected(error_object("Database error: " + read.error().message));
+  if (!row) return std::optional<DashboardSyncedState>();
+  auto doc = json::parse_document(row->second);
+  if (!doc) return std::unexpected(error_object("Failed to read DashboardSyncedState: " + doc.error().message()));
+  auto state = from_stored(doc->root(), key);
   if (!state) return std::unexpected(error_object("Failed to read DashboardSyncedState: " + state.error()));
+  state->id = docstore::RecordId{std::string(kSyncedStateTable), std::move(row->first)}.to_string();
   return std::optional<DashboardSyncedState>(std::move(*state));
 }
 
@@ -46,7 +89,7 @@ std::expected<DashboardSyncedState, json::Ordered> sync_dashboard_extensions_and
   std::lock_guard one_at_a_time(sync_mutex());
   auto session = db::wait_for_store_db(app_db);
   if (!session) return std::unexpected(session.error());
-  auto stored = find_synced_state(*session, address, key);
+  auto stored = find_previous(*session, address);
   if (!stored) return std::unexpected(stored.error());
 
   static const std::vector<AutoInstalledDashboardExtension> kNone;
@@ -65,7 +108,7 @@ std::expected<DashboardSyncedState, json::Ordered> sync_dashboard_extensions_and
   std::optional<json::Ordered> failed;
   if (auto cleared = table.remove_where(docstore::Filter::eq("dashboardUrl", address)); !cleared) {
     failed = error_object("Failed to clear DashboardSyncedState: " + cleared.error().message);
-  } else if (auto created = table.create(to_stored(next, key)); !created) {
+  } else if (auto created = table.create_text(to_stored(next, key)); !created) {
     failed = error_object("Failed to save DashboardSyncedState: " + created.error().message);
   }
   if (failed) {

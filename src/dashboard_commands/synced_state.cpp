@@ -2,6 +2,7 @@
 
 #include "platform/crypto/hex.h"
 #include "platform/log/log.h"
+#include "src/high_level_objects/views_text.h"
 
 namespace olv::dashboard_commands {
 
@@ -14,21 +15,29 @@ crypto::ByteView bytes_of(std::string_view s) {
   return crypto::ByteView(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
 }
 
-// Every "apiKey" text of the snapshot: those of servers and of the
-// openAICompatibleAPI download entries of models.
-template <class J, class F>
-void each_api_key(J& node, const F& f) {
-  if (node.is_object()) {
-    for (auto it = node.begin(); it != node.end(); ++it) {
-      if (it.key() == "apiKey" && it.value().is_string()) {
-        f(it.value());
-      } else {
-        each_api_key(it.value(), f);
-      }
-    }
-  } else if (node.is_array()) {
-    for (auto& item : node) each_api_key(item, f);
+// The record's compact text; the stored form leaves out an id it lacks and
+// seals keys through `rewrite`.
+std::string row_text(const DashboardSyncedState& s, bool stored, const high_level_objects::ApiKeyRewrite* rewrite) {
+  std::string out;
+  out.reserve(1 << 16);
+  out.push_back('{');
+  if (s.id) {
+    out.append("\"id\":");
+    json::append_string(out, *s.id);
+    out.push_back(',');
+  } else if (!stored) {
+    out.append("\"id\":null,");
   }
+  out.append("\"dashboardUrl\":");
+  json::append_string(out, s.dashboard_url);
+  out.append(",\"dashboardName\":");
+  json::append_string(out, s.dashboard_name);
+  out.append(",\"state\":");
+  high_level_objects::append_text(out, s.state, rewrite);
+  out.append(",\"autoInstalledDashboardExtensions\":");
+  out.append(json::dump(json::to_ordered(s.auto_installed_dashboard_extensions)));
+  out.push_back('}');
+  return out;
 }
 
 }  // namespace
@@ -69,34 +78,30 @@ json::Ordered write_json(const DashboardSyncedState& v) {
       .done();
 }
 
-json::Ordered to_stored(const DashboardSyncedState& s, const crypto::AeadKey& key) {
-  json::Ordered out = json::to_ordered(s);
-  if (!s.id) out.erase("id");
-  each_api_key(out["state"], [&](json::Ordered& text) {
-    const auto sealed = crypto::aead_seal(key, bytes_of(text.get_ref<const std::string&>()), bytes_of(kAad));
-    text = std::string(kSealedPrefix) + crypto::to_hex(sealed);
-  });
-  return out;
+std::string to_text(const DashboardSyncedState& s) { return row_text(s, false, nullptr); }
+
+std::string to_stored(const DashboardSyncedState& s, const crypto::AeadKey& key) {
+  const high_level_objects::ApiKeyRewrite seal = [&](std::string_view text) {
+    const auto sealed = crypto::aead_seal(key, bytes_of(text), bytes_of(kAad));
+    return std::string(kSealedPrefix) + crypto::to_hex(sealed);
+  };
+  return row_text(s, true, &seal);
 }
 
-std::expected<DashboardSyncedState, std::string> from_stored(json::Value row, const crypto::AeadKey& key) {
-  if (row.is_object() && row.contains("state")) {
-    each_api_key(row["state"], [&](json::Value& text) {
-      std::string_view stored = text.get_ref<const std::string&>();
-      if (!stored.starts_with(kSealedPrefix)) return;  // a plain key reads as it is
-      auto raw = crypto::from_hex(stored.substr(kSealedPrefix.size()));
-      std::optional<crypto::Bytes> opened;
-      if (raw) opened = crypto::aead_open(key, *raw, bytes_of(kAad));
-      if (!opened) {
-        log::warn("dashboard_commands::synced_state", "a stored dashboard API key could not be opened; it reads as empty");
-        text = std::string();
-        return;
-      }
-      text = std::string(opened->begin(), opened->end());
-    });
-  }
+std::expected<DashboardSyncedState, std::string> from_stored(json::Node row, const crypto::AeadKey& key) {
   auto state = json::read<DashboardSyncedState>(row);
   if (!state) return std::unexpected(state.error().message());
+  high_level_objects::rewrite_api_keys(state->state, [&](std::string_view stored) {
+    if (!stored.starts_with(kSealedPrefix)) return std::string(stored);  // a plain key reads as it is
+    auto raw = crypto::from_hex(stored.substr(kSealedPrefix.size()));
+    std::optional<crypto::Bytes> opened;
+    if (raw) opened = crypto::aead_open(key, *raw, bytes_of(kAad));
+    if (!opened) {
+      log::warn("dashboard_commands::synced_state", "a stored dashboard API key could not be opened; it reads as empty");
+      return std::string();
+    }
+    return std::string(opened->begin(), opened->end());
+  });
   return std::move(*state);
 }
 

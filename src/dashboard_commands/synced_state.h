@@ -45,13 +45,15 @@ json::Ordered write_json(const AutoInstalledDashboardExtension& v);
 json::Status read_json(json::Node n, DashboardSyncedState& out);
 json::Ordered write_json(const DashboardSyncedState& v);
 
-// The row's content: the JSON form without "id" when there is none, every
-// API key sealed.
-json::Ordered to_stored(const DashboardSyncedState& s, const crypto::AeadKey& key);
-// A row read back: keys opened (a key that does not open reads as "" and is
-// logged as a warning; a plain key is taken as it is), then read; the
-// reader's failure text.
-std::expected<DashboardSyncedState, std::string> from_stored(json::Value row, const crypto::AeadKey& key);
+// The compact text of json::to_ordered(s), written straight from the record.
+std::string to_text(const DashboardSyncedState& s);
+// The row's content as text: the JSON form without "id" when there is none,
+// every API key sealed.
+std::string to_stored(const DashboardSyncedState& s, const crypto::AeadKey& key);
+// A row read back, then its keys opened (a key that does not open reads as ""
+// and is logged as a warning; a plain key is taken as it is); the reader's
+// failure text.
+std::expected<DashboardSyncedState, std::string> from_stored(json::Node row, const crypto::AeadKey& key);
 
 void describe_synced_state_types(command_bindings::Table& t);
 

@@ -80,6 +80,40 @@ TEST(DocstoreStoreTest, CreateWithoutKeyUsesContentIdOrANewKey) {
   EXPECT_EQ(s.table("tool").get(id->key).value()->at("name"), "Other");
 }
 
+TEST(DocstoreStoreTest, CreateFromTextStoresTheTextAsARecord) {
+  Session s = open_test_memory();
+  auto id = s.table("row").create_text(R"( {"url":"http://d/","n":[1,{"a":null}]} )");
+  ASSERT_TRUE(id.has_value()) << id.error().message;
+  auto parsed = RecordId::parse(*id);
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_EQ(parsed->table, "row");
+  auto rows = s.table("row").select({.where = Filter::eq("url", "http://d/")});
+  ASSERT_TRUE(rows.has_value());
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ(rows->front().dump(), R"({"id":")" + *id + R"(","url":"http://d/","n":[1,{"a":null}]})");
+
+  for (const char* bad : {"", "[1]", "\"x\"", "{\"a\":1"}) {
+    auto refused = s.table("row").create_text(bad);
+    ASSERT_FALSE(refused.has_value()) << bad;
+    EXPECT_EQ(refused.error().code, ErrorCode::invalid_argument);
+  }
+  EXPECT_FALSE(s.table("vec", {.vector_field = "v"}).create_text("{}").has_value());
+  EXPECT_EQ(s.table("row").count().value(), 1);
+
+  // Read back as stored: the text as it was given, under the record's key.
+  ASSERT_TRUE(s.table("row").create_text(R"({"url":"http://e/"})"));
+  std::vector<std::pair<std::string, std::string>> texts;
+  auto read = s.table("row").select_text({.where = Filter::eq("url", "http://d/")},
+                                         [&](std::string_view key, std::string_view text) {
+                                           texts.emplace_back(key, text);
+                                           return true;
+                                         });
+  ASSERT_TRUE(read.has_value()) << read.error().message;
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts.front().first, parsed->key);
+  EXPECT_EQ(texts.front().second, R"( {"url":"http://d/","n":[1,{"a":null}]} )");
+}
+
 TEST(DocstoreStoreTest, NeverWrittenTableDoesNotExistUntilDefinedOrWritten) {
   Session s = open_test_memory();
   Table settings = s.table("settings");

@@ -152,6 +152,32 @@ TEST(JsonWrite, PrettyText) {
   EXPECT_EQ(dump_pretty(Value::array()), "[]");
 }
 
+// Text written ahead of time sits in a tree as one leaf: copied as it is,
+// laid out when pretty, told apart from byte contents.
+TEST(JsonWrite, RawTextLeavesAreWrittenAsGiven) {
+  Ordered answer = Ordered::object();
+  answer["b"] = raw_text(R"({"z":[1,{}],"a":"x\"y"})");
+  answer["bytes"] = Ordered::binary({1, 2});
+  EXPECT_TRUE(is_raw_text(answer["b"]));
+  EXPECT_FALSE(is_raw_text(answer["bytes"]));
+  EXPECT_EQ(dump(answer), R"({"b":{"z":[1,{}],"a":"x\"y"},"bytes":[1,2]})");
+  EXPECT_EQ(dump(raw_text("[]")), "[]");
+  EXPECT_EQ(dump_pretty(answer),
+            "{\n"
+            "  \"b\": {\n"
+            "    \"z\": [\n"
+            "      1,\n"
+            "      {}\n"
+            "    ],\n"
+            "    \"a\": \"x\\\"y\"\n"
+            "  },\n"
+            "  \"bytes\": [\n"
+            "    1,\n"
+            "    2\n"
+            "  ]\n"
+            "}");
+}
+
 TEST(JsonWrite, DebugQuotingOfStrings) {
   EXPECT_EQ(debug_quoted("plain"), "\"plain\"");
   EXPECT_EQ(debug_quoted(std::string("a\"b\\c\t\r\n") + std::string(1, '\0') + "'"),

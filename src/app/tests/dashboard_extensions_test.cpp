@@ -115,7 +115,7 @@ TEST_F(DashboardAutoInstall, InstallsGrantedPackagesAndRemovesThemWithTheAccess)
   h.fake().reply("GetAvailableResources", snapshot(true));
   auto first = h.call("get_and_sync_dashboard", {{"token", "t"}});
   ASSERT_TRUE(first) << json::dump(first.error());
-  EXPECT_EQ(json::dump((*first)["autoInstalledDashboardExtensions"]),
+  EXPECT_EQ(json::dump(json::Ordered::parse(json::dump(*first))["autoInstalledDashboardExtensions"]),
             R"([{"dashboardExtensionId":"e1","extensionId":"ext-one"},)"
             R"({"dashboardExtensionId":"e2","extensionId":"ext-two"}])");
   EXPECT_TRUE(registered("ext-one"));
@@ -126,7 +126,7 @@ TEST_F(DashboardAutoInstall, InstallsGrantedPackagesAndRemovesThemWithTheAccess)
   h.fake().reply("GetAvailableResources", snapshot(false));
   auto second = h.call("get_and_sync_dashboard", {{"token", "t"}});
   ASSERT_TRUE(second) << json::dump(second.error());
-  EXPECT_EQ(json::dump((*second)["autoInstalledDashboardExtensions"]),
+  EXPECT_EQ(json::dump(json::Ordered::parse(json::dump(*second))["autoInstalledDashboardExtensions"]),
             R"([{"dashboardExtensionId":"e2","extensionId":"ext-two"}])");
   EXPECT_FALSE(registered("ext-one"));
   EXPECT_FALSE(fs::exists(dir->path() / "extensions" / "ext-one"));

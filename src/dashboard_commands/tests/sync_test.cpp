@@ -31,6 +31,8 @@ using namespace olv_dashboard;
 using testing::CommandHarness;
 
 std::string text(const command_bindings::Answer& a) { return json::dump(a ? *a : a.error()); }
+// The answer as a tree (large answers come as written text).
+json::Ordered tree(const command_bindings::Answer& a) { return json::Ordered::parse(text(a)); }
 
 // Records what the synchronisation asks of the extension registry.
 class RecordingExtensions final : public DashboardExtensions {
@@ -120,7 +122,7 @@ TEST_F(Sync, StoresTheRowSealedAndAnswersItOffline) {
   h.fake().reply("GetInfo", GetInfoReply{Info{"Team Dash"}});
   auto synced = h.call("get_and_sync_dashboard", {{"token", "t"}});
   ASSERT_TRUE(synced) << text(synced);
-  const json::Ordered& s = *synced;
+  json::Ordered s = tree(synced);
   EXPECT_TRUE(s["id"].is_null());
   EXPECT_EQ(s["dashboardName"], "Team Dash");
   EXPECT_EQ(s["dashboardUrl"], h.fake().url() + "/");
@@ -138,9 +140,9 @@ TEST_F(Sync, StoresTheRowSealedAndAnswersItOffline) {
   h.fake().fail("GetAvailableResources", Status{StatusCode::Unavailable, "down", {}, {}});
   auto offline = h.call("get_and_sync_dashboard", {{"token", "t"}});
   ASSERT_TRUE(offline) << text(offline);
-  EXPECT_TRUE((*offline)["id"].get<std::string>().starts_with("dashboard_synced_state:"));
-  EXPECT_EQ((*offline)["state"]["serverIdMapping"]["s1"]["apiKey"], "SK-123");
-  json::Ordered same = *offline;
+  json::Ordered same = tree(offline);
+  EXPECT_TRUE(same["id"].get<std::string>().starts_with("dashboard_synced_state:"));
+  EXPECT_EQ(same["state"]["serverIdMapping"]["s1"]["apiKey"], "SK-123");
   same["id"] = nullptr;
   EXPECT_EQ(json::dump(same), json::dump(s));
 
@@ -313,7 +315,7 @@ TEST_F(Sync, ResourceSnapshotIsStrictAndAttachesInvitations) {
   h.fake().reply("GetAvailableResources", r);
   auto answer = h.call("get_available_resources", json::Value::object());
   ASSERT_TRUE(answer) << text(answer);
-  const json::Ordered& s = *answer;
+  json::Ordered s = tree(answer);
   EXPECT_FALSE(h.fake().calls("GetAvailableResources").back().authorization());
   EXPECT_EQ(s["workspaces"][0]["pendingInvites"].size(), 2u);
   EXPECT_EQ(s["workspaces"][0]["groups"][0]["pendingInvites"].size(), 1u);
@@ -326,8 +328,8 @@ TEST_F(Sync, ResourceSnapshotIsStrictAndAttachesInvitations) {
   h.fake().fail("GetAvailableResources", Status{StatusCode::Unavailable, "down", {}, {}});
   auto offline = h.call("get_and_sync_dashboard", json::Value::object());
   ASSERT_TRUE(offline) << text(offline);
-  EXPECT_EQ((*offline)["dashboardName"], "No Dashboard Name");
-  EXPECT_EQ(json::dump((*offline)["state"]), json::dump(s));
+  EXPECT_EQ(tree(offline)["dashboardName"], "No Dashboard Name");
+  EXPECT_EQ(json::dump(tree(offline)["state"]), json::dump(s));
 
   r.workspaces[0].models = {"m1", "m9"};
   h.fake().reply("GetAvailableResources", r);
@@ -382,17 +384,17 @@ TEST(SyncedState, ReadsDefaultsAndKeepsKeysSealedAtRest) {
   s.state.model_id_mapping["m"] = m;
   crypto::AeadKey key{};
   key[0] = 7;
-  const json::Ordered stored = to_stored(s, key);
+  const std::string at_rest = to_stored(s, key);
+  const json::Ordered stored = json::Ordered::parse(at_rest);
   EXPECT_FALSE(stored.contains("id"));
-  const std::string at_rest = json::dump(stored);
   EXPECT_EQ(at_rest.find("SK-9"), std::string::npos);
   EXPECT_EQ(at_rest.find("OAI-KEY"), std::string::npos);
-  auto back = from_stored(json::Value(stored), key);
+  auto back = from_stored(stored, key);
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(*back, s);
 
   crypto::AeadKey other{};
-  auto unopened = from_stored(json::Value(stored), other);
+  auto unopened = from_stored(stored, other);
   ASSERT_TRUE(unopened);
   EXPECT_EQ(unopened->state.server_id_mapping["s"].api_key, "");
   json::Value plain = json::to_value(s);

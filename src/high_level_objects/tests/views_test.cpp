@@ -7,6 +7,7 @@
 #include "src/command_bindings/table.h"
 #include "src/high_level_objects/type_metadata.h"
 #include "src/high_level_objects/views.h"
+#include "src/high_level_objects/views_text.h"
 
 namespace olv::high_level_objects {
 namespace {
@@ -151,38 +152,90 @@ TEST(Views, SnapshotMembersInvites) {
   });
 }
 
-TEST(Views, StoredSnapshotReadsBackEqual) {
+// A snapshot with every view, optional fields both set and empty, texts that
+// need escaping and API keys in each place they can sit.
+GetAvailableResourcesReplyHighLevel rich_snapshot() {
   GetAvailableResourcesReplyHighLevel s;
   ArtifactHighLevel art;
   art.id = "a1";
   art.group_id = "g";
-  art.metadata = {{"k", "v"}, {"j", "w"}};
+  art.metadata = {{"k", "v"}, {"j", "w"}, {"apiKey", "AK-meta"}};
   WorkspaceHighLevel w;
   w.id = "w1";
+  w.name = "Team \"A\"\n\x01 caf\xc3\xa9 \xff";
   w.artifacts.push_back(art);
   w.roles.push_back(RoleHighLevel{"r", "Admin", {"manage_roles"}, {"u1"}});
+  w.permission_definitions.push_back({"p", "Label", "Desc"});
+  w.current_user_permissions = {"invite_users"};
   GroupHighLevel g;
   g.id = "g1";
   g.member_permissions.push_back({"u1", {"manage_resources"}});
   g.allow_local_message_retention_on_removal = true;
-  w.groups.push_back(g);
-  s.workspaces.push_back(w);
   s.member_id_mapping["u1"] = MemberHighLevel{"u1", "ann", "a@x", "Ann"};
   s.artifact_id_mapping["a1"] = art;
   ModelHighLevel m;
   m.id = "m1";
-  m.model_settings = json::Value{{"b", 1}, {"a", json::Value::array({true, nullptr})}};
+  m.model_settings = json::Value{{"b", 1.5}, {"a", json::Value::array({true, nullptr})},
+                                 {"nested", {{"apiKey", "AK-settings"}, {"n", -3}}}};
+  m.model_type = {objects::ModelType::ChatLlm, objects::ModelType::TextEmbedding};
   s.model_id_mapping["m1"] = m;
+  ModelHighLevel remote;
+  remote.id = "m2";
+  remote.download_entry.source = objects::OpenAICompatibleAPI{"AK-entry", "gpt", *url::parse("http://api.x/v1")};
+  s.model_id_mapping["m2"] = remote;
+  s.agent_id_mapping["a1"] = AgentHighLevel{"a1", "Helper", "d", "be kind", 7, 10, 11, {"t1", "gone"}};
+  s.tool_id_mapping["t1"] = ToolHighLevel{"t1", "Search", "finds", "web", "{\"k\":1}", 3, 4};
   ExtensionHighLevel e;
   e.id = "e1";
   e.artifact_id = "art";
   s.extension_id_mapping["e1"] = e;
+  s.extension_id_mapping["e2"] = ExtensionHighLevel{.id = "e2", .auto_install = true};
   s.server_id_mapping["s1"] = ServerHighLevel{"s1", "n", "http://h", "SK", 1, 2};
+  g.models = {m, remote};
+  g.agents = {s.agent_id_mapping["a1"]};
+  g.members = {s.member_id_mapping["u1"]};
+  g.tools = {s.tool_id_mapping["t1"], s.tool_id_mapping["t1"]};
+  g.extensions = {e};
+  w.groups.push_back(g);
+  w.groups.push_back(GroupHighLevel{.id = "g2"});
+  w.models = g.models;
+  w.servers = {s.server_id_mapping["s1"]};
+  w.pending_invites.push_back(PendingInviteHighLevel{"p2", "g1", "w1", std::nullopt, "bob@x", 3, 4, true});
+  s.workspaces.push_back(w);
+  s.workspaces.push_back(WorkspaceHighLevel{.id = "w2"});
   s.pending_invites.push_back(PendingInviteHighLevel{"p", std::nullopt, "w1", s.member_id_mapping["u1"],
                                                      std::nullopt, 1, 2, false});
+  return s;
+}
+
+TEST(Views, StoredSnapshotReadsBackEqual) {
+  const auto s = rich_snapshot();
   auto back = json::read<GetAvailableResourcesReplyHighLevel>(json::to_value(s));
   ASSERT_TRUE(back) << back.error().message();
   EXPECT_EQ(*back, s);
+}
+
+// The text written straight from the views is the tree's text byte for byte,
+// and the key rewrite reaches exactly the keys a walk of the tree finds.
+TEST(Views, TextWriterMatchesTheTreeText) {
+  const auto s = rich_snapshot();
+  EXPECT_EQ(to_text(s), json::dump(json::to_ordered(s)));
+  EXPECT_EQ(to_text(GetAvailableResourcesReplyHighLevel{}), json::dump(json::to_ordered(GetAvailableResourcesReplyHighLevel{})));
+
+  const ApiKeyRewrite mark = [](std::string_view key) { return "<" + std::string(key) + ">"; };
+  std::string rewritten;
+  append_text(rewritten, s, &mark);
+  json::Ordered tree = json::to_ordered(s);
+  int keys = 0;
+  each_api_key(tree, [&](json::Ordered& text) {
+    ++keys;
+    text = mark(text.get_ref<const std::string&>());
+  });
+  EXPECT_EQ(keys, 10);  // 2 servers, 3 entries, 3 settings, 2 metadata
+  EXPECT_EQ(rewritten, json::dump(tree));
+  auto in_place = s;
+  rewrite_api_keys(in_place, mark);
+  EXPECT_EQ(to_text(in_place), rewritten);
 }
 
 TEST(Views, UserInfoAnswer) {

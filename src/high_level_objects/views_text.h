@@ -1,0 +1,44 @@
+#pragma once
+
+// The snapshot's compact JSON text written straight into a string: the same
+// bytes as json::dump(json::to_ordered(snapshot)), without the value tree. A
+// large snapshot repeats each resource in every workspace and group listing
+// it, and building and freeing the tree of that costs many times the text.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "src/high_level_objects/views.h"
+
+namespace olv::high_level_objects {
+
+// Replaces each "apiKey" text as it is written: that of servers, of download
+// entries, of any object inside model settings and of artifact metadata.
+using ApiKeyRewrite = std::function<std::string(std::string_view)>;
+
+void append_text(std::string& out, const GetAvailableResourcesReplyHighLevel& snapshot,
+                 const ApiKeyRewrite* rewrite = nullptr);
+std::string to_text(const GetAvailableResourcesReplyHighLevel& snapshot);
+
+// Replaces, in place, every "apiKey" text that append_text would rewrite.
+void rewrite_api_keys(GetAvailableResourcesReplyHighLevel& snapshot, const ApiKeyRewrite& rewrite);
+
+// Calls `f` on every "apiKey" string member inside `node` (objects and arrays
+// at any depth).
+template <class J, class F>
+void each_api_key(J& node, const F& f) {
+  if (node.is_object()) {
+    for (auto it = node.begin(); it != node.end(); ++it) {
+      if (it.key() == "apiKey" && it.value().is_string()) {
+        f(it.value());
+      } else {
+        each_api_key(it.value(), f);
+      }
+    }
+  } else if (node.is_array()) {
+    for (auto& item : node) each_api_key(item, f);
+  }
+}
+
+}  // namespace olv::high_level_objects
