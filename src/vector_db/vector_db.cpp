@@ -191,18 +191,20 @@ Result<void> VectorDB::delete_extension_document(std::string_view file_name, con
   return delete_where(file_name, scoped_chunks(file_name, scope), false);
 }
 
+Result<std::vector<Document>> VectorDB::chunk_rows(std::string_view file_name, std::vector<std::string> fields) const {
+  auto db = shared_->db->read();
+  if (!db->has_value()) return std::unexpected(std::string("query error: the app database is not open"));
+  docstore::Query query;
+  query.where = name_is(file_name);
+  query.order_by = {{"seq", docstore::Order::asc}};
+  query.fields = std::move(fields);
+  auto found = (*db)->table(kChunkTable, kChunkTableOptions).select(query);
+  if (!found) return std::unexpected("query error: " + found.error().message);
+  return std::move(*found);
+}
+
 Result<std::vector<DocumentChunk>> VectorDB::get_document_chunks(std::string_view file_name) const {
-  Result<std::vector<Document>> rows = [&]() -> Result<std::vector<Document>> {
-    auto db = shared_->db->read();
-    if (!db->has_value()) return std::unexpected(std::string("query error: the app database is not open"));
-    docstore::Query query;
-    query.where = name_is(file_name);
-    query.order_by = {{"seq", docstore::Order::asc}};
-    query.fields = {"content", "seq", "embedding"};
-    auto found = (*db)->table(kChunkTable, kChunkTableOptions).select(query);
-    if (!found) return std::unexpected("query error: " + found.error().message);
-    return std::move(*found);
-  }();
+  auto rows = chunk_rows(file_name, {"content", "seq", "embedding"});
   if (!rows) return std::unexpected(std::move(rows.error()));
   std::vector<DocumentChunk> out;
   out.reserve(rows->size());
@@ -215,17 +217,7 @@ Result<std::vector<DocumentChunk>> VectorDB::get_document_chunks(std::string_vie
 }
 
 Result<std::vector<DocumentChunkText>> VectorDB::get_document_texts(std::string_view file_name) const {
-  Result<std::vector<Document>> rows = [&]() -> Result<std::vector<Document>> {
-    auto db = shared_->db->read();
-    if (!db->has_value()) return std::unexpected(std::string("query error: the app database is not open"));
-    docstore::Query query;
-    query.where = name_is(file_name);
-    query.order_by = {{"seq", docstore::Order::asc}};
-    query.fields = {"content", "seq"};
-    auto found = (*db)->table(kChunkTable, kChunkTableOptions).select(query);
-    if (!found) return std::unexpected("query error: " + found.error().message);
-    return std::move(*found);
-  }();
+  auto rows = chunk_rows(file_name, {"content", "seq"});
   if (!rows) return std::unexpected(std::move(rows.error()));
   std::vector<DocumentChunkText> out;
   out.reserve(rows->size());

@@ -145,6 +145,8 @@ class VectorDB {
                              const std::vector<TextEmbeddingChunk>& chunks,
                              std::optional<std::uint64_t> generation) const;
   Result<void> delete_where(std::string_view file_name, const docstore::Filter& where, bool bump) const;
+  // The name's chunk rows in ascending seq, holding only `fields`.
+  Result<std::vector<docstore::Document>> chunk_rows(std::string_view file_name, std::vector<std::string> fields) const;
 
   std::shared_ptr<Shared> shared_;
 };
