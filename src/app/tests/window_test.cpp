@@ -122,10 +122,22 @@ class Program {
   std::optional<int> status_;
 };
 
+// Windows of other clients come and go while the tree is walked (GTK makes
+// and drops short-lived windows as the page loads): a window that vanished
+// between XQueryTree and XGetWMName answers BadWindow, which Xlib's default
+// handler turns into exit(1). Such errors only mean "no longer there".
+int ignore_vanished_windows(::Display*, XErrorEvent* e) {
+  if (e->error_code == BadWindow || e->error_code == BadDrawable || e->error_code == BadMatch) return 0;
+  char text[256];
+  XGetErrorText(e->display, e->error_code, text, sizeof text);
+  ADD_FAILURE() << "X error: " << text << " (request " << static_cast<int>(e->request_code) << ")";
+  return 0;
+}
+
 // Top-level windows of the display with their titles.
 class Display {
  public:
-  Display() : d_(XOpenDisplay(nullptr)) {}
+  Display() : d_(XOpenDisplay(nullptr)) { XSetErrorHandler(ignore_vanished_windows); }
   ~Display() {
     if (d_) XCloseDisplay(d_);
   }
