@@ -3,7 +3,8 @@
 // same run, AddTool's own database work (the route called in-process, after
 // authentication) against the same two writes as one raw SQLite transaction
 // on the same store file (insert the tool row, insert the row that lists its
-// id last among the workspace's tools). Targets: p50 at 10,000 within 2x of
+// id last among the workspace's tools), the two taking turns in blocks of
+// calls so that a busy machine weighs on both alike. Targets: p50 at 10,000 within 2x of
 // p50 at 100; the route's store time within 3x of the raw transaction.
 #include <sqlite3.h>
 #include <unistd.h>
@@ -14,6 +15,8 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "olv_dashboard/olv_dashboard_server_lib/src/database/local_file_db.h"
@@ -78,6 +81,35 @@ Figures timed(const std::function<bool(int)>& call) {
     }
   }
   return summarise(std::move(us), failures, std::chrono::duration<double>(Clock::now() - start).count());
+}
+
+// Times kCalls runs of each of two calls, taking turns in blocks, so that
+// both meet the same machine: a burst of other work weighs on both, not on
+// one alone. Blocks rather than single calls: each side's connection then
+// keeps its cache warm as it would alone (a write by the other connection
+// makes SQLite drop it).
+std::pair<Figures, Figures> timed_in_turn(const std::function<bool(int)>& first, const std::function<bool(int)>& second) {
+  constexpr int kBlock = 50;
+  std::vector<double> us[2];
+  int failures[2] = {0, 0};
+  double seconds[2] = {0, 0};
+  const std::function<bool(int)>* calls[2] = {&first, &second};
+  for (int start = 0; start < kCalls; start += kBlock) {
+    for (int k = 0; k < 2; ++k) {
+      for (int i = start; i < std::min(kCalls, start + kBlock); ++i) {
+        const auto began = Clock::now();
+        const bool ok = (*calls[k])(i);
+        const double took = std::chrono::duration<double, std::micro>(Clock::now() - began).count();
+        seconds[k] += took / 1e6;
+        if (ok) {
+          us[k].push_back(took);
+        } else {
+          ++failures[k];
+        }
+      }
+    }
+  }
+  return {summarise(std::move(us[0]), failures[0], seconds[0]), summarise(std::move(us[1]), failures[1], seconds[1])};
 }
 
 pb::ToolObject tool_object(int i) {
@@ -228,15 +260,17 @@ int main() {
   std::vector<Row> rows{{"AddTool over loopback", {}, {}},
                         {"AddTool's route in-process (its store time)", {}, {}},
                         {"the two writes as one raw SQLite transaction", {}, {}}};
-  const std::vector<std::function<bool(int)>> runs{over_wire, in_process, plain};
   for (std::size_t size : {std::size_t{100}, std::size_t{10000}}) {
-    for (std::size_t k = 0; k < runs.size(); ++k) {
-      if (!fill_workspace(*db, RecordId{"workspace", keys[k]}, size)) {
+    for (const auto& key : keys) {
+      if (!fill_workspace(*db, RecordId{"workspace", key}, size)) {
         std::fprintf(stderr, "could not fill the workspace\n");
         return 1;
       }
-      (size == 100 ? rows[k].small : rows[k].large) = timed(runs[k]);
     }
+    auto figures = [&](std::size_t k) -> Figures& { return size == 100 ? rows[k].small : rows[k].large; };
+    figures(0) = timed(over_wire);
+    // The route and the raw writes take turns (calls/s then counts only each one's own time).
+    std::tie(figures(1), figures(2)) = timed_in_turn(in_process, plain);
   }
 
   std::printf("AddTool, %d calls one at a time, at 100 and at 10,000 listed tools\n", kCalls);

@@ -1,6 +1,9 @@
 #include "platform/docstore/side_lists.h"
 
 #include <initializer_list>
+#include <map>
+#include <memory>
+#include <mutex>
 
 #include "platform/docstore/detail/atomically.h"
 #include "platform/docstore/detail/connection.h"
@@ -18,7 +21,7 @@ using detail::StatementUse;
 // key; the second index answers "does it hold" and "who holds" without a scan.
 struct Sql {
   std::string name;  // "<table>#lists", for errors and statement caching
-  std::string create, create_index, read, last, has, insert, remove, clear, drop, holders;
+  std::string create, create_index, read, insert, place, remove, clear, drop, holders;
 
   explicit Sql(const std::string& table) : name(table + "#lists") {
     const std::string q = detail::quote_table(name);
@@ -28,15 +31,30 @@ struct Sql {
              "PRIMARY KEY(owner, field, pos)) WITHOUT ROWID";
     create_index = "CREATE INDEX IF NOT EXISTS " + qi + " ON " + q + "(field, item, owner)";
     read = "SELECT field, item FROM " + q + " WHERE owner = ?1 ORDER BY field, pos";
-    last = "SELECT max(pos) FROM " + q + " WHERE owner = ?1 AND field = ?2";
-    has = "SELECT 1 FROM " + q + " WHERE field = ?2 AND item = ?3 AND owner = ?1 LIMIT 1";
     insert = "INSERT INTO " + q + "(owner, field, pos, item) VALUES(?1, ?2, ?3, ?4)";
+    // Where an append goes, in one step: whether the list holds the item
+    // already, and the position after its last item (0 for an empty list).
+    // (An INSERT ... SELECT from the same table would copy the rows it reads
+    // into a scratch table first.)
+    place = "SELECT (SELECT 1 FROM " + q + " WHERE field = ?2 AND item = ?3 AND owner = ?1 LIMIT 1), " +
+            "(SELECT coalesce(max(pos) + 1, 0) FROM " + q + " WHERE owner = ?1 AND field = ?2)";
     remove = "DELETE FROM " + q + " WHERE field = ?2 AND item = ?3 AND owner = ?1";
     clear = "DELETE FROM " + q + " WHERE owner = ?1 AND field = ?2";
     drop = "DELETE FROM " + q + " WHERE owner = ?1";
     holders = "SELECT DISTINCT owner FROM " + q + " WHERE field = ?1 AND item = ?2 ORDER BY owner";
   }
 };
+
+// The statements of one table's lists, made once: every call names its
+// statements by these texts (the connection keeps them prepared by text).
+const Sql& sql_of(const std::string& table) {
+  static std::mutex guard;
+  static std::map<std::string, std::unique_ptr<const Sql>, std::less<>> made;
+  const std::lock_guard lock(guard);
+  auto it = made.find(table);
+  if (it == made.end()) it = made.emplace(table, std::make_unique<const Sql>(table)).first;
+  return *it->second;
+}
 
 void bind_text(sqlite3_stmt* stmt, int index, std::string_view text) {
   sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
@@ -60,17 +78,6 @@ Result<void> define_on(Connection& conn, const Sql& sql) {
 }
 
 bool missing(const Error& e) { return e.code == ErrorCode::table_missing; }
-
-// The position after the last item of one list (0 for an empty one).
-Result<std::int64_t> next_pos(Connection& conn, const Sql& sql, std::string_view key, std::string_view field) {
-  auto stmt = conn.prepare(sql.last, sql.name);
-  if (!stmt) return std::unexpected(stmt.error());
-  StatementUse use(*stmt);
-  bind_text(*stmt, 1, key);
-  bind_text(*stmt, 2, field);
-  if (sqlite3_step(*stmt) != SQLITE_ROW) return std::unexpected(conn.last_error(sql.name));
-  return sqlite3_column_type(*stmt, 0) == SQLITE_NULL ? 0 : sqlite3_column_int64(*stmt, 0) + 1;
-}
 
 Result<void> insert(Connection& conn, const Sql& sql, std::string_view key, std::string_view field, std::int64_t pos,
                     std::string_view item) {
@@ -107,14 +114,14 @@ Result<T> writing(Connection& conn, const Sql& sql, F&& write, bool one_change =
 Result<void> SideLists::define() const {
   auto b = owner_.borrow();
   if (!b) return std::unexpected(b.error());
-  return define_on(*b->conn, Sql(owner_.name()));
+  return define_on(*b->conn, sql_of(owner_.name()));
 }
 
 Result<std::map<std::string, std::vector<std::string>, std::less<>>> SideLists::read(std::string_view key) const {
   auto b = owner_.borrow();
   if (!b) return std::unexpected(b.error());
   Connection& conn = *b->conn;
-  const Sql sql(owner_.name());
+  const Sql& sql = sql_of(owner_.name());
   std::map<std::string, std::vector<std::string>, std::less<>> out;
   auto stmt = conn.prepare(sql.read, sql.name);
   if (!stmt) {
@@ -144,22 +151,21 @@ Result<bool> SideLists::append(std::string_view key, std::string_view field, std
   auto b = owner_.borrow();
   if (!b) return std::unexpected(b.error());
   Connection& conn = *b->conn;
-  const Sql sql(owner_.name());
+  const Sql& sql = sql_of(owner_.name());
   return writing<bool>(conn, sql, [&]() -> Result<bool> {
-    if (unless_present) {
-      auto stmt = conn.prepare(sql.has, sql.name);
+    std::int64_t pos = 0;
+    {
+      auto stmt = conn.prepare(sql.place, sql.name);
       if (!stmt) return std::unexpected(stmt.error());
       StatementUse use(*stmt);
       bind_text(*stmt, 1, key);
       bind_text(*stmt, 2, field);
       bind_text(*stmt, 3, item);
-      const int rc = sqlite3_step(*stmt);
-      if (rc == SQLITE_ROW) return false;
-      if (rc != SQLITE_DONE) return std::unexpected(conn.last_error(sql.name));
+      if (sqlite3_step(*stmt) != SQLITE_ROW) return std::unexpected(conn.last_error(sql.name));
+      if (unless_present && sqlite3_column_type(*stmt, 0) != SQLITE_NULL) return false;
+      pos = sqlite3_column_int64(*stmt, 1);
     }
-    auto pos = next_pos(conn, sql, key, field);
-    if (!pos) return std::unexpected(pos.error());
-    if (auto r = insert(conn, sql, key, field, *pos, item); !r) return std::unexpected(r.error());
+    if (auto r = insert(conn, sql, key, field, pos, item); !r) return std::unexpected(r.error());
     return true;
   }, true);
 }
@@ -167,7 +173,7 @@ Result<bool> SideLists::append(std::string_view key, std::string_view field, std
 Result<std::size_t> SideLists::remove(std::string_view key, std::string_view field, std::string_view item) const {
   auto b = owner_.borrow();
   if (!b) return std::unexpected(b.error());
-  const Sql sql(owner_.name());
+  const Sql& sql = sql_of(owner_.name());
   auto removed = run(*b->conn, sql, sql.remove, {key, field, item});
   if (!removed && missing(removed.error())) return 0;
   return removed;
@@ -178,7 +184,7 @@ Result<void> SideLists::replace(std::string_view key, std::string_view field,
   auto b = owner_.borrow();
   if (!b) return std::unexpected(b.error());
   Connection& conn = *b->conn;
-  const Sql sql(owner_.name());
+  const Sql& sql = sql_of(owner_.name());
   return writing<void>(conn, sql, [&]() -> Result<void> {
     if (auto r = run(conn, sql, sql.clear, {key, field}); !r) return std::unexpected(r.error());
     std::int64_t pos = 0;
@@ -192,7 +198,7 @@ Result<void> SideLists::replace(std::string_view key, std::string_view field,
 Result<void> SideLists::drop(std::string_view key) const {
   auto b = owner_.borrow();
   if (!b) return std::unexpected(b.error());
-  const Sql sql(owner_.name());
+  const Sql& sql = sql_of(owner_.name());
   auto dropped = run(*b->conn, sql, sql.drop, {key});
   if (!dropped && !missing(dropped.error())) return std::unexpected(dropped.error());
   return {};
@@ -202,7 +208,7 @@ Result<std::vector<std::string>> SideLists::holders(std::string_view field, std:
   auto b = owner_.borrow();
   if (!b) return std::unexpected(b.error());
   Connection& conn = *b->conn;
-  const Sql sql(owner_.name());
+  const Sql& sql = sql_of(owner_.name());
   std::vector<std::string> out;
   auto stmt = conn.prepare(sql.holders, sql.name);
   if (!stmt) {

@@ -1,8 +1,10 @@
 // The query helpers the routes use instead of query texts of their own.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
+#include <string>
 
 #include "olv_dashboard/olv_dashboard_server_lib/src/database/query.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/objects/group.h"
@@ -252,6 +254,56 @@ TEST_F(DashboardStore, WorkspaceListsStillInTheRecordReadAndMoveAside) {
   ASSERT_TRUE(reopened);
   EXPECT_FALSE(testing::get_raw(*reopened, "workspace", older.key).contains("tools"));
   EXPECT_EQ(reopened->store().get<Workspace>(older).value()->tools, (std::vector<RecordId>{a, b}));
+}
+
+// A list change reads the record's text only to find lists still held
+// there; texts written by hand or by other tools must not slip past it, and
+// texts that merely mention a list's name must be left as they are.
+TEST_F(DashboardStore, ListChangeFindsListsHeldInAnyTextAndLeavesOthersAlone) {
+  const RecordId ann{"user", "ann"}, a{"tool", "a"}, b{"tool", "b"}, m{"model", "m"};
+  struct Case {
+    const char* what;
+    std::string name;
+    std::string held;  // members put in front of the stored text
+    std::vector<RecordId> tools, models;
+    bool rewritten;
+  };
+  const std::vector<Case> cases{
+      {"spaces around the colon", "Spaced", R"("tools" : ["tool:a"], )", {a, b}, {}, true},
+      {"another list held", "Other", R"("models":["model:m"],)", {b}, {m}, true},
+      {"the name is a list's name", "tools", "", {b}, {}, false},
+      {"a quoted name in a text", R"(x "tools": y)", "", {b}, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RecordId id = store().create(workspace(c.name, {ann})).value().id.value();
+    Value doc = testing::get_raw(*db_, "workspace", id.key);
+    doc.erase("id");
+    std::string text = doc.dump();
+    text.insert(1, c.held);
+    sqlite3* handle = nullptr;
+    ASSERT_EQ(sqlite3_open((folder_ / "dashboard.default.sqlite3").c_str(), &handle), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(handle, "UPDATE workspace SET doc = ?1 WHERE key = ?2", -1, &stmt, nullptr);
+    sqlite3_bind_text(stmt, 1, text.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(stmt, 2, id.key.c_str(), -1, SQLITE_TRANSIENT);
+    EXPECT_EQ(sqlite3_step(stmt), SQLITE_DONE);
+    sqlite3_finalize(stmt);
+    sqlite3_close(handle);
+
+    EXPECT_TRUE(store().add_to_list(id, "tools", b).value());
+    const Workspace read = store().get<Workspace>(id).value().value();
+    EXPECT_EQ(read.name, c.name);
+    EXPECT_EQ(read.tools, c.tools);
+    EXPECT_EQ(read.models, c.models);
+    auto stored = db_->session().table("workspace").get_text(id.key).value().value();
+    if (c.rewritten) {
+      EXPECT_FALSE(testing::get_raw(*db_, "workspace", id.key).contains("tools"));
+      EXPECT_FALSE(testing::get_raw(*db_, "workspace", id.key).contains("models"));
+    } else {
+      EXPECT_EQ(stored, text);
+    }
+  }
 }
 
 }  // namespace

@@ -68,21 +68,35 @@ DbResult<void> Store::attach_lists(std::string_view name, Value& doc, const std:
   return aside::attach(table(name), doc, wanted);
 }
 
-DbResult<Value> Store::create_value(std::string_view name, Value content) const {
+DbResult<std::string> Store::create_value(std::string_view name, Value content) const {
   if (aside::fields(name).empty()) {
+    if (!content.contains("id")) {
+      // Under a fresh key: the text goes in as it is, and only the new id
+      // comes back (no document of the record is built again).
+      std::string text;
+      try {
+        text = content.dump();
+      } catch (const nlohmann::json::exception& e) {
+        return std::unexpected(
+            from_store({docstore::ErrorCode::invalid_argument, std::string("The content cannot be stored: ") + e.what()}));
+      }
+      auto created = table(name).create_text(text);
+      if (!created) return std::unexpected(from_store(created.error()));
+      return std::move(*created);
+    }
     auto created = table(name).create(std::move(content));
     if (!created) return std::unexpected(from_store(created.error()));
-    return std::move(*created);
+    return created->at("id").get<std::string>();
   }
   auto lists = aside::take(name, content);
   if (!lists) return std::unexpected(lists.error());
-  return atomic<Value>([&](const Store& s) -> DbResult<Value> {
+  return atomic<std::string>([&](const Store& s) -> DbResult<std::string> {
     const docstore::Table t = s.table(name);
     auto created = t.create(std::move(content));
     if (!created) return std::unexpected(from_store(created.error()));
-    const std::string id = created->at("id").get<std::string>();
+    std::string id = created->at("id").get<std::string>();
     if (auto put = aside::put(t, std::string_view(id).substr(name.size() + 1), *lists); !put) return std::unexpected(put.error());
-    return std::move(*created);
+    return id;
   });
 }
 
@@ -150,15 +164,35 @@ DbResult<std::int64_t> Store::count(std::string_view name, const Filter& where) 
 
 namespace {
 
-// A record whose lists are kept aside, read for a change of one of them; a
-// list still held in its text is moved aside first. None when there is no
-// such record.
-DbResult<std::optional<Value>> for_list_change(const docstore::Table& t, const RecordId& id) {
-  auto doc = t.get(id.key);
+// Whether a stored text may still hold one of the lists kept aside: a member
+// of that name (`"tools"` then `:`), anywhere. Texts this store writes never
+// escape the letters of a name, so a text without one holds no such list;
+// one that only seems to (a nested member) just takes the full read.
+bool may_hold_list(std::string_view text, const std::vector<std::string>& fields) {
+  for (const std::string& field : fields) {
+    for (std::size_t at = text.find(field); at != std::string_view::npos; at = text.find(field, at + 1)) {
+      const std::size_t end = at + field.size();
+      if (at == 0 || text[at - 1] != '"' || end >= text.size() || text[end] != '"') continue;
+      const std::size_t next = text.find_first_not_of(" \t\r\n", end + 1);
+      if (next != std::string_view::npos && text[next] == ':') return true;
+    }
+  }
+  return false;
+}
+
+// Readies a record whose lists are kept aside for a change of one of them: a
+// list still held in its text is moved aside first. Answers whether the
+// record exists. Its text is parsed only when it may hold a list, so a change
+// costs one look-up of the record, not a decode.
+DbResult<bool> for_list_change(const docstore::Table& t, const RecordId& id) {
+  auto text = t.get_text(id.key);
+  if (!text) return std::unexpected(from_store(text.error()));
+  if (!*text) return false;
+  if (!may_hold_list(**text, aside::fields(id.table))) return true;
+  auto doc = t.read_text(id.key, **text);
   if (!doc) return std::unexpected(from_store(doc.error()));
-  if (!*doc) return std::optional<Value>();
-  if (auto moved = aside::move_aside(t, id.key, **doc); !moved) return std::unexpected(moved.error());
-  return std::move(*doc);
+  if (auto moved = aside::move_aside(t, id.key, *doc); !moved) return std::unexpected(moved.error());
+  return true;
 }
 
 }  // namespace
@@ -167,9 +201,9 @@ DbResult<bool> Store::add_to_list(const RecordId& id, std::string_view field, co
   if (aside::kept_aside(id.table, field)) {
     return atomic<bool>([&](const Store& s) -> DbResult<bool> {
       const docstore::Table t = s.table(id.table);
-      auto doc = for_list_change(t, id);
-      if (!doc) return std::unexpected(doc.error());
-      if (!*doc) return false;
+      auto exists = for_list_change(t, id);
+      if (!exists) return std::unexpected(exists.error());
+      if (!*exists) return false;
       auto appended = docstore::SideLists(t).append(id.key, field, item.to_string(), true);
       if (!appended) return std::unexpected(from_store(appended.error()));
       return true;
@@ -185,9 +219,9 @@ DbResult<bool> Store::remove_from_list(const RecordId& id, std::string_view fiel
   if (aside::kept_aside(id.table, field)) {
     return atomic<bool>([&](const Store& s) -> DbResult<bool> {
       const docstore::Table t = s.table(id.table);
-      auto doc = for_list_change(t, id);
-      if (!doc) return std::unexpected(doc.error());
-      if (!*doc) return false;
+      auto exists = for_list_change(t, id);
+      if (!exists) return std::unexpected(exists.error());
+      if (!*exists) return false;
       auto removed = docstore::SideLists(t).remove(id.key, field, text);
       if (!removed) return std::unexpected(from_store(removed.error()));
       return true;

@@ -97,7 +97,7 @@ class Store {
     auto created = create_value(T::kTable, std::move(*content));
     if (!created) return std::unexpected(created.error());
     T out = record;
-    if (auto id = RecordId::parse(created->at("id").template get<std::string>())) out.id = std::move(*id);
+    if (auto id = RecordId::parse(*created)) out.id = std::move(*id);
     return out;
   }
 
@@ -151,7 +151,8 @@ class Store {
     if (!doc) return std::unexpected(from_store(doc.error()));
     return from_value<T>(*doc, secrets_);
   }
-  DbResult<Value> create_value(std::string_view table, Value content) const;
+  // Stores a new record's content; answers its id text.
+  DbResult<std::string> create_value(std::string_view table, Value content) const;
   // Puts back the lists of a record read that are kept out of its text
   // (lists_aside.h); `wanted` as Query::fields.
   DbResult<void> attach_lists(std::string_view table, Value& doc, const std::vector<std::string>& wanted = {}) const;

@@ -149,9 +149,13 @@ StatusOr<std::vector<std::string>> effective_permissions(const RecordId& workspa
 }
 
 StatusOr<bool> has_permission(const RecordId& workspace, const RecordId& user, std::string_view key) {
-  auto keys = effective_permissions(workspace, user);
-  if (!keys) return std::unexpected(keys.error());
-  return std::find(keys->begin(), keys->end(), key) != keys->end();
+  auto roles = workspace_roles(workspace);
+  if (!roles) return std::unexpected(roles.error());
+  // One key asked: any role of the user granting it will do, no union needed.
+  return std::any_of(roles->begin(), roles->end(), [&](const objects::Role& role) {
+    return std::find(role.members.begin(), role.members.end(), user) != role.members.end() &&
+           std::find(role.permissions.begin(), role.permissions.end(), key) != role.permissions.end();
+  });
 }
 
 StatusOr<bool> has_all_permissions(const RecordId& workspace, const RecordId& user) {

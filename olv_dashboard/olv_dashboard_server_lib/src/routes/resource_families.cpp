@@ -23,7 +23,8 @@ std::string fill(std::string_view pattern, std::initializer_list<std::string_vie
 StatusOr<objects::Workspace> workspace_present(const database::Store& store, std::string_view workspace_key) {
   objects::Workspace workspace;
   workspace.id = utils::record_id("workspace", workspace_key);
-  auto found = store.count("workspace", database::id_in({*workspace.id}));
+  // By its key: a look-up of the primary key, not a set to match against.
+  auto found = store.count("workspace", database::Filter::eq("id", workspace.id->to_string()));
   if (!found) return db_failure("Failed to query workspace: ", found.error());
   if (*found == 0) return fail(StatusCode::NotFound, "Workspace id " + std::string(workspace_key) + " not found");
   return workspace;
