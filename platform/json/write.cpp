@@ -17,6 +17,7 @@
 namespace olv::json {
 namespace {
 
+#if !defined(__SSE2__)
 // Bytes written as they are: printable ASCII but '"' and '\\'.
 constexpr auto kPlainAscii = [] {
   std::array<bool, 256> table{};
@@ -24,6 +25,7 @@ constexpr auto kPlainAscii = [] {
   return table;
 }();
 bool plain_ascii(unsigned char c) { return kPlainAscii[c]; }
+#endif
 
 // Marks the byte leaf that holds written JSON text rather than bytes.
 constexpr std::uint64_t kRawTextSubtype = 0x6a736f6e;  // "json"
@@ -75,41 +77,103 @@ inline char* write_special(char* p, std::string_view s, std::size_t& i) {
   return p + (next - start);
 }
 
-// Writes s[i, end) escaped at `p` and returns where it stopped: at `end`, or
-// up to three bytes past it when a UTF-8 sequence straddles it. The room at
-// `p` must hold six bytes per input byte (the longest escape) and eight more,
-// so plain bytes are copied a block at a time (the block's tail is simply
-// overwritten after a byte that needs care) and escapes eight bytes at once.
-char* write_escaped(char* p, std::string_view s, std::size_t& at, std::size_t end) {
-  const char* const in = s.data();
-  std::size_t i = at;
 #if defined(__SSE2__)
-  // A signed compare below 0x20 also marks bytes of 0x80 and up.
+// Block bytes that need care: '"', '\\', below 0x20 and, through the signed
+// compare, 0x80 and up.
+inline unsigned care_marks(__m128i v) {
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
   const __m128i space = _mm_set1_epi8(0x20);
-  while (i + 16 <= end) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
-    const int marks = _mm_movemask_epi8(
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), _mm_cmplt_epi8(v, space)));
-    if (marks == 0) {
-      i += 16;
-      p += 16;
-      continue;
+  return static_cast<unsigned>(_mm_movemask_epi8(
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), _mm_cmplt_epi8(v, space))));
+}
+
+inline __m128i load16(const char* from) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)); }
+inline void store16(char* to, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v); }
+
+[[gnu::always_inline]] inline void copy64(char* to, const char* from) {
+  const __m128i a = load16(from), b = load16(from + 16), c = load16(from + 32), d = load16(from + 48);
+  store16(to, a);
+  store16(to + 16, b);
+  store16(to + 32, c);
+  store16(to + 48, d);
+}
+
+// Writes the block s[i, i + len), len <= 64, at `p`, and moves `i` past it
+// (further when a UTF-8 sequence runs over its end). 128 bytes from s[i] on
+// must be readable, and 64 bytes past the text written must be room.
+//
+// The block is copied whole first; at each byte that needs care its escape
+// is written, then the rest of the block is copied again behind it. Every
+// copy is unconditional: a text with an escape every few words costs a few
+// stores per escape and no branch that depends on the text.
+[[gnu::always_inline]] inline char* write_block(char* p, std::string_view s, std::size_t& i, std::size_t len) {
+  const char* const in = s.data() + i;
+  const __m128i a = load16(in), b = load16(in + 16), c = load16(in + 32), d = load16(in + 48);
+  store16(p, a);
+  store16(p + 16, b);
+  store16(p + 32, c);
+  store16(p + 48, d);
+  std::uint64_t marks = std::uint64_t{care_marks(a)} | std::uint64_t{care_marks(b)} << 16 |
+                        std::uint64_t{care_marks(c)} << 32 | std::uint64_t{care_marks(d)} << 48;
+  if (len < 64) marks &= (std::uint64_t{1} << len) - 1;
+  std::size_t done = 0;  // block bytes written; the next one goes to `p`
+  while (marks != 0) {
+    const auto at = static_cast<std::size_t>(std::countr_zero(marks));
+    p += at - done;
+    const auto byte = static_cast<unsigned char>(in[at]);
+    if (byte < 0x80) [[likely]] {
+      const Escape& escape = kEscapes[byte];
+      std::memcpy(p, escape.text, sizeof escape.text);
+      p += escape.size;
+      done = at + 1;
+      marks &= marks - 1;
+    } else {
+      std::size_t next = i + at;
+      p = write_special(p, s, next);
+      done = next - i;
+      if (done >= len) {
+        i = next;
+        return p;
+      }
+      marks &= ~std::uint64_t{0} << done;
     }
-    const auto plain = static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(marks)));
-    i += plain;
-    p = write_special(p + plain, s, i);
+    copy64(p, in + done);
   }
+  i += len;
+  return p + (len - done);
+}
 #endif
+
+// Writes s[i, end) escaped at `p` and returns where it stopped: at `end`, or
+// up to three bytes past it when a UTF-8 sequence straddles it. The room at
+// `p` must hold six bytes per input byte (the longest escape) and
+// kWritePadding more, which the block writer's whole copies may run into.
+constexpr std::size_t kWritePadding = 72;
+
+char* write_escaped(char* p, std::string_view s, std::size_t& at, std::size_t end) {
+  std::size_t i = at;
+#if defined(__SSE2__)
+  while (i < end && i + 128 <= s.size()) p = write_block(p, s, i, std::min<std::size_t>(64, end - i));
+  if (i < end) {
+    // The last bytes of the text, from a copy with room to read past them.
+    char tail[256] = {};
+    const std::size_t rest = s.size() - i;
+    std::memcpy(tail, s.data() + i, rest);
+    const std::string_view t(tail, rest);
+    std::size_t j = 0;
+    while (i + j < end) p = write_block(p, t, j, std::min<std::size_t>(64, end - i - j));
+    i += j;
+  }
+#else
   while (i < end) {
-    if (plain_ascii(static_cast<unsigned char>(in[i]))) {
-      *p++ = in[i++];
+    if (plain_ascii(static_cast<unsigned char>(s[i]))) {
+      *p++ = s[i++];
     } else {
       p = write_special(p, s, i);
     }
   }
+#endif
   at = i;
   return p;
 }
@@ -123,9 +187,8 @@ void write_string(std::string& out, std::string_view s) {
   do {
     const std::size_t end = std::min(s.size(), i + kPiece);
     const std::size_t used = out.size();
-    // Six bytes per input byte at most, the two quotes, and the padding of
-    // the last escape.
-    out.resize_and_overwrite(used + 6 * (end - i) + 2 + sizeof(Escape::text), [&](char* buf, std::size_t) {
+    // Six bytes per input byte at most, the two quotes, and the padding.
+    out.resize_and_overwrite(used + 6 * (end - i) + 2 + kWritePadding, [&](char* buf, std::size_t) {
       char* p = buf + used;
       if (first) *p++ = '"';
       p = write_escaped(p, s, i, end);

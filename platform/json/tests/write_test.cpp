@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "platform/json/format.h"
@@ -83,6 +84,24 @@ TEST(JsonWrite, EscapesAreFoundAtEveryPlaceInAText) {
       EXPECT_EQ(dump(Value(text)), "\"" + std::string(at, 'a') + escaped + std::string(5000, 'b') + "\"")
           << "mark " << escaped << " at " << at;
     }
+  }
+  // Many marks in one text, in runs and apart: the scan handles blocks of
+  // several bytes with any number of marks, and sequences that run over a
+  // block's end. Texts of random make (a fixed seed) against the known
+  // escaped form of each piece.
+  std::mt19937 random(20261218);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text, expected_text;
+    const std::size_t pieces = random() % 24;
+    for (std::size_t k = 0; k < pieces; ++k) {
+      const std::size_t plain = random() % 4 == 0 ? random() % 140 : random() % 6;
+      text += std::string(plain, 'p');
+      expected_text += std::string(plain, 'p');
+      const auto& [mark, escaped] = marks[random() % std::size(marks)];
+      text += mark;
+      expected_text += escaped;
+    }
+    ASSERT_EQ(dump(Value(text)), "\"" + expected_text + "\"") << "round " << round;
   }
   // Every byte escaped at its longest, over several pieces.
   std::string controls(9000, '\x01');
