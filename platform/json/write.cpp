@@ -13,11 +13,17 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// Where the compiler can build SSSE3 code for a chosen function, it is used
+// when the processor has it.
+#if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define OLV_JSON_SSSE3 1
+#include <nmmintrin.h>
+#include <tmmintrin.h>
+#endif
 
 namespace olv::json {
 namespace {
 
-#if !defined(__SSE2__)
 // Bytes written as they are: printable ASCII but '"' and '\\'.
 constexpr auto kPlainAscii = [] {
   std::array<bool, 256> table{};
@@ -25,7 +31,6 @@ constexpr auto kPlainAscii = [] {
   return table;
 }();
 bool plain_ascii(unsigned char c) { return kPlainAscii[c]; }
-#endif
 
 // Marks the byte leaf that holds written JSON text rather than bytes.
 constexpr std::uint64_t kRawTextSubtype = 0x6a736f6e;  // "json"
@@ -77,105 +82,189 @@ inline char* write_special(char* p, std::string_view s, std::size_t& i) {
   return p + (next - start);
 }
 
+// The room written text needs past six bytes per input byte (the longest
+// escape): blocks are stored whole before their tails are known, and escapes
+// are copied eight bytes at once.
+constexpr std::size_t kWritePadding = 80;
+
+// Writes s[i, ...) escaped at `p` until `i` reaches `stop`, and returns
+// where it stopped: at `stop`, or up to fifteen bytes past it (up to three
+// past `end`, when a UTF-8 sequence straddles it), `end` being as far as it
+// may read. Plain bytes are copied a block at a time (the block's tail is
+// simply overwritten after a byte that needs care).
+char* write_escaped_general(char* p, std::string_view s, std::size_t& at, std::size_t stop, std::size_t end) {
+  const char* const in = s.data();
+  std::size_t i = at;
 #if defined(__SSE2__)
-// Block bytes that need care: '"', '\\', below 0x20 and, through the signed
-// compare, 0x80 and up.
-inline unsigned care_marks(__m128i v) {
+  // A signed compare below 0x20 also marks bytes of 0x80 and up.
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
   const __m128i space = _mm_set1_epi8(0x20);
-  return static_cast<unsigned>(_mm_movemask_epi8(
-      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), _mm_cmplt_epi8(v, space))));
-}
-
-inline __m128i load16(const char* from) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)); }
-inline void store16(char* to, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v); }
-
-[[gnu::always_inline]] inline void copy64(char* to, const char* from) {
-  const __m128i a = load16(from), b = load16(from + 16), c = load16(from + 32), d = load16(from + 48);
-  store16(to, a);
-  store16(to + 16, b);
-  store16(to + 32, c);
-  store16(to + 48, d);
-}
-
-// Writes the block s[i, i + len), len <= 64, at `p`, and moves `i` past it
-// (further when a UTF-8 sequence runs over its end). 128 bytes from s[i] on
-// must be readable, and 64 bytes past the text written must be room.
-//
-// The block is copied whole first; at each byte that needs care its escape
-// is written, then the rest of the block is copied again behind it. Every
-// copy is unconditional: a text with an escape every few words costs a few
-// stores per escape and no branch that depends on the text.
-[[gnu::always_inline]] inline char* write_block(char* p, std::string_view s, std::size_t& i, std::size_t len) {
-  const char* const in = s.data() + i;
-  const __m128i a = load16(in), b = load16(in + 16), c = load16(in + 32), d = load16(in + 48);
-  store16(p, a);
-  store16(p + 16, b);
-  store16(p + 32, c);
-  store16(p + 48, d);
-  std::uint64_t marks = std::uint64_t{care_marks(a)} | std::uint64_t{care_marks(b)} << 16 |
-                        std::uint64_t{care_marks(c)} << 32 | std::uint64_t{care_marks(d)} << 48;
-  if (len < 64) marks &= (std::uint64_t{1} << len) - 1;
-  std::size_t done = 0;  // block bytes written; the next one goes to `p`
-  while (marks != 0) {
-    const auto at = static_cast<std::size_t>(std::countr_zero(marks));
-    p += at - done;
-    const auto byte = static_cast<unsigned char>(in[at]);
-    if (byte < 0x80) [[likely]] {
-      const Escape& escape = kEscapes[byte];
-      std::memcpy(p, escape.text, sizeof escape.text);
-      p += escape.size;
-      done = at + 1;
-      marks &= marks - 1;
-    } else {
-      std::size_t next = i + at;
-      p = write_special(p, s, next);
-      done = next - i;
-      if (done >= len) {
-        i = next;
-        return p;
-      }
-      marks &= ~std::uint64_t{0} << done;
+  while (i < stop && i + 16 <= end) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+    const int marks = _mm_movemask_epi8(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), _mm_cmplt_epi8(v, space)));
+    if (marks == 0) {
+      i += 16;
+      p += 16;
+      continue;
     }
-    copy64(p, in + done);
+    const auto plain = static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(marks)));
+    i += plain;
+    p = write_special(p + plain, s, i);
   }
-  i += len;
-  return p + (len - done);
-}
 #endif
-
-// Writes s[i, end) escaped at `p` and returns where it stopped: at `end`, or
-// up to three bytes past it when a UTF-8 sequence straddles it. The room at
-// `p` must hold six bytes per input byte (the longest escape) and
-// kWritePadding more, which the block writer's whole copies may run into.
-constexpr std::size_t kWritePadding = 72;
-
-char* write_escaped(char* p, std::string_view s, std::size_t& at, std::size_t end) {
-  std::size_t i = at;
-#if defined(__SSE2__)
-  while (i < end && i + 128 <= s.size()) p = write_block(p, s, i, std::min<std::size_t>(64, end - i));
-  if (i < end) {
-    // The last bytes of the text, from a copy with room to read past them.
-    char tail[256] = {};
-    const std::size_t rest = s.size() - i;
-    std::memcpy(tail, s.data() + i, rest);
-    const std::string_view t(tail, rest);
-    std::size_t j = 0;
-    while (i + j < end) p = write_block(p, t, j, std::min<std::size_t>(64, end - i - j));
-    i += j;
-  }
-#else
-  while (i < end) {
-    if (plain_ascii(static_cast<unsigned char>(s[i]))) {
-      *p++ = s[i++];
+  while (i < stop) {
+    if (plain_ascii(static_cast<unsigned char>(in[i]))) {
+      *p++ = in[i++];
     } else {
       p = write_special(p, s, i);
     }
   }
-#endif
   at = i;
   return p;
+}
+
+#if defined(OLV_JSON_SSSE3)
+// For each mask of the bytes of an 8-byte half that need a backslash: the
+// byte each place of the written text takes, 8 standing for the backslash
+// (the half sits in bytes 0-7 of the shuffled register, backslashes in 8-15).
+struct alignas(16) Expansion {
+  std::uint8_t index[16];
+};
+constexpr auto kExpansions = [] {
+  std::array<Expansion, 256> table{};
+  for (unsigned mask = 0; mask < 256; ++mask) {
+    unsigned k = 0;
+    for (std::uint8_t j = 0; j < 8; ++j) {
+      if ((mask >> j & 1) != 0) table[mask].index[k++] = 8;
+      table[mask].index[k++] = j;
+    }
+    while (k < 16) table[mask].index[k++] = 0x80;
+  }
+  return table;
+}();
+
+[[gnu::target("ssse3,popcnt"), gnu::always_inline]] inline char* write_half(char* p, __m128i half_then_backslashes,
+                                                                            unsigned mask) {
+  const __m128i index = _mm_load_si128(reinterpret_cast<const __m128i*>(kExpansions[mask].index));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_shuffle_epi8(half_then_backslashes, index));
+  return p + 8 + static_cast<unsigned>(std::popcount(mask));
+}
+
+[[gnu::target("ssse3,popcnt"), gnu::always_inline]] inline void copy64(char* to, const char* from) {
+#pragma GCC unroll 4
+  for (int k = 0; k < 64; k += 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k)));
+  }
+}
+
+// Text escaped 64 bytes at a time. In a block with three marks or more, all
+// of them among '"', '\\', \b \t \n \f \r, each byte is swapped for its
+// escape letter and each 8-byte half spread out by a shuffle from the table,
+// a backslash before each mark: no branch per escape, so a text with an
+// escape every few words costs little more than plain text. Other blocks
+// with marks (UTF-8, other control bytes) and the last bytes go the general
+// way.
+[[gnu::target("ssse3,popcnt")]] char* write_escaped_ssse3(char* p, std::string_view s, std::size_t& at,
+                                                          std::size_t end) {
+  const char* const in = s.data();
+  std::size_t i = at;
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i sixteen = _mm_set1_epi8(0x10);
+  const __m128i zero = _mm_setzero_si128();
+  // The letter of each control byte below 0x10 that has one.
+  const __m128i letters = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 'b', 't', 'n', 0, 'f', 'r', 0, 0);
+  while (i + 64 <= end) {
+    const char* const block = in + i;
+    __m128i v[4], marks[4];
+    std::uint64_t all_marks = 0;
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+      v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * k));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16 * k), v[k]);
+      // A signed compare below 0x20 also marks bytes of 0x80 and up.
+      marks[k] = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v[k], quote), _mm_cmpeq_epi8(v[k], backslash)),
+                              _mm_cmplt_epi8(v[k], space));
+      all_marks |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(marks[k]))} << (16 * k);
+    }
+    if (all_marks == 0) {
+      i += 64;
+      p += 64;
+      continue;
+    }
+    // A mark or two: each escape written where it belongs, the rest of the
+    // block copied again behind it.
+    if (const int count = std::popcount(all_marks); count <= 2) {
+      const auto first = static_cast<std::size_t>(std::countr_zero(all_marks));
+      const auto second = static_cast<std::size_t>(std::countr_zero(all_marks & (all_marks - 1)));
+      const auto c1 = static_cast<unsigned char>(block[first]);
+      const auto c2 = count == 2 ? static_cast<unsigned char>(block[second]) : c1;
+      // Reading 64 bytes behind a mark may pass the end of the text.
+      if ((c1 | c2) >= 0x80 || i + 128 > s.size()) [[unlikely]] {
+        p = write_escaped_general(p, s, i, i + 64, end);
+        continue;
+      }
+      p += first;
+      std::memcpy(p, kEscapes[c1].text, sizeof(Escape::text));
+      p += kEscapes[c1].size;
+      copy64(p, block + first + 1);
+      std::size_t done = first + 1;
+      if (count == 2) {
+        p += second - done;
+        std::memcpy(p, kEscapes[c2].text, sizeof(Escape::text));
+        p += kEscapes[c2].size;
+        copy64(p, block + second + 1);
+        done = second + 1;
+      }
+      p += 64 - done;
+      i += 64;
+      continue;
+    }
+    __m128i swapped[4];
+    __m128i other = zero;
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+      // The shuffle gives 0 for bytes of 0x80 and up; bytes 0x10-0x1f are
+      // dropped by the compare.
+      const __m128i letter = _mm_and_si128(_mm_shuffle_epi8(letters, v[k]), _mm_cmplt_epi8(v[k], sixteen));
+      const __m128i no_letter = _mm_cmpeq_epi8(letter, zero);
+      other = _mm_or_si128(other, _mm_and_si128(_mm_cmplt_epi8(v[k], space), no_letter));
+      swapped[k] = _mm_or_si128(_mm_and_si128(no_letter, v[k]), letter);
+    }
+    if (_mm_movemask_epi8(other) != 0) {
+      p = write_escaped_general(p, s, i, i + 64, end);
+      continue;
+    }
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+      const auto mask = static_cast<unsigned>(all_marks >> (16 * k));
+      p = write_half(p, _mm_unpacklo_epi64(swapped[k], backslash), mask & 0xFF);
+      p = write_half(p, _mm_unpackhi_epi64(swapped[k], backslash), (mask >> 8) & 0xFF);
+    }
+    i += 64;
+  }
+  at = i;
+  return write_escaped_general(p, s, at, end, end);
+}
+
+const bool kHasSsse3 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt");
+}();
+#endif
+
+// Writes s[i, end) escaped at `p` and returns where it stopped: at `end`, or
+// up to three bytes past it when a UTF-8 sequence straddles it. The room at
+// `p` must hold six bytes per input byte and kWritePadding more.
+char* write_escaped(char* p, std::string_view s, std::size_t& at, std::size_t end) {
+#if defined(OLV_JSON_SSSE3)
+  if (kHasSsse3) return write_escaped_ssse3(p, s, at, end);
+#endif
+  return write_escaped_general(p, s, at, end, end);
 }
 
 void write_string(std::string& out, std::string_view s) {

@@ -89,15 +89,21 @@ TEST(JsonWrite, EscapesAreFoundAtEveryPlaceInAText) {
   // several bytes with any number of marks, and sequences that run over a
   // block's end. Texts of random make (a fixed seed) against the known
   // escaped form of each piece.
+  // Every other text has only the marks with a two-byte escape, which are
+  // written by a way of their own when they come thick.
+  const std::pair<std::string, std::string> short_marks[] = {
+      {"\"", "\\\""}, {"\\", "\\\\"}, {"\n", "\\n"}, {"\t", "\\t"}, {"\r", "\\r"}, {"\b", "\\b"}, {"\f", "\\f"},
+  };
   std::mt19937 random(20261218);
-  for (int round = 0; round < 3000; ++round) {
+  for (int round = 0; round < 4000; ++round) {
     std::string text, expected_text;
-    const std::size_t pieces = random() % 24;
+    const std::size_t pieces = random() % 40;
     for (std::size_t k = 0; k < pieces; ++k) {
-      const std::size_t plain = random() % 4 == 0 ? random() % 140 : random() % 6;
+      const std::size_t plain = random() % 4 == 0 ? random() % 140 : random() % 12;
       text += std::string(plain, 'p');
       expected_text += std::string(plain, 'p');
-      const auto& [mark, escaped] = marks[random() % std::size(marks)];
+      const auto& [mark, escaped] =
+          round % 2 == 0 ? marks[random() % std::size(marks)] : short_marks[random() % std::size(short_marks)];
       text += mark;
       expected_text += escaped;
     }
