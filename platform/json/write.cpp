@@ -185,20 +185,24 @@ constexpr auto kExpansions = [] {
 #pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
       v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * k));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16 * k), v[k]);
       // A signed compare below 0x20 also marks bytes of 0x80 and up.
       marks[k] = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v[k], quote), _mm_cmpeq_epi8(v[k], backslash)),
                               _mm_cmplt_epi8(v[k], space));
       all_marks |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(marks[k]))} << (16 * k);
     }
-    if (all_marks == 0) {
+    const int count = std::popcount(all_marks);
+    if (count <= 2) {
+#pragma GCC unroll 4
+      for (int k = 0; k < 4; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16 * k), v[k]);
+    }
+    if (count == 0) {
       i += 64;
       p += 64;
       continue;
     }
     // A mark or two: each escape written where it belongs, the rest of the
     // block copied again behind it.
-    if (const int count = std::popcount(all_marks); count <= 2) {
+    if (count <= 2) {
       const auto first = static_cast<std::size_t>(std::countr_zero(all_marks));
       const auto second = static_cast<std::size_t>(std::countr_zero(all_marks & (all_marks - 1)));
       const auto c1 = static_cast<unsigned char>(block[first]);
