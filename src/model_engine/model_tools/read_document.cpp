@@ -157,12 +157,14 @@ std::expected<ChunkSelection, llm::ToolError> select_chunks(const ReadDocumentPa
     out.picked.erase(out.picked.begin(), out.picked.begin() + static_cast<std::ptrdiff_t>(first));
   }
 
-  logstore::LOGSTORE()->add(
-      "read_document",
-      json::Value{{"source", "read_document"},
-                  {"document_name", document_fingerprint(params.document_name)},
-                  {"chunk_range", params.chunk_range ? json::Value(*params.chunk_range) : json::Value(nullptr)},
-                  {"chunks_returned", out.picked.size()}});
+  // Built member by member: an initializer list copies every value.
+  json::Value entry = json::Value::object();
+  auto& members = entry.get_ref<json::Value::object_t&>();
+  members.emplace("source", "read_document");
+  members.emplace("document_name", document_fingerprint(params.document_name));
+  members.emplace("chunk_range", params.chunk_range ? json::Value(*params.chunk_range) : json::Value(nullptr));
+  members.emplace("chunks_returned", out.picked.size());
+  logstore::LOGSTORE()->add("read_document", std::move(entry));
   log::debug(kLog, "Read {} chunks from document '{}'", out.picked.size(), params.document_name);
   return out;
 }
