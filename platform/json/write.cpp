@@ -2,23 +2,24 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "platform/json/detail/escape_path.h"
 #include "platform/json/detail/utf8.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-// Where the compiler can build SSSE3 code for a chosen function, it is used
-// when the processor has it.
+// Where the compiler can build SSSE3 and AVX2 code for chosen functions,
+// the widest the processor has is used.
 #if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define OLV_JSON_SSSE3 1
-#include <nmmintrin.h>
-#include <tmmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace olv::json {
@@ -160,12 +161,59 @@ constexpr auto kExpansions = [] {
   }
 }
 
-// Text escaped 64 bytes at a time. In a block with three marks or more, all
-// of them among '"', '\\', \b \t \n \f \r, each byte is swapped for its
-// escape letter and each 8-byte half spread out by a shuffle from the table,
-// a backslash before each mark: no branch per escape, so a text with an
-// escape every few words costs little more than plain text. Other blocks
-// with marks (UTF-8, other control bytes) and the last bytes go the general
+// The ways a 64-byte block is written, once its marks are known (the bytes
+// that need care; `count` of them). The block writers below find the marks
+// with registers of 16 or of 32 bytes.
+//
+// One or two marks: the block is already stored whole; each escape is
+// written where it belongs and the rest of the block copied again behind
+// it. False, with nothing written that counts, for UTF-8 or when 64 bytes
+// past the block cannot be read.
+[[gnu::target("ssse3,popcnt"), gnu::always_inline]] inline bool write_few(char*& p, const char* block,
+                                                                         std::uint64_t marks, int count,
+                                                                         bool can_read_past) {
+  const auto first = static_cast<std::size_t>(std::countr_zero(marks));
+  const auto second = static_cast<std::size_t>(std::countr_zero(marks & (marks - 1)));
+  const auto c1 = static_cast<unsigned char>(block[first]);
+  const auto c2 = count == 2 ? static_cast<unsigned char>(block[second]) : c1;
+  if ((c1 | c2) >= 0x80 || !can_read_past) [[unlikely]] return false;
+  char* q = p + first;
+  std::memcpy(q, kEscapes[c1].text, sizeof(Escape::text));
+  q += kEscapes[c1].size;
+  copy64(q, block + first + 1);
+  std::size_t done = first + 1;
+  if (count == 2) {
+    q += second - done;
+    std::memcpy(q, kEscapes[c2].text, sizeof(Escape::text));
+    q += kEscapes[c2].size;
+    copy64(q, block + second + 1);
+    done = second + 1;
+  }
+  p = q + (64 - done);
+  return true;
+}
+
+// Three marks or more, all among '"', '\\', \b \t \n \f \r, with each byte
+// already swapped for its escape letter: each 8-byte half is spread out by
+// a shuffle from the table, a backslash before each mark. No branch per
+// escape, so a text with an escape every few words costs little more than
+// plain text.
+[[gnu::target("ssse3,popcnt"), gnu::always_inline]] inline void write_spread(char*& p, const __m128i (&swapped)[4],
+                                                                            std::uint64_t marks) {
+  const __m128i backslash = _mm_set1_epi8('\\');
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) {
+    const auto mask = static_cast<unsigned>(marks >> (16 * k));
+    p = write_half(p, _mm_unpacklo_epi64(swapped[k], backslash), mask & 0xFF);
+    p = write_half(p, _mm_unpackhi_epi64(swapped[k], backslash), (mask >> 8) & 0xFF);
+  }
+}
+
+// The letter of each control byte below 0x10 that has one.
+#define OLV_JSON_LETTERS 0, 0, 0, 0, 0, 0, 0, 0, 'b', 't', 'n', 0, 'f', 'r', 0, 0
+
+// Text escaped 64 bytes at a time with 16-byte registers; blocks neither
+// way takes (UTF-8, other control bytes) and the last bytes go the general
 // way.
 [[gnu::target("ssse3,popcnt")]] char* write_escaped_ssse3(char* p, std::string_view s, std::size_t& at,
                                                           std::size_t end) {
@@ -176,56 +224,33 @@ constexpr auto kExpansions = [] {
   const __m128i space = _mm_set1_epi8(0x20);
   const __m128i sixteen = _mm_set1_epi8(0x10);
   const __m128i zero = _mm_setzero_si128();
-  // The letter of each control byte below 0x10 that has one.
-  const __m128i letters = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 'b', 't', 'n', 0, 'f', 'r', 0, 0);
+  const __m128i letters = _mm_setr_epi8(OLV_JSON_LETTERS);
   while (i + 64 <= end) {
     const char* const block = in + i;
-    __m128i v[4], marks[4];
-    std::uint64_t all_marks = 0;
+    __m128i v[4];
+    std::uint64_t marks = 0;
 #pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
       v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * k));
       // A signed compare below 0x20 also marks bytes of 0x80 and up.
-      marks[k] = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v[k], quote), _mm_cmpeq_epi8(v[k], backslash)),
-                              _mm_cmplt_epi8(v[k], space));
-      all_marks |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(marks[k]))} << (16 * k);
+      const __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v[k], quote), _mm_cmpeq_epi8(v[k], backslash)),
+                                     _mm_cmplt_epi8(v[k], space));
+      marks |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(m))} << (16 * k);
     }
-    const int count = std::popcount(all_marks);
+    const int count = std::popcount(marks);
     if (count <= 2) {
 #pragma GCC unroll 4
       for (int k = 0; k < 4; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16 * k), v[k]);
-    }
-    if (count == 0) {
-      i += 64;
-      p += 64;
-      continue;
-    }
-    // A mark or two: each escape written where it belongs, the rest of the
-    // block copied again behind it.
-    if (count <= 2) {
-      const auto first = static_cast<std::size_t>(std::countr_zero(all_marks));
-      const auto second = static_cast<std::size_t>(std::countr_zero(all_marks & (all_marks - 1)));
-      const auto c1 = static_cast<unsigned char>(block[first]);
-      const auto c2 = count == 2 ? static_cast<unsigned char>(block[second]) : c1;
-      // Reading 64 bytes behind a mark may pass the end of the text.
-      if ((c1 | c2) >= 0x80 || i + 128 > s.size()) [[unlikely]] {
-        p = write_escaped_general(p, s, i, i + 64, end);
+      if (count == 0) {
+        p += 64;
+        i += 64;
         continue;
       }
-      p += first;
-      std::memcpy(p, kEscapes[c1].text, sizeof(Escape::text));
-      p += kEscapes[c1].size;
-      copy64(p, block + first + 1);
-      std::size_t done = first + 1;
-      if (count == 2) {
-        p += second - done;
-        std::memcpy(p, kEscapes[c2].text, sizeof(Escape::text));
-        p += kEscapes[c2].size;
-        copy64(p, block + second + 1);
-        done = second + 1;
+      if (write_few(p, block, marks, count, i + 128 <= s.size())) {
+        i += 64;
+      } else {
+        p = write_escaped_general(p, s, i, i + 64, end);
       }
-      p += 64 - done;
-      i += 64;
       continue;
     }
     __m128i swapped[4];
@@ -243,32 +268,104 @@ constexpr auto kExpansions = [] {
       p = write_escaped_general(p, s, i, i + 64, end);
       continue;
     }
-#pragma GCC unroll 4
-    for (int k = 0; k < 4; ++k) {
-      const auto mask = static_cast<unsigned>(all_marks >> (16 * k));
-      p = write_half(p, _mm_unpacklo_epi64(swapped[k], backslash), mask & 0xFF);
-      p = write_half(p, _mm_unpackhi_epi64(swapped[k], backslash), (mask >> 8) & 0xFF);
-    }
+    write_spread(p, swapped, marks);
     i += 64;
   }
   at = i;
   return write_escaped_general(p, s, at, end, end);
 }
 
-const bool kHasSsse3 = [] {
+// The same with 32-byte registers.
+[[gnu::target("avx2,popcnt")]] char* write_escaped_avx2(char* p, std::string_view s, std::size_t& at,
+                                                        std::size_t end) {
+  const char* const in = s.data();
+  std::size_t i = at;
+  const __m256i quote = _mm256_set1_epi8('"');
+  const __m256i backslash = _mm256_set1_epi8('\\');
+  const __m256i space = _mm256_set1_epi8(0x20);
+  const __m256i sixteen = _mm256_set1_epi8(0x10);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i letters = _mm256_setr_epi8(OLV_JSON_LETTERS, OLV_JSON_LETTERS);
+  while (i + 64 <= end) {
+    const char* const block = in + i;
+    __m256i v[2];
+    std::uint64_t marks = 0;
+#pragma GCC unroll 2
+    for (int k = 0; k < 2; ++k) {
+      v[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32 * k));
+      // A signed compare below 0x20 also marks bytes of 0x80 and up.
+      const __m256i m = _mm256_or_si256(
+          _mm256_or_si256(_mm256_cmpeq_epi8(v[k], quote), _mm256_cmpeq_epi8(v[k], backslash)),
+          _mm256_cmpgt_epi8(space, v[k]));
+      marks |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(m))} << (32 * k);
+    }
+    const int count = std::popcount(marks);
+    if (count <= 2) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v[0]);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 32), v[1]);
+      if (count == 0) {
+        p += 64;
+        i += 64;
+        continue;
+      }
+      if (write_few(p, block, marks, count, i + 128 <= s.size())) {
+        i += 64;
+      } else {
+        p = write_escaped_general(p, s, i, i + 64, end);
+      }
+      continue;
+    }
+    __m256i wide[2];
+    __m256i other = zero;
+#pragma GCC unroll 2
+    for (int k = 0; k < 2; ++k) {
+      const __m256i letter = _mm256_and_si256(_mm256_shuffle_epi8(letters, v[k]), _mm256_cmpgt_epi8(sixteen, v[k]));
+      const __m256i no_letter = _mm256_cmpeq_epi8(letter, zero);
+      other = _mm256_or_si256(other, _mm256_and_si256(_mm256_cmpgt_epi8(space, v[k]), no_letter));
+      wide[k] = _mm256_or_si256(_mm256_and_si256(no_letter, v[k]), letter);
+    }
+    if (_mm256_movemask_epi8(other) != 0) {
+      p = write_escaped_general(p, s, i, i + 64, end);
+      continue;
+    }
+    const __m128i swapped[4] = {_mm256_castsi256_si128(wide[0]), _mm256_extracti128_si256(wide[0], 1),
+                                _mm256_castsi256_si128(wide[1]), _mm256_extracti128_si256(wide[1], 1)};
+    write_spread(p, swapped, marks);
+    i += 64;
+  }
+  at = i;
+  return write_escaped_general(p, s, at, end, end);
+}
+#undef OLV_JSON_LETTERS
+
+// The widest way this processor has.
+const detail::EscapePath kWidestPath = [] {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt");
+  if (!__builtin_cpu_supports("popcnt")) return detail::EscapePath::general;
+  if (__builtin_cpu_supports("avx2")) return detail::EscapePath::avx2;
+  if (__builtin_cpu_supports("ssse3")) return detail::EscapePath::ssse3;
+  return detail::EscapePath::general;
 }();
+#else
+const detail::EscapePath kWidestPath = detail::EscapePath::general;
 #endif
+
+std::atomic<detail::EscapePath> g_path_limit{detail::EscapePath::avx2};
 
 // Writes s[i, end) escaped at `p` and returns where it stopped: at `end`, or
 // up to three bytes past it when a UTF-8 sequence straddles it. The room at
 // `p` must hold six bytes per input byte and kWritePadding more.
 char* write_escaped(char* p, std::string_view s, std::size_t& at, std::size_t end) {
+  switch (std::min(kWidestPath, g_path_limit.load(std::memory_order_relaxed))) {
 #if defined(OLV_JSON_SSSE3)
-  if (kHasSsse3) return write_escaped_ssse3(p, s, at, end);
+    case detail::EscapePath::avx2:
+      return write_escaped_avx2(p, s, at, end);
+    case detail::EscapePath::ssse3:
+      return write_escaped_ssse3(p, s, at, end);
 #endif
-  return write_escaped_general(p, s, at, end, end);
+    default:
+      return write_escaped_general(p, s, at, end, end);
+  }
 }
 
 void write_string(std::string& out, std::string_view s) {
@@ -413,6 +510,11 @@ std::string write(const J& j, int indent) {
 }  // namespace
 
 void append_string(std::string& out, std::string_view text) { write_string(out, text); }
+
+namespace detail {
+EscapePath escape_path() { return std::min(kWidestPath, g_path_limit.load(std::memory_order_relaxed)); }
+void limit_escape_path(EscapePath widest) { g_path_limit.store(widest, std::memory_order_relaxed); }
+}  // namespace detail
 
 Ordered raw_text(std::string_view text) {
   return Ordered::binary(Ordered::binary_t::container_type(text.begin(), text.end()), kRawTextSubtype);

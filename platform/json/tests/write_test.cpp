@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 
+#include "platform/json/detail/escape_path.h"
 #include "platform/json/format.h"
 #include "platform/json/parse.h"
 #include "platform/json/read.h"
@@ -54,10 +55,11 @@ TEST(JsonWrite, StringsEscapeOnlyWhatJsonNeeds) {
   EXPECT_EQ(parse(dump(Value(text)))->get<std::string>(), text);
 }
 
-TEST(JsonWrite, EscapesAreFoundAtEveryPlaceInAText) {
-  // Texts are scanned several bytes at a time and written in pieces: each
-  // byte that needs care, at every offset and next to every length, and
-  // across the places where a long text is cut.
+// Texts are scanned several bytes at a time and written in pieces: each
+// byte that needs care, at every offset and next to every length, and across
+// the places where a long text is cut. Every way of writing this processor
+// has gives the same text.
+void check_escapes_everywhere() {
   const std::pair<std::string, std::string> marks[] = {
       {"\"", "\\\""},
       {"\\", "\\\\"},
@@ -118,6 +120,19 @@ TEST(JsonWrite, EscapesAreFoundAtEveryPlaceInAText) {
   std::string out = "[1,";
   append_string(out, "x\"y");
   EXPECT_EQ(out, "[1,\"x\\\"y\"");
+}
+
+TEST(JsonWrite, EscapesAreFoundAtEveryPlaceInAText) {
+  using detail::EscapePath;
+  const EscapePath widest = detail::escape_path();
+  for (EscapePath path : {EscapePath::general, EscapePath::ssse3, EscapePath::avx2}) {
+    if (path > widest) break;
+    SCOPED_TRACE(static_cast<int>(path));
+    detail::limit_escape_path(path);
+    ASSERT_EQ(detail::escape_path(), path);
+    check_escapes_everywhere();
+  }
+  detail::limit_escape_path(EscapePath::avx2);
 }
 
 TEST(JsonWrite, ValueTreesSortKeysRecordsKeepTheirOrder) {
