@@ -2,8 +2,8 @@
 // (chunks in an in-memory store; the thread record, with its messages, in the
 // app database on disk). The same run times the same thread select through
 // python3's sqlite3 on the same store file, and prints the ratio of one
-// read_document call to one such select. Both sides run in five interleaved
-// rounds of 2,000 calls; the best round of each side counts.
+// read_document call to one such select. Both sides run in ten interleaved
+// rounds of 1,000 calls; the best round of each side counts.
 
 #include <chrono>
 #include <cstdio>
@@ -28,8 +28,8 @@ namespace chat = olv::db::chat;
 namespace tools = olv::model_engine::model_tools;
 namespace vdb = olv::vector_db;
 
-constexpr int kRounds = 5;
-constexpr int kRoundCalls = 2000;
+constexpr int kRounds = 10;
+constexpr int kRoundCalls = 1000;
 constexpr int kChunks = 200;
 constexpr const char* kThreadKey = "benchthread000001";
 

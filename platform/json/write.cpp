@@ -2,16 +2,24 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "platform/json/detail/escape_path.h"
 #include "platform/json/detail/utf8.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+// Where the compiler can build SSSE3 and AVX2 code for chosen functions,
+// the widest the processor has is used.
+#if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define OLV_JSON_SSSE3 1
+#include <immintrin.h>
 #endif
 
 namespace olv::json {
@@ -75,12 +83,17 @@ inline char* write_special(char* p, std::string_view s, std::size_t& i) {
   return p + (next - start);
 }
 
-// Writes s[i, end) escaped at `p` and returns where it stopped: at `end`, or
-// up to three bytes past it when a UTF-8 sequence straddles it. The room at
-// `p` must hold six bytes per input byte (the longest escape) and eight more,
-// so plain bytes are copied a block at a time (the block's tail is simply
-// overwritten after a byte that needs care) and escapes eight bytes at once.
-char* write_escaped(char* p, std::string_view s, std::size_t& at, std::size_t end) {
+// The room written text needs past six bytes per input byte (the longest
+// escape): blocks are stored whole before their tails are known, and escapes
+// are copied eight bytes at once.
+constexpr std::size_t kWritePadding = 80;
+
+// Writes s[i, ...) escaped at `p` until `i` reaches `stop`, and returns
+// where it stopped: at `stop`, or up to fifteen bytes past it (up to three
+// past `end`, when a UTF-8 sequence straddles it), `end` being as far as it
+// may read. Plain bytes are copied a block at a time (the block's tail is
+// simply overwritten after a byte that needs care).
+char* write_escaped_general(char* p, std::string_view s, std::size_t& at, std::size_t stop, std::size_t end) {
   const char* const in = s.data();
   std::size_t i = at;
 #if defined(__SSE2__)
@@ -88,7 +101,7 @@ char* write_escaped(char* p, std::string_view s, std::size_t& at, std::size_t en
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
   const __m128i space = _mm_set1_epi8(0x20);
-  while (i + 16 <= end) {
+  while (i < stop && i + 16 <= end) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
     const int marks = _mm_movemask_epi8(
@@ -103,7 +116,7 @@ char* write_escaped(char* p, std::string_view s, std::size_t& at, std::size_t en
     p = write_special(p + plain, s, i);
   }
 #endif
-  while (i < end) {
+  while (i < stop) {
     if (plain_ascii(static_cast<unsigned char>(in[i]))) {
       *p++ = in[i++];
     } else {
@@ -112,6 +125,247 @@ char* write_escaped(char* p, std::string_view s, std::size_t& at, std::size_t en
   }
   at = i;
   return p;
+}
+
+#if defined(OLV_JSON_SSSE3)
+// For each mask of the bytes of an 8-byte half that need a backslash: the
+// byte each place of the written text takes, 8 standing for the backslash
+// (the half sits in bytes 0-7 of the shuffled register, backslashes in 8-15).
+struct alignas(16) Expansion {
+  std::uint8_t index[16];
+};
+constexpr auto kExpansions = [] {
+  std::array<Expansion, 256> table{};
+  for (unsigned mask = 0; mask < 256; ++mask) {
+    unsigned k = 0;
+    for (std::uint8_t j = 0; j < 8; ++j) {
+      if ((mask >> j & 1) != 0) table[mask].index[k++] = 8;
+      table[mask].index[k++] = j;
+    }
+    while (k < 16) table[mask].index[k++] = 0x80;
+  }
+  return table;
+}();
+
+[[gnu::target("ssse3,popcnt"), gnu::always_inline]] inline char* write_half(char* p, __m128i half_then_backslashes,
+                                                                            unsigned mask) {
+  const __m128i index = _mm_load_si128(reinterpret_cast<const __m128i*>(kExpansions[mask].index));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_shuffle_epi8(half_then_backslashes, index));
+  return p + 8 + static_cast<unsigned>(std::popcount(mask));
+}
+
+[[gnu::target("ssse3,popcnt"), gnu::always_inline]] inline void copy64(char* to, const char* from) {
+#pragma GCC unroll 4
+  for (int k = 0; k < 64; k += 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k)));
+  }
+}
+
+// The ways a 64-byte block is written, once its marks are known (the bytes
+// that need care; `count` of them). The block writers below find the marks
+// with registers of 16 or of 32 bytes.
+//
+// One or two marks: the block is already stored whole; each escape is
+// written where it belongs and the rest of the block copied again behind
+// it. False, with nothing written that counts, for UTF-8 or when 64 bytes
+// past the block cannot be read.
+[[gnu::target("ssse3,popcnt"), gnu::always_inline]] inline bool write_few(char*& p, const char* block,
+                                                                         std::uint64_t marks, int count,
+                                                                         bool can_read_past) {
+  const auto first = static_cast<std::size_t>(std::countr_zero(marks));
+  const auto second = static_cast<std::size_t>(std::countr_zero(marks & (marks - 1)));
+  const auto c1 = static_cast<unsigned char>(block[first]);
+  const auto c2 = count == 2 ? static_cast<unsigned char>(block[second]) : c1;
+  if ((c1 | c2) >= 0x80 || !can_read_past) [[unlikely]] return false;
+  char* q = p + first;
+  std::memcpy(q, kEscapes[c1].text, sizeof(Escape::text));
+  q += kEscapes[c1].size;
+  copy64(q, block + first + 1);
+  std::size_t done = first + 1;
+  if (count == 2) {
+    q += second - done;
+    std::memcpy(q, kEscapes[c2].text, sizeof(Escape::text));
+    q += kEscapes[c2].size;
+    copy64(q, block + second + 1);
+    done = second + 1;
+  }
+  p = q + (64 - done);
+  return true;
+}
+
+// Three marks or more, all among '"', '\\', \b \t \n \f \r, with each byte
+// already swapped for its escape letter: each 8-byte half is spread out by
+// a shuffle from the table, a backslash before each mark. No branch per
+// escape, so a text with an escape every few words costs little more than
+// plain text.
+[[gnu::target("ssse3,popcnt"), gnu::always_inline]] inline void write_spread(char*& p, const __m128i (&swapped)[4],
+                                                                            std::uint64_t marks) {
+  const __m128i backslash = _mm_set1_epi8('\\');
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) {
+    const auto mask = static_cast<unsigned>(marks >> (16 * k));
+    p = write_half(p, _mm_unpacklo_epi64(swapped[k], backslash), mask & 0xFF);
+    p = write_half(p, _mm_unpackhi_epi64(swapped[k], backslash), (mask >> 8) & 0xFF);
+  }
+}
+
+// The letter of each control byte below 0x10 that has one.
+#define OLV_JSON_LETTERS 0, 0, 0, 0, 0, 0, 0, 0, 'b', 't', 'n', 0, 'f', 'r', 0, 0
+
+// Text escaped 64 bytes at a time with 16-byte registers; blocks neither
+// way takes (UTF-8, other control bytes) and the last bytes go the general
+// way.
+[[gnu::target("ssse3,popcnt")]] char* write_escaped_ssse3(char* p, std::string_view s, std::size_t& at,
+                                                          std::size_t end) {
+  const char* const in = s.data();
+  std::size_t i = at;
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i sixteen = _mm_set1_epi8(0x10);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i letters = _mm_setr_epi8(OLV_JSON_LETTERS);
+  while (i + 64 <= end) {
+    const char* const block = in + i;
+    __m128i v[4];
+    std::uint64_t marks = 0;
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+      v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * k));
+      // A signed compare below 0x20 also marks bytes of 0x80 and up.
+      const __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v[k], quote), _mm_cmpeq_epi8(v[k], backslash)),
+                                     _mm_cmplt_epi8(v[k], space));
+      marks |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(m))} << (16 * k);
+    }
+    const int count = std::popcount(marks);
+    if (count <= 2) {
+#pragma GCC unroll 4
+      for (int k = 0; k < 4; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16 * k), v[k]);
+      if (count == 0) {
+        p += 64;
+        i += 64;
+        continue;
+      }
+      if (write_few(p, block, marks, count, i + 128 <= s.size())) {
+        i += 64;
+      } else {
+        p = write_escaped_general(p, s, i, i + 64, end);
+      }
+      continue;
+    }
+    __m128i swapped[4];
+    __m128i other = zero;
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+      // The shuffle gives 0 for bytes of 0x80 and up; bytes 0x10-0x1f are
+      // dropped by the compare.
+      const __m128i letter = _mm_and_si128(_mm_shuffle_epi8(letters, v[k]), _mm_cmplt_epi8(v[k], sixteen));
+      const __m128i no_letter = _mm_cmpeq_epi8(letter, zero);
+      other = _mm_or_si128(other, _mm_and_si128(_mm_cmplt_epi8(v[k], space), no_letter));
+      swapped[k] = _mm_or_si128(_mm_and_si128(no_letter, v[k]), letter);
+    }
+    if (_mm_movemask_epi8(other) != 0) {
+      p = write_escaped_general(p, s, i, i + 64, end);
+      continue;
+    }
+    write_spread(p, swapped, marks);
+    i += 64;
+  }
+  at = i;
+  return write_escaped_general(p, s, at, end, end);
+}
+
+// The same with 32-byte registers.
+[[gnu::target("avx2,popcnt")]] char* write_escaped_avx2(char* p, std::string_view s, std::size_t& at,
+                                                        std::size_t end) {
+  const char* const in = s.data();
+  std::size_t i = at;
+  const __m256i quote = _mm256_set1_epi8('"');
+  const __m256i backslash = _mm256_set1_epi8('\\');
+  const __m256i space = _mm256_set1_epi8(0x20);
+  const __m256i sixteen = _mm256_set1_epi8(0x10);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i letters = _mm256_setr_epi8(OLV_JSON_LETTERS, OLV_JSON_LETTERS);
+  while (i + 64 <= end) {
+    const char* const block = in + i;
+    __m256i v[2];
+    std::uint64_t marks = 0;
+#pragma GCC unroll 2
+    for (int k = 0; k < 2; ++k) {
+      v[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32 * k));
+      // A signed compare below 0x20 also marks bytes of 0x80 and up.
+      const __m256i m = _mm256_or_si256(
+          _mm256_or_si256(_mm256_cmpeq_epi8(v[k], quote), _mm256_cmpeq_epi8(v[k], backslash)),
+          _mm256_cmpgt_epi8(space, v[k]));
+      marks |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(m))} << (32 * k);
+    }
+    const int count = std::popcount(marks);
+    if (count <= 2) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v[0]);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 32), v[1]);
+      if (count == 0) {
+        p += 64;
+        i += 64;
+        continue;
+      }
+      if (write_few(p, block, marks, count, i + 128 <= s.size())) {
+        i += 64;
+      } else {
+        p = write_escaped_general(p, s, i, i + 64, end);
+      }
+      continue;
+    }
+    __m256i wide[2];
+    __m256i other = zero;
+#pragma GCC unroll 2
+    for (int k = 0; k < 2; ++k) {
+      const __m256i letter = _mm256_and_si256(_mm256_shuffle_epi8(letters, v[k]), _mm256_cmpgt_epi8(sixteen, v[k]));
+      const __m256i no_letter = _mm256_cmpeq_epi8(letter, zero);
+      other = _mm256_or_si256(other, _mm256_and_si256(_mm256_cmpgt_epi8(space, v[k]), no_letter));
+      wide[k] = _mm256_or_si256(_mm256_and_si256(no_letter, v[k]), letter);
+    }
+    if (_mm256_movemask_epi8(other) != 0) {
+      p = write_escaped_general(p, s, i, i + 64, end);
+      continue;
+    }
+    const __m128i swapped[4] = {_mm256_castsi256_si128(wide[0]), _mm256_extracti128_si256(wide[0], 1),
+                                _mm256_castsi256_si128(wide[1]), _mm256_extracti128_si256(wide[1], 1)};
+    write_spread(p, swapped, marks);
+    i += 64;
+  }
+  at = i;
+  return write_escaped_general(p, s, at, end, end);
+}
+#undef OLV_JSON_LETTERS
+
+// The widest way this processor has.
+const detail::EscapePath kWidestPath = [] {
+  __builtin_cpu_init();
+  if (!__builtin_cpu_supports("popcnt")) return detail::EscapePath::general;
+  if (__builtin_cpu_supports("avx2")) return detail::EscapePath::avx2;
+  if (__builtin_cpu_supports("ssse3")) return detail::EscapePath::ssse3;
+  return detail::EscapePath::general;
+}();
+#else
+const detail::EscapePath kWidestPath = detail::EscapePath::general;
+#endif
+
+std::atomic<detail::EscapePath> g_path_limit{detail::EscapePath::avx2};
+
+// Writes s[i, end) escaped at `p` and returns where it stopped: at `end`, or
+// up to three bytes past it when a UTF-8 sequence straddles it. The room at
+// `p` must hold six bytes per input byte and kWritePadding more.
+char* write_escaped(char* p, std::string_view s, std::size_t& at, std::size_t end) {
+  switch (std::min(kWidestPath, g_path_limit.load(std::memory_order_relaxed))) {
+#if defined(OLV_JSON_SSSE3)
+    case detail::EscapePath::avx2:
+      return write_escaped_avx2(p, s, at, end);
+    case detail::EscapePath::ssse3:
+      return write_escaped_ssse3(p, s, at, end);
+#endif
+    default:
+      return write_escaped_general(p, s, at, end, end);
+  }
 }
 
 void write_string(std::string& out, std::string_view s) {
@@ -123,9 +377,8 @@ void write_string(std::string& out, std::string_view s) {
   do {
     const std::size_t end = std::min(s.size(), i + kPiece);
     const std::size_t used = out.size();
-    // Six bytes per input byte at most, the two quotes, and the padding of
-    // the last escape.
-    out.resize_and_overwrite(used + 6 * (end - i) + 2 + sizeof(Escape::text), [&](char* buf, std::size_t) {
+    // Six bytes per input byte at most, the two quotes, and the padding.
+    out.resize_and_overwrite(used + 6 * (end - i) + 2 + kWritePadding, [&](char* buf, std::size_t) {
       char* p = buf + used;
       if (first) *p++ = '"';
       p = write_escaped(p, s, i, end);
@@ -257,6 +510,11 @@ std::string write(const J& j, int indent) {
 }  // namespace
 
 void append_string(std::string& out, std::string_view text) { write_string(out, text); }
+
+namespace detail {
+EscapePath escape_path() { return std::min(kWidestPath, g_path_limit.load(std::memory_order_relaxed)); }
+void limit_escape_path(EscapePath widest) { g_path_limit.store(widest, std::memory_order_relaxed); }
+}  // namespace detail
 
 Ordered raw_text(std::string_view text) {
   return Ordered::binary(Ordered::binary_t::container_type(text.begin(), text.end()), kRawTextSubtype);

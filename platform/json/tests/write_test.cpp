@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 
+#include "platform/json/detail/escape_path.h"
 #include "platform/json/format.h"
 #include "platform/json/parse.h"
 #include "platform/json/read.h"
@@ -53,10 +55,11 @@ TEST(JsonWrite, StringsEscapeOnlyWhatJsonNeeds) {
   EXPECT_EQ(parse(dump(Value(text)))->get<std::string>(), text);
 }
 
-TEST(JsonWrite, EscapesAreFoundAtEveryPlaceInAText) {
-  // Texts are scanned several bytes at a time and written in pieces: each
-  // byte that needs care, at every offset and next to every length, and
-  // across the places where a long text is cut.
+// Texts are scanned several bytes at a time and written in pieces: each
+// byte that needs care, at every offset and next to every length, and across
+// the places where a long text is cut. Every way of writing this processor
+// has gives the same text.
+void check_escapes_everywhere() {
   const std::pair<std::string, std::string> marks[] = {
       {"\"", "\\\""},
       {"\\", "\\\\"},
@@ -84,6 +87,30 @@ TEST(JsonWrite, EscapesAreFoundAtEveryPlaceInAText) {
           << "mark " << escaped << " at " << at;
     }
   }
+  // Many marks in one text, in runs and apart: the scan handles blocks of
+  // several bytes with any number of marks, and sequences that run over a
+  // block's end. Texts of random make (a fixed seed) against the known
+  // escaped form of each piece.
+  // Every other text has only the marks with a two-byte escape, which are
+  // written by a way of their own when they come thick.
+  const std::pair<std::string, std::string> short_marks[] = {
+      {"\"", "\\\""}, {"\\", "\\\\"}, {"\n", "\\n"}, {"\t", "\\t"}, {"\r", "\\r"}, {"\b", "\\b"}, {"\f", "\\f"},
+  };
+  std::mt19937 random(20261218);
+  for (int round = 0; round < 4000; ++round) {
+    std::string text, expected_text;
+    const std::size_t pieces = random() % 40;
+    for (std::size_t k = 0; k < pieces; ++k) {
+      const std::size_t plain = random() % 4 == 0 ? random() % 140 : random() % 12;
+      text += std::string(plain, 'p');
+      expected_text += std::string(plain, 'p');
+      const auto& [mark, escaped] =
+          round % 2 == 0 ? marks[random() % std::size(marks)] : short_marks[random() % std::size(short_marks)];
+      text += mark;
+      expected_text += escaped;
+    }
+    ASSERT_EQ(dump(Value(text)), "\"" + expected_text + "\"") << "round " << round;
+  }
   // Every byte escaped at its longest, over several pieces.
   std::string controls(9000, '\x01');
   std::string expected = "\"";
@@ -93,6 +120,19 @@ TEST(JsonWrite, EscapesAreFoundAtEveryPlaceInAText) {
   std::string out = "[1,";
   append_string(out, "x\"y");
   EXPECT_EQ(out, "[1,\"x\\\"y\"");
+}
+
+TEST(JsonWrite, EscapesAreFoundAtEveryPlaceInAText) {
+  using detail::EscapePath;
+  const EscapePath widest = detail::escape_path();
+  for (EscapePath path : {EscapePath::general, EscapePath::ssse3, EscapePath::avx2}) {
+    if (path > widest) break;
+    SCOPED_TRACE(static_cast<int>(path));
+    detail::limit_escape_path(path);
+    ASSERT_EQ(detail::escape_path(), path);
+    check_escapes_everywhere();
+  }
+  detail::limit_escape_path(EscapePath::avx2);
 }
 
 TEST(JsonWrite, ValueTreesSortKeysRecordsKeepTheirOrder) {

@@ -52,30 +52,29 @@ json::Status read_json(json::Node n, ReadDocumentParameters& out) {
 }
 
 std::string chunks_json(std::string_view file_name, std::span<const vector_db::DocumentChunkRow* const> chunks) {
-  // Every chunk carries the same file name: escaped once. The room covers
-  // the usual few escapes, and the worst case of the longest content, which
-  // the string writer asks for before writing it.
-  std::string quoted_name;
-  json::append_string(quoted_name, file_name);
+  // Every chunk carries the same file name: its opening, up to the content,
+  // is written once. The room covers the usual few escapes, and the worst
+  // case of the longest content, which the string writer asks for before
+  // writing it.
+  std::string opening = "{\"file_name\":";
+  json::append_string(opening, file_name);
+  opening += ",\"content\":";
   std::size_t size = 2, longest = 0;
   for (const auto* c : chunks) {
-    size += quoted_name.size() + c->content.size() + c->content.size() / 8 + 48;
+    size += opening.size() + c->content.size() + c->content.size() / 8 + 24;
     longest = std::max(longest, c->content.size());
   }
   std::string out;
-  out.reserve(size + 6 * longest);
+  out.reserve(size + 6 * longest + 128);
   out += '[';
   for (std::size_t i = 0; i < chunks.size(); ++i) {
     if (i) out += ',';
-    out += "{\"file_name\":";
-    out += quoted_name;
-    out += ",\"content\":";
+    out += opening;
     json::append_string(out, chunks[i]->content);
-    out += ",\"seq\":";
-    char digits[16];
-    const auto end = std::to_chars(digits, digits + sizeof digits, chunks[i]->seq).ptr;
-    out.append(digits, static_cast<std::size_t>(end - digits));
-    out += '}';
+    char closing[32] = ",\"seq\":";
+    char* const end = std::to_chars(closing + 7, closing + sizeof closing - 1, chunks[i]->seq).ptr;
+    *end = '}';
+    out.append(closing, static_cast<std::size_t>(end + 1 - closing));
   }
   out += ']';
   return out;
@@ -158,12 +157,14 @@ std::expected<ChunkSelection, llm::ToolError> select_chunks(const ReadDocumentPa
     out.picked.erase(out.picked.begin(), out.picked.begin() + static_cast<std::ptrdiff_t>(first));
   }
 
-  logstore::LOGSTORE()->add(
-      "read_document",
-      json::Value{{"source", "read_document"},
-                  {"document_name", document_fingerprint(params.document_name)},
-                  {"chunk_range", params.chunk_range ? json::Value(*params.chunk_range) : json::Value(nullptr)},
-                  {"chunks_returned", out.picked.size()}});
+  // Built member by member: an initializer list copies every value.
+  json::Value entry = json::Value::object();
+  auto& members = entry.get_ref<json::Value::object_t&>();
+  members.emplace("source", "read_document");
+  members.emplace("document_name", document_fingerprint(params.document_name));
+  members.emplace("chunk_range", params.chunk_range ? json::Value(*params.chunk_range) : json::Value(nullptr));
+  members.emplace("chunks_returned", out.picked.size());
+  logstore::LOGSTORE()->add("read_document", std::move(entry));
   log::debug(kLog, "Read {} chunks from document '{}'", out.picked.size(), params.document_name);
   return out;
 }
