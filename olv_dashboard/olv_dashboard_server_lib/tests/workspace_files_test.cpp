@@ -262,6 +262,91 @@ TEST(FileAccess, IndexedPrefixesDecideAsEveryGrantDoes) {
   }
 }
 
+// A caller without full access reads only the stretches of path order their
+// grants reach: every path they may list (under the request's prefix) must
+// lie in one, and each ancestor of it in one or among the single paths.
+TEST(FileAccess, ReadableSpansHoldEveryPathTheGrantsCover) {
+  const std::vector<std::vector<const char*>> grant_sets = {
+      {"/docs", "/docs/sub", "/docs-x", "/a/b"},
+      {"", "docs"},
+      {"/docs/", "/d%", "/d_", "/x/y/z"},
+      {"/", "/docs"},
+      {"/a", "/a/b/c", "/ab", "/a.b"},
+  };
+  const std::vector<std::optional<std::string>> prefixes = {std::nullopt, "/", "/docs", "/a/b", "/docs/sub/deeper"};
+  const char* paths[] = {"/",      "",         "/docs",     "/docs/a",   "/docs/sub",   "/docs/sub/deeper/f", "/docs-x",
+                         "/docs.x", "/docs0",  "/docs2",    "/docs//a",  "/d%",         "/d%/e",              "/dx/e",
+                         "/d_/e",  "/d_x",     "/a",        "/a/b",      "/a/b/c/d",    "/a.b/c",             "/ab",
+                         "/x/y/z", "/x/y/z/w", "docs",      "docs/a",    "/\xC3\xA9"};
+  for (const auto& set : grant_sets) {
+    routes::WorkspaceFileAccessContext context;
+    for (const char* prefix : set) {
+      objects::FilesystemSandboxGrant grant;
+      grant.path_prefix = prefix;
+      context.grants.push_back(grant);
+    }
+    context.index_grants();
+    for (const auto& prefix : prefixes) {
+      const std::string label = std::string(set[0]) + " under " + prefix.value_or("(none)");
+      const auto spans = routes::readable_spans(context, prefix, true);
+      if (!spans) {
+        EXPECT_TRUE(std::find(set.begin(), set.end(), std::string_view("/")) != set.end() && (!prefix || *prefix == "/"))
+            << label;
+        continue;
+      }
+      for (std::size_t i = 1; i < spans->size(); ++i) {
+        const auto& before = (*spans)[i - 1];
+        EXPECT_LE(before.to.value_or(before.from), (*spans)[i].from) << label;
+      }
+      auto in_range = [&](const std::string& path) {
+        return std::any_of(spans->begin(), spans->end(),
+                           [&](const auto& s) { return s.to && s.from <= path && path < *s.to; });
+      };
+      auto single = [&](const std::string& path) {
+        return std::any_of(spans->begin(), spans->end(), [&](const auto& s) { return !s.to && s.from == path; });
+      };
+      for (const std::string path : paths) {
+        if (prefix && !routes::path_matches_prefix(path, *prefix)) continue;
+        if (!routes::can_access_path(context, path, false)) continue;
+        EXPECT_TRUE(in_range(path)) << label << ": " << path;
+        for (const auto& ancestor : routes::parent_paths_for(path)) {
+          EXPECT_TRUE(in_range(ancestor) || single(ancestor)) << label << ": " << path << " above " << ancestor;
+        }
+      }
+    }
+  }
+}
+
+// The spans are read as byte ranges of the path index: neighbours of a
+// granted folder in byte order ('-', '.', '0', LIKE's '%' and '_') stay out.
+TEST(FileAccess, MemberListsAndCountsOnlyWhatTheGrantsCover) {
+  Fixture f = open_fixture();
+  f.folder(f.alice, "docs");
+  for (const char* path : {"/docs/x", "/docs/sub/y", "/docs-x", "/docs.x", "/docs0", "/docsx", "/a_b/c",
+                           "/aXb/c", "/p%q/r", "/pzq/r", "/p%q0", "/top"}) {
+    f.file(path);
+  }
+  const auto folder = f.folder(f.alice, "pub");
+  f.file("/pub/z", folder);
+  const std::string bob = utils::record_key_string(f.bob);
+  for (const char* prefix : {"/docs", "/docs/sub", "/a_b", "/p%q", "/pub/z"}) f.grant("user", bob, prefix, "read");
+  EXPECT_EQ(f.paths(f.bob), (std::vector<std::string>{"/a_b/c", "/docs", "/docs/sub/y", "/docs/x", "/p%q/r",
+                                                       "/pub/z", "/a_b", "/docs/sub", "/p%q", "/pub"}));
+  EXPECT_EQ(f.list(f.bob).back().id, folder);
+  auto count = [&](std::optional<std::string> prefix) {
+    auto counted = routes::count_workspace_files(f.bob, pb::ListWorkspaceFilesObj{f.ws, {}, prefix, false, {}, false});
+    EXPECT_TRUE(counted) << counted.error().message;
+    return counted ? counted->count : 0;
+  };
+  EXPECT_EQ(count(std::nullopt), 5u);
+  EXPECT_EQ(count("/docs"), 2u);
+  EXPECT_EQ(count("/docs/sub"), 1u);
+  EXPECT_EQ(count("/p"), 0u);
+  pb::ListWorkspaceFilesObj under;
+  under.path_prefix = "/docs/sub";
+  EXPECT_EQ(f.paths(f.bob, under), (std::vector<std::string>{"/docs/sub/y"}));
+}
+
 TEST(FileAccess, GrantsDecideWhatAMemberReadsAndWrites) {
   Fixture f = open_fixture();
   const std::string bob_key = utils::record_key_string(f.bob);

@@ -1,6 +1,7 @@
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/workspace_file_common.h"
 
 #include <algorithm>
+#include <set>
 
 #include "platform/json/cursor.h"
 
@@ -200,6 +201,52 @@ FileOutline outline_of(const objects::WorkspaceFile& file) {
 
 }  // namespace
 
+std::optional<std::vector<PathSpan>> readable_spans(const WorkspaceFileAccessContext& context,
+                                                    const std::optional<std::string>& prefix, bool with_ancestors) {
+  const bool narrowed = prefix && *prefix != "/";
+  // The deepest path each grant and the request's prefix both cover from.
+  std::vector<std::string> tops;
+  for (const auto& each : context.grants) {
+    const std::string& grant = each.path_prefix;
+    if (grant == "/") {
+      if (!narrowed) return std::nullopt;
+      tops.push_back(*prefix);
+    } else if (!narrowed || path_matches_prefix(grant, *prefix)) {
+      tops.push_back(grant);
+    } else if (path_matches_prefix(*prefix, grant)) {
+      tops.push_back(*prefix);
+    }
+  }
+  // A top and what lies below it: [top, top + "0"), '0' being the byte after '/'.
+  std::vector<PathSpan> spans;
+  for (const auto& top : tops) spans.push_back({top, top + "0"});
+  std::sort(spans.begin(), spans.end(), [](const PathSpan& a, const PathSpan& b) { return a.from < b.from; });
+  std::vector<PathSpan> merged;
+  for (auto& span : spans) {
+    if (!merged.empty() && span.from <= *merged.back().to) {
+      if (*span.to > *merged.back().to) merged.back().to = std::move(span.to);
+    } else {
+      merged.push_back(std::move(span));
+    }
+  }
+  if (with_ancestors) {
+    auto inside = [&](std::string_view path) {
+      auto after = std::upper_bound(merged.begin(), merged.end(), path,
+                                    [](std::string_view p, const PathSpan& s) { return p < s.from; });
+      return after != merged.begin() && path < *std::prev(after)->to;
+    };
+    std::set<std::string> above;
+    for (const auto& top : tops) {
+      for (auto& ancestor : parent_paths_for(top)) {
+        if (!inside(ancestor)) above.insert(std::move(ancestor));
+      }
+    }
+    for (const auto& path : above) merged.push_back({path, std::nullopt});
+    std::sort(merged.begin(), merged.end(), [](const PathSpan& a, const PathSpan& b) { return a.from < b.from; });
+  }
+  return merged;
+}
+
 StatusOr<FileTreeRead> read_file_tree(const RecordId& caller, const olv_dashboard::ListWorkspaceFilesObj& request,
                                       TreeUse use) {
   FileTreeRead tree;
@@ -238,31 +285,45 @@ StatusOr<FileTreeRead> read_file_tree(const RecordId& caller, const olv_dashboar
     return tree;
   }
 
-  // Only what the filters look at, taken from each entry's stored text. A
-  // count takes files only; testing the kind here rather than in the query
-  // spares the database parsing every entry once more.
+  // Only what the filters look at, taken from each entry's stored text, and
+  // only from the stretches of path order the caller's grants reach. A count
+  // takes files only; testing the kind here rather than in the query spares
+  // the database parsing every entry once more.
   const docstore::Table table = store.table(objects::WorkspaceFile::kTable);
   std::optional<database::DbError> unreadable;
-  auto read = table.select_text({where, {database::ascending("path")}, {}, {}},
-                                [&](std::string_view key, std::string_view text) {
-                                  auto outline = outline_from_text(key, text);
-                                  if (!outline) {
-                                    auto doc = table.read_text(key, text);
-                                    unreadable = doc ? database::DbError{database::DbErrorKind::decode,
-                                                                         "The stored record workspace_file:" +
-                                                                             std::string(key) + " cannot be read"}
-                                                     : database::from_store(doc.error());
-                                    return false;
-                                  }
-                                  if (use == TreeUse::counting && outline->kind != "file") return true;
-                                  tree.outlines.push_back(std::move(*outline));
-                                  return true;
-                                });
-  if (!read) {
-    return read_failure("Failed to query workspace files: ", "Failed to take workspace files: ",
-                        database::from_store(read.error()));
+  auto take = [&](std::string_view key, std::string_view text) {
+    auto outline = outline_from_text(key, text);
+    if (!outline) {
+      auto doc = table.read_text(key, text);
+      unreadable = doc ? database::DbError{database::DbErrorKind::decode,
+                                           "The stored record workspace_file:" + std::string(key) + " cannot be read"}
+                       : database::from_store(doc.error());
+      return false;
+    }
+    if (use == TreeUse::counting && outline->kind != "file") return true;
+    tree.outlines.push_back(std::move(*outline));
+    return true;
+  };
+  const auto spans = readable_spans(tree.context, tree.prefix, use == TreeUse::listing);
+  std::vector<database::Filter> reads;
+  if (!spans) {
+    reads.push_back(where);
+  } else {
+    for (const auto& span : *spans) {
+      reads.push_back(where && (span.to ? database::Filter::text_between("path", span.from, *span.to)
+                                        : database::text_is("path", span.from)));
+    }
   }
-  if (unreadable) return read_failure("Failed to query workspace files: ", "Failed to take workspace files: ", *unreadable);
+  for (const auto& filter : reads) {
+    auto read = table.select_text({filter, {database::ascending("path")}, {}, {}}, take);
+    if (!read) {
+      return read_failure("Failed to query workspace files: ", "Failed to take workspace files: ",
+                          database::from_store(read.error()));
+    }
+    if (unreadable) {
+      return read_failure("Failed to query workspace files: ", "Failed to take workspace files: ", *unreadable);
+    }
+  }
   return tree;
 }
 

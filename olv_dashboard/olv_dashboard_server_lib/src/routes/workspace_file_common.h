@@ -69,6 +69,20 @@ struct FileOutline {
   std::optional<std::string> parent_key;  // key text of parent_id
 };
 
+// A stretch of path order, [from, to) in byte order, or the one path `from`.
+struct PathSpan {
+  std::string from;
+  std::optional<std::string> to;
+};
+// Where the paths a caller without full access may read lie, ascending and
+// apart: each readable grant prefix (narrowed to `prefix`, when one is given)
+// with what lies below it, and with `with_ancestors` the single paths of the
+// folders above each, which a listing takes its synthetic entries' ids from.
+// The spans may hold more than the grants cover (the filters decide), never
+// less. None when every path is readable and no prefix narrows it.
+std::optional<std::vector<PathSpan>> readable_spans(const WorkspaceFileAccessContext& context,
+                                                    const std::optional<std::string>& prefix, bool with_ancestors);
+
 // What a listing or count reads first: the workspace must exist; then the
 // caller's access, the validated prefix (none when absent or empty) and the
 // outline of every entry, ascending by path. A caller who may read
