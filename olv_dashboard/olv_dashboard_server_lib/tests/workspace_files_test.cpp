@@ -121,7 +121,7 @@ TEST(WorkspaceFilePaths, NamesParentsPrefixesAndChildPaths) {
   EXPECT_EQ(routes::child_path_for_scope(root, "n", std::nullopt), "/n");
   EXPECT_EQ(routes::child_path_for_scope(p, "n", "e"), "/p/n");
 
-  std::unordered_map<std::string, std::string> ids{{"/a", "A"}};
+  routes::PathIds ids{{"/a", "A"}};
   EXPECT_EQ(routes::path_parent_id("/a/b", ids), "A");
   EXPECT_EQ(routes::path_parent_id("/x/b", ids), "synthetic-folder:/x");
   EXPECT_EQ(routes::path_parent_id("/a", ids), std::nullopt);

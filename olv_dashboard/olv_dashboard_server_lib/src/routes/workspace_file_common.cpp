@@ -37,12 +37,12 @@ std::vector<std::string> parent_paths_for(std::string_view path) {
   return out;
 }
 
-std::optional<std::string> path_parent_id(std::string_view path,
-                                          const std::unordered_map<std::string, std::string>& ids_by_path) {
-  auto parent = parent_path(path);
-  if (!parent) return std::nullopt;
-  if (auto it = ids_by_path.find(*parent); it != ids_by_path.end()) return it->second;
-  return std::string(kSyntheticFolderPrefix) + *parent;
+std::optional<std::string> path_parent_id(std::string_view path, const PathIds& ids_by_path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string_view::npos || slash == 0) return std::nullopt;
+  const std::string_view parent = path.substr(0, slash);
+  if (auto it = ids_by_path.find(parent); it != ids_by_path.end()) return it->second;
+  return std::string(kSyntheticFolderPrefix) + std::string(parent);
 }
 
 std::string child_path_for_scope(const std::optional<objects::WorkspaceFile>& parent, std::string_view name,
@@ -123,16 +123,17 @@ olv_dashboard::WorkspaceFileObject to_proto(objects::WorkspaceFile file, std::ve
   out.can_read = can_access_path(context, file.path, false);
   out.can_write = can_access_path(context, file.path, true);
   out.can_delete = out.can_write;
-  out.id = file.id ? utils::record_key_string(*file.id) : std::string();
-  out.workspace_id = utils::record_key_string(file.workspace_id);
-  if (file.parent_id) out.parent_id = utils::record_key_string(*file.parent_id);
+  // The entry is ours: its keys move into the reply.
+  if (file.id) out.id = std::move(file.id->key);
+  out.workspace_id = std::move(file.workspace_id.key);
+  if (file.parent_id) out.parent_id = std::move(file.parent_id->key);
   out.path = std::move(file.path);
   out.name = std::move(file.name);
   out.kind = std::move(file.kind);
-  out.owner_user_id = utils::record_key_string(file.owner_user_id);
+  out.owner_user_id = std::move(file.owner_user_id.key);
   out.extension_id = std::move(file.extension_id);
   out.permissions = 0;
-  if (file.artifact_id) out.artifact_id = utils::record_key_string(*file.artifact_id);
+  if (file.artifact_id) out.artifact_id = std::move(file.artifact_id->key);
   out.content_type = std::move(file.content_type);
   out.file_size = file.file_size;
   out.timestamp_created = file.timestamp_created;
@@ -187,15 +188,6 @@ std::optional<FileOutline> outline_from_text(std::string_view key, std::string_v
     c.skip();
   }
   if (!c.finish()) return std::nullopt;
-  return out;
-}
-
-FileOutline outline_of(const objects::WorkspaceFile& file) {
-  FileOutline out;
-  if (file.id) out.key = file.id->key;
-  out.path = file.path;
-  out.kind = file.kind;
-  if (file.parent_id) out.parent_key = file.parent_id->key;
   return out;
 }
 
@@ -280,8 +272,6 @@ StatusOr<FileTreeRead> read_file_tree(const RecordId& caller, const olv_dashboar
     auto files = workspace_files_for_workspace(store, tree.workspace);
     if (!files) return std::unexpected(files.error());
     tree.files = std::move(*files);
-    tree.outlines.reserve(tree.files.size());
-    for (const auto& file : tree.files) tree.outlines.push_back(outline_of(file));
     return tree;
   }
 
@@ -327,23 +317,18 @@ StatusOr<FileTreeRead> read_file_tree(const RecordId& caller, const olv_dashboar
   return tree;
 }
 
-bool listed(const FileOutline& file, const FileTreeRead& tree, const std::optional<std::string>& parent_id) {
-  if (parent_id && (!file.parent_key || *file.parent_key != *parent_id)) return false;
-  if (tree.prefix && !path_matches_prefix(file.path, *tree.prefix)) return false;
-  return can_access_path(tree.context, file.path, false);
+bool listed(std::string_view path, const std::string* parent_key, const FileTreeRead& tree,
+            const std::optional<std::string>& parent_id) {
+  if (parent_id && (!parent_key || *parent_key != *parent_id)) return false;
+  if (tree.prefix && !path_matches_prefix(path, *tree.prefix)) return false;
+  return can_access_path(tree.context, path, false);
 }
 
-StatusOr<std::vector<objects::WorkspaceFile>> files_of(const database::Store& store, FileTreeRead& tree,
+StatusOr<std::vector<objects::WorkspaceFile>> files_of(const database::Store& store, const FileTreeRead& tree,
                                                        const std::vector<const FileOutline*>& outlines) {
   std::unordered_map<std::string, objects::WorkspaceFile> by_key;
-  if (!tree.files.empty()) {
-    if (outlines.size() == tree.files.size()) return std::move(tree.files);
-    for (auto& file : tree.files) {
-      if (file.id) by_key.emplace(file.id->key, std::move(file));
-    }
-  }
   constexpr std::size_t kBatch = 500;
-  for (std::size_t i = 0; tree.files.empty() && i < outlines.size(); i += kBatch) {
+  for (std::size_t i = 0; i < outlines.size(); i += kBatch) {
     std::vector<RecordId> ids;
     for (std::size_t j = i; j < std::min(outlines.size(), i + kBatch); ++j) {
       ids.push_back(utils::record_id(objects::WorkspaceFile::kTable, outlines[j]->key));
