@@ -32,14 +32,15 @@ StatusOr<pb::ListWorkspaceFilesReply> list_workspace_files(const RecordId& calle
   // Every folder read, by path: an ancestor shown as a synthetic entry keeps
   // the id of a folder the caller may not list.
   PathIds folder_ids;
-  std::vector<objects::WorkspaceFile> shown;
+  std::vector<pb::WorkspaceFileObject> shown;
   if (tree->context.full_access) {
-    for (const auto& file : tree->files) {
-      if (file.kind == "folder") folder_ids.emplace(file.path, file.id ? file.id->key : std::string());
+    for (const auto& object : tree->objects) {
+      if (object.kind == "folder") folder_ids.emplace(object.path, object.id);
     }
-    shown = std::move(tree->files);
-    std::erase_if(shown, [&](const objects::WorkspaceFile& file) {
-      return !listed(file.path, file.parent_id ? &file.parent_id->key : nullptr, *tree, request.parent_id);
+    shown = std::move(tree->objects);
+    // parent_id holds the stored parent's key until the path decides it.
+    std::erase_if(shown, [&](const pb::WorkspaceFileObject& object) {
+      return !listed(object.path, object.parent_id ? &*object.parent_id : nullptr, *tree, request.parent_id);
     });
   } else {
     std::vector<const FileOutline*> shown_outlines;
@@ -49,17 +50,18 @@ StatusOr<pb::ListWorkspaceFilesReply> list_workspace_files(const RecordId& calle
     }
     auto files = files_of((*db)->store(), *tree, shown_outlines);
     if (!files) return std::unexpected(files.error());
-    shown = std::move(*files);
+    shown.reserve(files->size());
+    for (auto& file : *files) shown.push_back(to_proto(std::move(file), {}, tree->context));
   }
   PathIds listed_ids;
-  for (const auto& file : shown) {
-    if (file.kind == "folder" && file.id) listed_ids.emplace(file.path, file.id->key);
+  for (const auto& object : shown) {
+    if (object.kind == "folder" && !object.id.empty()) listed_ids.emplace(object.path, object.id);
   }
   // The ancestors of each entry, outermost first: the path up to each '/'
   // after the first byte (neither the root nor the path itself).
   std::set<std::string, std::less<>> synthetic;
-  for (const auto& file : shown) {
-    const std::string_view path = file.path;
+  for (const auto& object : shown) {
+    const std::string_view path = object.path;
     for (auto slash = path.find('/', 1); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
       const std::string_view ancestor = path.substr(0, slash);
       if (listed_ids.contains(ancestor)) continue;
@@ -72,15 +74,12 @@ StatusOr<pb::ListWorkspaceFilesReply> list_workspace_files(const RecordId& calle
   }
 
   pb::ListWorkspaceFilesReply reply;
-  reply.files.reserve(shown.size() + synthetic.size());
-  static const std::vector<std::string> kNoLinks;
-  static const std::string kNoKey;
-  for (auto& file : shown) {
-    auto it = links_by_folder.find(file.id ? file.id->key : kNoKey);
-    auto object = to_proto(std::move(file), it == links_by_folder.end() ? kNoLinks : it->second, tree->context);
+  reply.files = std::move(shown);
+  for (auto& object : reply.files) {
+    if (auto it = links_by_folder.find(object.id); it != links_by_folder.end()) object.linked_group_ids = it->second;
     object.parent_id = path_parent_id(object.path, listed_ids);
-    reply.files.push_back(std::move(object));
   }
+  reply.files.reserve(reply.files.size() + synthetic.size());
   for (const auto& path : synthetic) {
     if (tree->prefix && (path == *tree->prefix || !path_matches_prefix(path, *tree->prefix))) continue;
     auto object = synthetic_folder_to_proto(tree->workspace, path);

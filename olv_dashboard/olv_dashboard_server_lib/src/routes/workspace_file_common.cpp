@@ -1,6 +1,8 @@
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/workspace_file_common.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <set>
 
 #include "platform/json/cursor.h"
@@ -191,6 +193,64 @@ std::optional<FileOutline> outline_from_text(std::string_view key, std::string_v
   return out;
 }
 
+// An entry as the store writes it (members in declared order, only the
+// optional ones ever absent, each of its own kind) straight into the reply's
+// form, as to_proto makes it of the decoded entry. False on anything else,
+// which the generic decode then reads, to the same entry or to its failure.
+bool object_from_text(std::string_view key, std::string_view text, olv_dashboard::WorkspaceFileObject& out) {
+  json::Cursor c(text);
+  if (!c.begin_object()) return false;
+  std::string_view name;
+  bool pending = c.member(name);
+  auto at = [&](std::string_view wanted) { return pending && name == wanted; };
+  auto text_of = [&](std::string& into, bool record_id) {
+    std::string_view value;
+    if (!c.string(value)) return false;
+    if (record_id) {
+      // A record id's key: the text after its first ':'.
+      const auto colon = value.find(':');
+      if (colon == std::string_view::npos) return false;
+      value.remove_prefix(colon + 1);
+    }
+    into.assign(value);
+    pending = c.member(name);
+    return true;
+  };
+  auto required = [&](std::string_view wanted, std::string& into, bool record_id) {
+    return at(wanted) && text_of(into, record_id);
+  };
+  auto optional = [&](std::string_view wanted, std::optional<std::string>& into, bool record_id) {
+    return !at(wanted) || text_of(into.emplace(), record_id);
+  };
+  auto number = [&](std::string_view wanted, std::uint64_t max, std::uint64_t& into) {
+    if (!at(wanted) || !c.unsigned_integer(into) || into > max) return false;
+    pending = c.member(name);
+    return true;
+  };
+  constexpr std::uint64_t kMax = std::numeric_limits<std::int64_t>::max();
+  std::uint64_t permissions = 0;
+  out.id.assign(key);
+  const bool read = required("workspace_id", out.workspace_id, true) && optional("parent_id", out.parent_id, true) &&
+                    required("path", out.path, false) && required("name", out.name, false) &&
+                    required("kind", out.kind, false) && required("owner_user_id", out.owner_user_id, true) &&
+                    optional("extension_id", out.extension_id, false) &&
+                    number("permissions", std::numeric_limits<std::uint16_t>::max(), permissions) &&
+                    optional("artifact_id", out.artifact_id, true) && optional("content_type", out.content_type, false) &&
+                    number("file_size", kMax, out.file_size) && number("timestamp_created", kMax, out.timestamp_created) &&
+                    number("timestamp_updated", kMax, out.timestamp_updated);
+  return read && !pending && c.finish();
+}
+
+// The entry as the store's own reads decode it.
+database::DbResult<objects::WorkspaceFile> decode_file(const database::Store& store, const docstore::Table& table,
+                                                       std::string_view key, std::string_view text) {
+  const std::string id_text = std::string(objects::WorkspaceFile::kTable) + ":" + std::string(key);
+  if (auto file = database::from_text<objects::WorkspaceFile>(id_text, text, store.secrets())) return std::move(*file);
+  auto doc = table.read_text(key, text);
+  if (!doc) return std::unexpected(database::from_store(doc.error()));
+  return database::from_value<objects::WorkspaceFile>(*doc, store.secrets());
+}
+
 }  // namespace
 
 std::optional<std::vector<PathSpan>> readable_spans(const WorkspaceFileAccessContext& context,
@@ -269,9 +329,33 @@ StatusOr<FileTreeRead> read_file_tree(const RecordId& caller, const olv_dashboar
     return tree;
   }
   if (tree.context.full_access) {
-    auto files = workspace_files_for_workspace(store, tree.workspace);
-    if (!files) return std::unexpected(files.error());
-    tree.files = std::move(*files);
+    // Every entry is shown whole: each goes straight into the reply's form.
+    // The count (from the index alone) only spares growing the list.
+    const docstore::Table table = store.table(objects::WorkspaceFile::kTable);
+    if (auto expected = store.count(objects::WorkspaceFile::kTable, where); expected && *expected > 0) {
+      tree.objects.reserve(static_cast<std::size_t>(*expected));
+    }
+    std::optional<database::DbError> failed;
+    auto read = table.select_text(
+        {where, {database::ascending("path")}, {}, {}}, [&](std::string_view key, std::string_view text) {
+          olv_dashboard::WorkspaceFileObject object;
+          if (!object_from_text(key, text, object)) {
+            auto file = decode_file(store, table, key, text);
+            if (!file) {
+              failed = std::move(file.error());
+              return false;
+            }
+            object = to_proto(std::move(*file), {}, tree.context);
+          }
+          object.can_read = object.can_write = object.can_delete = true;
+          tree.objects.push_back(std::move(object));
+          return true;
+        });
+    if (!read) {
+      return read_failure("Failed to query workspace files: ", "Failed to take workspace files: ",
+                          database::from_store(read.error()));
+    }
+    if (failed) return read_failure("Failed to query workspace files: ", "Failed to take workspace files: ", *failed);
     return tree;
   }
 

@@ -95,7 +95,9 @@ struct FileTreeRead {
   WorkspaceFileAccessContext context;
   std::optional<std::string> prefix;
   std::vector<FileOutline> outlines;
-  std::vector<objects::WorkspaceFile> files;  // whole entries, listing with full access
+  // Every entry in the reply's form (parent_id: the stored parent's key),
+  // when listing with full access.
+  std::vector<olv_dashboard::WorkspaceFileObject> objects;
   std::optional<std::uint64_t> file_count;    // counting with full access
 };
 StatusOr<FileTreeRead> read_file_tree(const RecordId& caller, const olv_dashboard::ListWorkspaceFilesObj& request,
