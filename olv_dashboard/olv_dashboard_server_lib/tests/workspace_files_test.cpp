@@ -399,6 +399,54 @@ TEST(FileAccess, GrantsDecideWhatAMemberReadsAndWrites) {
   EXPECT_FALSE(with_ext(f.carol, "ext1"));
 }
 
+// A full listing reads entries stored in the usual form itself; an entry in
+// any other form lists as the store's own decode gives it, or fails as it does.
+TEST(ListWorkspaceFiles, EveryStoredFormListsAsTheStoreDecodesIt) {
+  Fixture f = open_fixture();
+  const std::string ws = "\"workspace_id\":\"workspace:" + f.ws + "\"";
+  const std::string tail = R"("owner_user_id":"user:u1","permissions":0,"file_size":3,"timestamp_created":1,"timestamp_updated":2)";
+  const std::pair<const char*, std::string> cases[] = {
+      {"usual", "{" + ws + R"(,"path":"/a","name":"a","kind":"file",)" + tail + "}"},
+      {"every optional", "{" + ws + R"(,"parent_id":"workspace_file:p","path":"/a","name":"a","kind":"file",)"
+                         R"("owner_user_id":"user:u1","extension_id":"e","permissions":0,"artifact_id":"artifact:x:y",)"
+                         R"("content_type":"text/plain","file_size":9223372036854775807,"timestamp_created":1,)"
+                         R"("timestamp_updated":2})"},
+      {"escaped texts", "{" + ws + R"(,"path":"/a\"\n\u00e9","name":"a\\b","kind":"file",)" + tail + "}"},
+      {"members in another order", R"({"path":"/a","kind":"file","name":"a",)" + ws + "," + tail + "}"},
+      {"an unknown member", "{" + ws + R"(,"path":"/a","name":"a","kind":"file","extra":[1,{}],)" + tail + "}"},
+      {"a member missing", "{" + ws + R"(,"path":"/a","name":"a","kind":"file","owner_user_id":"user:u1",)"
+                           R"("file_size":3,"timestamp_created":1,"timestamp_updated":2})"},
+      {"a null optional", "{" + ws + R"(,"parent_id":null,"path":"/a","name":"a","kind":"file",)" + tail + "}"},
+      {"an id without a table", "{" + ws + R"(,"path":"/a","name":"a","kind":"file","owner_user_id":"u1",)"
+                                R"("permissions":0,"file_size":3,"timestamp_created":1,"timestamp_updated":2})"},
+      {"permissions out of range", "{" + ws + R"(,"path":"/a","name":"a","kind":"file","owner_user_id":"user:u1",)"
+                                   R"("permissions":65536,"file_size":3,"timestamp_created":1,"timestamp_updated":2})"},
+      {"a size out of range", "{" + ws + R"(,"path":"/a","name":"a","kind":"file","owner_user_id":"user:u1",)"
+                              R"("permissions":0,"file_size":9223372036854775808,"timestamp_created":1,)"
+                              R"("timestamp_updated":2})"},
+      {"a number for a text", "{" + ws + R"(,"path":"/a","name":7,"kind":"file",)" + tail + "}"},
+  };
+  const auto store = f.db->store();
+  auto admin = routes::access_context_for_user(f.alice, f.ws_id, std::nullopt);
+  ASSERT_TRUE(admin);
+  for (const auto& [label, text] : cases) {
+    ASSERT_TRUE(store.remove_where("workspace_file", database::refers_to("workspace_id", f.ws_id))) << label;
+    ASSERT_TRUE(store.table("workspace_file").create("k1", database::Value::parse(text))) << label;
+    auto expected = routes::workspace_files_for_workspace(store, f.ws_id);
+    auto listed = routes::list_workspace_files(f.alice, pb::ListWorkspaceFilesObj{f.ws, {}, {}, false, {}, false});
+    if (!expected) {
+      expect_status(listed, expected.error().code, expected.error().message, label);
+      continue;
+    }
+    ASSERT_TRUE(listed) << label << ": " << listed.error().message;
+    ASSERT_EQ(expected->size(), 1u) << label;
+    auto object = routes::to_proto(std::move(expected->front()), {}, *admin);
+    object.parent_id.reset();  // a top-level path has none, whatever was stored
+    ASSERT_EQ(listed->files.size(), 1u) << label;
+    EXPECT_EQ(listed->files[0], object) << label;
+  }
+}
+
 TEST(ListWorkspaceFiles, SyntheticAncestorsLinksAndFilters) {
   Fixture f = open_fixture();
   const auto file = f.file("/extensions/e/f");
