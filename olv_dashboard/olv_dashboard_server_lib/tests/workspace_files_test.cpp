@@ -412,6 +412,9 @@ TEST(ListWorkspaceFiles, EveryStoredFormListsAsTheStoreDecodesIt) {
                          R"("content_type":"text/plain","file_size":9223372036854775807,"timestamp_created":1,)"
                          R"("timestamp_updated":2})"},
       {"escaped texts", "{" + ws + R"(,"path":"/a\"\n\u00e9","name":"a\\b","kind":"file",)" + tail + "}"},
+      {"a text beyond ASCII", "{" + ws + R"(,"path":"/\u00e9t\u00e9","name":"a","kind":"file",)" + tail + "}"},
+      {"a fraction for a number", "{" + ws + R"(,"path":"/a","name":"a","kind":"file","owner_user_id":"user:u1",)"
+                                  R"("permissions":0,"file_size":3.0,"timestamp_created":1,"timestamp_updated":2})"},
       {"members in another order", R"({"path":"/a","kind":"file","name":"a",)" + ws + "," + tail + "}"},
       {"an unknown member", "{" + ws + R"(,"path":"/a","name":"a","kind":"file","extra":[1,{}],)" + tail + "}"},
       {"a member missing", "{" + ws + R"(,"path":"/a","name":"a","kind":"file","owner_user_id":"user:u1",)"
