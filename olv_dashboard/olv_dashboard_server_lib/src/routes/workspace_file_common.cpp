@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <set>
 
@@ -217,6 +218,19 @@ class CompactScan {
   bool text(std::string_view& out) {
     if (!take('"')) return false;
     const std::size_t start = i_;
+    // Eight bytes at a time while none is a quote, a backslash, a control
+    // byte or beyond ASCII; the rest one by one.
+    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    const auto has_zero_byte = [](std::uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
+    while (i_ + 8 <= s_.size()) {
+      std::uint64_t w = 0;
+      std::memcpy(&w, s_.data() + i_, 8);
+      if ((w & highs) != 0 || has_zero_byte(w ^ (ones * '"')) || has_zero_byte(w ^ (ones * '\\')) ||
+          ((w - ones * 0x20) & ~w & highs) != 0) {
+        break;
+      }
+      i_ += 8;
+    }
     for (; i_ < s_.size(); ++i_) {
       const auto c = static_cast<unsigned char>(s_[i_]);
       if (c == '"') break;
@@ -391,7 +405,7 @@ StatusOr<FileTreeRead> read_file_tree(const RecordId& caller, const olv_dashboar
   }
   if (tree.context.full_access) {
     // Every entry is shown whole: each goes straight into the reply's form.
-    // The count (from the index alone) only spares growing the list.
+    // The count only spares growing the list (moving every entry each time).
     const docstore::Table table = store.table(objects::WorkspaceFile::kTable);
     if (auto expected = store.count(objects::WorkspaceFile::kTable, where); expected && *expected > 0) {
       tree.objects.reserve(static_cast<std::size_t>(*expected));
@@ -399,7 +413,7 @@ StatusOr<FileTreeRead> read_file_tree(const RecordId& caller, const olv_dashboar
     std::optional<database::DbError> failed;
     auto read = table.select_text(
         {where, {database::ascending("path")}, {}, {}}, [&](std::string_view key, std::string_view text) {
-          olv_dashboard::WorkspaceFileObject object;
+          auto& object = tree.objects.emplace_back();
           if (!object_from_text(key, text, object)) {
             auto file = decode_file(store, table, key, text);
             if (!file) {
@@ -409,7 +423,6 @@ StatusOr<FileTreeRead> read_file_tree(const RecordId& caller, const olv_dashboar
             object = to_proto(std::move(*file), {}, tree.context);
           }
           object.can_read = object.can_write = object.can_delete = true;
-          tree.objects.push_back(std::move(object));
           return true;
         });
     if (!read) {
