@@ -36,6 +36,9 @@ Filter Filter::lower_eq(std::string field, std::string lowered) {
 Filter Filter::starts_with(std::string field, std::string prefix) {
   return Filter(leaf(FilterKind::starts_with, std::move(field), std::move(prefix)));
 }
+Filter Filter::text_between(std::string field, std::string from, std::string to) {
+  return Filter(leaf(FilterKind::text_between, std::move(field), Document::array({std::move(from), std::move(to)})));
+}
 Filter Filter::lt(std::string field, Document value) { return Filter(leaf(FilterKind::lt, std::move(field), std::move(value))); }
 Filter Filter::le(std::string field, Document value) { return Filter(leaf(FilterKind::le, std::move(field), std::move(value))); }
 Filter Filter::gt(std::string field, Document value) { return Filter(leaf(FilterKind::gt, std::move(field), std::move(value))); }

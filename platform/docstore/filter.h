@@ -43,6 +43,10 @@ class Filter {
   // The field is text whose Unicode lower-casing (see to_lower) equals `lowered`.
   static Filter lower_eq(std::string field, std::string lowered);
   static Filter starts_with(std::string field, std::string prefix);
+  // The field is text from `from` up to, not including, `to`, in byte order.
+  // Unlike ge && lt, it can be answered from an index over the field alone
+  // when no JSON array or object text can fall in the range (`to` <= "[").
+  static Filter text_between(std::string field, std::string from, std::string to);
   // Ordering comparisons with a number or a text; only fields of that kind match.
   static Filter lt(std::string field, Document value);
   static Filter le(std::string field, Document value);

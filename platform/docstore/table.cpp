@@ -461,6 +461,14 @@ Result<void> Table::define_index(std::string_view index, const std::vector<std::
   return b->conn->exec(sql.c_str());
 }
 
+Result<void> Table::drop_index(std::string_view index) const {
+  auto b = borrow();
+  if (!b) return std::unexpected(b.error());
+  if (!detail::is_identifier(index)) return fail(ErrorCode::invalid_argument, "Invalid index name " + json_string(std::string(index)));
+  const std::string sql = "DROP INDEX IF EXISTS \"" + name_ + "." + std::string(index) + "\"";
+  return b->conn->exec(sql.c_str());
+}
+
 Result<std::optional<Document>> Table::get(std::string_view key) const {
   auto b = borrow();
   if (!b) return std::unexpected(b.error());

@@ -58,6 +58,8 @@ class Table {
   // ordered by the indexed fields never loads the records themselves.
   Result<void> define_index(std::string_view index, const std::vector<std::string>& fields,
                             bool unique = false, const std::vector<std::string>& covered = {}) const;
+  // Removes an index define_index made, when it exists (a schema that replaced it).
+  Result<void> drop_index(std::string_view index) const;
 
   Result<std::optional<Document>> get(std::string_view key) const;
   // Fails with ErrorCode::record_exists when the key is taken.

@@ -116,6 +116,42 @@ TEST(DashboardLocalFileDb, TheStoreFileListsTheEighteenTables) {
   EXPECT_EQ(sqlite_tables(folder / "dashboard.default.sqlite3"), expected);
 }
 
+// A store made before the file path index carried the key gets the new
+// index on open and loses the old one.
+TEST(DashboardLocalFileDb, OlderFilePathIndexIsReplacedOnOpen) {
+  const fs::path folder = testing::fresh_folder();
+  const fs::path file = folder / "dashboard.default.sqlite3";
+  auto indexes = [&] {
+    std::set<std::string> names;
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'workspace_file'", -1,
+                       &stmt, nullptr);
+    while (sqlite3_step(stmt) == SQLITE_ROW) names.insert(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return names;
+  };
+  ASSERT_TRUE(testing::open_db(folder));
+  EXPECT_TRUE(indexes().contains("workspace_file.path_key"));
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "DROP INDEX \"workspace_file.path_key\"; CREATE INDEX \"workspace_file.path\" ON "
+                           "\"workspace_file\"(json_extract(doc,'$.workspace_id'), json_extract(doc,'$.path'))",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  ASSERT_TRUE(indexes().contains("workspace_file.path"));
+  ASSERT_TRUE(testing::open_db(folder));
+  const auto after = indexes();
+  EXPECT_TRUE(after.contains("workspace_file.path_key"));
+  EXPECT_FALSE(after.contains("workspace_file.path"));
+}
+
 TEST(DashboardLocalFileDb, MigrationGivesOldGroupsTheRetentionFlag) {
   const fs::path folder = testing::fresh_folder();
   const Value base = Value::parse(R"({"workspace_id":"workspace:w1","timestamp_created":1,"timestamp_updated":1,

@@ -121,7 +121,7 @@ TEST(WorkspaceFilePaths, NamesParentsPrefixesAndChildPaths) {
   EXPECT_EQ(routes::child_path_for_scope(root, "n", std::nullopt), "/n");
   EXPECT_EQ(routes::child_path_for_scope(p, "n", "e"), "/p/n");
 
-  std::unordered_map<std::string, std::string> ids{{"/a", "A"}};
+  routes::PathIds ids{{"/a", "A"}};
   EXPECT_EQ(routes::path_parent_id("/a/b", ids), "A");
   EXPECT_EQ(routes::path_parent_id("/x/b", ids), "synthetic-folder:/x");
   EXPECT_EQ(routes::path_parent_id("/a", ids), std::nullopt);
@@ -262,6 +262,91 @@ TEST(FileAccess, IndexedPrefixesDecideAsEveryGrantDoes) {
   }
 }
 
+// A caller without full access reads only the stretches of path order their
+// grants reach: every path they may list (under the request's prefix) must
+// lie in one, and each ancestor of it in one or among the single paths.
+TEST(FileAccess, ReadableSpansHoldEveryPathTheGrantsCover) {
+  const std::vector<std::vector<const char*>> grant_sets = {
+      {"/docs", "/docs/sub", "/docs-x", "/a/b"},
+      {"", "docs"},
+      {"/docs/", "/d%", "/d_", "/x/y/z"},
+      {"/", "/docs"},
+      {"/a", "/a/b/c", "/ab", "/a.b"},
+  };
+  const std::vector<std::optional<std::string>> prefixes = {std::nullopt, "/", "/docs", "/a/b", "/docs/sub/deeper"};
+  const char* paths[] = {"/",      "",         "/docs",     "/docs/a",   "/docs/sub",   "/docs/sub/deeper/f", "/docs-x",
+                         "/docs.x", "/docs0",  "/docs2",    "/docs//a",  "/d%",         "/d%/e",              "/dx/e",
+                         "/d_/e",  "/d_x",     "/a",        "/a/b",      "/a/b/c/d",    "/a.b/c",             "/ab",
+                         "/x/y/z", "/x/y/z/w", "docs",      "docs/a",    "/\xC3\xA9"};
+  for (const auto& set : grant_sets) {
+    routes::WorkspaceFileAccessContext context;
+    for (const char* prefix : set) {
+      objects::FilesystemSandboxGrant grant;
+      grant.path_prefix = prefix;
+      context.grants.push_back(grant);
+    }
+    context.index_grants();
+    for (const auto& prefix : prefixes) {
+      const std::string label = std::string(set[0]) + " under " + prefix.value_or("(none)");
+      const auto spans = routes::readable_spans(context, prefix, true);
+      if (!spans) {
+        EXPECT_TRUE(std::find(set.begin(), set.end(), std::string_view("/")) != set.end() && (!prefix || *prefix == "/"))
+            << label;
+        continue;
+      }
+      for (std::size_t i = 1; i < spans->size(); ++i) {
+        const auto& before = (*spans)[i - 1];
+        EXPECT_LE(before.to.value_or(before.from), (*spans)[i].from) << label;
+      }
+      auto in_range = [&](const std::string& path) {
+        return std::any_of(spans->begin(), spans->end(),
+                           [&](const auto& s) { return s.to && s.from <= path && path < *s.to; });
+      };
+      auto single = [&](const std::string& path) {
+        return std::any_of(spans->begin(), spans->end(), [&](const auto& s) { return !s.to && s.from == path; });
+      };
+      for (const std::string path : paths) {
+        if (prefix && !routes::path_matches_prefix(path, *prefix)) continue;
+        if (!routes::can_access_path(context, path, false)) continue;
+        EXPECT_TRUE(in_range(path)) << label << ": " << path;
+        for (const auto& ancestor : routes::parent_paths_for(path)) {
+          EXPECT_TRUE(in_range(ancestor) || single(ancestor)) << label << ": " << path << " above " << ancestor;
+        }
+      }
+    }
+  }
+}
+
+// The spans are read as byte ranges of the path index: neighbours of a
+// granted folder in byte order ('-', '.', '0', LIKE's '%' and '_') stay out.
+TEST(FileAccess, MemberListsAndCountsOnlyWhatTheGrantsCover) {
+  Fixture f = open_fixture();
+  f.folder(f.alice, "docs");
+  for (const char* path : {"/docs/x", "/docs/sub/y", "/docs-x", "/docs.x", "/docs0", "/docsx", "/a_b/c",
+                           "/aXb/c", "/p%q/r", "/pzq/r", "/p%q0", "/top"}) {
+    f.file(path);
+  }
+  const auto folder = f.folder(f.alice, "pub");
+  f.file("/pub/z", folder);
+  const std::string bob = utils::record_key_string(f.bob);
+  for (const char* prefix : {"/docs", "/docs/sub", "/a_b", "/p%q", "/pub/z"}) f.grant("user", bob, prefix, "read");
+  EXPECT_EQ(f.paths(f.bob), (std::vector<std::string>{"/a_b/c", "/docs", "/docs/sub/y", "/docs/x", "/p%q/r",
+                                                       "/pub/z", "/a_b", "/docs/sub", "/p%q", "/pub"}));
+  EXPECT_EQ(f.list(f.bob).back().id, folder);
+  auto count = [&](std::optional<std::string> prefix) {
+    auto counted = routes::count_workspace_files(f.bob, pb::ListWorkspaceFilesObj{f.ws, {}, prefix, false, {}, false});
+    EXPECT_TRUE(counted) << counted.error().message;
+    return counted ? counted->count : 0;
+  };
+  EXPECT_EQ(count(std::nullopt), 5u);
+  EXPECT_EQ(count("/docs"), 2u);
+  EXPECT_EQ(count("/docs/sub"), 1u);
+  EXPECT_EQ(count("/p"), 0u);
+  pb::ListWorkspaceFilesObj under;
+  under.path_prefix = "/docs/sub";
+  EXPECT_EQ(f.paths(f.bob, under), (std::vector<std::string>{"/docs/sub/y"}));
+}
+
 TEST(FileAccess, GrantsDecideWhatAMemberReadsAndWrites) {
   Fixture f = open_fixture();
   const std::string bob_key = utils::record_key_string(f.bob);
@@ -312,6 +397,57 @@ TEST(FileAccess, GrantsDecideWhatAMemberReadsAndWrites) {
   EXPECT_TRUE(with_ext(f.bob, "ext1"));
   EXPECT_FALSE(with_ext(f.bob, std::nullopt));
   EXPECT_FALSE(with_ext(f.carol, "ext1"));
+}
+
+// A full listing reads entries stored in the usual form itself; an entry in
+// any other form lists as the store's own decode gives it, or fails as it does.
+TEST(ListWorkspaceFiles, EveryStoredFormListsAsTheStoreDecodesIt) {
+  Fixture f = open_fixture();
+  const std::string ws = "\"workspace_id\":\"workspace:" + f.ws + "\"";
+  const std::string tail = R"("owner_user_id":"user:u1","permissions":0,"file_size":3,"timestamp_created":1,"timestamp_updated":2)";
+  const std::pair<const char*, std::string> cases[] = {
+      {"usual", "{" + ws + R"(,"path":"/a","name":"a","kind":"file",)" + tail + "}"},
+      {"every optional", "{" + ws + R"(,"parent_id":"workspace_file:p","path":"/a","name":"a","kind":"file",)"
+                         R"("owner_user_id":"user:u1","extension_id":"e","permissions":0,"artifact_id":"artifact:x:y",)"
+                         R"("content_type":"text/plain","file_size":9223372036854775807,"timestamp_created":1,)"
+                         R"("timestamp_updated":2})"},
+      {"escaped texts", "{" + ws + R"(,"path":"/a\"\n\u00e9","name":"a\\b","kind":"file",)" + tail + "}"},
+      {"a text beyond ASCII", "{" + ws + R"(,"path":"/\u00e9t\u00e9","name":"a","kind":"file",)" + tail + "}"},
+      {"a fraction for a number", "{" + ws + R"(,"path":"/a","name":"a","kind":"file","owner_user_id":"user:u1",)"
+                                  R"("permissions":0,"file_size":3.0,"timestamp_created":1,"timestamp_updated":2})"},
+      {"members in another order", R"({"path":"/a","kind":"file","name":"a",)" + ws + "," + tail + "}"},
+      {"an unknown member", "{" + ws + R"(,"path":"/a","name":"a","kind":"file","extra":[1,{}],)" + tail + "}"},
+      {"a member missing", "{" + ws + R"(,"path":"/a","name":"a","kind":"file","owner_user_id":"user:u1",)"
+                           R"("file_size":3,"timestamp_created":1,"timestamp_updated":2})"},
+      {"a null optional", "{" + ws + R"(,"parent_id":null,"path":"/a","name":"a","kind":"file",)" + tail + "}"},
+      {"an id without a table", "{" + ws + R"(,"path":"/a","name":"a","kind":"file","owner_user_id":"u1",)"
+                                R"("permissions":0,"file_size":3,"timestamp_created":1,"timestamp_updated":2})"},
+      {"permissions out of range", "{" + ws + R"(,"path":"/a","name":"a","kind":"file","owner_user_id":"user:u1",)"
+                                   R"("permissions":65536,"file_size":3,"timestamp_created":1,"timestamp_updated":2})"},
+      {"a size out of range", "{" + ws + R"(,"path":"/a","name":"a","kind":"file","owner_user_id":"user:u1",)"
+                              R"("permissions":0,"file_size":9223372036854775808,"timestamp_created":1,)"
+                              R"("timestamp_updated":2})"},
+      {"a number for a text", "{" + ws + R"(,"path":"/a","name":7,"kind":"file",)" + tail + "}"},
+  };
+  const auto store = f.db->store();
+  auto admin = routes::access_context_for_user(f.alice, f.ws_id, std::nullopt);
+  ASSERT_TRUE(admin);
+  for (const auto& [label, text] : cases) {
+    ASSERT_TRUE(store.remove_where("workspace_file", database::refers_to("workspace_id", f.ws_id))) << label;
+    ASSERT_TRUE(store.table("workspace_file").create("k1", database::Value::parse(text))) << label;
+    auto expected = routes::workspace_files_for_workspace(store, f.ws_id);
+    auto listed = routes::list_workspace_files(f.alice, pb::ListWorkspaceFilesObj{f.ws, {}, {}, false, {}, false});
+    if (!expected) {
+      expect_status(listed, expected.error().code, expected.error().message, label);
+      continue;
+    }
+    ASSERT_TRUE(listed) << label << ": " << listed.error().message;
+    ASSERT_EQ(expected->size(), 1u) << label;
+    auto object = routes::to_proto(std::move(expected->front()), {}, *admin);
+    object.parent_id.reset();  // a top-level path has none, whatever was stored
+    ASSERT_EQ(listed->files.size(), 1u) << label;
+    EXPECT_EQ(listed->files[0], object) << label;
+  }
 }
 
 TEST(ListWorkspaceFiles, SyntheticAncestorsLinksAndFilters) {

@@ -270,6 +270,21 @@ Result<void> SqlBuilder::node(const FilterNode& n) {
       params.emplace_back(n.value.get<std::string>());
       params.emplace_back(n.value.get<std::string>());
       return {};
+    case FilterKind::text_between: {
+      const std::string& from = n.value[0].get_ref<const std::string&>();
+      const std::string& to = n.value[1].get_ref<const std::string&>();
+      // Numbers and null never compare >= a text. Arrays and objects read as
+      // their JSON text, which begins with '[' or '{': below a bound of "["
+      // none can match, and the kind test (a parse of the record) is left out.
+      if (to <= std::string_view("[")) {
+        sql += "(" + value + " >= ? AND " + value + " < ?)";
+      } else {
+        sql += "(" + type + " IS 'text' AND " + value + " >= ? AND " + value + " < ?)";
+      }
+      params.emplace_back(from);
+      params.emplace_back(to);
+      return {};
+    }
     case FilterKind::lt:
     case FilterKind::le:
     case FilterKind::gt:

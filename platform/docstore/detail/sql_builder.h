@@ -19,6 +19,7 @@ enum class FilterKind {
   in,
   lower_eq,
   starts_with,
+  text_between,
   lt,
   le,
   gt,

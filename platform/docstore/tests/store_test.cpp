@@ -152,6 +152,10 @@ TEST(DocstoreStoreTest, UniqueIndexRefusesADuplicate) {
   ASSERT_FALSE(dup.has_value());
   EXPECT_EQ(dup.error().code, ErrorCode::storage);
   EXPECT_EQ(users.count().value(), 3);
+  // Once dropped (twice: a schema run at every start), the index refuses nothing.
+  ASSERT_TRUE(users.drop_index("email").has_value());
+  ASSERT_TRUE(users.drop_index("email").has_value());
+  EXPECT_TRUE(users.create("d", {{"email", "x@example.com"}}).has_value());
 }
 
 TEST(DocstoreStoreTest, StoreFolderHoldsNoLegacyMarkerNames) {

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "olv_dashboard/olv_dashboard_server_lib/src/database/lists_aside.h"
@@ -38,13 +39,20 @@ const std::vector<Index>& indexes() {
       {"artifact", "endpoint", {"artifact_endpoint_id"}},
       {"artifact_endpoint", "workspace", {"workspace_id", "timestamp_created"}},
       {"feedback_entry", "workspace", {"workspace_id"}},
-      {"workspace_file", "path", {"workspace_id", "path"}},
+      // With the key, a listing ordered by path and key needs no sorting.
+      {"workspace_file", "path_key", {"workspace_id", "path", "id"}},
       {"workspace_file", "parent", {"parent_id"}},
       {"workspace_file", "artifact", {"artifact_id"}},
       {"workspace_folder_group_link", "folder", {"workspace_id", "folder_id", "group_id"}},
       {"workspace_folder_group_link", "group", {"group_id"}},
       {"workspace_filesystem_sandbox_grant", "workspace", {"workspace_id", "path_prefix"}},
   };
+  return list;
+}
+
+// Indexes an entry above replaced; stores made before still hold them.
+const std::vector<std::pair<std::string_view, std::string_view>>& retired_indexes() {
+  static const std::vector<std::pair<std::string_view, std::string_view>> list = {{"workspace_file", "path"}};
   return list;
 }
 
@@ -66,6 +74,9 @@ DbResult<void> ensure_core_schema(const docstore::Session& session) {
   for (const Index& index : indexes()) {
     step(std::string(index.table) + "." + std::string(index.name),
          session.table(index.table).define_index(index.name, index.fields));
+  }
+  for (const auto& [table, name] : retired_indexes()) {
+    step(std::string(table) + "." + std::string(name) + " (retired)", session.table(table).drop_index(name));
   }
 
   // Groups stored before the field existed would not decode without it.

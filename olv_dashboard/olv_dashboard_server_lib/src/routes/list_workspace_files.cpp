@@ -3,7 +3,9 @@
 // listed themselves (synthetic entries, read only, in byte order of path).
 // Every parent_id comes from the path, not from the stored parent.
 #include <set>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/workspace_common.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/workspace_file_common.h"
@@ -27,44 +29,62 @@ StatusOr<pb::ListWorkspaceFilesReply> list_workspace_files(const RecordId& calle
     links_by_folder[utils::record_key_string(link.folder_id)].push_back(utils::record_key_string(link.group_id));
   }
 
-  std::unordered_map<std::string, std::string> folder_ids;
-  std::vector<const FileOutline*> shown_outlines;
-  for (const auto& outline : tree->outlines) {
-    if (outline.kind == "folder") folder_ids.emplace(outline.path, outline.key);
-    if (listed(outline, *tree, request.parent_id)) shown_outlines.push_back(&outline);
+  // Every folder read, by path: an ancestor shown as a synthetic entry keeps
+  // the id of a folder the caller may not list.
+  PathIds folder_ids;
+  std::vector<pb::WorkspaceFileObject> shown;
+  if (tree->context.full_access) {
+    for (const auto& object : tree->objects) {
+      if (object.kind == "folder") folder_ids.emplace(object.path, object.id);
+    }
+    shown = std::move(tree->objects);
+    // parent_id holds the stored parent's key until the path decides it.
+    std::erase_if(shown, [&](const pb::WorkspaceFileObject& object) {
+      return !listed(object.path, object.parent_id ? &*object.parent_id : nullptr, *tree, request.parent_id);
+    });
+  } else {
+    std::vector<const FileOutline*> shown_outlines;
+    for (const auto& outline : tree->outlines) {
+      if (outline.kind == "folder") folder_ids.emplace(outline.path, outline.key);
+      if (listed(outline, *tree, request.parent_id)) shown_outlines.push_back(&outline);
+    }
+    auto files = files_of((*db)->store(), *tree, shown_outlines);
+    if (!files) return std::unexpected(files.error());
+    shown.reserve(files->size());
+    for (auto& file : *files) shown.push_back(to_proto(std::move(file), {}, tree->context));
   }
-  auto shown = files_of((*db)->store(), *tree, shown_outlines);
-  if (!shown) return std::unexpected(shown.error());
-  std::unordered_map<std::string, std::string> listed_ids;
-  for (const auto& file : *shown) {
-    if (file.kind == "folder" && file.id) listed_ids.emplace(file.path, utils::record_key_string(*file.id));
+  PathIds listed_ids;
+  for (const auto& object : shown) {
+    if (object.kind == "folder" && !object.id.empty()) listed_ids.emplace(object.path, object.id);
   }
-  std::set<std::string> synthetic;
-  for (const auto& file : *shown) {
-    for (auto& ancestor : parent_paths_for(file.path)) {
+  // The ancestors of each entry, outermost first: the path up to each '/'
+  // after the first byte (neither the root nor the path itself).
+  std::set<std::string, std::less<>> synthetic;
+  for (const auto& object : shown) {
+    const std::string_view path = object.path;
+    for (auto slash = path.find('/', 1); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+      const std::string_view ancestor = path.substr(0, slash);
       if (listed_ids.contains(ancestor)) continue;
       auto known = folder_ids.find(ancestor);
-      std::string id = known != folder_ids.end() ? known->second : std::string(kSyntheticFolderPrefix) + ancestor;
-      synthetic.insert(ancestor);
-      listed_ids.emplace(std::move(ancestor), std::move(id));
+      std::string id = known != folder_ids.end() ? known->second
+                                                 : std::string(kSyntheticFolderPrefix) + std::string(ancestor);
+      synthetic.emplace(ancestor);
+      listed_ids.emplace(std::string(ancestor), std::move(id));
     }
   }
 
   pb::ListWorkspaceFilesReply reply;
-  reply.files.reserve(shown->size() + synthetic.size());
-  static const std::vector<std::string> kNoLinks;
-  for (auto& file : *shown) {
-    const std::string key = file.id ? utils::record_key_string(*file.id) : std::string();
-    auto it = links_by_folder.find(key);
-    auto object = to_proto(std::move(file), it == links_by_folder.end() ? kNoLinks : it->second, tree->context);
+  reply.files = std::move(shown);
+  for (auto& object : reply.files) {
+    if (auto it = links_by_folder.find(object.id); it != links_by_folder.end()) object.linked_group_ids = it->second;
     object.parent_id = path_parent_id(object.path, listed_ids);
-    reply.files.push_back(std::move(object));
   }
+  reply.files.reserve(reply.files.size() + synthetic.size());
   for (const auto& path : synthetic) {
     if (tree->prefix && (path == *tree->prefix || !path_matches_prefix(path, *tree->prefix))) continue;
     auto object = synthetic_folder_to_proto(tree->workspace, path);
     if (!object) return std::unexpected(object.error());
-    object->id = listed_ids.at(path);
+    object->id = listed_ids.find(path)->second;
     object->parent_id = path_parent_id(path, listed_ids);
     reply.files.push_back(std::move(*object));
   }

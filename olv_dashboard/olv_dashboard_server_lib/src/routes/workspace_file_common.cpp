@@ -1,6 +1,11 @@
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/workspace_file_common.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <set>
 
 #include "platform/json/cursor.h"
 
@@ -36,12 +41,12 @@ std::vector<std::string> parent_paths_for(std::string_view path) {
   return out;
 }
 
-std::optional<std::string> path_parent_id(std::string_view path,
-                                          const std::unordered_map<std::string, std::string>& ids_by_path) {
-  auto parent = parent_path(path);
-  if (!parent) return std::nullopt;
-  if (auto it = ids_by_path.find(*parent); it != ids_by_path.end()) return it->second;
-  return std::string(kSyntheticFolderPrefix) + *parent;
+std::optional<std::string> path_parent_id(std::string_view path, const PathIds& ids_by_path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string_view::npos || slash == 0) return std::nullopt;
+  const std::string_view parent = path.substr(0, slash);
+  if (auto it = ids_by_path.find(parent); it != ids_by_path.end()) return it->second;
+  return std::string(kSyntheticFolderPrefix) + std::string(parent);
 }
 
 std::string child_path_for_scope(const std::optional<objects::WorkspaceFile>& parent, std::string_view name,
@@ -122,16 +127,17 @@ olv_dashboard::WorkspaceFileObject to_proto(objects::WorkspaceFile file, std::ve
   out.can_read = can_access_path(context, file.path, false);
   out.can_write = can_access_path(context, file.path, true);
   out.can_delete = out.can_write;
-  out.id = file.id ? utils::record_key_string(*file.id) : std::string();
-  out.workspace_id = utils::record_key_string(file.workspace_id);
-  if (file.parent_id) out.parent_id = utils::record_key_string(*file.parent_id);
+  // The entry is ours: its keys move into the reply.
+  if (file.id) out.id = std::move(file.id->key);
+  out.workspace_id = std::move(file.workspace_id.key);
+  if (file.parent_id) out.parent_id = std::move(file.parent_id->key);
   out.path = std::move(file.path);
   out.name = std::move(file.name);
   out.kind = std::move(file.kind);
-  out.owner_user_id = utils::record_key_string(file.owner_user_id);
+  out.owner_user_id = std::move(file.owner_user_id.key);
   out.extension_id = std::move(file.extension_id);
   out.permissions = 0;
-  if (file.artifact_id) out.artifact_id = utils::record_key_string(*file.artifact_id);
+  if (file.artifact_id) out.artifact_id = std::move(file.artifact_id->key);
   out.content_type = std::move(file.content_type);
   out.file_size = file.file_size;
   out.timestamp_created = file.timestamp_created;
@@ -189,16 +195,184 @@ std::optional<FileOutline> outline_from_text(std::string_view key, std::string_v
   return out;
 }
 
-FileOutline outline_of(const objects::WorkspaceFile& file) {
-  FileOutline out;
-  if (file.id) out.key = file.id->key;
-  out.path = file.path;
-  out.kind = file.kind;
-  if (file.parent_id) out.parent_key = file.parent_id->key;
-  return out;
+// A record's text as the store writes it: compact, ASCII texts without
+// escapes, plain unsigned integers. Anything else stops the reading, and the
+// caller hands the text to the generic decode.
+class CompactScan {
+ public:
+  explicit CompactScan(std::string_view text) : s_(text) {}
+
+  bool open() { return take('{'); }
+  // The next member's name; false at the object's end (see done) or on failure.
+  bool member(std::string_view& name) {
+    if (failed_ || i_ >= s_.size()) return fail();
+    if (s_[i_] == '}') {
+      ++i_;
+      closed_ = true;
+      return false;
+    }
+    if (!first_ && !take(',')) return fail();
+    first_ = false;
+    return text(name) && take(':');
+  }
+  bool text(std::string_view& out) {
+    if (!take('"')) return false;
+    const std::size_t start = i_;
+    // Eight bytes at a time while none is a quote, a backslash, a control
+    // byte or beyond ASCII; the rest one by one.
+    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    const auto has_zero_byte = [](std::uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
+    while (i_ + 8 <= s_.size()) {
+      std::uint64_t w = 0;
+      std::memcpy(&w, s_.data() + i_, 8);
+      if ((w & highs) != 0 || has_zero_byte(w ^ (ones * '"')) || has_zero_byte(w ^ (ones * '\\')) ||
+          ((w - ones * 0x20) & ~w & highs) != 0) {
+        break;
+      }
+      i_ += 8;
+    }
+    for (; i_ < s_.size(); ++i_) {
+      const auto c = static_cast<unsigned char>(s_[i_]);
+      if (c == '"') break;
+      if (c == '\\' || c < 0x20 || c >= 0x80) return fail();
+    }
+    if (i_ >= s_.size()) return fail();
+    out = s_.substr(start, i_ - start);
+    ++i_;
+    return true;
+  }
+  bool number(std::uint64_t max, std::uint64_t& out) {
+    if (failed_ || i_ >= s_.size() || s_[i_] < '0' || s_[i_] > '9') return fail();
+    if (s_[i_] == '0' && i_ + 1 < s_.size() && s_[i_ + 1] >= '0' && s_[i_ + 1] <= '9') return fail();
+    auto [end, ec] = std::from_chars(s_.data() + i_, s_.data() + s_.size(), out);
+    if (ec != std::errc() || out > max) return fail();
+    i_ = static_cast<std::size_t>(end - s_.data());
+    return true;
+  }
+  bool done() const { return !failed_ && closed_ && i_ == s_.size(); }
+
+ private:
+  bool take(char c) {
+    if (failed_ || i_ >= s_.size() || s_[i_] != c) return fail();
+    ++i_;
+    return true;
+  }
+  bool fail() {
+    failed_ = true;
+    return false;
+  }
+
+  std::string_view s_;
+  std::size_t i_ = 0;
+  bool first_ = true, closed_ = false, failed_ = false;
+};
+
+// An entry as the store writes it (members in declared order, only the
+// optional ones ever absent, each of its own kind, in the compact form above)
+// straight into the reply's form, as to_proto makes it of the decoded entry.
+// False on anything else, which the generic decode then reads, to the same
+// entry or to its failure.
+bool object_from_text(std::string_view key, std::string_view text, olv_dashboard::WorkspaceFileObject& out) {
+  CompactScan c(text);
+  if (!c.open()) return false;
+  std::string_view name;
+  bool pending = c.member(name);
+  auto at = [&](std::string_view wanted) { return pending && name == wanted; };
+  auto text_of = [&](std::string& into, bool record_id) {
+    std::string_view value;
+    if (!c.text(value)) return false;
+    if (record_id) {
+      // A record id's key: the text after its first ':'.
+      const auto colon = value.find(':');
+      if (colon == std::string_view::npos) return false;
+      value.remove_prefix(colon + 1);
+    }
+    into.assign(value);
+    pending = c.member(name);
+    return true;
+  };
+  auto required = [&](std::string_view wanted, std::string& into, bool record_id) {
+    return at(wanted) && text_of(into, record_id);
+  };
+  auto optional = [&](std::string_view wanted, std::optional<std::string>& into, bool record_id) {
+    return !at(wanted) || text_of(into.emplace(), record_id);
+  };
+  auto number = [&](std::string_view wanted, std::uint64_t max, std::uint64_t& into) {
+    if (!at(wanted) || !c.number(max, into)) return false;
+    pending = c.member(name);
+    return true;
+  };
+  constexpr std::uint64_t kMax = std::numeric_limits<std::int64_t>::max();
+  std::uint64_t permissions = 0;
+  out.id.assign(key);
+  const bool read = required("workspace_id", out.workspace_id, true) && optional("parent_id", out.parent_id, true) &&
+                    required("path", out.path, false) && required("name", out.name, false) &&
+                    required("kind", out.kind, false) && required("owner_user_id", out.owner_user_id, true) &&
+                    optional("extension_id", out.extension_id, false) &&
+                    number("permissions", std::numeric_limits<std::uint16_t>::max(), permissions) &&
+                    optional("artifact_id", out.artifact_id, true) && optional("content_type", out.content_type, false) &&
+                    number("file_size", kMax, out.file_size) && number("timestamp_created", kMax, out.timestamp_created) &&
+                    number("timestamp_updated", kMax, out.timestamp_updated);
+  return read && !pending && c.done();
+}
+
+// The entry as the store's own reads decode it.
+database::DbResult<objects::WorkspaceFile> decode_file(const database::Store& store, const docstore::Table& table,
+                                                       std::string_view key, std::string_view text) {
+  const std::string id_text = std::string(objects::WorkspaceFile::kTable) + ":" + std::string(key);
+  if (auto file = database::from_text<objects::WorkspaceFile>(id_text, text, store.secrets())) return std::move(*file);
+  auto doc = table.read_text(key, text);
+  if (!doc) return std::unexpected(database::from_store(doc.error()));
+  return database::from_value<objects::WorkspaceFile>(*doc, store.secrets());
 }
 
 }  // namespace
+
+std::optional<std::vector<PathSpan>> readable_spans(const WorkspaceFileAccessContext& context,
+                                                    const std::optional<std::string>& prefix, bool with_ancestors) {
+  const bool narrowed = prefix && *prefix != "/";
+  // The deepest path each grant and the request's prefix both cover from.
+  std::vector<std::string> tops;
+  for (const auto& each : context.grants) {
+    const std::string& grant = each.path_prefix;
+    if (grant == "/") {
+      if (!narrowed) return std::nullopt;
+      tops.push_back(*prefix);
+    } else if (!narrowed || path_matches_prefix(grant, *prefix)) {
+      tops.push_back(grant);
+    } else if (path_matches_prefix(*prefix, grant)) {
+      tops.push_back(*prefix);
+    }
+  }
+  // A top and what lies below it: [top, top + "0"), '0' being the byte after '/'.
+  std::vector<PathSpan> spans;
+  for (const auto& top : tops) spans.push_back({top, top + "0"});
+  std::sort(spans.begin(), spans.end(), [](const PathSpan& a, const PathSpan& b) { return a.from < b.from; });
+  std::vector<PathSpan> merged;
+  for (auto& span : spans) {
+    if (!merged.empty() && span.from <= *merged.back().to) {
+      if (*span.to > *merged.back().to) merged.back().to = std::move(span.to);
+    } else {
+      merged.push_back(std::move(span));
+    }
+  }
+  if (with_ancestors) {
+    auto inside = [&](std::string_view path) {
+      auto after = std::upper_bound(merged.begin(), merged.end(), path,
+                                    [](std::string_view p, const PathSpan& s) { return p < s.from; });
+      return after != merged.begin() && path < *std::prev(after)->to;
+    };
+    std::set<std::string> above;
+    for (const auto& top : tops) {
+      for (auto& ancestor : parent_paths_for(top)) {
+        if (!inside(ancestor)) above.insert(std::move(ancestor));
+      }
+    }
+    for (const auto& path : above) merged.push_back({path, std::nullopt});
+    std::sort(merged.begin(), merged.end(), [](const PathSpan& a, const PathSpan& b) { return a.from < b.from; });
+  }
+  return merged;
+}
 
 StatusOr<FileTreeRead> read_file_tree(const RecordId& caller, const olv_dashboard::ListWorkspaceFilesObj& request,
                                       TreeUse use) {
@@ -230,59 +404,89 @@ StatusOr<FileTreeRead> read_file_tree(const RecordId& caller, const olv_dashboar
     return tree;
   }
   if (tree.context.full_access) {
-    auto files = workspace_files_for_workspace(store, tree.workspace);
-    if (!files) return std::unexpected(files.error());
-    tree.files = std::move(*files);
-    tree.outlines.reserve(tree.files.size());
-    for (const auto& file : tree.files) tree.outlines.push_back(outline_of(file));
+    // Every entry is shown whole: each goes straight into the reply's form.
+    // The count only spares growing the list (moving every entry each time).
+    const docstore::Table table = store.table(objects::WorkspaceFile::kTable);
+    if (auto expected = store.count(objects::WorkspaceFile::kTable, where); expected && *expected > 0) {
+      tree.objects.reserve(static_cast<std::size_t>(*expected));
+    }
+    std::optional<database::DbError> failed;
+    auto read = table.select_text(
+        {where, {database::ascending("path")}, {}, {}}, [&](std::string_view key, std::string_view text) {
+          auto& object = tree.objects.emplace_back();
+          if (!object_from_text(key, text, object)) {
+            auto file = decode_file(store, table, key, text);
+            if (!file) {
+              failed = std::move(file.error());
+              return false;
+            }
+            object = to_proto(std::move(*file), {}, tree.context);
+          }
+          object.can_read = object.can_write = object.can_delete = true;
+          return true;
+        });
+    if (!read) {
+      return read_failure("Failed to query workspace files: ", "Failed to take workspace files: ",
+                          database::from_store(read.error()));
+    }
+    if (failed) return read_failure("Failed to query workspace files: ", "Failed to take workspace files: ", *failed);
     return tree;
   }
 
-  // Only what the filters look at, taken from each entry's stored text. A
-  // count takes files only; testing the kind here rather than in the query
-  // spares the database parsing every entry once more.
+  // Only what the filters look at, taken from each entry's stored text, and
+  // only from the stretches of path order the caller's grants reach. A count
+  // takes files only; testing the kind here rather than in the query spares
+  // the database parsing every entry once more.
   const docstore::Table table = store.table(objects::WorkspaceFile::kTable);
   std::optional<database::DbError> unreadable;
-  auto read = table.select_text({where, {database::ascending("path")}, {}, {}},
-                                [&](std::string_view key, std::string_view text) {
-                                  auto outline = outline_from_text(key, text);
-                                  if (!outline) {
-                                    auto doc = table.read_text(key, text);
-                                    unreadable = doc ? database::DbError{database::DbErrorKind::decode,
-                                                                         "The stored record workspace_file:" +
-                                                                             std::string(key) + " cannot be read"}
-                                                     : database::from_store(doc.error());
-                                    return false;
-                                  }
-                                  if (use == TreeUse::counting && outline->kind != "file") return true;
-                                  tree.outlines.push_back(std::move(*outline));
-                                  return true;
-                                });
-  if (!read) {
-    return read_failure("Failed to query workspace files: ", "Failed to take workspace files: ",
-                        database::from_store(read.error()));
+  auto take = [&](std::string_view key, std::string_view text) {
+    auto outline = outline_from_text(key, text);
+    if (!outline) {
+      auto doc = table.read_text(key, text);
+      unreadable = doc ? database::DbError{database::DbErrorKind::decode,
+                                           "The stored record workspace_file:" + std::string(key) + " cannot be read"}
+                       : database::from_store(doc.error());
+      return false;
+    }
+    if (use == TreeUse::counting && outline->kind != "file") return true;
+    tree.outlines.push_back(std::move(*outline));
+    return true;
+  };
+  const auto spans = readable_spans(tree.context, tree.prefix, use == TreeUse::listing);
+  std::vector<database::Filter> reads;
+  if (!spans) {
+    reads.push_back(where);
+  } else {
+    for (const auto& span : *spans) {
+      reads.push_back(where && (span.to ? database::Filter::text_between("path", span.from, *span.to)
+                                        : database::text_is("path", span.from)));
+    }
   }
-  if (unreadable) return read_failure("Failed to query workspace files: ", "Failed to take workspace files: ", *unreadable);
+  for (const auto& filter : reads) {
+    auto read = table.select_text({filter, {database::ascending("path")}, {}, {}}, take);
+    if (!read) {
+      return read_failure("Failed to query workspace files: ", "Failed to take workspace files: ",
+                          database::from_store(read.error()));
+    }
+    if (unreadable) {
+      return read_failure("Failed to query workspace files: ", "Failed to take workspace files: ", *unreadable);
+    }
+  }
   return tree;
 }
 
-bool listed(const FileOutline& file, const FileTreeRead& tree, const std::optional<std::string>& parent_id) {
-  if (parent_id && (!file.parent_key || *file.parent_key != *parent_id)) return false;
-  if (tree.prefix && !path_matches_prefix(file.path, *tree.prefix)) return false;
-  return can_access_path(tree.context, file.path, false);
+bool listed(std::string_view path, const std::string* parent_key, const FileTreeRead& tree,
+            const std::optional<std::string>& parent_id) {
+  if (parent_id && (!parent_key || *parent_key != *parent_id)) return false;
+  if (tree.prefix && !path_matches_prefix(path, *tree.prefix)) return false;
+  return can_access_path(tree.context, path, false);
 }
 
-StatusOr<std::vector<objects::WorkspaceFile>> files_of(const database::Store& store, FileTreeRead& tree,
+StatusOr<std::vector<objects::WorkspaceFile>> files_of(const database::Store& store, const FileTreeRead& tree,
                                                        const std::vector<const FileOutline*>& outlines) {
   std::unordered_map<std::string, objects::WorkspaceFile> by_key;
-  if (!tree.files.empty()) {
-    if (outlines.size() == tree.files.size()) return std::move(tree.files);
-    for (auto& file : tree.files) {
-      if (file.id) by_key.emplace(file.id->key, std::move(file));
-    }
-  }
   constexpr std::size_t kBatch = 500;
-  for (std::size_t i = 0; tree.files.empty() && i < outlines.size(); i += kBatch) {
+  for (std::size_t i = 0; i < outlines.size(); i += kBatch) {
     std::vector<RecordId> ids;
     for (std::size_t j = i; j < std::min(outlines.size(), i + kBatch); ++j) {
       ids.push_back(utils::record_id(objects::WorkspaceFile::kTable, outlines[j]->key));

@@ -31,9 +31,10 @@ std::optional<std::string> parent_path(std::string_view path);
 StatusOr<std::string> name_from_path(std::string_view path);
 // The ancestors, outermost first, neither the root nor the path itself.
 std::vector<std::string> parent_paths_for(std::string_view path);
+// Ids by path, looked up by any text without copying it.
+using PathIds = std::unordered_map<std::string, std::string, WorkspaceFileAccessContext::TextHash, std::equal_to<>>;
 // The id of the parent path from the map, else its synthetic id; none at the top.
-std::optional<std::string> path_parent_id(std::string_view path,
-                                          const std::unordered_map<std::string, std::string>& ids_by_path);
+std::optional<std::string> path_parent_id(std::string_view path, const PathIds& ids_by_path);
 std::string child_path_for_scope(const std::optional<objects::WorkspaceFile>& parent, std::string_view name,
                                  const std::optional<std::string>& extension_id);
 
@@ -69,26 +70,47 @@ struct FileOutline {
   std::optional<std::string> parent_key;  // key text of parent_id
 };
 
+// A stretch of path order, [from, to) in byte order, or the one path `from`.
+struct PathSpan {
+  std::string from;
+  std::optional<std::string> to;
+};
+// Where the paths a caller without full access may read lie, ascending and
+// apart: each readable grant prefix (narrowed to `prefix`, when one is given)
+// with what lies below it, and with `with_ancestors` the single paths of the
+// folders above each, which a listing takes its synthetic entries' ids from.
+// The spans may hold more than the grants cover (the filters decide), never
+// less. None when every path is readable and no prefix narrows it.
+std::optional<std::vector<PathSpan>> readable_spans(const WorkspaceFileAccessContext& context,
+                                                    const std::optional<std::string>& prefix, bool with_ancestors);
+
 // What a listing or count reads first: the workspace must exist; then the
 // caller's access, the validated prefix (none when absent or empty) and the
-// outline of every entry, ascending by path. A caller who may read
-// everything gets the whole entries at once (a listing) or the count from the
-// database (a count) instead.
+// outline of every entry they may read, ascending by path. A caller who may
+// read everything gets the whole entries at once (a listing; no outlines) or
+// the count from the database (a count) instead.
 enum class TreeUse { listing, counting };
 struct FileTreeRead {
   RecordId workspace;
   WorkspaceFileAccessContext context;
   std::optional<std::string> prefix;
   std::vector<FileOutline> outlines;
-  std::vector<objects::WorkspaceFile> files;  // whole entries, when read already
+  // Every entry in the reply's form (parent_id: the stored parent's key),
+  // when listing with full access.
+  std::vector<olv_dashboard::WorkspaceFileObject> objects;
   std::optional<std::uint64_t> file_count;    // counting with full access
 };
 StatusOr<FileTreeRead> read_file_tree(const RecordId& caller, const olv_dashboard::ListWorkspaceFilesObj& request,
                                       TreeUse use);
-// The parent, prefix and readability filters of a listing.
-bool listed(const FileOutline& file, const FileTreeRead& tree, const std::optional<std::string>& parent_id);
+// The parent, prefix and readability filters of a listing, for an entry of
+// `path` whose parent_id has the key `parent_key` (none: no parent).
+bool listed(std::string_view path, const std::string* parent_key, const FileTreeRead& tree,
+            const std::optional<std::string>& parent_id);
+inline bool listed(const FileOutline& file, const FileTreeRead& tree, const std::optional<std::string>& parent_id) {
+  return listed(file.path, file.parent_key ? &*file.parent_key : nullptr, tree, parent_id);
+}
 // The whole entries of the outlines, in their order.
-StatusOr<std::vector<objects::WorkspaceFile>> files_of(const database::Store& store, FileTreeRead& tree,
+StatusOr<std::vector<objects::WorkspaceFile>> files_of(const database::Store& store, const FileTreeRead& tree,
                                                        const std::vector<const FileOutline*>& outlines);
 // The ListWorkspaceFiles request that ListDir and CountFiles stand for.
 StatusOr<olv_dashboard::ListWorkspaceFilesObj> dir_request(const olv_dashboard::ListDirObj& request);
