@@ -1,9 +1,7 @@
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/workspace_file_common.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <set>
 
@@ -195,92 +193,20 @@ std::optional<FileOutline> outline_from_text(std::string_view key, std::string_v
   return out;
 }
 
-// A record's text as the store writes it: compact, ASCII texts without
-// escapes, plain unsigned integers. Anything else stops the reading, and the
-// caller hands the text to the generic decode.
-class CompactScan {
- public:
-  explicit CompactScan(std::string_view text) : s_(text) {}
-
-  bool open() { return take('{'); }
-  // The next member's name; false at the object's end (see done) or on failure.
-  bool member(std::string_view& name) {
-    if (failed_ || i_ >= s_.size()) return fail();
-    if (s_[i_] == '}') {
-      ++i_;
-      closed_ = true;
-      return false;
-    }
-    if (!first_ && !take(',')) return fail();
-    first_ = false;
-    return text(name) && take(':');
-  }
-  bool text(std::string_view& out) {
-    if (!take('"')) return false;
-    const std::size_t start = i_;
-    // Eight bytes at a time while none is a quote, a backslash, a control
-    // byte or beyond ASCII; the rest one by one.
-    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-    const auto has_zero_byte = [](std::uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
-    while (i_ + 8 <= s_.size()) {
-      std::uint64_t w = 0;
-      std::memcpy(&w, s_.data() + i_, 8);
-      if ((w & highs) != 0 || has_zero_byte(w ^ (ones * '"')) || has_zero_byte(w ^ (ones * '\\')) ||
-          ((w - ones * 0x20) & ~w & highs) != 0) {
-        break;
-      }
-      i_ += 8;
-    }
-    for (; i_ < s_.size(); ++i_) {
-      const auto c = static_cast<unsigned char>(s_[i_]);
-      if (c == '"') break;
-      if (c == '\\' || c < 0x20 || c >= 0x80) return fail();
-    }
-    if (i_ >= s_.size()) return fail();
-    out = s_.substr(start, i_ - start);
-    ++i_;
-    return true;
-  }
-  bool number(std::uint64_t max, std::uint64_t& out) {
-    if (failed_ || i_ >= s_.size() || s_[i_] < '0' || s_[i_] > '9') return fail();
-    if (s_[i_] == '0' && i_ + 1 < s_.size() && s_[i_ + 1] >= '0' && s_[i_ + 1] <= '9') return fail();
-    auto [end, ec] = std::from_chars(s_.data() + i_, s_.data() + s_.size(), out);
-    if (ec != std::errc() || out > max) return fail();
-    i_ = static_cast<std::size_t>(end - s_.data());
-    return true;
-  }
-  bool done() const { return !failed_ && closed_ && i_ == s_.size(); }
-
- private:
-  bool take(char c) {
-    if (failed_ || i_ >= s_.size() || s_[i_] != c) return fail();
-    ++i_;
-    return true;
-  }
-  bool fail() {
-    failed_ = true;
-    return false;
-  }
-
-  std::string_view s_;
-  std::size_t i_ = 0;
-  bool first_ = true, closed_ = false, failed_ = false;
-};
-
 // An entry as the store writes it (members in declared order, only the
-// optional ones ever absent, each of its own kind, in the compact form above)
-// straight into the reply's form, as to_proto makes it of the decoded entry.
+// optional ones ever absent, each of its own kind) straight into the reply's
+// form, as to_proto makes it of the decoded entry.
 // False on anything else, which the generic decode then reads, to the same
 // entry or to its failure.
 bool object_from_text(std::string_view key, std::string_view text, olv_dashboard::WorkspaceFileObject& out) {
-  CompactScan c(text);
-  if (!c.open()) return false;
+  json::Cursor c(text);
+  if (!c.begin_object()) return false;
   std::string_view name;
   bool pending = c.member(name);
   auto at = [&](std::string_view wanted) { return pending && name == wanted; };
   auto text_of = [&](std::string& into, bool record_id) {
     std::string_view value;
-    if (!c.text(value)) return false;
+    if (!c.string(value)) return false;
     if (record_id) {
       // A record id's key: the text after its first ':'.
       const auto colon = value.find(':');
@@ -298,7 +224,7 @@ bool object_from_text(std::string_view key, std::string_view text, olv_dashboard
     return !at(wanted) || text_of(into.emplace(), record_id);
   };
   auto number = [&](std::string_view wanted, std::uint64_t max, std::uint64_t& into) {
-    if (!at(wanted) || !c.number(max, into)) return false;
+    if (!at(wanted) || !c.unsigned_integer(into) || into > max) return false;
     pending = c.member(name);
     return true;
   };
@@ -313,7 +239,7 @@ bool object_from_text(std::string_view key, std::string_view text, olv_dashboard
                     optional("artifact_id", out.artifact_id, true) && optional("content_type", out.content_type, false) &&
                     number("file_size", kMax, out.file_size) && number("timestamp_created", kMax, out.timestamp_created) &&
                     number("timestamp_updated", kMax, out.timestamp_updated);
-  return read && !pending && c.done();
+  return read && !pending && c.finish();
 }
 
 // The entry as the store's own reads decode it.
