@@ -55,6 +55,90 @@ void append_missing(std::vector<std::string>& list, const std::vector<std::strin
   }
 }
 
+// The messages of the id maps; their texts are moved out of a record that
+// is handed over (R not a reference), copied otherwise.
+template <class R>
+pb::Member member_message(R&& user) {
+  pb::Member out;
+  if (user.id) out.id = key_of(*user.id);
+  out.username = std::forward<R>(user).username;
+  out.full_name = std::forward<R>(user).full_name;
+  out.email = std::forward<R>(user).email;
+  return out;
+}
+
+template <class R>
+utils::StatusOr<pb::ModelObject> model_message(R&& model) {
+  pb::ModelObject out;
+  for (const auto type : model.model_type) out.model_type.emplace_back(model_type_text(type));
+  auto entry = json::read<olv::objects::ModelDownloadEntry>(json::Node(model.entry));
+  if (!entry) return fail(StatusCode::Internal, "Failed to read the download entry of model " + model.name + ": " + entry.error().message());
+  auto bytes = olv::objects::encode_binary(*entry);
+  if (!bytes) return fail(StatusCode::Internal, "Failed to encode the download entry of model " + model.name + ": " + bytes.error().message);
+  out.entry.assign(bytes->begin(), bytes->end());
+  // Compact, keys in ascending order.
+  out.extra_settings_json = json::dump(json::Value(model.extra_settings));
+  out.location = model_location_text(model.location);
+  out.safety_level = model_safety_level_text(model.safety_level);
+  out.name = std::forward<R>(model).name;
+  return out;
+}
+
+template <class R>
+pb::AgentObject agent_message(R&& agent) {
+  pb::AgentObject out;
+  out.name = std::forward<R>(agent).name;
+  out.description = std::forward<R>(agent).description;
+  out.instructions = std::forward<R>(agent).instructions;
+  out.creativity = agent.creativity;
+  out.timestamp_created = agent.timestamp_created;
+  out.timestamp_updated = agent.timestamp_updated;
+  out.tools = keys_of(agent.tools);
+  return out;
+}
+
+template <class R>
+pb::ToolObject tool_message(R&& tool) {
+  pb::ToolObject out;
+  out.name = std::forward<R>(tool).name;
+  out.description = std::forward<R>(tool).description;
+  out.tool_type = std::forward<R>(tool).tool_type;
+  out.config_json = std::forward<R>(tool).config_json;
+  out.timestamp_created = tool.timestamp_created;
+  out.timestamp_updated = tool.timestamp_updated;
+  return out;
+}
+
+template <class R>
+pb::ExtensionObject extension_message(R&& extension) {
+  pb::ExtensionObject out;
+  out.name = std::forward<R>(extension).name;
+  out.extension_id = std::forward<R>(extension).extension_id;
+  out.version = std::forward<R>(extension).version;
+  out.author = std::forward<R>(extension).author;
+  out.description = std::forward<R>(extension).description;
+  out.package_url = std::forward<R>(extension).package_url;
+  out.payload_url = std::forward<R>(extension).payload_url;
+  out.payload_sha256 = std::forward<R>(extension).payload_sha256;
+  out.manifest_json = std::forward<R>(extension).manifest_json;
+  if (extension.artifact_id) out.artifact_id = key_of(*extension.artifact_id);
+  out.timestamp_created = extension.timestamp_created;
+  out.timestamp_updated = extension.timestamp_updated;
+  out.auto_install = extension.auto_install;
+  return out;
+}
+
+template <class R>
+pb::ServerObject server_message(R&& server) {
+  pb::ServerObject out;
+  out.name = std::forward<R>(server).name;
+  out.address = std::forward<R>(server).address;
+  out.api_key = std::forward<R>(server).api_key;
+  out.timestamp_created = server.timestamp_created;
+  out.timestamp_updated = server.timestamp_updated;
+  return out;
+}
+
 // The workspaces of the reply under construction, in the order they were
 // first reached.
 struct Entries {
@@ -84,23 +168,21 @@ template <class Record, class Map, class Convert>
 StatusOr<void> fill_map(const database::Store& store, std::string_view table, const std::vector<std::string>& keys,
                         Map& map, Convert&& convert, std::vector<std::string> fields = {}) {
   if (keys.empty()) return {};
-  std::vector<RecordId> ids;
-  ids.reserve(keys.size());
-  for (const auto& key : keys) ids.push_back(utils::record_id(table, key));
-  auto records = store.select<Record>({database::id_in(ids), {}, {}, std::move(fields)});
+  auto records = store.select<Record>({database::key_in(table, keys), {}, {}, std::move(fields)});
   const std::string words(table);
   if (!records) {
     return read_failure("Failed to query " + words + " records: ", "Failed to take " + words + " records: ",
                         records.error());
   }
-  for (const auto& record : *records) {
+  for (auto& record : *records) {
     if (!record.id) continue;
-    if constexpr (std::is_same_v<decltype(convert(record)), StatusOr<typename Map::mapped_type>>) {
-      auto message = convert(record);
+    std::string key = key_of(*record.id);
+    if constexpr (std::is_same_v<decltype(convert(std::move(record))), StatusOr<typename Map::mapped_type>>) {
+      auto message = convert(std::move(record));
       if (!message) return std::unexpected(message.error());
-      map.insert_or_assign(key_of(*record.id), std::move(*message));
+      map.insert_or_assign(std::move(key), std::move(*message));
     } else {
-      map.insert_or_assign(key_of(*record.id), convert(record));
+      map.insert_or_assign(std::move(key), convert(std::move(record)));
     }
   }
   return {};
@@ -113,8 +195,12 @@ std::vector<std::string> member_fields() { return {"username", "full_name", "ema
 // The keys of one kind that a workspace and its groups name, first seen first.
 template <class Pick>
 std::vector<std::string> gather(const pb::Workspace& workspace, const std::vector<std::string>& own, Pick&& pick) {
+  std::size_t total = own.size();
+  for (const auto& group : workspace.groups) total += pick(group).size();
   std::vector<std::string> out;
-  std::unordered_set<std::string> seen;
+  out.reserve(total);
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(total);
   auto take = [&](const std::vector<std::string>& list) {
     for (const auto& key : list) {
       if (seen.insert(key).second) out.push_back(key);
@@ -131,34 +217,34 @@ std::vector<std::string> gather(const pb::Workspace& workspace, const std::vecto
 StatusOr<void> fill_id_maps(const database::Store& store, const pb::Workspace& w, pb::GetAvailableResourcesReply& reply) {
   using Reply = pb::GetAvailableResourcesReply;
   std::vector<std::function<StatusOr<void>(Reply&)>> jobs;
-  if (auto keys = gather(w, w.members, [](const pb::Group& g) { return g.members; }); !keys.empty()) {
-    jobs.push_back([&store, keys](Reply& out) {
-      return fill_map<objects::MemberRow>(store, "user", keys, out.member_id_mapping, member_to_proto, member_fields());
+  if (auto keys = gather(w, w.members, [](const pb::Group& g) -> const auto& { return g.members; }); !keys.empty()) {
+    jobs.push_back([&store, keys = std::move(keys)](Reply& out) {
+      return fill_map<objects::MemberRow>(store, "user", keys, out.member_id_mapping, member_message<objects::MemberRow>, member_fields());
     });
   }
-  if (auto keys = gather(w, w.models, [](const pb::Group& g) { return g.models; }); !keys.empty()) {
-    jobs.push_back([&store, keys](Reply& out) {
-      return fill_map<objects::Model>(store, "model", keys, out.model_id_mapping, model_to_proto);
+  if (auto keys = gather(w, w.models, [](const pb::Group& g) -> const auto& { return g.models; }); !keys.empty()) {
+    jobs.push_back([&store, keys = std::move(keys)](Reply& out) {
+      return fill_map<objects::Model>(store, "model", keys, out.model_id_mapping, model_message<objects::Model>);
     });
   }
-  if (auto keys = gather(w, w.agents, [](const pb::Group& g) { return g.agents; }); !keys.empty()) {
-    jobs.push_back([&store, keys](Reply& out) {
-      return fill_map<objects::Agent>(store, "agent", keys, out.agent_id_mapping, agent_to_proto);
+  if (auto keys = gather(w, w.agents, [](const pb::Group& g) -> const auto& { return g.agents; }); !keys.empty()) {
+    jobs.push_back([&store, keys = std::move(keys)](Reply& out) {
+      return fill_map<objects::Agent>(store, "agent", keys, out.agent_id_mapping, agent_message<objects::Agent>);
     });
   }
-  if (auto keys = gather(w, w.tools, [](const pb::Group& g) { return g.tools; }); !keys.empty()) {
-    jobs.push_back([&store, keys](Reply& out) {
-      return fill_map<objects::Tool>(store, "tool", keys, out.tool_id_mapping, tool_to_proto);
+  if (auto keys = gather(w, w.tools, [](const pb::Group& g) -> const auto& { return g.tools; }); !keys.empty()) {
+    jobs.push_back([&store, keys = std::move(keys)](Reply& out) {
+      return fill_map<objects::Tool>(store, "tool", keys, out.tool_id_mapping, tool_message<objects::Tool>);
     });
   }
-  if (auto keys = gather(w, w.extensions, [](const pb::Group& g) { return g.extensions; }); !keys.empty()) {
-    jobs.push_back([&store, keys](Reply& out) {
-      return fill_map<objects::Extension>(store, "extension", keys, out.extension_id_mapping, extension_to_proto);
+  if (auto keys = gather(w, w.extensions, [](const pb::Group& g) -> const auto& { return g.extensions; }); !keys.empty()) {
+    jobs.push_back([&store, keys = std::move(keys)](Reply& out) {
+      return fill_map<objects::Extension>(store, "extension", keys, out.extension_id_mapping, extension_message<objects::Extension>);
     });
   }
   if (!w.servers.empty()) {
     jobs.push_back([&store, &w](Reply& out) {
-      return fill_map<objects::Server>(store, "server", w.servers, out.server_id_mapping, server_to_proto);
+      return fill_map<objects::Server>(store, "server", w.servers, out.server_id_mapping, server_message<objects::Server>);
     });
   }
   if (jobs.empty()) return {};
@@ -304,81 +390,17 @@ pb::Group group_to_proto(const objects::Group& group) {
   return out;
 }
 
-pb::Member member_to_proto(const objects::MemberRow& user) {
-  pb::Member out;
-  if (user.id) out.id = key_of(*user.id);
-  out.username = user.username;
-  out.full_name = user.full_name;
-  out.email = user.email;
-  return out;
-}
+pb::Member member_to_proto(const objects::MemberRow& user) { return member_message(user); }
 
-utils::StatusOr<pb::ModelObject> model_to_proto(const objects::Model& model) {
-  pb::ModelObject out;
-  out.name = model.name;
-  for (const auto type : model.model_type) out.model_type.emplace_back(model_type_text(type));
-  auto entry = json::read<olv::objects::ModelDownloadEntry>(json::Node(model.entry));
-  if (!entry) return fail(StatusCode::Internal, "Failed to read the download entry of model " + model.name + ": " + entry.error().message());
-  auto bytes = olv::objects::encode_binary(*entry);
-  if (!bytes) return fail(StatusCode::Internal, "Failed to encode the download entry of model " + model.name + ": " + bytes.error().message);
-  out.entry.assign(bytes->begin(), bytes->end());
-  // Compact, keys in ascending order.
-  out.extra_settings_json = json::dump(json::Value(model.extra_settings));
-  out.location = model_location_text(model.location);
-  out.safety_level = model_safety_level_text(model.safety_level);
-  return out;
-}
+utils::StatusOr<pb::ModelObject> model_to_proto(const objects::Model& model) { return model_message(model); }
 
-pb::AgentObject agent_to_proto(const objects::Agent& agent) {
-  pb::AgentObject out;
-  out.name = agent.name;
-  out.description = agent.description;
-  out.instructions = agent.instructions;
-  out.creativity = agent.creativity;
-  out.timestamp_created = agent.timestamp_created;
-  out.timestamp_updated = agent.timestamp_updated;
-  out.tools = keys_of(agent.tools);
-  return out;
-}
+pb::AgentObject agent_to_proto(const objects::Agent& agent) { return agent_message(agent); }
 
-pb::ToolObject tool_to_proto(const objects::Tool& tool) {
-  pb::ToolObject out;
-  out.name = tool.name;
-  out.description = tool.description;
-  out.tool_type = tool.tool_type;
-  out.config_json = tool.config_json;
-  out.timestamp_created = tool.timestamp_created;
-  out.timestamp_updated = tool.timestamp_updated;
-  return out;
-}
+pb::ToolObject tool_to_proto(const objects::Tool& tool) { return tool_message(tool); }
 
-pb::ExtensionObject extension_to_proto(const objects::Extension& extension) {
-  pb::ExtensionObject out;
-  out.name = extension.name;
-  out.extension_id = extension.extension_id;
-  out.version = extension.version;
-  out.author = extension.author;
-  out.description = extension.description;
-  out.package_url = extension.package_url;
-  out.payload_url = extension.payload_url;
-  out.payload_sha256 = extension.payload_sha256;
-  out.manifest_json = extension.manifest_json;
-  if (extension.artifact_id) out.artifact_id = key_of(*extension.artifact_id);
-  out.timestamp_created = extension.timestamp_created;
-  out.timestamp_updated = extension.timestamp_updated;
-  out.auto_install = extension.auto_install;
-  return out;
-}
+pb::ExtensionObject extension_to_proto(const objects::Extension& extension) { return extension_message(extension); }
 
-pb::ServerObject server_to_proto(const objects::Server& server) {
-  pb::ServerObject out;
-  out.name = server.name;
-  out.address = server.address;
-  out.api_key = server.api_key;
-  out.timestamp_created = server.timestamp_created;
-  out.timestamp_updated = server.timestamp_updated;
-  return out;
-}
+pb::ServerObject server_to_proto(const objects::Server& server) { return server_message(server); }
 
 pb::PendingInvite pending_invite_to_proto(const objects::PendingInvite& invite, bool is_mine) {
   pb::PendingInvite out;
