@@ -22,6 +22,7 @@
 #include "olv_dashboard/olv_dashboard_server_lib/src/utils/record_id.h"
 #include "platform/json/read.h"
 #include "platform/json/write.h"
+#include "platform/runtime/thread_pool.h"
 #include "platform/url/url.h"
 
 namespace olv::dashboard_server::routes {
@@ -139,6 +140,18 @@ pb::ServerObject server_message(R&& server) {
   return out;
 }
 
+// Starts a read beside the caller on the shared worker pool, whose threads
+// are already running (starting one per read costs more than a small read);
+// where the pool takes no more work it runs right away.
+template <class F>
+std::future<std::invoke_result_t<F&>> beside(F&& read) {
+  using R = std::invoke_result_t<F&>;
+  auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(read));
+  std::future<R> result = task->get_future();
+  if (!runtime::default_pool().submit([task] { (*task)(); })) (*task)();
+  return result;
+}
+
 // The workspaces of the reply under construction, in the order they were
 // first reached.
 struct Entries {
@@ -249,11 +262,10 @@ StatusOr<void> fill_id_maps(const database::Store& store, const pb::Workspace& w
   }
   if (jobs.empty()) return {};
 
-  // Where no thread can be started, a read runs when its result is asked for.
   std::vector<Reply> parts(jobs.size());
   std::vector<std::future<StatusOr<void>>> running;
   for (std::size_t i = 1; i < jobs.size(); ++i) {
-    running.push_back(std::async(std::launch::async | std::launch::deferred, [&, i] { return jobs[i](parts[i]); }));
+    running.push_back(beside([&, i] { return jobs[i](parts[i]); }));
   }
   StatusOr<void> first = jobs[0](parts[0]);
   std::vector<StatusOr<void>> results{std::move(first)};
@@ -323,7 +335,7 @@ StatusOr<void> complete_member_entry(const database::Store& store, const objects
   entry.servers = keys_of(workspace.servers);
   entry.artifacts.clear();
   // The workspace's invitations are read while its groups are.
-  auto invites_read = std::async(std::launch::async | std::launch::deferred, [&store, &workspace] {
+  auto invites_read = beside([&store, &workspace] {
     return store.select<objects::PendingInvite>({database::refers_to("workspace_id", *workspace.id), {}, {}});
   });
   auto groups = store.select<objects::Group>({database::refers_to("workspace_id", *workspace.id), {}, {}});
