@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <limits>
 #include <future>
 #include <map>
 #include <unordered_map>
@@ -34,6 +35,10 @@ namespace {
 
 constexpr std::string_view kPublicModelName = "text_embedding.OlvTramelModel";
 constexpr std::string_view kPublicKey = "public";
+// How many records of a kind one read takes before the rest go to reads
+// beside it: about a millisecond's worth of decoding each.
+constexpr std::size_t kUsersPerRead = 200;
+constexpr std::size_t kModelsPerRead = 40;
 
 std::string key_of(const RecordId& id) { return utils::record_key_string(id); }
 
@@ -176,26 +181,61 @@ struct Entries {
   }
 };
 
-// Reads the records of one kind named by keys into the reply's map.
+// Reads the records of one kind named by keys into the reply's map. Past
+// `per_read` records the keys are read in parts side by side (a few at
+// most); each part takes a run of the keys in stored order, so records,
+// messages and the first failure come in the order one read gives them.
 template <class Record, class Map, class Convert>
-StatusOr<void> fill_map(const database::Store& store, std::string_view table, const std::vector<std::string>& keys,
-                        Map& map, Convert&& convert, std::vector<std::string> fields = {}) {
+StatusOr<void> fill_map(const database::Store& store, std::string_view table, std::vector<std::string> keys,
+                        Map& map, Convert&& convert, std::size_t per_read = std::numeric_limits<std::size_t>::max()) {
   if (keys.empty()) return {};
-  auto records = store.select<Record>({database::key_in(table, keys), {}, {}, std::move(fields)});
+  constexpr std::size_t kMostParts = 4;
+  using Records = decltype(store.select<Record>(database::Query{}));
+  using Converted = decltype(convert(std::declval<Record&&>()));
+  struct Part {
+    Records records;
+    std::vector<std::pair<std::string, Converted>> messages;
+  };
+  const std::size_t count = std::min(kMostParts, keys.size() / per_read + 1);
+  if (count > 1) std::sort(keys.begin(), keys.end());
+  auto read_part = [&](std::size_t index) {
+    const std::size_t begin = keys.size() * index / count, end = keys.size() * (index + 1) / count;
+    const std::vector<std::string> some(keys.begin() + static_cast<std::ptrdiff_t>(begin),
+                                        keys.begin() + static_cast<std::ptrdiff_t>(end));
+    Part part{store.select<Record>({database::key_in(table, some), {}, {}, {}}), {}};
+    if (!part.records) return part;
+    part.messages.reserve(part.records->size());
+    for (auto& record : *part.records) {
+      if (!record.id) continue;
+      std::string key = key_of(*record.id);
+      part.messages.emplace_back(std::move(key), convert(std::move(record)));
+      if constexpr (std::is_same_v<Converted, StatusOr<typename Map::mapped_type>>) {
+        if (!part.messages.back().second) break;
+      }
+    }
+    return part;
+  };
+  std::vector<std::future<Part>> others;
+  for (std::size_t i = 1; i < count; ++i) others.push_back(beside([&read_part, i] { return read_part(i); }));
+  std::vector<Part> parts;
+  parts.push_back(read_part(0));
+  for (auto& other : others) parts.push_back(other.get());
+
   const std::string words(table);
-  if (!records) {
-    return read_failure("Failed to query " + words + " records: ", "Failed to take " + words + " records: ",
-                        records.error());
+  for (const Part& part : parts) {
+    if (!part.records) {
+      return read_failure("Failed to query " + words + " records: ", "Failed to take " + words + " records: ",
+                          part.records.error());
+    }
   }
-  for (auto& record : *records) {
-    if (!record.id) continue;
-    std::string key = key_of(*record.id);
-    if constexpr (std::is_same_v<decltype(convert(std::move(record))), StatusOr<typename Map::mapped_type>>) {
-      auto message = convert(std::move(record));
-      if (!message) return std::unexpected(message.error());
-      map.insert_or_assign(std::move(key), std::move(*message));
-    } else {
-      map.insert_or_assign(std::move(key), convert(std::move(record)));
+  for (Part& part : parts) {
+    for (auto& [key, message] : part.messages) {
+      if constexpr (std::is_same_v<Converted, StatusOr<typename Map::mapped_type>>) {
+        if (!message) return std::unexpected(message.error());
+        map.insert_or_assign(std::move(key), std::move(*message));
+      } else {
+        map.insert_or_assign(std::move(key), std::move(message));
+      }
     }
   }
   return {};
@@ -231,28 +271,30 @@ StatusOr<void> fill_id_maps(const database::Store& store, const pb::Workspace& w
   using Reply = pb::GetAvailableResourcesReply;
   std::vector<std::function<StatusOr<void>(Reply&)>> jobs;
   if (auto keys = gather(w, w.members, [](const pb::Group& g) -> const auto& { return g.members; }); !keys.empty()) {
-    jobs.push_back([&store, keys = std::move(keys)](Reply& out) {
-      return fill_map<objects::MemberRow>(store, "user", keys, out.member_id_mapping, member_message<objects::MemberRow>, member_fields());
+    jobs.push_back([&store, keys = std::move(keys)](Reply& out) mutable {
+      return fill_map<objects::MemberRow>(store, "user", std::move(keys), out.member_id_mapping,
+                                          member_message<objects::MemberRow>, kUsersPerRead);
     });
   }
   if (auto keys = gather(w, w.models, [](const pb::Group& g) -> const auto& { return g.models; }); !keys.empty()) {
-    jobs.push_back([&store, keys = std::move(keys)](Reply& out) {
-      return fill_map<objects::Model>(store, "model", keys, out.model_id_mapping, model_message<objects::Model>);
+    jobs.push_back([&store, keys = std::move(keys)](Reply& out) mutable {
+      return fill_map<objects::Model>(store, "model", std::move(keys), out.model_id_mapping, model_message<objects::Model>,
+                                      kModelsPerRead);
     });
   }
   if (auto keys = gather(w, w.agents, [](const pb::Group& g) -> const auto& { return g.agents; }); !keys.empty()) {
-    jobs.push_back([&store, keys = std::move(keys)](Reply& out) {
-      return fill_map<objects::Agent>(store, "agent", keys, out.agent_id_mapping, agent_message<objects::Agent>);
+    jobs.push_back([&store, keys = std::move(keys)](Reply& out) mutable {
+      return fill_map<objects::Agent>(store, "agent", std::move(keys), out.agent_id_mapping, agent_message<objects::Agent>);
     });
   }
   if (auto keys = gather(w, w.tools, [](const pb::Group& g) -> const auto& { return g.tools; }); !keys.empty()) {
-    jobs.push_back([&store, keys = std::move(keys)](Reply& out) {
-      return fill_map<objects::Tool>(store, "tool", keys, out.tool_id_mapping, tool_message<objects::Tool>);
+    jobs.push_back([&store, keys = std::move(keys)](Reply& out) mutable {
+      return fill_map<objects::Tool>(store, "tool", std::move(keys), out.tool_id_mapping, tool_message<objects::Tool>);
     });
   }
   if (auto keys = gather(w, w.extensions, [](const pb::Group& g) -> const auto& { return g.extensions; }); !keys.empty()) {
-    jobs.push_back([&store, keys = std::move(keys)](Reply& out) {
-      return fill_map<objects::Extension>(store, "extension", keys, out.extension_id_mapping, extension_message<objects::Extension>);
+    jobs.push_back([&store, keys = std::move(keys)](Reply& out) mutable {
+      return fill_map<objects::Extension>(store, "extension", std::move(keys), out.extension_id_mapping, extension_message<objects::Extension>);
     });
   }
   if (!w.servers.empty()) {
