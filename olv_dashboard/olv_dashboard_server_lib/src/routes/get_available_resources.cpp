@@ -315,8 +315,16 @@ StatusOr<void> fill_id_maps(const database::Store& store, const pb::Workspace& w
   for (auto& r : results) {
     if (!r) return r;
   }
+  // Entries move over whole, in the order the part holds them.
   auto merge = [](auto& into, auto& from) {
-    for (auto& [key, value] : from) into.insert_or_assign(key, std::move(value));
+    while (!from.empty()) {
+      auto entry = from.extract(from.begin());
+      if (auto it = into.find(entry.key()); it != into.end()) {
+        it->second = std::move(entry.mapped());
+      } else {
+        into.insert(std::move(entry));
+      }
+    }
   };
   for (auto& part : parts) {
     merge(reply.member_id_mapping, part.member_id_mapping);
