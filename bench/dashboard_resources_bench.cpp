@@ -129,6 +129,9 @@ class PlainReads {
              {email, user});
     n += run("SELECT doc FROM \"workspace\" WHERE EXISTS (SELECT 1 FROM json_each(doc, '$.members') WHERE value = ?)",
              {user});
+    // Its models, agents, tools, extensions and servers, kept in rows of their own.
+    n += run("SELECT item, field FROM \"workspace#lists\" WHERE owner = ? ORDER BY field, pos",
+             {workspace.substr(workspace.find(':') + 1)});
     n += run("SELECT doc FROM \"role\" WHERE json_extract(doc, '$.workspace_id') = ?", {workspace});
     n += run("SELECT doc FROM \"group\" WHERE json_extract(doc, '$.workspace_id') = ?", {workspace});
     n += run("SELECT doc FROM \"pending_invite\" WHERE json_extract(doc, '$.workspace_id') = ?", {workspace});

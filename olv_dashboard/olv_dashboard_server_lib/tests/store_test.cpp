@@ -4,8 +4,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 
+#include "olv_dashboard/olv_dashboard_server_lib/src/database/lists_aside.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/database/query.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/objects/group.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/objects/workspace.h"
@@ -303,6 +305,57 @@ TEST_F(DashboardStore, ListChangeFindsListsHeldInAnyTextAndLeavesOthersAlone) {
     } else {
       EXPECT_EQ(stored, text);
     }
+// A workspace is read from its text with the rows aside appended; whatever
+// that way cannot take is read as its document with the lists put back, and
+// both must give the same record or the same failure.
+TEST_F(DashboardStore, WorkspaceReadsGiveWhatTheirDocumentsGive) {
+  struct Case {
+    const char* what;
+    std::function<void(Value&)> edit;
+    std::vector<std::string> tools_aside;
+  };
+  const std::vector<Case> cases{
+      {"lists only aside", [](Value&) {}, {"tool:a", "tool:b"}},
+      {"no lists anywhere", [](Value&) {}, {}},
+      {"text items come before those aside", [](Value& d) { d["tools"] = {"tool:a"}; }, {"tool:b", "tool:a"}},
+      {"a null list reads as the items aside", [](Value& d) { d["tools"] = nullptr; }, {"tool:b"}},
+      {"an item aside that is no record id", [](Value&) {}, {"tool:a", "no-colon"}},
+      {"an item in the text that is no record id", [](Value& d) { d["tools"] = {"no-colon"}; }, {}},
+      {"a list in the text holding a number", [](Value& d) { d["models"] = {1}; }, {"tool:a"}},
+      {"members missing", [](Value& d) { d.erase("members"); }, {"tool:a"}},
+      {"an unknown member before the name", [](Value& d) {
+         Value next = Value::object();
+         next["extra"] = {{"x", 1}};
+         for (auto& [k, v] : d.items()) next[k] = v;
+         d = next;
+       }, {"tool:a"}},
+  };
+  const RecordId ann{"user", "ann"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RecordId id = store().create(workspace(c.what, {ann})).value().id.value();
+    Value doc = testing::get_raw(*db_, "workspace", id.key);
+    c.edit(doc);
+    testing::put_raw(*db_, "workspace", id.key, doc);
+    ASSERT_TRUE(docstore::SideLists(store().table("workspace")).replace(id.key, "tools", c.tools_aside));
+
+    Value expected_doc = testing::get_raw(*db_, "workspace", id.key);
+    ASSERT_TRUE(aside::attach(store().table("workspace"), expected_doc));
+    const auto expected = from_value<Workspace>(expected_doc);
+    const auto got = store().get<Workspace>(id);
+    const auto selected = store().select<Workspace>({Filter::eq("id", id.to_string())});
+    if (expected) {
+      ASSERT_TRUE(got && *got) << (got ? "none" : got.error().message);
+      EXPECT_EQ(**got, *expected);
+      ASSERT_TRUE(selected && selected->size() == 1u);
+      EXPECT_EQ(selected->front(), *expected);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().message, expected.error().message);
+      ASSERT_FALSE(selected);
+      EXPECT_EQ(selected.error().message, expected.error().message);
+    }
+    ASSERT_TRUE(store().remove(id).value());
   }
 }
 

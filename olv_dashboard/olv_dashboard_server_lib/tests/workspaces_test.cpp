@@ -732,6 +732,49 @@ TEST(Snapshot, StoredModelsConvertToTheCompactForm) {
   EXPECT_EQ(std::get<olv::objects::OpenAICompatibleAPI>(entry->source).api_key, "sk-1");
 }
 
+// Many members and models are read in several parts; the maps hold every
+// record, and a record that does not decode is reported before any model
+// that does not convert, as when they are read at once.
+TEST(Snapshot, LargeMapsReadInPartsAsInOneRead) {
+  Fixture f = open_fixture();
+  const auto team = f.workspace(f.alice, "Team");
+  auto w = f.ws(team);
+  for (int i = 0; i < 260; ++i) w.members.push_back(f.add_user("u" + std::to_string(i)));
+  for (int i = 0; i < 100; ++i) {
+    objects::Model model;
+    model.id = RecordId{"model", "m" + std::to_string(1000 + i)};
+    model.name = "model " + std::to_string(i);
+    model.entry = database::Value::parse(R"({"normalHttp": {"url": "https://h.example/m.gguf", "outputFile": "m.gguf", "autoDownload": true, "mmprojPath": null}})");
+    w.models.push_back(f.add(model));
+  }
+  ASSERT_TRUE(f.db->store().update(w));
+
+  auto snapshot = routes::get_available_resources(f.alice);
+  ASSERT_TRUE(snapshot) << snapshot.error().message;
+  EXPECT_EQ(snapshot->member_id_mapping.size(), w.members.size());
+  for (const auto& id : w.members) {
+    ASSERT_TRUE(snapshot->member_id_mapping.contains(id.key)) << id.key;
+    const auto& member = snapshot->member_id_mapping.at(id.key);
+    EXPECT_EQ(member.full_name, member.username + " full");
+  }
+  ASSERT_EQ(snapshot->model_id_mapping.size(), 100u);
+  EXPECT_EQ(snapshot->model_id_mapping.at("m1099").name, "model 99");
+
+  // An early model that does not convert, a late one that does not decode.
+  auto early = *f.get<objects::Model>({"model", "m1005"});
+  early.entry = database::Value::parse(R"({"noSuchSource": {}})");
+  ASSERT_TRUE(f.db->store().update(early));
+  auto broken = routes::get_available_resources(f.alice);
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().message.rfind("Failed to read the download entry of model model 5: ", 0), 0u) << broken.error().message;
+  database::Value late = testing::get_raw(*f.db, "model", "m1090");
+  late["name"] = 5;
+  testing::put_raw(*f.db, "model", "m1090", late);
+  broken = routes::get_available_resources(f.alice);
+  ASSERT_FALSE(broken);
+  EXPECT_NE(broken.error().message.find("'name'"), std::string::npos) << broken.error().message;
+}
+
 TEST(Snapshot, OwnInvitationTests) {
   objects::User caller;
   caller.id = RecordId{"user", "me"};

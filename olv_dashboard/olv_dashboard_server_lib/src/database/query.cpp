@@ -12,6 +12,17 @@ Filter id_in(const std::vector<docstore::RecordId>& ids) {
   return Filter::in("id", std::move(list));
 }
 
+Filter key_in(std::string_view table, const std::vector<std::string>& keys) {
+  docstore::Document list = docstore::Document::array();
+  list.get_ref<docstore::Document::array_t&>().reserve(keys.size());
+  std::string id;
+  for (const auto& key : keys) {
+    id.assign(table).append(1, ':').append(key);
+    list.push_back(id);
+  }
+  return Filter::in("id", std::move(list));
+}
+
 Filter has_member(std::string field, const docstore::RecordId& id) {
   return Filter::contains(std::move(field), id.to_string());
 }

@@ -22,6 +22,8 @@ using docstore::Query;
 Filter refers_to(std::string field, const docstore::RecordId& id);
 // id IN ids.
 Filter id_in(const std::vector<docstore::RecordId>& ids);
+// id IN the ids of `table` with these keys.
+Filter key_in(std::string_view table, const std::vector<std::string>& keys);
 // The list field holds id ("$user_id IN members").
 Filter has_member(std::string field, const docstore::RecordId& id);
 // A text field equals text.

@@ -59,6 +59,15 @@ DbResult<R> Store::atomic(Body&& body) const {
 
 bool Store::has_lists_aside(std::string_view name) { return !aside::fields(name).empty(); }
 
+bool Store::kept_aside(std::string_view name, std::string_view field) { return aside::kept_aside(name, field); }
+
+DbResult<std::map<std::string, std::vector<std::string>, std::less<>>> Store::read_lists(const docstore::Table& stored,
+                                                                                       std::string_view key) const {
+  auto lists = docstore::SideLists(stored).read(key);
+  if (!lists) return std::unexpected(from_store(lists.error()));
+  return std::move(*lists);
+}
+
 DbResult<void> Store::attach_lists(std::string_view name, Value& doc, const std::vector<std::string>& wanted) const {
   const auto& fields = aside::fields(name);
   if (fields.empty()) return {};

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,20 +33,12 @@ class Store {
   template <stored_record T>
   DbResult<std::optional<T>> get(const RecordId& id) const {
     if (id.table != T::kTable) return std::optional<T>();
-    if (has_lists_aside(T::kTable)) {
-      auto doc = table(T::kTable).get(id.key);
-      if (!doc) return std::unexpected(from_store(doc.error()));
-      if (!*doc) return std::optional<T>();
-      if (auto lists = attach_lists(T::kTable, **doc); !lists) return std::unexpected(lists.error());
-      auto record = from_value<T>(**doc, secrets_);
-      if (!record) return std::unexpected(record.error());
-      return std::optional<T>(std::move(*record));
-    }
     const docstore::Table stored = table(T::kTable);
     auto text = stored.get_text(id.key);
     if (!text) return std::unexpected(from_store(text.error()));
     if (!*text) return std::optional<T>();
-    auto record = decode_stored<T>(stored, id.key, **text);
+    auto record = has_lists_aside(T::kTable) ? decode_with_lists<T>(stored, id.key, **text)
+                                             : decode_stored<T>(stored, id.key, **text);
     if (!record) return std::unexpected(record.error());
     return std::optional<T>(std::move(*record));
   }
@@ -55,9 +48,9 @@ class Store {
   // of T: Query::fields is not needed (and not used) there.
   template <stored_record T>
   DbResult<std::vector<T>> select(Query query = {}) const {
-    if (has_lists_aside(T::kTable)) return select_documents<T>(query);
     query.fields.clear();
     const docstore::Table stored = table(T::kTable);
+    if (has_lists_aside(T::kTable)) return select_with_lists<T>(stored, query);
     std::vector<T> out;
     std::optional<DbError> failed;
     auto read = stored.select_text(query, [&](std::string_view key, std::string_view text) {
@@ -159,16 +152,85 @@ class Store {
   // Whether records of the table keep lists out of their text; those are
   // read as documents, with the lists put back.
   static bool has_lists_aside(std::string_view table);
+  // The same for a table with lists aside: the record from its text (where
+  // those lists may be missing), then the rows aside appended to the lists
+  // it holds, as attach_lists puts them back into a document. Anything the
+  // shortcut does not take goes the document way, whose failure is the answer.
   template <stored_record T>
-  DbResult<std::vector<T>> select_documents(const Query& query) const {
-    auto docs = table(T::kTable).select(query);
-    if (!docs) return std::unexpected(from_store(docs.error()));
+  DbResult<T> decode_with_lists(const docstore::Table& stored, std::string_view key, std::string_view text) const {
+    std::string id_text;
+    id_text.reserve(T::kTable.size() + 1 + key.size());
+    id_text.append(T::kTable).append(1, ':').append(key);
+    if (auto record = from_text<T>(id_text, text, aside_field_bits<T>(), secrets_)) {
+      auto filled = fill_lists(stored, key, *record);
+      if (!filled) return std::unexpected(filled.error());
+      if (*filled) return std::move(*record);
+    }
+    auto doc = stored.read_text(key, text);
+    if (!doc) return std::unexpected(from_store(doc.error()));
+    if (auto lists = attach_lists(T::kTable, *doc); !lists) return std::unexpected(lists.error());
+    return from_value<T>(*doc, secrets_);
+  }
+  // The positions (as in T::fields) of T's fields kept aside, as bits.
+  template <stored_record T>
+  static std::uint64_t aside_field_bits() {
+    static const std::uint64_t bits = [] {
+      std::uint64_t out = 0;
+      const auto& names = codec::field_names<T>();
+      for (std::size_t i = 0; i < names.size() && i < 64; ++i) {
+        if (kept_aside(T::kTable, names[i])) out |= std::uint64_t{1} << i;
+      }
+      return out;
+    }();
+    return bits;
+  }
+  // Appends the items kept aside for the record to its lists of record ids;
+  // false when one of them cannot be taken that way (the document path decides).
+  template <stored_record T>
+  DbResult<bool> fill_lists(const docstore::Table& stored, std::string_view key, T& record) const {
+    auto lists = read_lists(stored, key);
+    if (!lists) return std::unexpected(lists.error());
+    bool ok = true;
+    T::fields(record, [&](std::string_view name, auto&& field) {
+      if (!ok) return;
+      const auto it = lists->find(name);
+      if (it == lists->end()) return;
+      if constexpr (std::is_same_v<std::remove_cvref_t<decltype(field)>, std::vector<RecordId>>) {
+        if (!kept_aside(T::kTable, name)) return;
+        field.reserve(field.size() + it->second.size());
+        for (const std::string& item : it->second) {
+          auto id = RecordId::parse(item);
+          if (!id) {
+            ok = false;
+            return;
+          }
+          field.push_back(std::move(*id));
+        }
+      } else {
+        if (kept_aside(T::kTable, name)) ok = false;
+      }
+    });
+    return ok;
+  }
+  // Every list kept aside for one record, by field.
+  DbResult<std::map<std::string, std::vector<std::string>, std::less<>>> read_lists(const docstore::Table& stored,
+                                                                                   std::string_view key) const;
+  static bool kept_aside(std::string_view table, std::string_view field);
+  template <stored_record T>
+  DbResult<std::vector<T>> select_with_lists(const docstore::Table& stored, const Query& query) const {
+    // The rows are taken first: reading their lists needs the connection the
+    // select holds.
+    std::vector<std::pair<std::string, std::string>> rows;
+    auto read = stored.select_text(query, [&](std::string_view key, std::string_view text) {
+      rows.emplace_back(key, text);
+      return true;
+    });
+    if (!read) return std::unexpected(from_store(read.error()));
     std::vector<T> out;
-    out.reserve(docs->size());
-    for (Value& doc : *docs) {
-      if (auto lists = attach_lists(T::kTable, doc, query.fields); !lists) return std::unexpected(lists.error());
-      auto record = from_value<T>(doc, secrets_);
-      if (!record) return std::unexpected(record.error());
+    out.reserve(rows.size());
+    for (const auto& [key, text] : rows) {
+      auto record = decode_with_lists<T>(stored, key, text);
+      if (!record) return std::unexpected(std::move(record.error()));
       out.push_back(std::move(*record));
     }
     return out;

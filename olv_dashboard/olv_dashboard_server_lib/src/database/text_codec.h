@@ -76,8 +76,11 @@ bool decode_member(json::Cursor& c, F& field, const Context& ctx) {
 // Reads into `out`, which must be freshly made: on failure it is left
 // partly read, and the caller drops it. `id`, when given, is the record's id
 // text, which the document path finds in front of the stored members.
+// Fields whose bit is set in `absent_ok` (by declared position) keep their
+// fresh value when the text lacks them: the caller fills them from elsewhere.
 template <record T>
-bool decode_record_text(json::Cursor& c, T& out, const Context& ctx, std::optional<std::string_view> id = std::nullopt) {
+bool decode_record_text(json::Cursor& c, T& out, const Context& ctx, std::optional<std::string_view> id = std::nullopt,
+                        std::uint64_t absent_ok = 0) {
   const auto& names = field_names<T>();
   if (names.size() > 64) return false;
   std::uint64_t seen = 0;
@@ -146,7 +149,7 @@ bool decode_record_text(json::Cursor& c, T& out, const Context& ctx, std::option
   position = 0;
   T::fields(out, [&](std::string_view, auto&& field) {
     const std::size_t index = position++;
-    if (!ok || (seen & (std::uint64_t{1} << index))) return;
+    if (!ok || ((seen | absent_ok) & (std::uint64_t{1} << index))) return;
     using F = std::remove_cvref_t<decltype(field)>;
     if constexpr (is_optional<F>::value) {
       field.reset();
@@ -238,6 +241,17 @@ std::optional<T> from_text(std::string_view id_text, std::string_view stored, co
   json::Cursor c(stored);
   T out{};
   if (!codec::decode_record_text(c, out, codec::Context{secrets}, id_text) || !c.finish()) return std::nullopt;
+  return out;
+}
+
+// The same for a record some of whose fields (bits of `absent_ok`, by
+// declared position) may be missing from its text and are then left fresh.
+template <codec::record T>
+std::optional<T> from_text(std::string_view id_text, std::string_view stored, std::uint64_t absent_ok,
+                           const SecretBox* secrets) {
+  json::Cursor c(stored);
+  T out{};
+  if (!codec::decode_record_text(c, out, codec::Context{secrets}, id_text, absent_ok) || !c.finish()) return std::nullopt;
   return out;
 }
 

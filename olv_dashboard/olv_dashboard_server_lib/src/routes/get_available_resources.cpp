@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <limits>
 #include <future>
 #include <map>
 #include <unordered_map>
@@ -22,6 +23,7 @@
 #include "olv_dashboard/olv_dashboard_server_lib/src/utils/record_id.h"
 #include "platform/json/read.h"
 #include "platform/json/write.h"
+#include "platform/runtime/thread_pool.h"
 #include "platform/url/url.h"
 
 namespace olv::dashboard_server::routes {
@@ -33,6 +35,10 @@ namespace {
 
 constexpr std::string_view kPublicModelName = "text_embedding.OlvTramelModel";
 constexpr std::string_view kPublicKey = "public";
+// How many records of a kind one read takes before the rest go to reads
+// beside it: about a millisecond's worth of decoding each.
+constexpr std::size_t kUsersPerRead = 200;
+constexpr std::size_t kModelsPerRead = 40;
 
 std::string key_of(const RecordId& id) { return utils::record_key_string(id); }
 
@@ -53,6 +59,102 @@ void append_missing(std::vector<std::string>& list, const std::vector<std::strin
   for (const auto& item : more) {
     if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
   }
+}
+
+// The messages of the id maps; their texts are moved out of a record that
+// is handed over (R not a reference), copied otherwise.
+template <class R>
+pb::Member member_message(R&& user) {
+  pb::Member out;
+  if (user.id) out.id = key_of(*user.id);
+  out.username = std::forward<R>(user).username;
+  out.full_name = std::forward<R>(user).full_name;
+  out.email = std::forward<R>(user).email;
+  return out;
+}
+
+template <class R>
+utils::StatusOr<pb::ModelObject> model_message(R&& model) {
+  pb::ModelObject out;
+  for (const auto type : model.model_type) out.model_type.emplace_back(model_type_text(type));
+  auto entry = json::read<olv::objects::ModelDownloadEntry>(json::Node(model.entry));
+  if (!entry) return fail(StatusCode::Internal, "Failed to read the download entry of model " + model.name + ": " + entry.error().message());
+  auto bytes = olv::objects::encode_binary(*entry);
+  if (!bytes) return fail(StatusCode::Internal, "Failed to encode the download entry of model " + model.name + ": " + bytes.error().message);
+  out.entry.assign(bytes->begin(), bytes->end());
+  // Compact, keys in ascending order.
+  out.extra_settings_json = json::dump(json::Value(model.extra_settings));
+  out.location = model_location_text(model.location);
+  out.safety_level = model_safety_level_text(model.safety_level);
+  out.name = std::forward<R>(model).name;
+  return out;
+}
+
+template <class R>
+pb::AgentObject agent_message(R&& agent) {
+  pb::AgentObject out;
+  out.name = std::forward<R>(agent).name;
+  out.description = std::forward<R>(agent).description;
+  out.instructions = std::forward<R>(agent).instructions;
+  out.creativity = agent.creativity;
+  out.timestamp_created = agent.timestamp_created;
+  out.timestamp_updated = agent.timestamp_updated;
+  out.tools = keys_of(agent.tools);
+  return out;
+}
+
+template <class R>
+pb::ToolObject tool_message(R&& tool) {
+  pb::ToolObject out;
+  out.name = std::forward<R>(tool).name;
+  out.description = std::forward<R>(tool).description;
+  out.tool_type = std::forward<R>(tool).tool_type;
+  out.config_json = std::forward<R>(tool).config_json;
+  out.timestamp_created = tool.timestamp_created;
+  out.timestamp_updated = tool.timestamp_updated;
+  return out;
+}
+
+template <class R>
+pb::ExtensionObject extension_message(R&& extension) {
+  pb::ExtensionObject out;
+  out.name = std::forward<R>(extension).name;
+  out.extension_id = std::forward<R>(extension).extension_id;
+  out.version = std::forward<R>(extension).version;
+  out.author = std::forward<R>(extension).author;
+  out.description = std::forward<R>(extension).description;
+  out.package_url = std::forward<R>(extension).package_url;
+  out.payload_url = std::forward<R>(extension).payload_url;
+  out.payload_sha256 = std::forward<R>(extension).payload_sha256;
+  out.manifest_json = std::forward<R>(extension).manifest_json;
+  if (extension.artifact_id) out.artifact_id = key_of(*extension.artifact_id);
+  out.timestamp_created = extension.timestamp_created;
+  out.timestamp_updated = extension.timestamp_updated;
+  out.auto_install = extension.auto_install;
+  return out;
+}
+
+template <class R>
+pb::ServerObject server_message(R&& server) {
+  pb::ServerObject out;
+  out.name = std::forward<R>(server).name;
+  out.address = std::forward<R>(server).address;
+  out.api_key = std::forward<R>(server).api_key;
+  out.timestamp_created = server.timestamp_created;
+  out.timestamp_updated = server.timestamp_updated;
+  return out;
+}
+
+// Starts a read beside the caller on the shared worker pool, whose threads
+// are already running (starting one per read costs more than a small read);
+// where the pool takes no more work it runs right away.
+template <class F>
+std::future<std::invoke_result_t<F&>> beside(F&& read) {
+  using R = std::invoke_result_t<F&>;
+  auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(read));
+  std::future<R> result = task->get_future();
+  if (!runtime::default_pool().submit([task] { (*task)(); })) (*task)();
+  return result;
 }
 
 // The workspaces of the reply under construction, in the order they were
@@ -79,28 +181,61 @@ struct Entries {
   }
 };
 
-// Reads the records of one kind named by keys into the reply's map.
+// Reads the records of one kind named by keys into the reply's map. Past
+// `per_read` records the keys are read in parts side by side (a few at
+// most); each part takes a run of the keys in stored order, so records,
+// messages and the first failure come in the order one read gives them.
 template <class Record, class Map, class Convert>
-StatusOr<void> fill_map(const database::Store& store, std::string_view table, const std::vector<std::string>& keys,
-                        Map& map, Convert&& convert, std::vector<std::string> fields = {}) {
+StatusOr<void> fill_map(const database::Store& store, std::string_view table, std::vector<std::string> keys,
+                        Map& map, Convert&& convert, std::size_t per_read = std::numeric_limits<std::size_t>::max()) {
   if (keys.empty()) return {};
-  std::vector<RecordId> ids;
-  ids.reserve(keys.size());
-  for (const auto& key : keys) ids.push_back(utils::record_id(table, key));
-  auto records = store.select<Record>({database::id_in(ids), {}, {}, std::move(fields)});
+  constexpr std::size_t kMostParts = 4;
+  using Records = decltype(store.select<Record>(database::Query{}));
+  using Converted = decltype(convert(std::declval<Record&&>()));
+  struct Part {
+    Records records;
+    std::vector<std::pair<std::string, Converted>> messages;
+  };
+  const std::size_t count = std::min(kMostParts, keys.size() / per_read + 1);
+  if (count > 1) std::sort(keys.begin(), keys.end());
+  auto read_part = [&](std::size_t index) {
+    const std::size_t begin = keys.size() * index / count, end = keys.size() * (index + 1) / count;
+    const std::vector<std::string> some(keys.begin() + static_cast<std::ptrdiff_t>(begin),
+                                        keys.begin() + static_cast<std::ptrdiff_t>(end));
+    Part part{store.select<Record>({database::key_in(table, some), {}, {}, {}}), {}};
+    if (!part.records) return part;
+    part.messages.reserve(part.records->size());
+    for (auto& record : *part.records) {
+      if (!record.id) continue;
+      std::string key = key_of(*record.id);
+      part.messages.emplace_back(std::move(key), convert(std::move(record)));
+      if constexpr (std::is_same_v<Converted, StatusOr<typename Map::mapped_type>>) {
+        if (!part.messages.back().second) break;
+      }
+    }
+    return part;
+  };
+  std::vector<std::future<Part>> others;
+  for (std::size_t i = 1; i < count; ++i) others.push_back(beside([&read_part, i] { return read_part(i); }));
+  std::vector<Part> parts;
+  parts.push_back(read_part(0));
+  for (auto& other : others) parts.push_back(other.get());
+
   const std::string words(table);
-  if (!records) {
-    return read_failure("Failed to query " + words + " records: ", "Failed to take " + words + " records: ",
-                        records.error());
+  for (const Part& part : parts) {
+    if (!part.records) {
+      return read_failure("Failed to query " + words + " records: ", "Failed to take " + words + " records: ",
+                          part.records.error());
+    }
   }
-  for (const auto& record : *records) {
-    if (!record.id) continue;
-    if constexpr (std::is_same_v<decltype(convert(record)), StatusOr<typename Map::mapped_type>>) {
-      auto message = convert(record);
-      if (!message) return std::unexpected(message.error());
-      map.insert_or_assign(key_of(*record.id), std::move(*message));
-    } else {
-      map.insert_or_assign(key_of(*record.id), convert(record));
+  for (Part& part : parts) {
+    for (auto& [key, message] : part.messages) {
+      if constexpr (std::is_same_v<Converted, StatusOr<typename Map::mapped_type>>) {
+        if (!message) return std::unexpected(message.error());
+        map.insert_or_assign(std::move(key), std::move(*message));
+      } else {
+        map.insert_or_assign(std::move(key), std::move(message));
+      }
     }
   }
   return {};
@@ -113,8 +248,12 @@ std::vector<std::string> member_fields() { return {"username", "full_name", "ema
 // The keys of one kind that a workspace and its groups name, first seen first.
 template <class Pick>
 std::vector<std::string> gather(const pb::Workspace& workspace, const std::vector<std::string>& own, Pick&& pick) {
+  std::size_t total = own.size();
+  for (const auto& group : workspace.groups) total += pick(group).size();
   std::vector<std::string> out;
-  std::unordered_set<std::string> seen;
+  out.reserve(total);
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(total);
   auto take = [&](const std::vector<std::string>& list) {
     for (const auto& key : list) {
       if (seen.insert(key).second) out.push_back(key);
@@ -131,43 +270,44 @@ std::vector<std::string> gather(const pb::Workspace& workspace, const std::vecto
 StatusOr<void> fill_id_maps(const database::Store& store, const pb::Workspace& w, pb::GetAvailableResourcesReply& reply) {
   using Reply = pb::GetAvailableResourcesReply;
   std::vector<std::function<StatusOr<void>(Reply&)>> jobs;
-  if (auto keys = gather(w, w.members, [](const pb::Group& g) { return g.members; }); !keys.empty()) {
-    jobs.push_back([&store, keys](Reply& out) {
-      return fill_map<objects::MemberRow>(store, "user", keys, out.member_id_mapping, member_to_proto, member_fields());
+  if (auto keys = gather(w, w.members, [](const pb::Group& g) -> const auto& { return g.members; }); !keys.empty()) {
+    jobs.push_back([&store, keys = std::move(keys)](Reply& out) mutable {
+      return fill_map<objects::MemberRow>(store, "user", std::move(keys), out.member_id_mapping,
+                                          member_message<objects::MemberRow>, kUsersPerRead);
     });
   }
-  if (auto keys = gather(w, w.models, [](const pb::Group& g) { return g.models; }); !keys.empty()) {
-    jobs.push_back([&store, keys](Reply& out) {
-      return fill_map<objects::Model>(store, "model", keys, out.model_id_mapping, model_to_proto);
+  if (auto keys = gather(w, w.models, [](const pb::Group& g) -> const auto& { return g.models; }); !keys.empty()) {
+    jobs.push_back([&store, keys = std::move(keys)](Reply& out) mutable {
+      return fill_map<objects::Model>(store, "model", std::move(keys), out.model_id_mapping, model_message<objects::Model>,
+                                      kModelsPerRead);
     });
   }
-  if (auto keys = gather(w, w.agents, [](const pb::Group& g) { return g.agents; }); !keys.empty()) {
-    jobs.push_back([&store, keys](Reply& out) {
-      return fill_map<objects::Agent>(store, "agent", keys, out.agent_id_mapping, agent_to_proto);
+  if (auto keys = gather(w, w.agents, [](const pb::Group& g) -> const auto& { return g.agents; }); !keys.empty()) {
+    jobs.push_back([&store, keys = std::move(keys)](Reply& out) mutable {
+      return fill_map<objects::Agent>(store, "agent", std::move(keys), out.agent_id_mapping, agent_message<objects::Agent>);
     });
   }
-  if (auto keys = gather(w, w.tools, [](const pb::Group& g) { return g.tools; }); !keys.empty()) {
-    jobs.push_back([&store, keys](Reply& out) {
-      return fill_map<objects::Tool>(store, "tool", keys, out.tool_id_mapping, tool_to_proto);
+  if (auto keys = gather(w, w.tools, [](const pb::Group& g) -> const auto& { return g.tools; }); !keys.empty()) {
+    jobs.push_back([&store, keys = std::move(keys)](Reply& out) mutable {
+      return fill_map<objects::Tool>(store, "tool", std::move(keys), out.tool_id_mapping, tool_message<objects::Tool>);
     });
   }
-  if (auto keys = gather(w, w.extensions, [](const pb::Group& g) { return g.extensions; }); !keys.empty()) {
-    jobs.push_back([&store, keys](Reply& out) {
-      return fill_map<objects::Extension>(store, "extension", keys, out.extension_id_mapping, extension_to_proto);
+  if (auto keys = gather(w, w.extensions, [](const pb::Group& g) -> const auto& { return g.extensions; }); !keys.empty()) {
+    jobs.push_back([&store, keys = std::move(keys)](Reply& out) mutable {
+      return fill_map<objects::Extension>(store, "extension", std::move(keys), out.extension_id_mapping, extension_message<objects::Extension>);
     });
   }
   if (!w.servers.empty()) {
     jobs.push_back([&store, &w](Reply& out) {
-      return fill_map<objects::Server>(store, "server", w.servers, out.server_id_mapping, server_to_proto);
+      return fill_map<objects::Server>(store, "server", w.servers, out.server_id_mapping, server_message<objects::Server>);
     });
   }
   if (jobs.empty()) return {};
 
-  // Where no thread can be started, a read runs when its result is asked for.
   std::vector<Reply> parts(jobs.size());
   std::vector<std::future<StatusOr<void>>> running;
   for (std::size_t i = 1; i < jobs.size(); ++i) {
-    running.push_back(std::async(std::launch::async | std::launch::deferred, [&, i] { return jobs[i](parts[i]); }));
+    running.push_back(beside([&, i] { return jobs[i](parts[i]); }));
   }
   StatusOr<void> first = jobs[0](parts[0]);
   std::vector<StatusOr<void>> results{std::move(first)};
@@ -175,8 +315,16 @@ StatusOr<void> fill_id_maps(const database::Store& store, const pb::Workspace& w
   for (auto& r : results) {
     if (!r) return r;
   }
+  // Entries move over whole, in the order the part holds them.
   auto merge = [](auto& into, auto& from) {
-    for (auto& [key, value] : from) into.insert_or_assign(key, std::move(value));
+    while (!from.empty()) {
+      auto entry = from.extract(from.begin());
+      if (auto it = into.find(entry.key()); it != into.end()) {
+        it->second = std::move(entry.mapped());
+      } else {
+        into.insert(std::move(entry));
+      }
+    }
   };
   for (auto& part : parts) {
     merge(reply.member_id_mapping, part.member_id_mapping);
@@ -237,7 +385,7 @@ StatusOr<void> complete_member_entry(const database::Store& store, const objects
   entry.servers = keys_of(workspace.servers);
   entry.artifacts.clear();
   // The workspace's invitations are read while its groups are.
-  auto invites_read = std::async(std::launch::async | std::launch::deferred, [&store, &workspace] {
+  auto invites_read = beside([&store, &workspace] {
     return store.select<objects::PendingInvite>({database::refers_to("workspace_id", *workspace.id), {}, {}});
   });
   auto groups = store.select<objects::Group>({database::refers_to("workspace_id", *workspace.id), {}, {}});
@@ -304,81 +452,17 @@ pb::Group group_to_proto(const objects::Group& group) {
   return out;
 }
 
-pb::Member member_to_proto(const objects::MemberRow& user) {
-  pb::Member out;
-  if (user.id) out.id = key_of(*user.id);
-  out.username = user.username;
-  out.full_name = user.full_name;
-  out.email = user.email;
-  return out;
-}
+pb::Member member_to_proto(const objects::MemberRow& user) { return member_message(user); }
 
-utils::StatusOr<pb::ModelObject> model_to_proto(const objects::Model& model) {
-  pb::ModelObject out;
-  out.name = model.name;
-  for (const auto type : model.model_type) out.model_type.emplace_back(model_type_text(type));
-  auto entry = json::read<olv::objects::ModelDownloadEntry>(json::Node(model.entry));
-  if (!entry) return fail(StatusCode::Internal, "Failed to read the download entry of model " + model.name + ": " + entry.error().message());
-  auto bytes = olv::objects::encode_binary(*entry);
-  if (!bytes) return fail(StatusCode::Internal, "Failed to encode the download entry of model " + model.name + ": " + bytes.error().message);
-  out.entry.assign(bytes->begin(), bytes->end());
-  // Compact, keys in ascending order.
-  out.extra_settings_json = json::dump(json::Value(model.extra_settings));
-  out.location = model_location_text(model.location);
-  out.safety_level = model_safety_level_text(model.safety_level);
-  return out;
-}
+utils::StatusOr<pb::ModelObject> model_to_proto(const objects::Model& model) { return model_message(model); }
 
-pb::AgentObject agent_to_proto(const objects::Agent& agent) {
-  pb::AgentObject out;
-  out.name = agent.name;
-  out.description = agent.description;
-  out.instructions = agent.instructions;
-  out.creativity = agent.creativity;
-  out.timestamp_created = agent.timestamp_created;
-  out.timestamp_updated = agent.timestamp_updated;
-  out.tools = keys_of(agent.tools);
-  return out;
-}
+pb::AgentObject agent_to_proto(const objects::Agent& agent) { return agent_message(agent); }
 
-pb::ToolObject tool_to_proto(const objects::Tool& tool) {
-  pb::ToolObject out;
-  out.name = tool.name;
-  out.description = tool.description;
-  out.tool_type = tool.tool_type;
-  out.config_json = tool.config_json;
-  out.timestamp_created = tool.timestamp_created;
-  out.timestamp_updated = tool.timestamp_updated;
-  return out;
-}
+pb::ToolObject tool_to_proto(const objects::Tool& tool) { return tool_message(tool); }
 
-pb::ExtensionObject extension_to_proto(const objects::Extension& extension) {
-  pb::ExtensionObject out;
-  out.name = extension.name;
-  out.extension_id = extension.extension_id;
-  out.version = extension.version;
-  out.author = extension.author;
-  out.description = extension.description;
-  out.package_url = extension.package_url;
-  out.payload_url = extension.payload_url;
-  out.payload_sha256 = extension.payload_sha256;
-  out.manifest_json = extension.manifest_json;
-  if (extension.artifact_id) out.artifact_id = key_of(*extension.artifact_id);
-  out.timestamp_created = extension.timestamp_created;
-  out.timestamp_updated = extension.timestamp_updated;
-  out.auto_install = extension.auto_install;
-  return out;
-}
+pb::ExtensionObject extension_to_proto(const objects::Extension& extension) { return extension_message(extension); }
 
-pb::ServerObject server_to_proto(const objects::Server& server) {
-  pb::ServerObject out;
-  out.name = server.name;
-  out.address = server.address;
-  out.api_key = server.api_key;
-  out.timestamp_created = server.timestamp_created;
-  out.timestamp_updated = server.timestamp_updated;
-  return out;
-}
+pb::ServerObject server_to_proto(const objects::Server& server) { return server_message(server); }
 
 pb::PendingInvite pending_invite_to_proto(const objects::PendingInvite& invite, bool is_mine) {
   pb::PendingInvite out;
