@@ -305,6 +305,9 @@ TEST_F(DashboardStore, ListChangeFindsListsHeldInAnyTextAndLeavesOthersAlone) {
     } else {
       EXPECT_EQ(stored, text);
     }
+  }
+}
+
 // A workspace is read from its text with the rows aside appended; whatever
 // that way cannot take is read as its document with the lists put back, and
 // both must give the same record or the same failure.
