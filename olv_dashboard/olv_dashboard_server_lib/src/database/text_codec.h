@@ -120,7 +120,8 @@ bool decode_record_text(json::Cursor& c, T& out, const Context& ctx, std::option
   std::size_t position = 0;
   T::fields(out, [&](std::string_view name, auto&& field) {
     const std::size_t index = position++;
-    while (ok && pending && index_of(key) == names.size()) {
+    // Unknown keys are skipped; the expected one (the usual case) needs no search.
+    while (ok && pending && key != name && index_of(key) == names.size()) {
       ok = c.skip();
       pending = ok && c.member(key);
     }
