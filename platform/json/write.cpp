@@ -193,6 +193,19 @@ constexpr auto kExpansions = [] {
   return true;
 }
 
+// A block of at most two marks, already stored whole at `p`: done when it
+// has none, its escapes put in when it has one or two, and the general way
+// takes it otherwise. Answers where the text goes on; `i` passes the block.
+[[gnu::target("ssse3,popcnt"), gnu::always_inline]] inline char* write_stored_block(char* p, std::string_view s,
+                                                                                   std::size_t& i, std::size_t end,
+                                                                                   std::uint64_t marks, int count) {
+  if (count == 0 || write_few(p, s.data() + i, marks, count, i + 128 <= s.size())) {
+    i += 64;
+    return count == 0 ? p + 64 : p;
+  }
+  return write_escaped_general(p, s, i, i + 64, end);
+}
+
 // Three marks or more, all among '"', '\\', \b \t \n \f \r, with each byte
 // already swapped for its escape letter: each 8-byte half is spread out by
 // a shuffle from the table, a backslash before each mark. No branch per
@@ -241,16 +254,7 @@ constexpr auto kExpansions = [] {
     if (count <= 2) {
 #pragma GCC unroll 4
       for (int k = 0; k < 4; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16 * k), v[k]);
-      if (count == 0) {
-        p += 64;
-        i += 64;
-        continue;
-      }
-      if (write_few(p, block, marks, count, i + 128 <= s.size())) {
-        i += 64;
-      } else {
-        p = write_escaped_general(p, s, i, i + 64, end);
-      }
+      p = write_stored_block(p, s, i, end, marks, count);
       continue;
     }
     __m128i swapped[4];
@@ -303,16 +307,7 @@ constexpr auto kExpansions = [] {
     if (count <= 2) {
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v[0]);
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 32), v[1]);
-      if (count == 0) {
-        p += 64;
-        i += 64;
-        continue;
-      }
-      if (write_few(p, block, marks, count, i + 128 <= s.size())) {
-        i += 64;
-      } else {
-        p = write_escaped_general(p, s, i, i + 64, end);
-      }
+      p = write_stored_block(p, s, i, end, marks, count);
       continue;
     }
     __m256i wide[2];
