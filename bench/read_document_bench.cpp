@@ -3,7 +3,12 @@
 // app database on disk). The same run times the same thread select through
 // python3's sqlite3 on the same store file, and prints the ratio of one
 // read_document call to one such select. Both sides run in ten interleaved
-// rounds of 1,000 calls; the best round of each side counts.
+// rounds of 1,000 calls; the best round of each side counts. Both sides run
+// on the one processor the benchmark starts on: python3 starts afresh each
+// round and would otherwise land on whichever processor is idlest, a chance
+// our one process does not get.
+
+#include <sched.h>
 
 #include <chrono>
 #include <cstdio>
@@ -100,6 +105,14 @@ print("%.3f" % (elapsed / calls * 1e6))
 }  // namespace
 
 int main() {
+  // python3, started from here, inherits the same single processor.
+  const int cpu = sched_getcpu();
+  if (cpu >= 0) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    if (sched_setaffinity(0, sizeof one, &one) != 0) std::perror("read_document_bench: sched_setaffinity");
+  }
   auto dir = olv::test::TempDir::create(std::filesystem::temp_directory_path(), "read-document-bench");
   if (!dir) die(dir.error());
   const std::filesystem::path store = dir->path() / "store_db";
@@ -185,8 +198,8 @@ int main() {
     ratios += text;
   }
 
-  std::printf("best of %d rounds of %d calls each (%d calls in all per side)\n", kRounds, kRoundCalls,
-              kRounds * kRoundCalls);
+  std::printf("best of %d rounds of %d calls each (%d calls in all per side), both sides on processor %d\n",
+              kRounds, kRoundCalls, kRounds * kRoundCalls, cpu);
   std::printf("read_document, %d chunks (%zu bytes of JSON):        %.2f us per call\n", kChunks, bytes, ours_us);
   std::printf("read_document, chunk_range 0-9:                       %.2f us per call\n", ranged_us);
   std::printf("its thread select alone:                              %.2f us per call\n", select_us);
