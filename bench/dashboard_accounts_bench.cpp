@@ -135,7 +135,7 @@ int main() {
   if (!bench::open_dashboard_store(dir)) return 1;
   pb::transport::ServerOptions options;
   options.services.push_back(std::make_shared<pb::DashboardServer>(
-      pb::DashboardServer(std::make_shared<ds::routes::OlvDasbhoardRoutes>())));
+      pb::DashboardServer(std::make_shared<ds::routes::OlvDashboardRoutes>())));
   auto listener = pb::transport::Listener::bind("127.0.0.1", 0);
   if (!listener) return 1;
   auto server = pb::transport::Server::start(std::move(*listener), std::move(options));

@@ -147,7 +147,7 @@ int main() {
 
   pb::transport::ServerOptions options;
   options.services.push_back(std::make_shared<pb::DashboardServer>(
-      pb::DashboardServer(std::make_shared<ds::routes::OlvDasbhoardRoutes>())
+      pb::DashboardServer(std::make_shared<ds::routes::OlvDashboardRoutes>())
           .with_decoding_limit(pb::kLocalDashboardMessageLimit)
           .with_encoding_limit(pb::kLocalDashboardMessageLimit)));
   auto listener = pb::transport::Listener::bind("127.0.0.1", 0);

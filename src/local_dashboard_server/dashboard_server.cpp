@@ -13,7 +13,7 @@ std::expected<std::unique_ptr<olv_dashboard::transport::Server>, std::string> st
   olv_dashboard::transport::ServerOptions options;
   options.services.push_back(*reflection);
   options.services.push_back(std::make_shared<olv_dashboard::DashboardServer>(
-      olv_dashboard::DashboardServer(std::make_shared<dashboard_server::routes::OlvDasbhoardRoutes>())
+      olv_dashboard::DashboardServer(std::make_shared<dashboard_server::routes::OlvDashboardRoutes>())
           .with_decoding_limit(olv_dashboard::kLocalDashboardMessageLimit)
           .with_encoding_limit(olv_dashboard::kLocalDashboardMessageLimit)));
   return olv_dashboard::transport::Server::start(std::move(listener), std::move(options));

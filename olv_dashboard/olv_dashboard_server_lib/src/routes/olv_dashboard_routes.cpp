@@ -35,175 +35,175 @@ auto as_caller(const pb::Request<M>& request, Operation&& operation) -> decltype
 
 }  // namespace
 
-pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::echo(pb::Request<pb::EchoObj> request) const {
+pb::CallResult<pb::StandardReply> OlvDashboardRoutes::echo(pb::Request<pb::EchoObj> request) const {
   return pb::transport::reply(routes::echo(std::move(request.message)));
 }
 
-pb::CallResult<pb::GetInfoReply> OlvDasbhoardRoutes::get_info(pb::Request<pb::GetInfoObj>) const {
+pb::CallResult<pb::GetInfoReply> OlvDashboardRoutes::get_info(pb::Request<pb::GetInfoObj>) const {
   return answer(routes::get_info());
 }
 
-pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::register_user(pb::Request<pb::RegisterUserObj> request) const {
+pb::CallResult<pb::StandardReply> OlvDashboardRoutes::register_user(pb::Request<pb::RegisterUserObj> request) const {
   return answer(routes::register_user(request.message));
 }
 
-pb::CallResult<pb::LoginReply> OlvDasbhoardRoutes::login(pb::Request<pb::LoginObj> request) const {
+pb::CallResult<pb::LoginReply> OlvDashboardRoutes::login(pb::Request<pb::LoginObj> request) const {
   return answer(routes::login(request.message));
 }
 
-pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::resend_activation_email(
+pb::CallResult<pb::StandardReply> OlvDashboardRoutes::resend_activation_email(
     pb::Request<pb::ResendActivationEmailObj> request) const {
   auto user = caller(request);
   if (!user) return std::unexpected(std::move(user.error()));
   return answer(resend_activation_email_impl(*user));
 }
 
-pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::change_password(
+pb::CallResult<pb::StandardReply> OlvDashboardRoutes::change_password(
     pb::Request<pb::ChangePasswordObj> request) const {
   auto user = caller(request);
   if (!user) return std::unexpected(std::move(user.error()));
   return answer(routes::change_password(*user, request.message));
 }
 
-pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::forgot_password(
+pb::CallResult<pb::StandardReply> OlvDashboardRoutes::forgot_password(
     pb::Request<pb::ForgotPasswordObj> request) const {
   return answer(routes::forgot_password(request.message));
 }
 
-pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::delete_user(pb::Request<pb::DeleteUserObj> request) const {
+pb::CallResult<pb::StandardReply> OlvDashboardRoutes::delete_user(pb::Request<pb::DeleteUserObj> request) const {
   auto user = caller(request);
   if (!user) return std::unexpected(std::move(user.error()));
   return answer(routes::delete_user(*user));
 }
 
-pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::invite_user(pb::Request<pb::InviteUserObj> request) const {
+pb::CallResult<pb::StandardReply> OlvDashboardRoutes::invite_user(pb::Request<pb::InviteUserObj> request) const {
   auto user = caller(request);
   if (!user) return std::unexpected(std::move(user.error()));
   return answer(routes::invite_user(*user, request.message));
 }
 
-pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::accept_invite(pb::Request<pb::AcceptInviteObj> request) const {
+pb::CallResult<pb::StandardReply> OlvDashboardRoutes::accept_invite(pb::Request<pb::AcceptInviteObj> request) const {
   auto user = caller(request);
   if (!user) return std::unexpected(std::move(user.error()));
   return answer(routes::accept_invite(*user, request.message));
 }
 
-pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::reject_invite(pb::Request<pb::RejectInviteObj> request) const {
+pb::CallResult<pb::StandardReply> OlvDashboardRoutes::reject_invite(pb::Request<pb::RejectInviteObj> request) const {
   auto user = caller(request);
   if (!user) return std::unexpected(std::move(user.error()));
   return answer(routes::reject_invite(*user, request.message));
 }
 
-pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::delete_invite(pb::Request<pb::DeleteInviteObj> request) const {
+pb::CallResult<pb::StandardReply> OlvDashboardRoutes::delete_invite(pb::Request<pb::DeleteInviteObj> request) const {
   auto user = caller(request);
   if (!user) return std::unexpected(std::move(user.error()));
   return answer(routes::delete_invite(*user, request.message));
 }
 
-pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::send_extension_email(pb::Request<pb::SendExtensionEmailObj> request) const {
+pb::CallResult<pb::StandardReply> OlvDashboardRoutes::send_extension_email(pb::Request<pb::SendExtensionEmailObj> request) const {
   auto user = caller(request);
   if (!user) return std::unexpected(std::move(user.error()));
   return answer(routes::send_extension_email(*user, request.message));
 }
 
-pb::CallResult<pb::GetUserInfoReply> OlvDasbhoardRoutes::get_user_info(pb::Request<pb::GetUserInfoObj> request) const {
+pb::CallResult<pb::GetUserInfoReply> OlvDashboardRoutes::get_user_info(pb::Request<pb::GetUserInfoObj> request) const {
   auto user = caller(request);
   if (!user) return std::unexpected(std::move(user.error()));
   return answer(routes::get_user_info(*user));
 }
 
-pb::CallResult<pb::UsersList> OlvDasbhoardRoutes::search_user_by_username(
+pb::CallResult<pb::UsersList> OlvDashboardRoutes::search_user_by_username(
     pb::Request<pb::SearchUserByUsernameObj> request) const {
   auto user = caller(request);
   if (!user) return std::unexpected(std::move(user.error()));
   return pb::transport::reply(routes::search_user_by_username(request.message));
 }
 
-pb::CallResult<pb::ObjectAddedReply> OlvDasbhoardRoutes::add_workspace(pb::Request<pb::AddWorkspaceObj> request) const {
+pb::CallResult<pb::ObjectAddedReply> OlvDashboardRoutes::add_workspace(pb::Request<pb::AddWorkspaceObj> request) const {
   return as_caller(request, routes::add_workspace);
 }
 
-pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::rename_workspace(pb::Request<pb::RenameWorkspaceObj> request) const {
+pb::CallResult<pb::StandardReply> OlvDashboardRoutes::rename_workspace(pb::Request<pb::RenameWorkspaceObj> request) const {
   return as_caller(request, routes::rename_workspace);
 }
 
-pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::leave_workspace(pb::Request<pb::LeaveWorkspaceObj> request) const {
+pb::CallResult<pb::StandardReply> OlvDashboardRoutes::leave_workspace(pb::Request<pb::LeaveWorkspaceObj> request) const {
   return as_caller(request, routes::leave_workspace);
 }
 
-pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::remove_user_from_workspace(pb::Request<pb::RemoveUserFromWorkspaceObj> request) const {
+pb::CallResult<pb::StandardReply> OlvDashboardRoutes::remove_user_from_workspace(pb::Request<pb::RemoveUserFromWorkspaceObj> request) const {
   return as_caller(request, routes::remove_user_from_workspace);
 }
 
-pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::delete_workspace(pb::Request<pb::DeleteWorkspaceObj> request) const {
+pb::CallResult<pb::StandardReply> OlvDashboardRoutes::delete_workspace(pb::Request<pb::DeleteWorkspaceObj> request) const {
   return as_caller(request, routes::delete_workspace);
 }
 
-pb::CallResult<pb::ObjectAddedReply> OlvDasbhoardRoutes::add_role(pb::Request<pb::AddRoleObj> request) const {
+pb::CallResult<pb::ObjectAddedReply> OlvDashboardRoutes::add_role(pb::Request<pb::AddRoleObj> request) const {
   return as_caller(request, routes::add_role);
 }
 
-pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::assign_role_to_user(pb::Request<pb::AssignRoleToUserObj> request) const {
+pb::CallResult<pb::StandardReply> OlvDashboardRoutes::assign_role_to_user(pb::Request<pb::AssignRoleToUserObj> request) const {
   return as_caller(request, routes::assign_role_to_user);
 }
 
-pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::remove_role_from_user(pb::Request<pb::RemoveRoleFromUserObj> request) const {
+pb::CallResult<pb::StandardReply> OlvDashboardRoutes::remove_role_from_user(pb::Request<pb::RemoveRoleFromUserObj> request) const {
   return as_caller(request, routes::remove_role_from_user);
 }
 
-pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::update_role(pb::Request<pb::UpdateRoleObj> request) const {
+pb::CallResult<pb::StandardReply> OlvDashboardRoutes::update_role(pb::Request<pb::UpdateRoleObj> request) const {
   return as_caller(request, routes::update_role);
 }
 
-pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::delete_role(pb::Request<pb::DeleteRoleObj> request) const {
+pb::CallResult<pb::StandardReply> OlvDashboardRoutes::delete_role(pb::Request<pb::DeleteRoleObj> request) const {
   return as_caller(request, routes::delete_role);
 }
 
-pb::CallResult<pb::ObjectAddedReply> OlvDasbhoardRoutes::add_group(pb::Request<pb::AddGroupObj> request) const {
+pb::CallResult<pb::ObjectAddedReply> OlvDashboardRoutes::add_group(pb::Request<pb::AddGroupObj> request) const {
   return as_caller(request, routes::add_group);
 }
 
-pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::update_group_settings(pb::Request<pb::UpdateGroupSettingsObj> request) const {
+pb::CallResult<pb::StandardReply> OlvDashboardRoutes::update_group_settings(pb::Request<pb::UpdateGroupSettingsObj> request) const {
   return as_caller(request, routes::update_group_settings);
 }
 
-pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::rename_group(pb::Request<pb::RenameGroupObj> request) const {
+pb::CallResult<pb::StandardReply> OlvDashboardRoutes::rename_group(pb::Request<pb::RenameGroupObj> request) const {
   return as_caller(request, routes::rename_group);
 }
 
-pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::delete_group(pb::Request<pb::DeleteGroupObj> request) const {
+pb::CallResult<pb::StandardReply> OlvDashboardRoutes::delete_group(pb::Request<pb::DeleteGroupObj> request) const {
   return as_caller(request, routes::delete_group);
 }
 
-pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::add_user_to_group(pb::Request<pb::AddUserToGroupObj> request) const {
+pb::CallResult<pb::StandardReply> OlvDashboardRoutes::add_user_to_group(pb::Request<pb::AddUserToGroupObj> request) const {
   return as_caller(request, routes::add_user_to_group);
 }
 
-pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::remove_user_from_group(pb::Request<pb::RemoveUserFromGroupObj> request) const {
+pb::CallResult<pb::StandardReply> OlvDashboardRoutes::remove_user_from_group(pb::Request<pb::RemoveUserFromGroupObj> request) const {
   return as_caller(request, routes::remove_user_from_group);
 }
 
-pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::set_group_member_permissions(pb::Request<pb::SetGroupMemberPermissionsObj> request) const {
+pb::CallResult<pb::StandardReply> OlvDashboardRoutes::set_group_member_permissions(pb::Request<pb::SetGroupMemberPermissionsObj> request) const {
   return as_caller(request, routes::set_group_member_permissions);
 }
 
-pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::add_feedback_entry(pb::Request<pb::AddFeedbackEntryObj> request) const {
+pb::CallResult<pb::StandardReply> OlvDashboardRoutes::add_feedback_entry(pb::Request<pb::AddFeedbackEntryObj> request) const {
   return as_caller(request, routes::add_feedback_entry);
 }
 
-pb::CallResult<pb::GetFeedbackEntriesReply> OlvDasbhoardRoutes::get_feedback_entries(pb::Request<pb::GetFeedbackEntriesObj> request) const {
+pb::CallResult<pb::GetFeedbackEntriesReply> OlvDashboardRoutes::get_feedback_entries(pb::Request<pb::GetFeedbackEntriesObj> request) const {
   return as_caller(request, routes::get_feedback_entries);
 }
 
-pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::delete_feedback_entry(pb::Request<pb::DeleteFeedbackEntryObj> request) const {
+pb::CallResult<pb::StandardReply> OlvDashboardRoutes::delete_feedback_entry(pb::Request<pb::DeleteFeedbackEntryObj> request) const {
   return as_caller(request, routes::delete_feedback_entry);
 }
 
-pb::CallResult<pb::GetLastFeedbackTimestampReply> OlvDasbhoardRoutes::get_last_feedback_timestamp(pb::Request<pb::GetLastFeedbackTimestampObj> request) const {
+pb::CallResult<pb::GetLastFeedbackTimestampReply> OlvDashboardRoutes::get_last_feedback_timestamp(pb::Request<pb::GetLastFeedbackTimestampObj> request) const {
   return as_caller(request, routes::get_last_feedback_timestamp);
 }
 
-pb::CallResult<pb::GetAvailableResourcesReply> OlvDasbhoardRoutes::get_available_resources(
+pb::CallResult<pb::GetAvailableResourcesReply> OlvDashboardRoutes::get_available_resources(
     pb::Request<pb::GetAvailableResourcesObj> request) const {
   auto user = caller(request);
   if (!user) return std::unexpected(std::move(user.error()));
@@ -211,154 +211,154 @@ pb::CallResult<pb::GetAvailableResourcesReply> OlvDasbhoardRoutes::get_available
 }
 
 // Workspace files, sandbox grants and uploads.
-pb::CallResult<pb::ListWorkspaceFilesReply> OlvDasbhoardRoutes::list_workspace_files(pb::Request<pb::ListWorkspaceFilesObj> request) const {
+pb::CallResult<pb::ListWorkspaceFilesReply> OlvDashboardRoutes::list_workspace_files(pb::Request<pb::ListWorkspaceFilesObj> request) const {
   return as_caller(request, routes::list_workspace_files);
 }
 
-pb::CallResult<pb::CountWorkspaceFilesReply> OlvDasbhoardRoutes::count_workspace_files(pb::Request<pb::ListWorkspaceFilesObj> request) const {
+pb::CallResult<pb::CountWorkspaceFilesReply> OlvDashboardRoutes::count_workspace_files(pb::Request<pb::ListWorkspaceFilesObj> request) const {
   return as_caller(request, routes::count_workspace_files);
 }
 
-pb::CallResult<pb::ListWorkspaceFilesReply> OlvDasbhoardRoutes::list_dir(pb::Request<pb::ListDirObj> request) const {
+pb::CallResult<pb::ListWorkspaceFilesReply> OlvDashboardRoutes::list_dir(pb::Request<pb::ListDirObj> request) const {
   return as_caller(request, routes::list_dir);
 }
 
-pb::CallResult<pb::CountWorkspaceFilesReply> OlvDasbhoardRoutes::count_files(pb::Request<pb::ListDirObj> request) const {
+pb::CallResult<pb::CountWorkspaceFilesReply> OlvDashboardRoutes::count_files(pb::Request<pb::ListDirObj> request) const {
   return as_caller(request, routes::count_files);
 }
 
-pb::CallResult<pb::ObjectAddedReply> OlvDasbhoardRoutes::create_workspace_folder(pb::Request<pb::CreateWorkspaceFolderObj> request) const {
+pb::CallResult<pb::ObjectAddedReply> OlvDashboardRoutes::create_workspace_folder(pb::Request<pb::CreateWorkspaceFolderObj> request) const {
   return as_caller(request, routes::create_workspace_folder);
 }
 
-pb::CallResult<pb::ObjectAddedReply> OlvDasbhoardRoutes::create_folder(pb::Request<pb::CreateFolderObj> request) const {
+pb::CallResult<pb::ObjectAddedReply> OlvDashboardRoutes::create_folder(pb::Request<pb::CreateFolderObj> request) const {
   return as_caller(request, routes::create_folder);
 }
 
-pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::rename_workspace_file(pb::Request<pb::RenameWorkspaceFileObj> request) const {
+pb::CallResult<pb::StandardReply> OlvDashboardRoutes::rename_workspace_file(pb::Request<pb::RenameWorkspaceFileObj> request) const {
   return as_caller(request, routes::rename_workspace_file);
 }
 
-pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::move_workspace_file(pb::Request<pb::MoveWorkspaceFileObj> request) const {
+pb::CallResult<pb::StandardReply> OlvDashboardRoutes::move_workspace_file(pb::Request<pb::MoveWorkspaceFileObj> request) const {
   return as_caller(request, routes::move_workspace_file);
 }
 
-pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::link_workspace_folder_to_group(pb::Request<pb::LinkWorkspaceFolderToGroupObj> request) const {
+pb::CallResult<pb::StandardReply> OlvDashboardRoutes::link_workspace_folder_to_group(pb::Request<pb::LinkWorkspaceFolderToGroupObj> request) const {
   return as_caller(request, routes::link_workspace_folder_to_group);
 }
 
-pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::unlink_workspace_folder_from_group(pb::Request<pb::UnlinkWorkspaceFolderFromGroupObj> request) const {
+pb::CallResult<pb::StandardReply> OlvDashboardRoutes::unlink_workspace_folder_from_group(pb::Request<pb::UnlinkWorkspaceFolderFromGroupObj> request) const {
   return as_caller(request, routes::unlink_workspace_folder_from_group);
 }
 
-pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::update_workspace_file_permissions(pb::Request<pb::UpdateWorkspaceFilePermissionsObj> request) const {
+pb::CallResult<pb::StandardReply> OlvDashboardRoutes::update_workspace_file_permissions(pb::Request<pb::UpdateWorkspaceFilePermissionsObj> request) const {
   return as_caller(request, routes::update_workspace_file_permissions);
 }
 
-pb::CallResult<pb::ListFilesystemSandboxGrantsReply> OlvDasbhoardRoutes::list_filesystem_sandbox_grants(pb::Request<pb::ListFilesystemSandboxGrantsObj> request) const {
+pb::CallResult<pb::ListFilesystemSandboxGrantsReply> OlvDashboardRoutes::list_filesystem_sandbox_grants(pb::Request<pb::ListFilesystemSandboxGrantsObj> request) const {
   return as_caller(request, routes::list_filesystem_sandbox_grants);
 }
 
-pb::CallResult<pb::ObjectAddedReply> OlvDasbhoardRoutes::add_filesystem_sandbox_grant(pb::Request<pb::AddFilesystemSandboxGrantObj> request) const {
+pb::CallResult<pb::ObjectAddedReply> OlvDashboardRoutes::add_filesystem_sandbox_grant(pb::Request<pb::AddFilesystemSandboxGrantObj> request) const {
   return as_caller(request, routes::add_filesystem_sandbox_grant);
 }
 
-pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::update_filesystem_sandbox_grant(pb::Request<pb::UpdateFilesystemSandboxGrantObj> request) const {
+pb::CallResult<pb::StandardReply> OlvDashboardRoutes::update_filesystem_sandbox_grant(pb::Request<pb::UpdateFilesystemSandboxGrantObj> request) const {
   return as_caller(request, routes::update_filesystem_sandbox_grant);
 }
 
-pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::delete_filesystem_sandbox_grant(pb::Request<pb::DeleteFilesystemSandboxGrantObj> request) const {
+pb::CallResult<pb::StandardReply> OlvDashboardRoutes::delete_filesystem_sandbox_grant(pb::Request<pb::DeleteFilesystemSandboxGrantObj> request) const {
   return as_caller(request, routes::delete_filesystem_sandbox_grant);
 }
 
-pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::delete_workspace_file(pb::Request<pb::DeleteWorkspaceFileObj> request) const {
+pb::CallResult<pb::StandardReply> OlvDashboardRoutes::delete_workspace_file(pb::Request<pb::DeleteWorkspaceFileObj> request) const {
   return as_caller(request, routes::delete_workspace_file);
 }
 
-pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::delete_file(pb::Request<pb::DeleteFileObj> request) const {
+pb::CallResult<pb::StandardReply> OlvDashboardRoutes::delete_file(pb::Request<pb::DeleteFileObj> request) const {
   return as_caller(request, routes::delete_file);
 }
 
-pb::CallResult<pb::InitUploadReply> OlvDasbhoardRoutes::init_workspace_file_upload(pb::Request<pb::InitWorkspaceFileUploadObj> request) const {
+pb::CallResult<pb::InitUploadReply> OlvDashboardRoutes::init_workspace_file_upload(pb::Request<pb::InitWorkspaceFileUploadObj> request) const {
   return as_caller(request, routes::init_workspace_file_upload);
 }
 
-pb::CallResult<pb::InitUploadReply> OlvDasbhoardRoutes::init_workspace_file_replacement(pb::Request<pb::InitWorkspaceFileReplacementObj> request) const {
+pb::CallResult<pb::InitUploadReply> OlvDashboardRoutes::init_workspace_file_replacement(pb::Request<pb::InitWorkspaceFileReplacementObj> request) const {
   return as_caller(request, routes::init_workspace_file_replacement);
 }
 
-pb::CallResult<pb::UploadChunkReply> OlvDasbhoardRoutes::upload_chunk(pb::Request<pb::UploadChunkObj> request) const {
+pb::CallResult<pb::UploadChunkReply> OlvDashboardRoutes::upload_chunk(pb::Request<pb::UploadChunkObj> request) const {
   return as_caller(request, routes::upload_chunk);
 }
 
-pb::CallResult<pb::CreateArtifactDownloadLinkReply> OlvDasbhoardRoutes::create_workspace_file_download_link(pb::Request<pb::CreateWorkspaceFileDownloadLinkObj> request) const {
+pb::CallResult<pb::CreateArtifactDownloadLinkReply> OlvDashboardRoutes::create_workspace_file_download_link(pb::Request<pb::CreateWorkspaceFileDownloadLinkObj> request) const {
   return as_caller(request, routes::create_workspace_file_download_link);
 }
 
-pb::CallResult<pb::CreateArtifactDownloadLinkReply> OlvDasbhoardRoutes::create_file_download_link(pb::Request<pb::CreateFileDownloadLinkObj> request) const {
+pb::CallResult<pb::CreateArtifactDownloadLinkReply> OlvDashboardRoutes::create_file_download_link(pb::Request<pb::CreateFileDownloadLinkObj> request) const {
   return as_caller(request, routes::create_file_download_link);
 }
 
 
 // Artifact storage endpoints and artifacts.
-pb::CallResult<pb::ListArtifactEndpointsReply> OlvDasbhoardRoutes::list_artifact_endpoints(pb::Request<pb::ListArtifactEndpointsObj> request) const {
+pb::CallResult<pb::ListArtifactEndpointsReply> OlvDashboardRoutes::list_artifact_endpoints(pb::Request<pb::ListArtifactEndpointsObj> request) const {
   return as_caller(request, routes::list_artifact_endpoints);
 }
 
-pb::CallResult<pb::ObjectAddedReply> OlvDasbhoardRoutes::create_artifact_endpoint(pb::Request<pb::CreateArtifactEndpointObj> request) const {
+pb::CallResult<pb::ObjectAddedReply> OlvDashboardRoutes::create_artifact_endpoint(pb::Request<pb::CreateArtifactEndpointObj> request) const {
   return as_caller(request, routes::create_artifact_endpoint);
 }
 
-pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::update_artifact_endpoint(pb::Request<pb::UpdateArtifactEndpointObj> request) const {
+pb::CallResult<pb::StandardReply> OlvDashboardRoutes::update_artifact_endpoint(pb::Request<pb::UpdateArtifactEndpointObj> request) const {
   return as_caller(request, routes::update_artifact_endpoint);
 }
 
-pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::delete_artifact_endpoint(pb::Request<pb::DeleteArtifactEndpointObj> request) const {
+pb::CallResult<pb::StandardReply> OlvDashboardRoutes::delete_artifact_endpoint(pb::Request<pb::DeleteArtifactEndpointObj> request) const {
   return as_caller(request, routes::delete_artifact_endpoint);
 }
 
-pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::set_active_artifact_endpoint(pb::Request<pb::SetActiveArtifactEndpointObj> request) const {
+pb::CallResult<pb::StandardReply> OlvDashboardRoutes::set_active_artifact_endpoint(pb::Request<pb::SetActiveArtifactEndpointObj> request) const {
   return as_caller(request, routes::set_active_artifact_endpoint);
 }
 
-pb::CallResult<pb::InitUploadReply> OlvDasbhoardRoutes::init_upload(pb::Request<pb::InitUploadObj> request) const {
+pb::CallResult<pb::InitUploadReply> OlvDashboardRoutes::init_upload(pb::Request<pb::InitUploadObj> request) const {
   return as_caller(request, routes::init_upload);
 }
 
-pb::CallResult<pb::ListArtifactsReply> OlvDasbhoardRoutes::list_artifacts(pb::Request<pb::ListArtifactsObj> request) const {
+pb::CallResult<pb::ListArtifactsReply> OlvDashboardRoutes::list_artifacts(pb::Request<pb::ListArtifactsObj> request) const {
   return as_caller(request, routes::list_artifacts);
 }
 
-pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::delete_artifact(pb::Request<pb::DeleteArtifactObj> request) const {
+pb::CallResult<pb::StandardReply> OlvDashboardRoutes::delete_artifact(pb::Request<pb::DeleteArtifactObj> request) const {
   return as_caller(request, routes::delete_artifact);
 }
 
-pb::CallResult<pb::CreateArtifactDownloadLinkReply> OlvDasbhoardRoutes::create_artifact_download_link(pb::Request<pb::CreateArtifactDownloadLinkObj> request) const {
+pb::CallResult<pb::CreateArtifactDownloadLinkReply> OlvDashboardRoutes::create_artifact_download_link(pb::Request<pb::CreateArtifactDownloadLinkObj> request) const {
   return as_caller(request, routes::create_artifact_download_link);
 }
 // Resources.
-pb::CallResult<pb::ObjectAddedReply> OlvDasbhoardRoutes::add_model(pb::Request<pb::AddModelObj> r) const { return as_caller(r, routes::add_model); }
-pb::CallResult<pb::ObjectAddedReply> OlvDasbhoardRoutes::add_agent(pb::Request<pb::AddAgentObj> r) const { return as_caller(r, routes::add_agent); }
-pb::CallResult<pb::ObjectAddedReply> OlvDasbhoardRoutes::add_tool(pb::Request<pb::AddToolObj> r) const { return as_caller(r, routes::add_tool); }
-pb::CallResult<pb::ObjectAddedReply> OlvDasbhoardRoutes::add_extension(pb::Request<pb::AddExtensionObj> r) const { return as_caller(r, routes::add_extension); }
-pb::CallResult<pb::ObjectAddedReply> OlvDasbhoardRoutes::add_server(pb::Request<pb::AddServerObj> r) const { return as_caller(r, routes::add_server); }
-pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::update_model(pb::Request<pb::UpdateModelObj> r) const { return as_caller(r, routes::update_model); }
-pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::update_agent(pb::Request<pb::UpdateAgentObj> r) const { return as_caller(r, routes::update_agent); }
-pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::update_tool(pb::Request<pb::UpdateToolObj> r) const { return as_caller(r, routes::update_tool); }
-pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::update_extension(pb::Request<pb::UpdateExtensionObj> r) const { return as_caller(r, routes::update_extension); }
-pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::update_server(pb::Request<pb::UpdateServerObj> r) const { return as_caller(r, routes::update_server); }
-pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::delete_model(pb::Request<pb::DeleteModelObj> r) const { return as_caller(r, routes::delete_model); }
-pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::delete_agent(pb::Request<pb::DeleteAgentObj> r) const { return as_caller(r, routes::delete_agent); }
-pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::delete_tool(pb::Request<pb::DeleteToolObj> r) const { return as_caller(r, routes::delete_tool); }
-pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::delete_extension(pb::Request<pb::DeleteExtensionObj> r) const { return as_caller(r, routes::delete_extension); }
-pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::delete_server(pb::Request<pb::DeleteServerObj> r) const { return as_caller(r, routes::delete_server); }
-pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::link_model(pb::Request<pb::LinkModelObj> r) const { return as_caller(r, routes::link_model); }
-pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::link_agent(pb::Request<pb::LinkAgentObj> r) const { return as_caller(r, routes::link_agent); }
-pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::link_tool(pb::Request<pb::LinkToolObj> r) const { return as_caller(r, routes::link_tool); }
-pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::link_extension(pb::Request<pb::LinkExtensionObj> r) const { return as_caller(r, routes::link_extension); }
-pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::unlink_model(pb::Request<pb::UnlinkModelObj> r) const { return as_caller(r, routes::unlink_model); }
-pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::unlink_agent(pb::Request<pb::UnlinkAgentObj> r) const { return as_caller(r, routes::unlink_agent); }
-pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::unlink_tool(pb::Request<pb::UnlinkToolObj> r) const { return as_caller(r, routes::unlink_tool); }
-pb::CallResult<pb::StandardReply> OlvDasbhoardRoutes::unlink_extension(pb::Request<pb::UnlinkExtensionObj> r) const { return as_caller(r, routes::unlink_extension); }
+pb::CallResult<pb::ObjectAddedReply> OlvDashboardRoutes::add_model(pb::Request<pb::AddModelObj> r) const { return as_caller(r, routes::add_model); }
+pb::CallResult<pb::ObjectAddedReply> OlvDashboardRoutes::add_agent(pb::Request<pb::AddAgentObj> r) const { return as_caller(r, routes::add_agent); }
+pb::CallResult<pb::ObjectAddedReply> OlvDashboardRoutes::add_tool(pb::Request<pb::AddToolObj> r) const { return as_caller(r, routes::add_tool); }
+pb::CallResult<pb::ObjectAddedReply> OlvDashboardRoutes::add_extension(pb::Request<pb::AddExtensionObj> r) const { return as_caller(r, routes::add_extension); }
+pb::CallResult<pb::ObjectAddedReply> OlvDashboardRoutes::add_server(pb::Request<pb::AddServerObj> r) const { return as_caller(r, routes::add_server); }
+pb::CallResult<pb::StandardReply> OlvDashboardRoutes::update_model(pb::Request<pb::UpdateModelObj> r) const { return as_caller(r, routes::update_model); }
+pb::CallResult<pb::StandardReply> OlvDashboardRoutes::update_agent(pb::Request<pb::UpdateAgentObj> r) const { return as_caller(r, routes::update_agent); }
+pb::CallResult<pb::StandardReply> OlvDashboardRoutes::update_tool(pb::Request<pb::UpdateToolObj> r) const { return as_caller(r, routes::update_tool); }
+pb::CallResult<pb::StandardReply> OlvDashboardRoutes::update_extension(pb::Request<pb::UpdateExtensionObj> r) const { return as_caller(r, routes::update_extension); }
+pb::CallResult<pb::StandardReply> OlvDashboardRoutes::update_server(pb::Request<pb::UpdateServerObj> r) const { return as_caller(r, routes::update_server); }
+pb::CallResult<pb::StandardReply> OlvDashboardRoutes::delete_model(pb::Request<pb::DeleteModelObj> r) const { return as_caller(r, routes::delete_model); }
+pb::CallResult<pb::StandardReply> OlvDashboardRoutes::delete_agent(pb::Request<pb::DeleteAgentObj> r) const { return as_caller(r, routes::delete_agent); }
+pb::CallResult<pb::StandardReply> OlvDashboardRoutes::delete_tool(pb::Request<pb::DeleteToolObj> r) const { return as_caller(r, routes::delete_tool); }
+pb::CallResult<pb::StandardReply> OlvDashboardRoutes::delete_extension(pb::Request<pb::DeleteExtensionObj> r) const { return as_caller(r, routes::delete_extension); }
+pb::CallResult<pb::StandardReply> OlvDashboardRoutes::delete_server(pb::Request<pb::DeleteServerObj> r) const { return as_caller(r, routes::delete_server); }
+pb::CallResult<pb::StandardReply> OlvDashboardRoutes::link_model(pb::Request<pb::LinkModelObj> r) const { return as_caller(r, routes::link_model); }
+pb::CallResult<pb::StandardReply> OlvDashboardRoutes::link_agent(pb::Request<pb::LinkAgentObj> r) const { return as_caller(r, routes::link_agent); }
+pb::CallResult<pb::StandardReply> OlvDashboardRoutes::link_tool(pb::Request<pb::LinkToolObj> r) const { return as_caller(r, routes::link_tool); }
+pb::CallResult<pb::StandardReply> OlvDashboardRoutes::link_extension(pb::Request<pb::LinkExtensionObj> r) const { return as_caller(r, routes::link_extension); }
+pb::CallResult<pb::StandardReply> OlvDashboardRoutes::unlink_model(pb::Request<pb::UnlinkModelObj> r) const { return as_caller(r, routes::unlink_model); }
+pb::CallResult<pb::StandardReply> OlvDashboardRoutes::unlink_agent(pb::Request<pb::UnlinkAgentObj> r) const { return as_caller(r, routes::unlink_agent); }
+pb::CallResult<pb::StandardReply> OlvDashboardRoutes::unlink_tool(pb::Request<pb::UnlinkToolObj> r) const { return as_caller(r, routes::unlink_tool); }
+pb::CallResult<pb::StandardReply> OlvDashboardRoutes::unlink_extension(pb::Request<pb::UnlinkExtensionObj> r) const { return as_caller(r, routes::unlink_extension); }
 
 }  // namespace olv::dashboard_server::routes

@@ -10,7 +10,7 @@ namespace pb = olv_dashboard;
 // (all but Login, RegisterUser, ForgotPassword, Echo and GetInfo) and runs on
 // the worker that the service dispatch gives it. Operations not built yet
 // answer Unimplemented.
-class OlvDasbhoardRoutes final : public pb::UnimplementedDashboard {
+class OlvDashboardRoutes final : public pb::UnimplementedDashboard {
  public:
   // Echo only copies its request into the reply.
   bool runs_inline(std::size_t k) const override { return pb::kOperations[k].name == "Echo"; }
