@@ -152,6 +152,23 @@ TEST(Views, SnapshotMembersInvites) {
   });
 }
 
+// Keys and their order as written, for the views the cases above only fail.
+TEST(Views, WrittenForms) {
+  check<ToolHighLevel>({
+      {R"(["t","n","d","web","{}",1,2])",
+       R"({"id":"t","name":"n","description":"d","toolType":"web","configJson":"{}","timestampCreated":1,"timestampUpdated":2})"},
+  });
+  check<PermissionDefinitionHighLevel>({{"{}", R"({"id":"","label":"","description":""})"}});
+  check<GroupHighLevel>({
+      {"{}",
+       R"({"id":"","name":"","models":[],"agents":[],"members":[],"pendingInvites":[],"tools":[],"extensions":[],"artifacts":[],"memberPermissions":[],"allowLocalMessageRetentionOnRemoval":false})"},
+  });
+  check<WorkspaceHighLevel>({
+      {"{}",
+       R"({"id":"","name":"","groups":[],"models":[],"agents":[],"members":[],"pendingInvites":[],"tools":[],"extensions":[],"artifacts":[],"servers":[],"roles":[],"permissionDefinitions":[],"currentUserPermissions":[],"activeArtifactEndpointId":""})"},
+  });
+}
+
 // A snapshot with every view, optional fields both set and empty, texts that
 // need escaping and API keys in each place they can sit.
 GetAvailableResourcesReplyHighLevel rich_snapshot() {
