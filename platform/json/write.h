@@ -110,6 +110,11 @@ class ObjectWriter {
     object_[std::string(key)] = to_ordered(value);
     return *this;
   }
+  // A value built already, moved in.
+  ObjectWriter& field(std::string_view key, Ordered&& value) {
+    object_[std::string(key)] = std::move(value);
+    return *this;
+  }
   // Left out when empty.
   template <class T>
   ObjectWriter& field_if(std::string_view key, const std::optional<T>& value) {

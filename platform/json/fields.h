@@ -1,0 +1,477 @@
+#pragma once
+
+// Records described once by their fields.
+//
+// A record lists its fields, in declaration order, under their declared
+// (snake_case) names, and says how its JSON form treats them:
+//
+//   struct ToolHighLevel {
+//     std::string id;
+//     std::string tool_type;
+//     static constexpr json::Form kJsonForm{.name = "ToolHighLevel", .rename = json::Rename::camel_case};
+//     template <class Self, class F>
+//     static void fields(Self& r, F&& f) {
+//       f("id", r.id);
+//       f("tool_type", r.tool_type);
+//     }
+//   };
+//
+// From that one list come its reader (read_fields: a json::Struct with one
+// field per entry, so every failure text stays the shared reader's), its
+// writer (write_fields: the object in declaration order), its compact text
+// written straight into a string (append_text: the bytes of
+// dump(to_ordered(record)) without the value tree), and whatever else walks
+// records by name: the command table's type metadata, assign_by_name between
+// two records, visit_leaves. The same fields() shape describes the stored
+// records of the dashboard and the generated protocol messages, so records of
+// either kind meet by name.
+//
+// A field may carry options after its member: defaulted, alias("k"),
+// key("k"), omit_if_none and via(reader, writer) (below).
+
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "platform/json/detail/traits.h"
+#include "platform/json/format.h"
+#include "platform/json/node.h"
+#include "platform/json/read.h"
+#include "platform/json/write.h"
+
+namespace olv::json {
+
+// How the declared names become JSON keys.
+enum class Rename : std::uint8_t {
+  none,        // the key is the declared name
+  camel_case,  // lower camel case: "payload_sha256" -> "payloadSha256", leading underscores dropped
+};
+
+// What a record's JSON form says about the record as a whole.
+struct Form {
+  // "struct <name>" in failures ("struct variant <name>" for a variant body);
+  // the record's name in the type metadata.
+  std::string_view name;
+  Rename rename = Rename::none;
+  // Every missing field keeps the value the record had before reading (a
+  // fresh record's defaults, as json::read gives).
+  bool defaults = false;
+  // Unknown keys fail ("unknown field `x`, expected one of ...").
+  bool deny_unknown = false;
+  // The body of an enumeration's variant: name is "Enum::Variant".
+  bool variant = false;
+};
+
+// ---- Field options ------------------------------------------------------------
+
+// A missing key (or array element) keeps the member's value.
+struct Defaulted {};
+inline constexpr Defaulted defaulted{};
+
+// Also read under this key; meeting both is a duplicate.
+struct Alias {
+  std::string_view key;
+};
+constexpr Alias alias(std::string_view key) { return Alias{key}; }
+
+// The JSON key as it is, whatever the record's renaming rule says.
+struct Key {
+  std::string_view key;
+};
+constexpr Key key(std::string_view key) { return Key{key}; }
+
+// An empty std::optional is left out when writing instead of written as null.
+struct OmitIfNone {};
+inline constexpr OmitIfNone omit_if_none{};
+
+// A member with a JSON form of its own in this record: read(Node, M&) ->
+// Status and write(const M&) -> Ordered, where M is the member's type, or,
+// for a std::optional member, its value type (null and absence stay none).
+template <class R, class W>
+struct Via {
+  R read;
+  W write;
+};
+template <class R, class W>
+constexpr Via<R, W> via(R read, W write) {
+  return Via<R, W>{read, write};
+}
+
+namespace detail {
+
+template <class T>
+concept described = requires {
+  { T::kJsonForm } -> std::convertible_to<const Form&>;
+};
+
+template <class T>
+struct is_via : std::false_type {};
+template <class R, class W>
+struct is_via<Via<R, W>> : std::true_type {};
+
+template <class O, class... Opts>
+inline constexpr bool has_option = (std::is_same_v<O, Opts> || ...);
+template <class... Opts>
+inline constexpr bool has_via = (is_via<Opts>::value || ...);
+
+// The first option of type O (has_option<O, Opts...> must hold).
+template <class O, class First, class... Rest>
+constexpr const O& option(const First& first, const Rest&... rest) {
+  if constexpr (std::is_same_v<O, First>) {
+    return first;
+  } else {
+    return option<O>(rest...);
+  }
+}
+template <class First, class... Rest>
+constexpr const auto& via_option(const First& first, const Rest&... rest) {
+  if constexpr (is_via<First>::value) {
+    return first;
+  } else {
+    return via_option(rest...);
+  }
+}
+
+// "payload_sha256" -> "payloadSha256"; "__kind" -> "kind".
+std::string camel_case(std::string_view name);
+
+// A record's keys under its renaming rule, by field index, made once.
+template <class T>
+const std::vector<std::string>& renamed_keys() {
+  static const std::vector<std::string> keys = [] {
+    std::vector<std::string> out;
+    T probe{};
+    T::fields(probe, [&](std::string_view name, const auto&, const auto&...) { out.push_back(camel_case(name)); });
+    return out;
+  }();
+  return keys;
+}
+
+// The key of field `index` declared as `name`.
+template <class T, class... Opts>
+std::string_view key_of(std::size_t index, std::string_view name, const Opts&... opts) {
+  if constexpr (has_option<Key, Opts...>) {
+    return option<Key>(opts...).key;
+  } else if (T::kJsonForm.rename == Rename::camel_case) {
+    return renamed_keys<T>()[index];
+  } else {
+    return name;
+  }
+}
+
+// Calls f(key, member, options...) on every field of `r` in declaration order.
+template <class T, class Self, class F>
+void each_keyed(Self& r, F&& f) {
+  std::size_t index = 0;
+  T::fields(r, [&](std::string_view name, auto& member, const auto&... opts) {
+    f(key_of<T>(index++, name, opts...), member, opts...);
+  });
+}
+
+template <class M>
+struct optional_value {
+  using type = M;
+};
+template <class M>
+struct optional_value<std::optional<M>> {
+  using type = M;
+};
+
+}  // namespace detail
+
+// ---- Reading and writing --------------------------------------------------------
+
+// Reads `out` as a json::Struct built from its fields (see read.h for the
+// object and array forms and every failure text).
+template <detail::described T>
+Status read_fields(Node n, T& out) {
+  constexpr const Form& form = T::kJsonForm;
+  Struct s = form.variant ? Struct::variant(form.name) : Struct(form.name);
+  if (form.defaults) s.defaults();
+  if (form.deny_unknown) s.deny_unknown_fields();
+  detail::each_keyed<T>(out, [&](std::string_view key, auto& member, const auto&... opts) {
+    if constexpr (detail::has_via<std::remove_cvref_t<decltype(opts)>...>) {
+      s.field(key, member, detail::via_option(opts...).read);
+    } else {
+      s.field(key, member);
+    }
+    if constexpr (detail::has_option<Defaulted, std::remove_cvref_t<decltype(opts)>...>) s.defaulted();
+    (
+        [&](const auto& opt) {
+          if constexpr (std::is_same_v<std::remove_cvref_t<decltype(opt)>, Alias>) s.alias(opt.key);
+        }(opts),
+        ...);
+  });
+  return s.read(n);
+}
+
+namespace detail {
+template <class M, class... Opts>
+Ordered field_value(const M& member, const Opts&... opts) {
+  if constexpr (has_via<Opts...>) {
+    const auto& write = via_option(opts...).write;
+    if constexpr (is_optional<M>::value) {
+      return member ? Ordered(write(*member)) : Ordered(nullptr);
+    } else {
+      return Ordered(write(member));
+    }
+  } else {
+    return to_ordered(member);
+  }
+}
+}  // namespace detail
+
+// The record as an object with its keys in declaration order.
+template <detail::described T>
+Ordered write_fields(const T& v) {
+  ObjectWriter w;
+  detail::each_keyed<T>(v, [&](std::string_view key, const auto& member, const auto&... opts) {
+    using M = std::remove_cvref_t<decltype(member)>;
+    if constexpr (detail::has_option<OmitIfNone, std::remove_cvref_t<decltype(opts)>...>) {
+      static_assert(detail::is_optional<M>::value, "omit_if_none is for std::optional members");
+      if (!member) return;
+    }
+    if constexpr (detail::has_via<std::remove_cvref_t<decltype(opts)>...>) {
+      w.field(key, detail::field_value(member, opts...));
+    } else {
+      w.field(key, member);
+    }
+  });
+  return w.done();
+}
+
+// Defines read_json and write_json of a described record through its fields;
+// used in the record's namespace, in one .cpp file, beside the declarations
+// the record's header makes.
+#define OLV_JSON_FIELDS_IO(T)                                                                             \
+  ::olv::json::Status read_json(::olv::json::Node n, T& out) { return ::olv::json::read_fields(n, out); } \
+  ::olv::json::Ordered write_json(const T& v) { return ::olv::json::write_fields(v); }
+
+// ---- Compact text ------------------------------------------------------------------
+
+// Rewrites the texts that stand under one member key as they are written:
+// a string that is a record field or a map entry under `key`, or the value
+// of such a member anywhere inside a JSON value (as each_text_under finds
+// them). Used to seal secrets in a stored form.
+struct TextRewrite {
+  std::string_view key;
+  std::function<std::string(std::string_view)> rewrite;
+};
+
+// Calls f(text) on every string member under `key` inside `node` (objects
+// and arrays at any depth); a member under `key` that is not a string is
+// searched like any other.
+template <class J, class F>
+void each_text_under(J& node, std::string_view key, const F& f) {
+  if (node.is_object()) {
+    for (auto it = node.begin(); it != node.end(); ++it) {
+      if (it.key() == key && it.value().is_string()) {
+        f(it.value());
+      } else {
+        each_text_under(it.value(), key, f);
+      }
+    }
+  } else if (node.is_array()) {
+    for (auto& item : node) each_text_under(item, key, f);
+  }
+}
+
+namespace detail {
+
+void append_unsigned(std::string& out, std::uint64_t n);
+void append_signed(std::string& out, std::int64_t n);
+
+class TextWriter {
+ public:
+  TextWriter(std::string& out, const TextRewrite* rewrite) : out_(out), rewrite_(rewrite) {}
+
+  template <class T>
+  void value(const T& v, std::string_view key = {}) {
+    if constexpr (std::is_same_v<T, bool>) {
+      out_.append(v ? "true" : "false");
+    } else if constexpr (json_integer<T>) {
+      if constexpr (std::is_signed_v<T>) {
+        append_signed(out_, v);
+      } else {
+        append_unsigned(out_, v);
+      }
+    } else if constexpr (std::is_same_v<T, double>) {
+      out_.append(format_f64(v));
+    } else if constexpr (std::is_same_v<T, float>) {
+      out_.append(format_f64(widen_f32(v)));
+    } else if constexpr (std::is_same_v<T, Value> || std::is_same_v<T, Ordered>) {
+      tree(v);
+    } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+      text(std::string_view(v), key);
+    } else if constexpr (is_optional<T>::value) {
+      if (v) {
+        value(*v, key);
+      } else {
+        out_.append("null");
+      }
+    } else if constexpr (is_vector<T>::value) {
+      out_.push_back('[');
+      bool first = true;
+      for (const auto& item : v) {
+        if (!first) out_.push_back(',');
+        first = false;
+        value(item);
+      }
+      out_.push_back(']');
+    } else if constexpr (is_string_map<T>::value) {
+      out_.push_back('{');
+      bool first = true;
+      for (const auto& [k, item] : v) {
+        if (!first) out_.push_back(',');
+        first = false;
+        append_string(out_, k);
+        out_.push_back(':');
+        value(item, k);
+      }
+      out_.push_back('}');
+    } else if constexpr (described<T>) {
+      record(v);
+    } else {
+      tree(to_ordered(v));
+    }
+  }
+
+  template <class T>
+  void record(const T& v) {
+    const std::vector<std::string>& openings = member_openings<T>();
+    std::size_t index = 0;
+    bool first = true;
+    out_.push_back('{');
+    each_keyed<T>(v, [&](std::string_view key, const auto& member, const auto&... opts) {
+      const std::string& opening = openings[index++];
+      if constexpr (has_option<OmitIfNone, std::remove_cvref_t<decltype(opts)>...>) {
+        if (!member) return;
+      }
+      // Each opening is ",\"key\":"; the first member goes without the comma.
+      out_.append(opening, first ? 1 : 0);
+      first = false;
+      if constexpr (has_via<std::remove_cvref_t<decltype(opts)>...>) {
+        tree(field_value(member, opts...));
+      } else {
+        value(member, key);
+      }
+    });
+    out_.push_back('}');
+  }
+
+ private:
+  void text(std::string_view s, std::string_view key) {
+    if (rewrite_ && !key.empty() && key == rewrite_->key) {
+      append_string(out_, rewrite_->rewrite(s));
+    } else {
+      append_string(out_, s);
+    }
+  }
+
+  template <class J>
+  void tree(const J& node) {
+    if (rewrite_) {
+      J copy = node;
+      each_text_under(copy, rewrite_->key, [&](J& t) { t = rewrite_->rewrite(t.template get_ref<const std::string&>()); });
+      out_.append(dump(copy));
+    } else {
+      out_.append(dump(node));
+    }
+  }
+
+  // ",\"key\":" for each field of T, made once.
+  template <class T>
+  static const std::vector<std::string>& member_openings() {
+    static const std::vector<std::string> openings = [] {
+      std::vector<std::string> out;
+      T probe{};
+      each_keyed<T>(probe, [&](std::string_view key, const auto&, const auto&...) {
+        std::string opening = ",";
+        append_string(opening, key);
+        opening.push_back(':');
+        out.push_back(std::move(opening));
+      });
+      return out;
+    }();
+    return openings;
+  }
+
+  std::string& out_;
+  const TextRewrite* rewrite_;
+};
+
+}  // namespace detail
+
+// Appends the compact text of `v`: the same bytes as dump(to_ordered(v)),
+// written straight from described records, their containers and scalars;
+// other values go through their write_json.
+template <class T>
+void append_text(std::string& out, const T& v, const TextRewrite* rewrite = nullptr) {
+  detail::TextWriter(out, rewrite).value(v);
+}
+
+// ---- Walking records by name ---------------------------------------------------------
+
+// Calls f(key, leaf) on every value inside `r` that is not a described record,
+// a std::optional, a vector or a string-keyed map: through optionals (present
+// values only), vector elements and map values, each leaf with the key of the
+// field or map entry that holds it. `r` may be const or not; f gets the leaf
+// as `r` is.
+template <class T, class F>
+void visit_leaves(T& r, F&& f, std::string_view key = {}) {
+  using V = std::remove_const_t<T>;
+  if constexpr (detail::described<V>) {
+    detail::each_keyed<V>(r, [&](std::string_view k, auto& member, const auto&...) { visit_leaves(member, f, k); });
+  } else if constexpr (detail::is_optional<V>::value) {
+    if (r) visit_leaves(*r, f, key);
+  } else if constexpr (detail::is_vector<V>::value) {
+    for (auto& item : r) visit_leaves(item, f, key);
+  } else if constexpr (detail::is_string_map<V>::value) {
+    for (auto& [k, item] : r) visit_leaves(item, f, std::string_view(k));
+  } else {
+    f(key, r);
+  }
+}
+
+namespace detail {
+// A field of type S that assign_by_name puts into a field of type M.
+template <class M, class S>
+concept same_kind = std::same_as<M, S> || (is_optional<M>::value && std::same_as<typename optional_value<M>::type, S>) ||
+                    (json_integer<M> && json_integer<S> && requires(S s) { M{s}; });
+}  // namespace detail
+
+// Assigns to each field of `to` the field of `from` declared under the same
+// name when both hold the same kind of value: the same type, a value into a
+// std::optional of it, or an integer into a type that holds all its values.
+// A `from` given as an rvalue is moved from. Fields of `to` that `from`
+// lacks, and same-named fields of another kind (a list of ids against a list
+// of records), are left as they are for the caller.
+template <class To, class From>
+void assign_by_name(To& to, From&& from) {
+  using S = std::remove_cvref_t<From>;
+  constexpr bool move = !std::is_lvalue_reference_v<From>;
+  To::fields(to, [&](std::string_view name, auto& target, const auto&...) {
+    using M = std::remove_cvref_t<decltype(target)>;
+    S::fields(from, [&](std::string_view source_name, auto& source, const auto&...) {
+      if constexpr (detail::same_kind<M, std::remove_cvref_t<decltype(source)>>) {
+        if (name != source_name) return;
+        if constexpr (move) {
+          target = std::move(source);
+        } else {
+          target = source;
+        }
+      }
+    });
+  });
+}
+
+}  // namespace olv::json
