@@ -237,6 +237,12 @@ std::string emit_messages_header(const Model& model) {
       out += fmt::format("  {} {}{};\n", cpp_member_type(f), f.snake, member_init(f));
     }
     if (!msg.fields.empty()) out += "\n";
+    out += "  // Calls f(name, member) on each field in declaration order, as records\n"
+           "  // described by their fields do (records assigned by name).\n"
+           "  template <class Self, class F>\n"
+           "  static void fields([[maybe_unused]] Self& r, [[maybe_unused]] F&& f) {\n";
+    for (const Field& f : msg.fields) out += fmt::format("    f(\"{0}\", r.{0});\n", f.snake);
+    out += "  }\n";
     out += fmt::format(
         "  static constexpr std::string_view kName = \"{0}\";\n"
         "  friend bool operator==(const {0}&, const {0}&) = default;\n"
