@@ -58,6 +58,8 @@ struct ModelDownloadEntry {
 
 json::Status read_json(json::Node n, ModelDownloadEntry& out);
 json::Ordered write_json(const ModelDownloadEntry& entry);
+// Its name in the command table's type metadata.
+constexpr std::string_view json_type_name(const ModelDownloadEntry*) { return "ModelDownloadEntry"; }
 
 // The text form used in log lines: the variant's name and its fields, e.g.
 // NormalHttp { url: "https://h/m.gguf", output_file: "m.gguf", auto_download: true, mmproj_path: None }.

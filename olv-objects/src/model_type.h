@@ -24,6 +24,8 @@ std::string_view db_key(ModelType type);
 
 json::Status read_json(json::Node n, ModelType& out);
 json::Ordered write_json(ModelType type);
+// Its name in the command table's type metadata.
+constexpr std::string_view json_type_name(const ModelType*) { return "ModelType"; }
 
 json::Value to_db_value(ModelType type);
 // The first of the five keys present, in declaration order, decides; the

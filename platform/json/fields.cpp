@@ -4,7 +4,7 @@
 
 namespace olv::json::detail {
 
-std::string camel_case(std::string_view name) {
+std::string camel_case_key(std::string_view name) {
   std::string out;
   out.reserve(name.size());
   std::size_t i = 0;

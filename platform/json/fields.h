@@ -8,7 +8,7 @@
 //   struct ToolHighLevel {
 //     std::string id;
 //     std::string tool_type;
-//     static constexpr json::Form kJsonForm{.name = "ToolHighLevel", .rename = json::Rename::camel_case};
+//     static constexpr json::Form kJsonForm{.name = "ToolHighLevel", .rename = json::camel_case};
 //     template <class Self, class F>
 //     static void fields(Self& r, F&& f) {
 //       f("id", r.id);
@@ -55,6 +55,7 @@ enum class Rename : std::uint8_t {
   none,        // the key is the declared name
   camel_case,  // lower camel case: "payload_sha256" -> "payloadSha256", leading underscores dropped
 };
+inline constexpr Rename camel_case = Rename::camel_case;
 
 // What a record's JSON form says about the record as a whole.
 struct Form {
@@ -142,7 +143,7 @@ constexpr const auto& via_option(const First& first, const Rest&... rest) {
 }
 
 // "payload_sha256" -> "payloadSha256"; "__kind" -> "kind".
-std::string camel_case(std::string_view name);
+std::string camel_case_key(std::string_view name);
 
 // A record's keys under its renaming rule, by field index, made once.
 template <class T>
@@ -150,7 +151,7 @@ const std::vector<std::string>& renamed_keys() {
   static const std::vector<std::string> keys = [] {
     std::vector<std::string> out;
     T probe{};
-    T::fields(probe, [&](std::string_view name, const auto&, const auto&...) { out.push_back(camel_case(name)); });
+    T::fields(probe, [&](std::string_view name, const auto&, const auto&...) { out.push_back(camel_case_key(name)); });
     return out;
   }();
   return keys;
@@ -381,7 +382,8 @@ class TextWriter {
   void tree(const J& node) {
     if (rewrite_) {
       J copy = node;
-      each_text_under(copy, rewrite_->key, [&](J& t) { t = rewrite_->rewrite(t.template get_ref<const std::string&>()); });
+      each_text_under(copy, rewrite_->key,
+                      [&](J& t) { t = rewrite_->rewrite(t.template get_ref<const std::string&>()); });
       out_.append(dump(copy));
     } else {
       out_.append(dump(node));
@@ -424,8 +426,9 @@ void append_text(std::string& out, const T& v, const TextRewrite* rewrite = null
 // Calls f(key, leaf) on every value inside `r` that is not a described record,
 // a std::optional, a vector or a string-keyed map: through optionals (present
 // values only), vector elements and map values, each leaf with the key of the
-// field or map entry that holds it. `r` may be const or not; f gets the leaf
-// as `r` is.
+// field or map entry that holds it (none for vector elements: in the JSON form
+// the key holds the array, not them). `r` may be const or not; f gets the
+// leaf as `r` is.
 template <class T, class F>
 void visit_leaves(T& r, F&& f, std::string_view key = {}) {
   using V = std::remove_const_t<T>;
@@ -434,7 +437,7 @@ void visit_leaves(T& r, F&& f, std::string_view key = {}) {
   } else if constexpr (detail::is_optional<V>::value) {
     if (r) visit_leaves(*r, f, key);
   } else if constexpr (detail::is_vector<V>::value) {
-    for (auto& item : r) visit_leaves(item, f, key);
+    for (auto& item : r) visit_leaves(item, f);
   } else if constexpr (detail::is_string_map<V>::value) {
     for (auto& [k, item] : r) visit_leaves(item, f, std::string_view(k));
   } else {
@@ -445,7 +448,8 @@ void visit_leaves(T& r, F&& f, std::string_view key = {}) {
 namespace detail {
 // A field of type S that assign_by_name puts into a field of type M.
 template <class M, class S>
-concept same_kind = std::same_as<M, S> || (is_optional<M>::value && std::same_as<typename optional_value<M>::type, S>) ||
+concept same_kind = std::same_as<M, S> ||
+                    (is_optional<M>::value && std::same_as<typename optional_value<M>::type, S>) ||
                     (json_integer<M> && json_integer<S> && requires(S s) { M{s}; });
 }  // namespace detail
 

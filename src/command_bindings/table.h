@@ -37,7 +37,7 @@ using TypeReader = std::function<json::Status(json::Node)>;
 struct TypeDescription {
   struct Field {
     std::string_view name;  // "public_base_url"
-    std::string_view type;  // "text", "nullable text", "bool", "list of u8", "u64"
+    std::string type;       // "text", "nullable text", "bool", "list of u8", "u64"
     // The JSON key when it is not the renamed field name ("safety_level").
     std::string_view key = {};
   };

@@ -38,29 +38,42 @@ std::expected<objects::ModelType, std::string> model_type_of(const std::string& 
   return std::unexpected(fmt::format("unknown model type {}", json::debug_quoted(text)));
 }
 
+// The fields of a view that the message holds under the same name and of the
+// same kind.
+template <class View, class Message>
+View by_name(const Message& m) {
+  View out;
+  json::assign_by_name(out, m);
+  return out;
+}
+
+// As by_name, for a message without an id of its own: the key it is listed
+// under is the view's id.
+template <class View, class Message>
+View keyed(const Message& m, std::string id) {
+  View out = by_name<View>(m);
+  out.id = std::move(id);
+  return out;
+}
+
 GroupHighLevel to_high_level_group(const olv_dashboard::Group& g, const IdMaps& maps) {
-  GroupHighLevel out;
+  auto out = by_name<GroupHighLevel>(g);
   out.models = resolve(g.models, maps.models);
   out.agents = resolve(g.agents, maps.agents);
   out.members = resolve(g.members, maps.members);
   out.tools = resolve(g.tools, maps.tools);
   out.extensions = resolve(g.extensions, maps.extensions);
-  out.id = g.id;
-  out.name = g.name;
   out.member_permissions = each<GroupMemberPermissionsHighLevel>(g.member_permissions,
                                                                  to_high_level_group_member_permissions);
-  out.allow_local_message_retention_on_removal = g.allow_local_message_retention_on_removal;
   return out;
 }
 
 }  // namespace
 
-MemberHighLevel to_high_level_member(const olv_dashboard::Member& m) {
-  return MemberHighLevel{m.id, m.username, m.email, m.full_name};
-}
+MemberHighLevel to_high_level_member(const olv_dashboard::Member& m) { return by_name<MemberHighLevel>(m); }
 
 std::expected<ModelHighLevel, std::string> to_high_level_model(const olv_dashboard::ModelObject& m, std::string id) {
-  ModelHighLevel out;
+  auto out = keyed<ModelHighLevel>(m, std::move(id));
   auto entry = utils::to_model_download_entry(m);
   if (!entry) return std::unexpected("can't decode model entry: " + entry.error());
   out.download_entry = std::move(*entry);
@@ -74,48 +87,38 @@ std::expected<ModelHighLevel, std::string> to_high_level_model(const olv_dashboa
   auto settings = json::parse(m.extra_settings_json);
   if (!settings) return std::unexpected("extra_settings_json should be valid json!: " + settings.error().message());
   out.model_settings = std::move(*settings);
-  out.location = m.location;
-  out.safety_level = m.safety_level;
-  out.id = std::move(id);
   return out;
 }
 
 AgentHighLevel to_high_level_agent(const olv_dashboard::AgentObject& a, std::string id) {
-  return AgentHighLevel{std::move(id), a.name, a.description, a.instructions, a.creativity,
-                        a.timestamp_created, a.timestamp_updated, a.tools};
+  return keyed<AgentHighLevel>(a, std::move(id));
 }
 
 ToolHighLevel to_high_level_tool(const olv_dashboard::ToolObject& t, std::string id) {
-  return ToolHighLevel{std::move(id), t.name, t.description, t.tool_type,
-                       t.config_json, t.timestamp_created, t.timestamp_updated};
+  return keyed<ToolHighLevel>(t, std::move(id));
 }
 
 ServerHighLevel to_high_level_server(const olv_dashboard::ServerObject& s, std::string id) {
-  return ServerHighLevel{std::move(id), s.name, s.address, s.api_key, s.timestamp_created, s.timestamp_updated};
+  return keyed<ServerHighLevel>(s, std::move(id));
 }
 
 ExtensionHighLevel to_high_level_extension(const olv_dashboard::ExtensionObject& e, std::string id) {
-  return ExtensionHighLevel{std::move(id),    e.extension_id,    e.name,         e.version,
-                            e.author,         e.description,     e.package_url,  e.payload_url,
-                            e.payload_sha256, e.manifest_json,   e.artifact_id,  e.timestamp_created,
-                            e.timestamp_updated, e.auto_install};
+  return keyed<ExtensionHighLevel>(e, std::move(id));
 }
 
-RoleHighLevel to_high_level_role(const olv_dashboard::Role& r) {
-  return RoleHighLevel{r.id, r.name, r.permissions, r.members};
-}
+RoleHighLevel to_high_level_role(const olv_dashboard::Role& r) { return by_name<RoleHighLevel>(r); }
 
 PermissionDefinitionHighLevel to_high_level_permission_definition(const olv_dashboard::PermissionDefinition& p) {
-  return PermissionDefinitionHighLevel{p.id, p.label, p.description};
+  return by_name<PermissionDefinitionHighLevel>(p);
 }
 
 GroupMemberPermissionsHighLevel to_high_level_group_member_permissions(
     const olv_dashboard::GroupMemberPermissions& p) {
-  return GroupMemberPermissionsHighLevel{p.user_id, p.permissions};
+  return by_name<GroupMemberPermissionsHighLevel>(p);
 }
 
 WorkspaceHighLevel to_high_level_workspace(const olv_dashboard::Workspace& w, const IdMaps& maps) {
-  WorkspaceHighLevel out;
+  auto out = by_name<WorkspaceHighLevel>(w);
   out.groups.reserve(w.groups.size());
   for (const auto& g : w.groups) out.groups.push_back(to_high_level_group(g, maps));
   out.models = resolve(w.models, maps.models);
@@ -124,13 +127,9 @@ WorkspaceHighLevel to_high_level_workspace(const olv_dashboard::Workspace& w, co
   out.tools = resolve(w.tools, maps.tools);
   out.servers = resolve(w.servers, maps.servers);
   out.extensions = resolve(w.extensions, maps.extensions);
-  out.id = w.id;
-  out.name = w.name;
   out.roles = each<RoleHighLevel>(w.roles, to_high_level_role);
   out.permission_definitions =
       each<PermissionDefinitionHighLevel>(w.permission_definitions, to_high_level_permission_definition);
-  out.current_user_permissions = w.current_user_permissions;
-  out.active_artifact_endpoint_id = w.active_artifact_endpoint_id;
   return out;
 }
 
@@ -140,19 +139,20 @@ std::string member_listing(const IdMap<MemberHighLevel>& members) {
   for (const auto& [key, m] : members) {
     if (!first) out += ", ";
     first = false;
-    out += fmt::format("{}: MemberHighLevel {{ id: {}, username: {}, email: {}, full_name: {} }}",
-                       json::debug_quoted(key), json::debug_quoted(m.id), json::debug_quoted(m.username),
-                       json::debug_quoted(m.email), json::debug_quoted(m.full_name));
+    out += json::debug_quoted(key) + ": MemberHighLevel {";
+    const char* separator = " ";
+    MemberHighLevel::fields(m, [&](std::string_view name, const std::string& value) {
+      out.append(separator).append(name).append(": ").append(json::debug_quoted(value));
+      separator = ", ";
+    });
+    out += " }";
   }
   return out + "}";
 }
 
 std::expected<PendingInviteHighLevel, std::string> to_high_level_pending_invite(
     const olv_dashboard::PendingInvite& p, const IdMap<MemberHighLevel>& members) {
-  PendingInviteHighLevel out;
-  out.id = p.id;
-  out.group_id = p.group_id;
-  out.workspace_id = p.workspace_id;
+  auto out = by_name<PendingInviteHighLevel>(p);
   if (p.user_id) {
     auto it = members.find(*p.user_id);
     if (it == members.end())
@@ -160,10 +160,6 @@ std::expected<PendingInviteHighLevel, std::string> to_high_level_pending_invite(
           fmt::format("member {} should exist in id mapping! Has: {}", *p.user_id, member_listing(members)));
     out.member = it->second;
   }
-  out.email = p.email;
-  out.timestamp_created = p.timestamp_created;
-  out.timestamp_updated = p.timestamp_updated;
-  out.is_mine = p.is_mine;
   return out;
 }
 

@@ -28,17 +28,7 @@ void rewrite_api_keys(GetAvailableResourcesReplyHighLevel& snapshot, const ApiKe
 // at any depth).
 template <class J, class F>
 void each_api_key(J& node, const F& f) {
-  if (node.is_object()) {
-    for (auto it = node.begin(); it != node.end(); ++it) {
-      if (it.key() == "apiKey" && it.value().is_string()) {
-        f(it.value());
-      } else {
-        each_api_key(it.value(), f);
-      }
-    }
-  } else if (node.is_array()) {
-    for (auto& item : node) each_api_key(item, f);
-  }
+  json::each_text_under(node, "apiKey", f);
 }
 
 }  // namespace olv::high_level_objects

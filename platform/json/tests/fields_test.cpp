@@ -16,7 +16,7 @@ namespace {
 struct Inner {
   std::string api_key;
   std::uint32_t count = 0;
-  static constexpr Form kJsonForm{.name = "Inner", .rename = Rename::camel_case};
+  static constexpr Form kJsonForm{.name = "Inner", .rename = camel_case};
   template <class Self, class F>
   static void fields(Self& r, F&& f) {
     f("api_key", r.api_key);
@@ -39,7 +39,7 @@ struct Outer {
   std::int64_t offset = -3;
   bool done = false;
   std::uint64_t seq = 0;
-  static constexpr Form kJsonForm{.name = "Outer", .rename = Rename::camel_case, .defaults = true};
+  static constexpr Form kJsonForm{.name = "Outer", .rename = camel_case, .defaults = true};
   template <class Self, class F>
   static void fields(Self& r, F&& f) {
     f("payload_sha256", r.payload_sha256);
@@ -104,7 +104,7 @@ TEST(JsonFields, KeysFollowTheRenamingRuleUnlessGiven) {
     std::string_view name, key;
   } rows[] = {{"payload_sha256", "payloadSha256"}, {"base64_data", "base64Data"}, {"__kind", "kind"},
               {"id", "id"}, {"allow_local_message_retention_on_removal", "allowLocalMessageRetentionOnRemoval"}};
-  for (const auto& row : rows) EXPECT_EQ(detail::camel_case(row.name), row.key);
+  for (const auto& row : rows) EXPECT_EQ(detail::camel_case_key(row.name), row.key);
 }
 
 TEST(JsonFields, TheCompactTextIsTheTreesText) {
