@@ -27,7 +27,7 @@
 // either kind meet by name.
 //
 // A field may carry options after its member: defaulted, alias("k"),
-// key("k"), omit_if_none and via(reader, writer) (below).
+// key("k"), omit_if_none, via(reader, writer) and write_as(writer) (below).
 
 #include <concepts>
 #include <cstddef>
@@ -107,6 +107,17 @@ constexpr Via<R, W> via(R read, W write) {
   return Via<R, W>{read, write};
 }
 
+// A member written through write(const M&) -> Ordered and read as its type
+// reads.
+template <class W>
+struct WriteAs {
+  W write;
+};
+template <class W>
+constexpr WriteAs<W> write_as(W write) {
+  return WriteAs<W>{write};
+}
+
 namespace detail {
 
 template <class T>
@@ -118,11 +129,18 @@ template <class T>
 struct is_via : std::false_type {};
 template <class R, class W>
 struct is_via<Via<R, W>> : std::true_type {};
+template <class T>
+struct is_write_as : std::false_type {};
+template <class W>
+struct is_write_as<WriteAs<W>> : std::true_type {};
 
 template <class O, class... Opts>
 inline constexpr bool has_option = (std::is_same_v<O, Opts> || ...);
 template <class... Opts>
 inline constexpr bool has_via = (is_via<Opts>::value || ...);
+// A writer of its own: via or write_as.
+template <class... Opts>
+inline constexpr bool has_writer = ((is_via<Opts>::value || is_write_as<Opts>::value) || ...);
 
 // The first option of type O (has_option<O, Opts...> must hold).
 template <class O, class First, class... Rest>
@@ -139,6 +157,14 @@ constexpr const auto& via_option(const First& first, const Rest&... rest) {
     return first;
   } else {
     return via_option(rest...);
+  }
+}
+template <class First, class... Rest>
+constexpr const auto& writer_option(const First& first, const Rest&... rest) {
+  if constexpr (is_via<First>::value || is_write_as<First>::value) {
+    return first.write;
+  } else {
+    return writer_option(rest...);
   }
 }
 
@@ -218,8 +244,8 @@ Status read_fields(Node n, T& out) {
 namespace detail {
 template <class M, class... Opts>
 Ordered field_value(const M& member, const Opts&... opts) {
-  if constexpr (has_via<Opts...>) {
-    const auto& write = via_option(opts...).write;
+  if constexpr (has_writer<Opts...>) {
+    const auto& write = writer_option(opts...);
     if constexpr (is_optional<M>::value) {
       return member ? Ordered(write(*member)) : Ordered(nullptr);
     } else {
@@ -241,7 +267,7 @@ Ordered write_fields(const T& v) {
       static_assert(detail::is_optional<M>::value, "omit_if_none is for std::optional members");
       if (!member) return;
     }
-    if constexpr (detail::has_via<std::remove_cvref_t<decltype(opts)>...>) {
+    if constexpr (detail::has_writer<std::remove_cvref_t<decltype(opts)>...>) {
       w.field(key, detail::field_value(member, opts...));
     } else {
       w.field(key, member);
@@ -360,7 +386,7 @@ class TextWriter {
       // Each opening is ",\"key\":"; the first member goes without the comma.
       out_.append(opening, first ? 1 : 0);
       first = false;
-      if constexpr (has_via<std::remove_cvref_t<decltype(opts)>...>) {
+      if constexpr (has_writer<std::remove_cvref_t<decltype(opts)>...>) {
         tree(field_value(member, opts...));
       } else {
         value(member, key);

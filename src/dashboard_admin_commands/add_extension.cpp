@@ -6,35 +6,11 @@ namespace olv::dashboard_admin_commands {
 
 using namespace olv::dashboard_commands;
 
-json::Status read_json(json::Node n, DashboardExtensionInput& out) {
-  return json::Struct("DashboardExtensionInput")
-      .field("name", out.name)
-      .field("extensionId", out.extension_id)
-      .field("version", out.version)
-      .field("author", out.author)
-      .field("description", out.description)
-      .field("packageUrl", out.package_url)
-      .field("payloadUrl", out.payload_url)
-      .field("payloadSha256", out.payload_sha256)
-      .field("manifestJson", out.manifest_json)
-      .field("artifactId", out.artifact_id)
-      .field("autoInstall", out.auto_install)
-      .read(n);
-}
+json::Status read_json(json::Node n, DashboardExtensionInput& out) { return json::read_fields(n, out); }
 
 olv_dashboard::ExtensionObject extension_object(DashboardExtensionInput input) {
   olv_dashboard::ExtensionObject extension;
-  extension.name = std::move(input.name);
-  extension.extension_id = std::move(input.extension_id);
-  extension.version = std::move(input.version);
-  extension.author = std::move(input.author);
-  extension.description = std::move(input.description);
-  extension.package_url = std::move(input.package_url);
-  extension.payload_url = std::move(input.payload_url);
-  extension.payload_sha256 = std::move(input.payload_sha256);
-  extension.manifest_json = std::move(input.manifest_json);
-  extension.artifact_id = std::move(input.artifact_id);
-  extension.auto_install = input.auto_install;
+  json::assign_by_name(extension, std::move(input));
   return extension;
 }
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/json/read.h"
+#include "platform/json/fields.h"
 
 namespace olv::dashboard_admin_commands {
 
@@ -26,6 +26,23 @@ struct CreateArtifactEndpointPayload {
   std::optional<std::string> access_key_id;
   std::optional<std::string> secret_access_key;
   bool set_active = false;
+
+  static constexpr json::Form kJsonForm{.name = "CreateArtifactEndpointPayload", .rename = json::camel_case};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("workspace_id", r.workspace_id);
+    f("provider", r.provider);
+    f("name", r.name);
+    f("endpoint", r.endpoint);
+    f("region", r.region);
+    f("bucket", r.bucket);
+    f("public_base_url", r.public_base_url);
+    f("path_style", r.path_style);
+    f("key_prefix", r.key_prefix);
+    f("access_key_id", r.access_key_id);
+    f("secret_access_key", r.secret_access_key);
+    f("set_active", r.set_active);
+  }
 };
 json::Status read_json(json::Node n, CreateArtifactEndpointPayload& out);
 
@@ -45,6 +62,25 @@ struct UpdateArtifactEndpointPayload {
   std::optional<std::string> secret_access_key;
   bool clear_access_key_id = false;
   bool clear_secret_access_key = false;
+
+  static constexpr json::Form kJsonForm{.name = "UpdateArtifactEndpointPayload", .rename = json::camel_case};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("workspace_id", r.workspace_id);
+    f("endpoint_id", r.endpoint_id);
+    f("provider", r.provider);
+    f("name", r.name);
+    f("endpoint", r.endpoint);
+    f("region", r.region);
+    f("bucket", r.bucket);
+    f("public_base_url", r.public_base_url);
+    f("path_style", r.path_style);
+    f("key_prefix", r.key_prefix);
+    f("access_key_id", r.access_key_id);
+    f("secret_access_key", r.secret_access_key);
+    f("clear_access_key_id", r.clear_access_key_id);
+    f("clear_secret_access_key", r.clear_secret_access_key);
+  }
 };
 json::Status read_json(json::Node n, UpdateArtifactEndpointPayload& out);
 

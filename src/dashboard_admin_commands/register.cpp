@@ -1,3 +1,4 @@
+#include "src/command_bindings/describe.h"
 #include "src/command_bindings/registrations.h"
 #include "src/dashboard_admin_commands/commands.h"
 #include "src/dashboard_admin_commands/endpoint_payloads.h"
@@ -68,32 +69,7 @@ void olv::command_bindings::register_dashboard_admin_commands(Table& t) {
 
   // Texts that may be null are nullable, not optional: an array payload
   // still carries them, as null.
-  using Field = TypeDescription::Field;
-  t.describe_type({"CreateArtifactEndpointPayload",
-                   "",
-                   "olv::dashboard_admin_commands::create_artifact_endpoint",
-                   {Field{"workspace_id", "text"}, Field{"provider", "text"}, Field{"name", "text"},
-                    Field{"endpoint", "nullable text"}, Field{"region", "text"}, Field{"bucket", "text"},
-                    Field{"public_base_url", "text"}, Field{"path_style", "bool"}, Field{"key_prefix", "text"},
-                    Field{"access_key_id", "nullable text"}, Field{"secret_access_key", "nullable text"},
-                    Field{"set_active", "bool"}},
-                   "camelCase"});
-  t.describe_type({"UpdateArtifactEndpointPayload",
-                   "",
-                   "olv::dashboard_admin_commands::update_artifact_endpoint",
-                   {Field{"workspace_id", "text"}, Field{"endpoint_id", "text"}, Field{"provider", "text"},
-                    Field{"name", "text"}, Field{"endpoint", "nullable text"}, Field{"region", "text"},
-                    Field{"bucket", "text"}, Field{"public_base_url", "text"}, Field{"path_style", "bool"},
-                    Field{"key_prefix", "text"}, Field{"access_key_id", "nullable text"},
-                    Field{"secret_access_key", "nullable text"}, Field{"clear_access_key_id", "bool"},
-                    Field{"clear_secret_access_key", "bool"}},
-                   "camelCase"});
-  t.describe_type({"DashboardExtensionInput",
-                   "",
-                   "olv::dashboard_admin_commands::add_extension",
-                   {Field{"name", "text"}, Field{"extension_id", "text"}, Field{"version", "text"},
-                    Field{"author", "text"}, Field{"description", "text"}, Field{"package_url", "text"},
-                    Field{"payload_url", "text"}, Field{"payload_sha256", "text"}, Field{"manifest_json", "text"},
-                    Field{"artifact_id", "nullable text"}, Field{"auto_install", "bool"}},
-                   "camelCase"});
+  describe<CreateArtifactEndpointPayload>(t, "", "olv::dashboard_admin_commands::create_artifact_endpoint");
+  describe<UpdateArtifactEndpointPayload>(t, "", "olv::dashboard_admin_commands::update_artifact_endpoint");
+  describe<DashboardExtensionInput>(t, "", "olv::dashboard_admin_commands::add_extension");
 }

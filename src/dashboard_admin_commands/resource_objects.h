@@ -9,7 +9,7 @@
 #include <string>
 
 #include "olv_dashboard/proto/messages.h"
-#include "platform/json/read.h"
+#include "platform/json/fields.h"
 #include "src/command_bindings/command.h"
 
 namespace olv::dashboard_admin_commands {
@@ -43,6 +43,22 @@ struct DashboardExtensionInput {
   std::string manifest_json;
   std::optional<std::string> artifact_id;  // "" is sent, none is not
   bool auto_install = false;
+
+  static constexpr json::Form kJsonForm{.name = "DashboardExtensionInput", .rename = json::camel_case};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("name", r.name);
+    f("extension_id", r.extension_id);
+    f("version", r.version);
+    f("author", r.author);
+    f("description", r.description);
+    f("package_url", r.package_url);
+    f("payload_url", r.payload_url);
+    f("payload_sha256", r.payload_sha256);
+    f("manifest_json", r.manifest_json);
+    f("artifact_id", r.artifact_id);
+    f("auto_install", r.auto_install);
+  }
 };
 json::Status read_json(json::Node n, DashboardExtensionInput& out);
 olv_dashboard::ExtensionObject extension_object(DashboardExtensionInput input);

@@ -81,15 +81,9 @@ std::expected<ReadFileBytesReply, std::string> read_file_bytes_at(const std::str
   return ReadFileBytesReply{filename, std::move(content), have};
 }
 
-json::Ordered write_json(const ReadFileBytesReply& reply) {
-  json::Ordered out = json::Ordered::object();
-  out["filename"] = reply.filename;
-  // Binary, written as an array of byte values: a fraction of the memory an
-  // array of JSON numbers would take.
-  out["content"] = json::Ordered::binary(reply.content);
-  out["size"] = reply.size;
-  return out;
-}
+json::Ordered byte_values(const std::vector<std::uint8_t>& bytes) { return json::Ordered::binary(bytes); }
+
+json::Ordered write_json(const ReadFileBytesReply& reply) { return json::write_fields(reply); }
 
 Answer read_file_bytes(CommandContext&, const Args& args) {
   auto reply = read_file_bytes_at(args.get<std::string>("filePath"));

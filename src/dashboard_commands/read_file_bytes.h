@@ -8,17 +8,29 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/json/node.h"
+#include "platform/json/fields.h"
 
 namespace olv::dashboard_commands {
 
 inline constexpr std::uint64_t kReadFileBytesLimit = 256u * 1024 * 1024;
+
+// Binary, written as an array of byte values: a fraction of the memory an
+// array of JSON numbers would take.
+json::Ordered byte_values(const std::vector<std::uint8_t>& bytes);
 
 // Byte-level file payload returned to the dashboard UI.
 struct ReadFileBytesReply {
   std::string filename;
   std::vector<std::uint8_t> content;
   std::uint64_t size = 0;  // the number of bytes in content
+
+  static constexpr json::Form kJsonForm{.name = "ReadFileBytesReply"};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("filename", r.filename);
+    f("content", r.content, json::write_as(byte_values));
+    f("size", r.size);
+  }
 };
 
 // {"filename": …, "content": [byte, …], "size": …}

@@ -1,7 +1,9 @@
 #include "olv_dashboard/proto/messages_json.h"
+#include "src/command_bindings/describe.h"
 #include "src/command_bindings/registrations.h"
 #include "src/dashboard_commands/commands.h"
 #include "src/dashboard_commands/init_client.h"
+#include "src/dashboard_commands/read_file_bytes.h"
 #include "src/dashboard_commands/synced_state.h"
 #include "src/high_level_objects/type_metadata.h"
 
@@ -48,10 +50,6 @@ void olv::command_bindings::register_dashboard_commands(Table& t) {
   describe_synced_state_types(t);
   t.bind("add_group", add_group);
 
-  using Field = TypeDescription::Field;
-  t.describe_type({"ReadFileBytesReply",
-                   "Byte-level file payload returned to the dashboard UI.",
-                   "olv::dashboard_commands::read_file_bytes",
-                   {Field{"filename", "text"}, Field{"content", "list of u8"}, Field{"size", "u64"}},
-                   ""});
+  describe<ReadFileBytesReply>(t, "Byte-level file payload returned to the dashboard UI.",
+                               "olv::dashboard_commands::read_file_bytes");
 }

@@ -31,15 +31,16 @@ std::mutex& sync_mutex() {
 struct Previous {
   std::string dashboard_name{kNoDashboardName};
   std::vector<AutoInstalledDashboardExtension> auto_installed_dashboard_extensions;
+
+  static constexpr json::Form kJsonForm{.name = "DashboardSyncedState", .rename = json::camel_case, .defaults = true};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("dashboard_name", r.dashboard_name);
+    f("auto_installed_dashboard_extensions", r.auto_installed_dashboard_extensions);
+  }
 };
 
-json::Status read_json(json::Node n, Previous& out) {
-  return json::Struct("DashboardSyncedState")
-      .field("dashboardName", out.dashboard_name)
-      .field("autoInstalledDashboardExtensions", out.auto_installed_dashboard_extensions)
-      .defaults()
-      .read(n);
-}
+json::Status read_json(json::Node n, Previous& out) { return json::read_fields(n, out); }
 
 std::expected<std::optional<Previous>, json::Ordered> find_previous(const docstore::Session& session,
                                                                    const std::string& address) {

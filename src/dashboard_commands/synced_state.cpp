@@ -2,6 +2,7 @@
 
 #include "platform/crypto/hex.h"
 #include "platform/log/log.h"
+#include "src/command_bindings/describe.h"
 #include "src/high_level_objects/views_text.h"
 
 namespace olv::dashboard_commands {
@@ -20,63 +21,22 @@ crypto::ByteView bytes_of(std::string_view s) {
 std::string row_text(const DashboardSyncedState& s, bool stored, const high_level_objects::ApiKeyRewrite* rewrite) {
   std::string out;
   out.reserve(1 << 16);
-  out.push_back('{');
-  if (s.id) {
-    out.append("\"id\":");
-    json::append_string(out, *s.id);
-    out.push_back(',');
-  } else if (!stored) {
-    out.append("\"id\":null,");
+  if (rewrite) {
+    const json::TextRewrite keys{high_level_objects::kApiKeyMember, *rewrite};
+    json::append_text(out, s, &keys);
+  } else {
+    json::append_text(out, s);
   }
-  out.append("\"dashboardUrl\":");
-  json::append_string(out, s.dashboard_url);
-  out.append(",\"dashboardName\":");
-  json::append_string(out, s.dashboard_name);
-  out.append(",\"state\":");
-  high_level_objects::append_text(out, s.state, rewrite);
-  out.append(",\"autoInstalledDashboardExtensions\":");
-  out.append(json::dump(json::to_ordered(s.auto_installed_dashboard_extensions)));
-  out.push_back('}');
+  // "id" is the first member, written as null when there is none.
+  constexpr std::string_view kNoId = "\"id\":null,";
+  if (stored && !s.id) out.erase(1, kNoId.size());
   return out;
 }
 
 }  // namespace
 
-json::Status read_json(json::Node n, AutoInstalledDashboardExtension& out) {
-  return json::Struct("AutoInstalledDashboardExtension")
-      .field("dashboardExtensionId", out.dashboard_extension_id)
-      .field("extensionId", out.extension_id)
-      .defaults()
-      .read(n);
-}
-
-json::Ordered write_json(const AutoInstalledDashboardExtension& v) {
-  return json::ObjectWriter()
-      .field("dashboardExtensionId", v.dashboard_extension_id)
-      .field("extensionId", v.extension_id)
-      .done();
-}
-
-json::Status read_json(json::Node n, DashboardSyncedState& out) {
-  return json::Struct("DashboardSyncedState")
-      .field("id", out.id)
-      .field("dashboardUrl", out.dashboard_url)
-      .field("dashboardName", out.dashboard_name)
-      .field("state", out.state)
-      .field("autoInstalledDashboardExtensions", out.auto_installed_dashboard_extensions)
-      .defaults()
-      .read(n);
-}
-
-json::Ordered write_json(const DashboardSyncedState& v) {
-  return json::ObjectWriter()
-      .field("id", v.id)
-      .field("dashboardUrl", v.dashboard_url)
-      .field("dashboardName", v.dashboard_name)
-      .field("state", v.state)
-      .field("autoInstalledDashboardExtensions", v.auto_installed_dashboard_extensions)
-      .done();
-}
+OLV_JSON_FIELDS_IO(AutoInstalledDashboardExtension)
+OLV_JSON_FIELDS_IO(DashboardSyncedState)
 
 std::string to_text(const DashboardSyncedState& s) { return row_text(s, false, nullptr); }
 
@@ -106,22 +66,10 @@ std::expected<DashboardSyncedState, std::string> from_stored(json::Node row, con
 }
 
 void describe_synced_state_types(command_bindings::Table& t) {
-  using F = command_bindings::TypeDescription::Field;
   constexpr std::string_view kModule = "olv::dashboard_commands::get_and_sync_dashboard";
-  t.describe_type({"DashboardSyncedState",
-                   " Snapshot of a dashboard and its synced high-level resources.",
-                   kModule,
-                   {F{"id", "nullable text"}, F{"dashboard_url", "text"}, F{"dashboard_name", "text"},
-                    F{"state", "GetAvailableResourcesReplyHighLevel"},
-                    F{"auto_installed_dashboard_extensions", "list of AutoInstalledDashboardExtension"}},
-                   "camelCase",
-                   true});
-  t.describe_type({"AutoInstalledDashboardExtension",
-                   "",
-                   kModule,
-                   {F{"dashboard_extension_id", "text"}, F{"extension_id", "text"}},
-                   "camelCase",
-                   true});
+  command_bindings::describe<DashboardSyncedState>(t, " Snapshot of a dashboard and its synced high-level resources.",
+                                                   kModule);
+  command_bindings::describe<AutoInstalledDashboardExtension>(t, "", kModule);
 }
 
 }  // namespace olv::dashboard_commands

@@ -12,9 +12,7 @@
 #include <vector>
 
 #include "platform/crypto/aead.h"
-#include "platform/json/node.h"
-#include "platform/json/read.h"
-#include "platform/json/write.h"
+#include "platform/json/fields.h"
 #include "src/command_bindings/table.h"
 #include "src/high_level_objects/views.h"
 
@@ -28,6 +26,15 @@ inline constexpr std::string_view kPlaceholderDashboardUrl = "https://dashboard.
 struct AutoInstalledDashboardExtension {
   std::string dashboard_extension_id;
   std::string extension_id;
+
+  static constexpr json::Form kJsonForm{.name = "AutoInstalledDashboardExtension",
+                                        .rename = json::camel_case, .defaults = true};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("dashboard_extension_id", r.dashboard_extension_id);
+    f("extension_id", r.extension_id);
+  }
+
   friend bool operator==(const AutoInstalledDashboardExtension&, const AutoInstalledDashboardExtension&) = default;
 };
 
@@ -37,6 +44,17 @@ struct DashboardSyncedState {
   std::string dashboard_name{kNoDashboardName};
   high_level_objects::GetAvailableResourcesReplyHighLevel state;
   std::vector<AutoInstalledDashboardExtension> auto_installed_dashboard_extensions;
+
+  static constexpr json::Form kJsonForm{.name = "DashboardSyncedState", .rename = json::camel_case, .defaults = true};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("id", r.id);
+    f("dashboard_url", r.dashboard_url);
+    f("dashboard_name", r.dashboard_name);
+    f("state", r.state);
+    f("auto_installed_dashboard_extensions", r.auto_installed_dashboard_extensions);
+  }
+
   friend bool operator==(const DashboardSyncedState&, const DashboardSyncedState&) = default;
 };
 

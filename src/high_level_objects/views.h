@@ -44,6 +44,7 @@ struct ModelHighLevel {
     f("location", r.location, json::key("location"));
     f("safety_level", r.safety_level, json::key("safety_level"));
   }
+
   friend bool operator==(const ModelHighLevel&, const ModelHighLevel&) = default;
 };
 
@@ -69,6 +70,7 @@ struct AgentHighLevel {
     f("timestamp_updated", r.timestamp_updated);
     f("tools", r.tools);
   }
+
   friend bool operator==(const AgentHighLevel&, const AgentHighLevel&) = default;
 };
 
@@ -92,6 +94,7 @@ struct ToolHighLevel {
     f("timestamp_created", r.timestamp_created);
     f("timestamp_updated", r.timestamp_updated);
   }
+
   friend bool operator==(const ToolHighLevel&, const ToolHighLevel&) = default;
 };
 
@@ -113,6 +116,7 @@ struct ServerHighLevel {
     f("timestamp_created", r.timestamp_created);
     f("timestamp_updated", r.timestamp_updated);
   }
+
   friend bool operator==(const ServerHighLevel&, const ServerHighLevel&) = default;
 };
 
@@ -150,6 +154,7 @@ struct ExtensionHighLevel {
     f("timestamp_updated", r.timestamp_updated);
     f("auto_install", r.auto_install);
   }
+
   friend bool operator==(const ExtensionHighLevel&, const ExtensionHighLevel&) = default;
 };
 
@@ -193,6 +198,7 @@ struct ArtifactHighLevel {
     f("resource_type", r.resource_type);
     f("metadata", r.metadata);
   }
+
   friend bool operator==(const ArtifactHighLevel&, const ArtifactHighLevel&) = default;
 };
 
@@ -210,6 +216,7 @@ struct RoleHighLevel {
     f("permissions", r.permissions);
     f("members", r.members);
   }
+
   friend bool operator==(const RoleHighLevel&, const RoleHighLevel&) = default;
 };
 
@@ -226,6 +233,7 @@ struct PermissionDefinitionHighLevel {
     f("label", r.label);
     f("description", r.description);
   }
+
   friend bool operator==(const PermissionDefinitionHighLevel&, const PermissionDefinitionHighLevel&) = default;
 };
 
@@ -240,6 +248,7 @@ struct GroupMemberPermissionsHighLevel {
     f("user_id", r.user_id);
     f("permissions", r.permissions);
   }
+
   friend bool operator==(const GroupMemberPermissionsHighLevel&, const GroupMemberPermissionsHighLevel&) = default;
 };
 
@@ -259,6 +268,7 @@ struct MemberHighLevel {
     f("email", r.email);
     f("full_name", r.full_name);
   }
+
   friend bool operator==(const MemberHighLevel&, const MemberHighLevel&) = default;
 };
 
@@ -277,6 +287,7 @@ struct UserInfoHighLevel {
     f("email", r.email);
     f("is_activated", r.is_activated);
   }
+
   friend bool operator==(const UserInfoHighLevel&, const UserInfoHighLevel&) = default;
 };
 
@@ -302,6 +313,7 @@ struct PendingInviteHighLevel {
     f("timestamp_updated", r.timestamp_updated);
     f("is_mine", r.is_mine);
   }
+
   friend bool operator==(const PendingInviteHighLevel&, const PendingInviteHighLevel&) = default;
 };
 
@@ -335,6 +347,7 @@ struct GroupHighLevel {
     f("member_permissions", r.member_permissions);
     f("allow_local_message_retention_on_removal", r.allow_local_message_retention_on_removal);
   }
+
   friend bool operator==(const GroupHighLevel&, const GroupHighLevel&) = default;
 };
 
@@ -374,6 +387,7 @@ struct WorkspaceHighLevel {
     f("current_user_permissions", r.current_user_permissions);
     f("active_artifact_endpoint_id", r.active_artifact_endpoint_id);
   }
+
   friend bool operator==(const WorkspaceHighLevel&, const WorkspaceHighLevel&) = default;
 };
 
@@ -403,6 +417,7 @@ struct GetAvailableResourcesReplyHighLevel {
     f("server_id_mapping", r.server_id_mapping);
     f("pending_invites", r.pending_invites);
   }
+
   friend bool operator==(const GetAvailableResourcesReplyHighLevel&,
                          const GetAvailableResourcesReplyHighLevel&) = default;
 };

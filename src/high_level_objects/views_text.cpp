@@ -5,13 +5,9 @@
 
 namespace olv::high_level_objects {
 
-namespace {
-constexpr std::string_view kApiKey = "apiKey";
-}  // namespace
-
 void append_text(std::string& out, const GetAvailableResourcesReplyHighLevel& snapshot, const ApiKeyRewrite* rewrite) {
   if (!rewrite) return json::append_text(out, snapshot);
-  const json::TextRewrite keys{kApiKey, *rewrite};
+  const json::TextRewrite keys{kApiKeyMember, *rewrite};
   json::append_text(out, snapshot, &keys);
 }
 
@@ -19,7 +15,7 @@ void rewrite_api_keys(GetAvailableResourcesReplyHighLevel& snapshot, const ApiKe
   json::visit_leaves(snapshot, [&](std::string_view key, auto& leaf) {
     using Leaf = std::remove_cvref_t<decltype(leaf)>;
     if constexpr (std::is_same_v<Leaf, std::string>) {
-      if (key == kApiKey) leaf = rewrite(leaf);
+      if (key == kApiKeyMember) leaf = rewrite(leaf);
     } else if constexpr (std::is_same_v<Leaf, json::Value>) {
       each_api_key(leaf, [&](json::Value& text) { text = rewrite(text.get_ref<const std::string&>()); });
     } else if constexpr (std::is_same_v<Leaf, objects::ModelDownloadEntry>) {

@@ -13,6 +13,9 @@
 
 namespace olv::high_level_objects {
 
+// The member whose texts are API keys.
+inline constexpr std::string_view kApiKeyMember = "apiKey";
+
 // Replaces each "apiKey" text as it is written: that of servers, of download
 // entries, of any object inside model settings and of artifact metadata.
 using ApiKeyRewrite = std::function<std::string(std::string_view)>;
@@ -28,7 +31,7 @@ void rewrite_api_keys(GetAvailableResourcesReplyHighLevel& snapshot, const ApiKe
 // at any depth).
 template <class J, class F>
 void each_api_key(J& node, const F& f) {
-  json::each_text_under(node, "apiKey", f);
+  json::each_text_under(node, kApiKeyMember, f);
 }
 
 }  // namespace olv::high_level_objects
