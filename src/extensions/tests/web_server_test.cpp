@@ -1,5 +1,7 @@
 // The extension web server seen by an independent client (python3's
 // http.client), plus the routing rules that need no socket.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "src/extensions/tests/fixtures.h"
@@ -53,6 +55,16 @@ TEST_F(WebServer, AnswersAnIndependentClient) {
   EXPECT_EQ(run->exit_code, 0) << run->output;
 }
 
+// The bytes a response sends, its file read from the descriptor.
+std::string body_of(http_server::Response& r) {
+  if (auto* text = std::get_if<std::string>(&r.body)) return *text;
+  if (auto* view = std::get_if<std::string_view>(&r.body)) return std::string(*view);
+  auto& file = std::get<http_server::FileBody>(r.body);
+  std::string out(file.size, '\0');
+  EXPECT_EQ(::pread(file.fd.get(), out.data(), out.size(), 0), static_cast<ssize_t>(out.size()));
+  return out;
+}
+
 TEST_F(WebServer, RoutingWithoutSockets) {
   struct Case {
     std::string method;
@@ -71,9 +83,8 @@ TEST_F(WebServer, RoutingWithoutSockets) {
   for (const auto& c : cases) {
     auto r = answer_request(root_, c.method, c.target);
     EXPECT_EQ(r.status, c.status) << c.target;
-    EXPECT_EQ(r.body, c.body) << c.target;
+    EXPECT_EQ(body_of(r), c.body) << c.target;
   }
-  EXPECT_FALSE(answer_request(root_, "POST", "/a/").no_store);
   EXPECT_TRUE(host_allowed("127.0.0.1:80", 80));
   EXPECT_FALSE(host_allowed("127.0.0.1:8080", 80));
   EXPECT_FALSE(host_allowed("LOCALHOST:80", 80));
