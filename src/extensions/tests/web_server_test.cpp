@@ -35,6 +35,10 @@ class WebServer : public ::testing::Test {
     fs::create_directories(a / "empty-folder");
     write_file(dir_->path() / "outside.txt", "secret");
     fs::create_symlink(dir_->path() / "outside.txt", a / "link-out");
+    fs::create_symlink("../../outside.txt", a / "relative-link-out");
+    // Links that stay inside the extension, one of them by an absolute path.
+    fs::create_symlink(a / "app.js", a / "absolute-link-in");
+    fs::create_symlink("../app.js", a / "sub" / "relative-link-in.js");
     write_file(root_ / "shared" / "x.txt", "shared\n");
     write_file(root_ / "dev" / ".olv-dev-source", (dir_->path() / "moved").string());
     write_file(dir_->path() / "linked-source" / "index.html", "linked index");
