@@ -120,14 +120,12 @@ double plain_reads(const fs::path& file, const std::string& workspace) {
   return p50_of(std::move(ms));
 }
 
-bool fill_workspace(const ds::database::Database& db, const RecordId& workspace, const RecordId& admin,
-                    const RecordId& member, std::uint64_t now) {
-  auto tx = db.begin();
-  if (!tx) return false;
-  const auto store = tx->store();
+// The workspace of the two users, the first its full administrator.
+bool add_workspace(const ds::database::Store& store, const RecordId& workspace, const std::string& name,
+                   const RecordId& admin, const RecordId& member, std::uint64_t now) {
   ds::objects::Workspace w;
   w.id = workspace;
-  w.name = "Bench";
+  w.name = name;
   w.members = {admin, member};
   w.timestamp_created = w.timestamp_updated = now;
   if (!store.create(w)) return false;
@@ -136,7 +134,15 @@ bool fill_workspace(const ds::database::Database& db, const RecordId& workspace,
   role.workspace_id = workspace;
   role.permissions = ds::routes::permissions::all_permissions_vec();
   role.members = {admin};
-  if (!store.create(role)) return false;
+  return store.create(role).has_value();
+}
+
+bool fill_workspace(const ds::database::Database& db, const RecordId& workspace, const RecordId& admin,
+                    const RecordId& member, std::uint64_t now) {
+  auto tx = db.begin();
+  if (!tx) return false;
+  const auto store = tx->store();
+  if (!add_workspace(store, workspace, "Bench", admin, member, now)) return false;
   for (int d = 0; d < kFolders; ++d) {
     ds::objects::WorkspaceFile folder;
     folder.workspace_id = workspace;
@@ -181,18 +187,7 @@ std::optional<std::string> fill_deep_workspace(const ds::database::Database& db,
   auto tx = db.begin();
   if (!tx) return std::nullopt;
   const auto store = tx->store();
-  ds::objects::Workspace w;
-  w.id = workspace;
-  w.name = "Deep";
-  w.members = {admin, member};
-  w.timestamp_created = w.timestamp_updated = now;
-  if (!store.create(w)) return std::nullopt;
-  ds::objects::Role role;
-  role.name = "Admin";
-  role.workspace_id = workspace;
-  role.permissions = ds::routes::permissions::all_permissions_vec();
-  role.members = {admin};
-  if (!store.create(role)) return std::nullopt;
+  if (!add_workspace(store, workspace, "Deep", admin, member, now)) return std::nullopt;
   std::optional<ds::objects::WorkspaceFile> parent;
   for (int level = 0; level < kDeepLevels; ++level) {
     ds::objects::WorkspaceFile folder;

@@ -1,7 +1,5 @@
 // RemoveUserFromWorkspace: a holder of manage_users takes another user out.
-#include "olv_dashboard/olv_dashboard_server_lib/src/database/transaction.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/permissions.h"
-#include "olv_dashboard/olv_dashboard_server_lib/src/routes/file_content.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/workspace_common.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/workspaces.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/utils/db_handle.h"
@@ -27,16 +25,9 @@ StatusOr<pb::StandardReply> remove_user_from_workspace(const RecordId& caller,
     return fail(StatusCode::PermissionDenied, "Cannot remove yourself from the workspace! Delete the workspace instead.");
   }
   const RecordId target = utils::record_id("user", request.user_id);
-  std::vector<objects::Artifact> cancelled;
-  auto done = database::in_transaction(**db, "remove user from workspace", [&](const database::Store& tx) -> StatusOr<void> {
-    if (auto out = take_user_out_of_workspace(tx, id, request.workspace_id, target); !out) return out;
-    auto open = cancel_open_uploads(tx, id, request.workspace_id, target);
-    if (!open) return std::unexpected(open.error());
-    cancelled = std::move(*open);
-    return {};
-  });
-  if (!done) return std::unexpected(done.error());
-  abort_uploads(cancelled);
+  if (auto done = remove_member(**db, "remove user from workspace", id, request.workspace_id, target); !done) {
+    return std::unexpected(done.error());
+  }
   return pb::StandardReply{"ok", "success"};
 }
 
