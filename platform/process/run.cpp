@@ -2,41 +2,29 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string_view>
+
+#include "platform/os/sigpipe.h"
 
 namespace olv::process {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A write that fails with EPIPE instead of raising SIGPIPE: the signal is
-// held back on this thread, and one left pending is taken.
-std::expected<std::size_t, int> write_without_sigpipe(int fd, std::string_view bytes) {
-  sigset_t pipe_only, previous;
-  sigemptyset(&pipe_only);
-  sigaddset(&pipe_only, SIGPIPE);
-  ::pthread_sigmask(SIG_BLOCK, &pipe_only, &previous);
+// A write of what the child has room for; 0 when it has none just now.
+std::expected<std::size_t, int> write_some(int fd, std::string_view bytes) {
   const ssize_t w = ::write(fd, bytes.data(), bytes.size());
-  const int error = errno;
-  if (w < 0 && error == EPIPE) {
-    const timespec no_wait{0, 0};
-    while (::sigtimedwait(&pipe_only, nullptr, &no_wait) == SIGPIPE) {
-    }
-  }
-  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (w >= 0) return static_cast<std::size_t>(w);
-  if (error == EAGAIN || error == EINTR) return 0;
-  return std::unexpected(error);
+  if (errno == EAGAIN || errno == EINTR) return 0;
+  return std::unexpected(errno);
 }
 
 // One output stream: what is kept, and how much was dropped past the cap.
 struct Sink {
-  Fd* fd;
+  os::UniqueFd* fd;
   std::string* kept;
   std::uint64_t* dropped;
   std::size_t cap;
@@ -72,6 +60,9 @@ std::expected<RunOutput, RunError> run(const std::filesystem::path& program, con
   RunOutput result;
   std::size_t written = 0;
   if (child.in) {
+    // A child that ends without reading its input makes the write fail
+    // with EPIPE, never end the application.
+    os::block_sigpipe_on_this_thread();
     if (limits.input.empty()) {
       child.in.reset();
     } else {
@@ -117,7 +108,7 @@ std::expected<RunOutput, RunError> run(const std::filesystem::path& program, con
     }
     if (ready == 0) continue;
     if (at_in >= 0 && fds[at_in].revents) {
-      auto w = write_without_sigpipe(child.in.get(), std::string_view(limits.input).substr(written));
+      auto w = write_some(child.in.get(), std::string_view(limits.input).substr(written));
       if (!w) {
         child.kill();
         return std::unexpected(RunError{RunError::Step::write, w.error()});

@@ -148,7 +148,7 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 
 struct Started {
   pid_t pid;
-  Fd pidfd;
+  os::UniqueFd pidfd;
 };
 
 // Starts the child described by `launch` and waits until it has exec'd or
@@ -168,7 +168,7 @@ std::expected<Started, int> start(Launch& launch) {
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   ::munmap(stack, kStack);
   if (pid < 0) return std::unexpected(clone_error);
-  Fd owned(pidfd);
+  os::UniqueFd owned(pidfd);
   if (launch.error != 0) {
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
@@ -328,8 +328,8 @@ std::expected<Child, int> spawn(const std::filesystem::path& program, const Spaw
     envp = pointers(env_text);
   }
 
-  Fd null;
-  Pipe pipes[3];
+  os::UniqueFd null;
+  os::Pipe pipes[3];
   const Stdio modes[3] = {options.in, options.out, options.err};
   std::vector<int> sources(3 + options.pass_fds.size(), -1);
   for (int i = 0; i < 3; ++i) {
@@ -343,7 +343,7 @@ std::expected<Child, int> spawn(const std::filesystem::path& program, const Spaw
         sources[i] = null.get();
         break;
       case Stdio::pipe: {
-        auto p = make_pipe();
+        auto p = os::make_pipe();
         if (!p) return std::unexpected(p.error());
         pipes[i] = std::move(*p);
         sources[i] = (i == 0 ? pipes[i].read : pipes[i].write).get();
@@ -388,7 +388,7 @@ std::expected<Child, int> spawn(const std::filesystem::path& program, const Spaw
   // writes to; end of file comes when the last write end (the Child's) is
   // closed, by the Child or by the end of the application, and then it
   // kills the whole group, itself included.
-  auto lifeline = make_pipe();
+  auto lifeline = os::make_pipe();
   if (!lifeline) return std::unexpected(lifeline.error());
   if (!null) null.reset(::open("/dev/null", O_RDWR | O_CLOEXEC));
   if (!null) return std::unexpected(errno);

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/process/fd.h"
+#include "platform/os/pipe.h"
 
 namespace olv::process {
 
@@ -77,9 +77,9 @@ class Child {
   int pidfd() const { return pidfd_.get(); }
 
   // The application's ends of the streams asked for as Stdio::pipe.
-  Fd in;
-  Fd out;
-  Fd err;
+  os::UniqueFd in;
+  os::UniqueFd out;
+  os::UniqueFd err;
 
   // Without blocking: the status once the child has ended (it is reaped then).
   std::expected<std::optional<ExitStatus>, int> try_wait();
@@ -95,16 +95,16 @@ class Child {
 
  private:
   friend std::expected<Child, int> spawn(const std::filesystem::path&, const SpawnOptions&);
-  Child(pid_t pid, Fd pidfd, bool group) : pid_(pid), pidfd_(std::move(pidfd)), group_(group) {}
+  Child(pid_t pid, os::UniqueFd pidfd, bool group) : pid_(pid), pidfd_(std::move(pidfd)), group_(group) {}
   void end() noexcept;
 
   pid_t pid_ = -1;
-  Fd pidfd_;
+  os::UniqueFd pidfd_;
   bool group_ = false;
   std::optional<ExitStatus> status_;
   // With end_with_parent: the watcher in the group and its pipe's write end.
   std::unique_ptr<Child> watcher_;
-  Fd lifeline_;
+  os::UniqueFd lifeline_;
 };
 
 // Starts `program` (looked up on PATH when it holds no slash). The error is

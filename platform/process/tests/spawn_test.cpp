@@ -50,16 +50,16 @@ std::size_t open_fd_count() {
 TEST(Spawn, TheChildGetsExactlyItsDescriptors) {
   // Descriptors of the application that are not close-on-exec: a listening
   // socket and a file.
-  Fd listener(::socket(AF_INET, SOCK_STREAM, 0));
+  os::UniqueFd listener(::socket(AF_INET, SOCK_STREAM, 0));
   ASSERT_TRUE(listener);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ASSERT_EQ(::listen(listener.get(), 4), 0);
-  Fd file(::open("/dev/null", O_RDONLY));
+  os::UniqueFd file(::open("/dev/null", O_RDONLY));
   ASSERT_TRUE(file);
-  auto pipe = make_pipe();
+  auto pipe = os::make_pipe();
   ASSERT_TRUE(pipe);
 
   struct Case {
@@ -155,7 +155,7 @@ TEST(Spawn, DroppingAChildEndsWhatItStartedInItsGroup) {
 TEST(Spawn, TheGroupEndsWithTheApplicationHoweverItEnds) {
   // A stand-in for the application: it starts a group with end_with_parent,
   // reports the pid of a process in it, and is then killed.
-  auto report = make_pipe();
+  auto report = os::make_pipe();
   ASSERT_TRUE(report);
   const pid_t app = ::fork();
   ASSERT_GE(app, 0);

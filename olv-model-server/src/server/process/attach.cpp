@@ -17,7 +17,7 @@ std::expected<Attached, ProcessError> attach(const std::filesystem::path& progra
                                              const std::vector<std::string>& args, const EnvList& env) {
   // Both ends stay close-on-exec here: the read end reaches this child only,
   // as its descriptor 3, and the write end no child at all.
-  auto lifeline = process::make_pipe();
+  auto lifeline = os::make_pipe();
   if (!lifeline) {
     return std::unexpected(ProcessError::command_failed("create pipe for pre_exec", IoError::from_errno(lifeline.error())));
   }

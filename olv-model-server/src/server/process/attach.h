@@ -15,7 +15,7 @@ namespace olv::model_server::detail {
 // of its lifeline.
 struct Attached {
   process::Child child;
-  process::Fd lifeline;
+  os::UniqueFd lifeline;
 };
 
 // Spawns the program with standard output and error on pipes, standard input

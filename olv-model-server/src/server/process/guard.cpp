@@ -176,7 +176,7 @@ std::optional<std::uint32_t> parse_n_ctx_from_line(std::string_view line) {
 }
 
 ServerProcessGuard::ServerProcessGuard(std::shared_ptr<detail::GuardShared> shared, process::Child child,
-                                       process::Fd lifeline)
+                                       os::UniqueFd lifeline)
     : shared_(std::move(shared)), child_(std::move(child)), lifeline_(std::move(lifeline)) {}
 
 std::expected<std::unique_ptr<ServerProcessGuard>, ProcessError> ServerProcessGuard::start(

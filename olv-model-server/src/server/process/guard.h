@@ -71,12 +71,12 @@ class ServerProcessGuard {
   bool wait_for_output_end(std::chrono::steady_clock::time_point deadline) const;
 
  private:
-  ServerProcessGuard(std::shared_ptr<detail::GuardShared> shared, process::Child child, process::Fd lifeline);
+  ServerProcessGuard(std::shared_ptr<detail::GuardShared> shared, process::Child child, os::UniqueFd lifeline);
 
   std::shared_ptr<detail::GuardShared> shared_;
   mutable std::shared_mutex child_mutex_;
   std::optional<process::Child> child_;
-  process::Fd lifeline_;
+  os::UniqueFd lifeline_;
 };
 
 // The context size a server output line reports ("llama_context: n_ctx ... = N").
