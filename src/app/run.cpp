@@ -95,8 +95,9 @@ int run() {
 
   // 3. The command table.
   auto table = command_bindings::builder();
+  if (!table) stop(table.error());
   auto host = std::make_shared<ShellHost>();
-  auto dispatcher = std::make_shared<const command_bindings::Dispatcher>(table, state, host);
+  auto dispatcher = std::make_shared<const command_bindings::Dispatcher>(std::move(*table), state, host);
 
   // 4. The window shell.
   shell::Builder builder;

@@ -85,7 +85,4 @@ class Args {
   const json::Value* payload_;
 };
 
-// The rejection of every command whose body is not part of this build.
-std::string not_available_text(std::string_view command);
-
 }  // namespace olv::command_bindings

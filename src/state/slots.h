@@ -3,9 +3,6 @@
 // The five shared state slots, created once at start-up and handed to every
 // command and to the setup step. No slot is replaced while the process runs;
 // the optional ones are filled later.
-//
-// Types of modules that are not built yet come from src/state/pending/; when
-// such a module lands, include its header here instead of the stand-in.
 
 #include <memory>
 
