@@ -31,6 +31,7 @@
 #include "src/command_bindings/dispatcher.h"
 #include "src/commands/stream_chat_command.h"
 #include "src/db/chat/thread_settings.h"
+#include "src/model_engine/model_engine.h"
 #include "src/model_engine/models/rig/current_datetime.h"
 #include "src/model_engine/models/rig/rig.h"
 #include "tools/testing/free_port.h"

@@ -19,7 +19,11 @@
 #include "src/app/setup.h"
 #include "src/app/shell_host.h"
 #include "src/command_bindings/dispatcher.h"
+#include "src/dashboard_commands/client_holder.h"
+#include "src/extensions/extension_manager.h"
+#include "src/model_engine/model_engine.h"
 #include "src/state/app_info.h"
+#include "src/vector_db/vector_db.h"
 
 namespace olv::app {
 

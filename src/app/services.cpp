@@ -2,6 +2,7 @@
 
 #include "src/db/app_db.h"
 #include "src/commands/get_installation_diagnostics.h"
+#include "src/extensions/extension_manager.h"
 #include "src/extensions/start_extensions.h"
 #include "src/app/dashboard_extensions.h"
 #include "src/model_engine/model_tools/register.h"

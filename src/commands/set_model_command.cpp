@@ -8,6 +8,7 @@
 #include "src/commands/builtin_tools_state.h"
 #include "src/commands/model_library_commands.h"
 #include "src/db/app_db.h"
+#include "src/model_engine/model_engine.h"
 #include "src/model_engine/models/rig/rig.h"
 #include "src/utils/huggingface_paths.h"
 #include "src/utils/model_footprint.h"

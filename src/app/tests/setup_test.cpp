@@ -10,6 +10,7 @@
 #include "src/app/app_state.h"
 #include "src/app/bindings.h"
 #include "src/app/headless.h"
+#include "src/extensions/extension_manager.h"
 #include "tools/testing/temp_dir.h"
 
 namespace olv::app {

@@ -20,6 +20,7 @@
 #include "src/commands/stream_chat_command.h"
 #include "src/db/app_db.h"
 #include "src/db/llm_framework_workarounds.h"
+#include "src/model_engine/model_engine.h"
 #include "src/model_engine/model_tools/register.h"
 #include "src/logstore/logstore.h"
 #include "src/model_engine/models/rig/rig.h"
