@@ -1,7 +1,13 @@
 #include "src/command_bindings/command.h"
 
+#include <fmt/format.h>
+
 
 namespace olv::command_bindings {
+
+void Args::throw_unreadable(std::string_view key, const json::Error& error) const {
+  throw ArgsError(fmt::format("invalid args `{}` for command `{}`: {}", key, sig_->name, error.message()));
+}
 
 const json::Value* Args::find(std::string_view key) const {
   bool declared = false;

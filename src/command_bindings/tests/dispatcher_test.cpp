@@ -291,6 +291,24 @@ TEST(Table, CompleteOnlyWhenEveryCommandIsBoundAndEveryBindMatches) {
   EXPECT_TRUE(clean.complete());
 }
 
+// A body that reads a key as another type than its signature declares stops
+// with the call rejected; an absent optional key read as a plain type is T{}.
+TEST(Dispatcher, AValueTheBodyCannotReadRejectsTheCall) {
+  Fixture f;
+  std::vector<std::string> reached;
+  f.table->bind("fetch_server_models", [&](CommandContext&, const Args& args) -> Answer {
+    reached.push_back("api key '" + args.get<std::string>("apiKey") + "'");
+    const auto port = args.get<std::uint32_t>("address");
+    reached.push_back("read address " + std::to_string(port));
+    return nothing();
+  });
+  auto absent = f.call("fetch_server_models", parse(R"({"address":"x"})"));
+  ASSERT_TRUE(absent && !absent->has_value());
+  EXPECT_EQ(absent->error(), json::Ordered("invalid args `address` for command `fetch_server_models`: invalid type: "
+                                           "string \"x\", expected u32"));
+  EXPECT_EQ(reached, std::vector<std::string>{"api key ''"});
+}
+
 // Tests fill a table with one family; the others are not there for callers.
 TEST(Dispatcher, UnboundCommandsAreNotFound) {
   Fixture f;
