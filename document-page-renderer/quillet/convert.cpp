@@ -3,6 +3,7 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <optional>
 #include <string_view>
 
@@ -209,7 +210,9 @@ Result<std::string> convert_from_bytes(std::string_view content, const Converter
       converter.kind);
 }
 
-Result<std::string> convert(std::string_view path) {
+namespace {
+
+Result<std::string> convert_file(std::string_view path) {
   std::string path_text = olv::url::sanitize_utf8(path);
   std::filesystem::path p{std::string(path)};
   std::error_code ec;
@@ -228,6 +231,18 @@ Result<std::string> convert(std::string_view path) {
   }
   if (!content) return std::unexpected(content.error());
   return convert_from_bytes(*content, Converter::from_path(std::move(path_text), std::move(ext)), ctx);
+}
+
+}  // namespace
+
+Result<std::string> convert(std::string_view path) {
+  // Running out of memory on a large or hostile file fails this conversion,
+  // not the process.
+  try {
+    return convert_file(path);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(ParsingError::parse("out of memory"));
+  }
 }
 
 }  // namespace quillet

@@ -16,7 +16,15 @@ namespace {
 
 using doc::testing::fixture;
 
-enum class Step { docx_markdown, pdf_markdown, convert, render_first_page };
+enum class Step {
+  docx_markdown,
+  pdf_markdown,
+  convert,
+  render_first_page,
+  // In olv-doc with 1 GiB of address space, as a worker process runs: for
+  // files whose reading grows until memory runs out.
+  render_first_page_in_1gib,
+};
 
 // The step's output (markdown, or the page's size) or its error, whole.
 struct Outcome {
@@ -42,6 +50,14 @@ Outcome run(Step step, const std::string& name) {
       return from(renderer->render_page(0),
                   [](const auto& p) { return std::to_string(p.width) + "x" + std::to_string(p.height); });
     }
+    case Step::render_first_page_in_1gib: {
+      auto r = olv::test::run_command({{"prlimit", "--as=1073741824", std::string(OLV_BINARY_DIR) + "/bin/olv-doc",
+                                        "render", path.string(), "0", "--out", "/dev/null"},
+                                       {},
+                                       {}});
+      if (!r) return {false, r.error()};
+      return {r->exit_code == 0, r->output};
+    }
   }
   return {};
 }
@@ -61,6 +77,12 @@ TEST(HostileDocuments, EndInTheirResultOrTheirError) {
       // of drawn indentation; the tree is drawn to a bounded depth.
       {"deep-path.tar", Step::convert, true, "leaf.txt\n```\n\n# File: a/a/", 2 << 20},
       {"deep-names.zip", Step::convert, true, "/two.txt\n\n```txt\ntwo.txt\n```", 1 << 20},
+      // A 15 KB file stating twenty million objects: once 775 MB per load,
+      // loaded once per page range, and heap corruption when memory ran out.
+      {"huge-size.pdf", Step::pdf_markdown, false, "/Size 20000000 is more objects than a file of", 4096},
+      {"huge-size.pdf", Step::render_first_page, false, "/Size 20000000 is more objects than a file of", 4096},
+      // Two million nested graphics states: once an abort.
+      {"nested-q.pdf", Step::render_first_page_in_1gib, false, "PDF page 1 cannot be rendered: out of memory", 4096},
   };
   for (const auto& c : cases) {
     const Outcome got = run(c.step, c.name);
