@@ -1,3 +1,7 @@
+#include "platform/os/sigpipe.h"
 #include "src/app/run.h"
 
-int main() { return olv::app::run(); }
+int main() {
+  olv::os::ignore_sigpipe();
+  return olv::app::run();
+}

@@ -22,6 +22,7 @@
 #include "document-page-renderer/page_renderer/convert.h"
 #include "document-page-renderer/quillet/convert.h"
 #include "document-page-renderer/page_renderer/document_renderer.h"
+#include "platform/os/sigpipe.h"
 
 namespace {
 
@@ -145,6 +146,7 @@ int render(const Args& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  olv::os::ignore_sigpipe();
   if (argc < 2) return usage_error("missing command");
   const std::string command = argv[1];
   Args args;

@@ -3,9 +3,11 @@
 #include <vector>
 
 #include "platform/log/log.h"
+#include "platform/os/sigpipe.h"
 #include "tools/olv-ipc/cli.h"
 
 int main(int argc, char** argv) {
+  olv::os::ignore_sigpipe();
   // Standard output carries the answers; log lines go to standard error.
   auto log_options = olv::log::options_from_environment();
   log_options.to_stderr = true;
