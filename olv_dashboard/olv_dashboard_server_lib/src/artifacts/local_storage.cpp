@@ -10,6 +10,7 @@
 
 #include "olv_dashboard/olv_dashboard_server_lib/src/utils/once_cell.h"
 #include "platform/crypto/uuid.h"
+#include "platform/os/unique_fd.h"
 
 namespace olv::dashboard_server::artifacts {
 
@@ -80,20 +81,6 @@ bool write_all_at(int fd, std::string_view bytes, off_t offset) {
   return true;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 StatusOr<void> set_local_artifact_root(const fs::path& root) {
@@ -156,8 +143,8 @@ StatusOr<std::string> LocalArtifactStore::create_upload(std::string_view key) co
   if (ec) {
     return fail(StatusCode::Internal, "Failed to create local artifact upload directory: " + ec.message());
   }
-  Fd fd(::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (fd.get() < 0) {
+  olv::os::UniqueFd fd(::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd) {
     return fail(StatusCode::Internal, "Failed to create local artifact upload " + upload_id + ": " + os_error(errno));
   }
   return upload_id;
@@ -169,8 +156,8 @@ StatusOr<std::string> LocalArtifactStore::upload_part(std::string_view key, std:
   if (auto valid = resolve_local_object_path(root_, key); !valid) return std::unexpected(valid.error());
   auto path = local_upload_path(root_, upload_id);
   if (!path) return std::unexpected(path.error());
-  Fd fd(::open(path->c_str(), O_WRONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
+  olv::os::UniqueFd fd(::open(path->c_str(), O_WRONLY | O_CLOEXEC));
+  if (!fd) {
     return fail(StatusCode::FailedPrecondition,
                 "Failed to open local artifact upload " + std::string(upload_id) + ": " + os_error(errno));
   }
