@@ -1,3 +1,8 @@
 #include "src/app/run.h"
+#include "src/document_worker/worker.h"
 
-int main() { return olv::app::run(); }
+int main(int argc, char** argv) {
+  // Started again as a document worker: serve, before any window or thread.
+  if (auto status = olv::document_worker::run_if_worker(argc, argv)) return *status;
+  return olv::app::run();
+}

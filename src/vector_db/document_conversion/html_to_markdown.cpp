@@ -1,4 +1,4 @@
-#include "src/vector_db/document_conversion/extract_text_from_html.h"
+#include "src/vector_db/document_conversion/html_to_markdown.h"
 
 #include <gumbo.h>
 #include <pthread.h>
@@ -417,7 +417,7 @@ void* convert_job(void* arg) {
 
 }  // namespace
 
-std::string extract_text_from_html(std::string_view html) {
+std::optional<std::string> html_to_markdown(std::string_view html) {
   // The parser and its tree walks recurse once per nesting level; a thread
   // with a stack of its own keeps deep pages from overflowing the caller's.
   Job job{html, std::nullopt};
@@ -432,7 +432,7 @@ std::string extract_text_from_html(std::string_view html) {
   } else {
     pthread_join(thread, nullptr);
   }
-  return job.result ? std::move(*job.result) : std::string(html);
+  return std::move(job.result);
 }
 
 }  // namespace olv::vector_db::document_conversion

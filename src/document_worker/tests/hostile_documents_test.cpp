@@ -1,0 +1,144 @@
+// Hostile documents, one table: each goes the road the application gives it
+// (through a worker), must end in its stated answer, and the next request is
+// served. A case names its file, how the file is made, its road and what
+// must come back: an error whose outermost text is given, or markdown that
+// keeps a given text.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "src/document_worker/client.h"
+#include "tools/testing/temp_dir.h"
+
+namespace olv::document_worker {
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class Road {
+  markdown,  // PDF and DOCX to markdown, as the ingestion's text pass
+  convert,   // the multi-format converter, as for slides and sheets
+  html,      // the file's text as a page, as the web tools and HTML files
+  pages,     // a page count at 150 DPI, as the OCR pass begins
+  render,    // the first page at 150 DPI, as the OCR pass reads it
+};
+
+// How a case's file comes to be.
+using Make = std::function<void(const fs::path&)>;
+
+Make bytes(std::string content) {
+  return [content = std::move(content)](const fs::path& p) { std::ofstream(p, std::ios::binary) << content; };
+}
+Make copy_of(const char* fixture) {
+  return [fixture](const fs::path& p) { fs::copy_file(fs::path(OLV_DOC_FIXTURES) / fixture, p); };
+}
+Make fifo() {
+  return [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); };
+}
+Make link_to(const char* target) {
+  return [target](const fs::path& p) { fs::create_symlink(target, p); };
+}
+Make folder() {
+  return [](const fs::path& p) { fs::create_directory(p); };
+}
+
+std::string repeat(std::string_view unit, int times) {
+  std::string out;
+  out.reserve(unit.size() * static_cast<std::size_t>(times));
+  for (int i = 0; i < times; ++i) out += unit;
+  return out;
+}
+
+struct HostileDocument {
+  const char* name;
+  Make make;
+  Road road;
+  // The outermost error text ("{}" stands for the file's path), or nothing
+  // when the road succeeds.
+  std::optional<std::string> error;
+  // Text the markdown keeps, when the road succeeds.
+  std::string kept;
+};
+
+const HostileDocument kCases[] = {
+    // Files that never end or never answer are refused by their metadata.
+    {"fifo.docx", fifo(), Road::markdown, "input document is not a file: {}", ""},
+    {"zero.pdf", link_to("/dev/zero"), Road::markdown, "input document is not a file: {}", ""},
+    {"folder.docx", folder(), Road::markdown, "input document is not a file: {}", ""},
+    {"fifo.pptx", fifo(), Road::convert, "Either the file is unreadable or it doesn't exist: {}", ""},
+    {"zero.xlsx", link_to("/dev/zero"), Road::convert, "Either the file is unreadable or it doesn't exist: {}", ""},
+    {"fifo.pdf", fifo(), Road::pages, "input document is not a file: {}", ""},
+    // Broken and oversized packages fail with the converter's text.
+    {"truncated.pdf", copy_of("truncated.pdf"), Road::markdown, "failed to convert PDF {} to Markdown", ""},
+    {"truncated.pdf", copy_of("truncated.pdf"), Road::render, "failed to load PDF {}: Couldn't find trailer dictionary; Couldn't read xref table", ""},
+    {"bomb.docx", copy_of("inflates-4gib.docx"), Road::markdown, "failed to convert DOCX {} to Markdown", ""},
+    {"style-cycle.docx", copy_of("style-cycle.docx"), Road::markdown, std::nullopt, ""},
+    // Deep pages keep their text.
+    {"deep-divs.html", bytes(repeat("<div>", 3000) + "deep words"), Road::html, std::nullopt, "deep words"},
+};
+
+std::string fill(std::string text, const fs::path& path) {
+  if (auto at = text.find("{}"); at != std::string::npos) text.replace(at, 2, path.string());
+  return text;
+}
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+doc::Result<std::string> run(Road road, const fs::path& path) {
+  switch (road) {
+    case Road::markdown:
+      return markdown(path);
+    case Road::convert:
+      return convert_document(path);
+    case Road::html:
+      return html_to_markdown(read(path));
+    case Road::pages:
+    case Road::render: {
+      auto renderer = PageRenderer::open(path, 150.0f);
+      if (!renderer) return std::unexpected(renderer.error());
+      if (road == Road::pages) {
+        auto count = renderer->page_count();
+        if (!count) return std::unexpected(count.error());
+        return std::to_string(*count);
+      }
+      auto page = renderer->render_page(0);
+      if (!page) return std::unexpected(page.error());
+      return std::move(page->png);
+    }
+  }
+  return doc::fail("no road");
+}
+
+TEST(HostileDocuments, EachEndsInItsAnswerAndTheNextRequestIsServed) {
+  auto dir = test::TempDir::create(OLV_TEST_TMP, "hostile-documents");
+  ASSERT_TRUE(dir) << dir.error();
+  int index = 0;
+  for (const auto& c : kCases) {
+    const fs::path path = *dir / std::to_string(index++) / c.name;
+    fs::create_directories(path.parent_path());
+    c.make(path);
+    auto answer = run(c.road, path);
+    if (c.error) {
+      ASSERT_FALSE(answer) << c.name;
+      EXPECT_EQ(answer.error().message(), fill(*c.error, path)) << answer.error().full();
+    } else {
+      ASSERT_TRUE(answer) << c.name << ": " << answer.error().full();
+      EXPECT_NE(answer->find(c.kept), std::string::npos) << c.name;
+    }
+    auto served = html_to_markdown("<p>next</p>");
+    ASSERT_TRUE(served) << "after " << c.name << ": " << served.error().full();
+  }
+}
+
+}  // namespace
+}  // namespace olv::document_worker

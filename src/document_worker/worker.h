@@ -1,0 +1,42 @@
+#pragma once
+
+// The worker side: this very program started again with kWorkerFlag reads
+// requests on its standard input and answers each on its standard output,
+// one at a time, until the input closes. Before the first request it bounds
+// itself: address space, processor time per request, no core files, only
+// its standard descriptors. Every program that asks for workers calls
+// run_if_worker first thing in main, before anything else starts.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "src/document_worker/message.h"
+
+namespace olv::document_worker {
+
+inline constexpr std::string_view kWorkerFlag = "--olv-document-worker";
+// The first message of a worker, before any request.
+inline const Message kGreeting = {"olv-document-worker", "1"};
+// A worker that ran out of memory ends with this status.
+inline constexpr int kOutOfMemoryStatus = 86;
+
+// One answer: ok with its fields, or an error with its messages, outermost
+// first.
+struct Answer {
+  bool ok = false;
+  Message fields;
+};
+
+using Handler = std::function<Answer(const Message& request)>;
+
+// The operations of the document road (see operations.h).
+Answer handle_request(const Message& request);
+
+// When argv asks for a worker, serves requests with `handler` until the input
+// closes and returns the exit status; otherwise returns nothing at once.
+std::optional<int> run_if_worker(int argc, char** argv, const Handler& handler = handle_request);
+
+}  // namespace olv::document_worker
