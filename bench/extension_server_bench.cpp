@@ -1,10 +1,13 @@
 // The extension web server against nginx serving the same folder, in the same
 // run: wrk fetches one 100 KB extension file 20,000 times over one kept-alive
-// connection from each, and the requests/s, p99 latency and ratio are printed.
-// Also prints how long discovering 1,000 extensions takes.
+// connection from each, and the requests/s, p99 latency and their ratios are
+// printed. Also prints this process's resident-memory growth while 14 clients
+// that never read ask for a 300 MB file, and how long discovering 1,000
+// extensions takes.
 //
 //   extension_server_bench [requests, default 20000]
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,14 +16,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "src/extensions/discovery.h"
+#include "platform/os/sigpipe.h"
 #include "src/extensions/web_server.h"
 #include "tools/testing/free_port.h"
 #include "tools/testing/process.h"
+#include "tools/testing/raw_http_client.h"
 #include "tools/testing/temp_dir.h"
 
 namespace {
@@ -74,9 +81,44 @@ WrkResult run_wrk(const std::string& url, const fs::path& script, int requests) 
   }
 }
 
+// Resident memory of this process, in KiB.
+long rss_kib() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
+// Growth of resident memory once `clients` connections that never read have
+// each had the head of their answer for a file of `size` bytes.
+double memory_with_stalled_readers(const std::string& base, const fs::path& root, int clients, std::uint64_t size) {
+  const fs::path file = root / "bench" / "large.bin";
+  {
+    // Allocated, not sparse: the server reads real blocks.
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || ::posix_fallocate(fd, 0, static_cast<off_t>(size)) != 0) die("cannot allocate " + file.string());
+    ::close(fd);
+  }
+  const auto port = olv::test::port_of(base);
+  const std::string request = "GET /bench/large.bin HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  const long before = rss_kib();
+  std::vector<std::unique_ptr<olv::test::RawHttpClient>> stalled;
+  for (int i = 0; i < clients; ++i) {
+    auto client = std::make_unique<olv::test::RawHttpClient>(port);
+    client->shrink_receive_buffer();
+    if (!client->send(request) || !client->head()) die("no answer for the large file");
+    stalled.push_back(std::move(client));
+  }
+  const long during = rss_kib();
+  return static_cast<double>(std::max(0L, during - before)) / 1024.0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  olv::os::ignore_sigpipe();
   const int requests = argc > 1 ? std::atoi(argv[1]) : 20000;
   fs::create_directories(OLV_BENCH_TMP);
   auto dir = olv::test::TempDir::create(OLV_BENCH_TMP, "extension-server");
@@ -132,7 +174,11 @@ int main(int argc, char** argv) {
   std::printf("extension file of 100 KB, %d requests over one keep-alive connection\n", requests);
   std::printf("  extension server: %10.0f requests/s  p99 %.0f us\n", ours.requests_per_second, ours.p99_us);
   std::printf("  nginx-light:      %10.0f requests/s  p99 %.0f us\n", peer.requests_per_second, peer.p99_us);
-  std::printf("  ratio (ours / nginx): %.2f (target at least 0.50)\n", ours.requests_per_second / peer.requests_per_second);
+  std::printf("  ratio (ours / nginx): %.2f (target at least 0.80)\n", ours.requests_per_second / peer.requests_per_second);
+  std::printf("  p99 ratio (ours / nginx): %.2f (target at most 1.50)\n", ours.p99_us / peer.p99_us);
+
+  const double growth = memory_with_stalled_readers(*base, root, 14, 300ull * 1000 * 1000);
+  std::printf("resident memory growth with 14 clients not reading a 300 MB file: %.1f MiB (target below 64)\n", growth);
 
   // Discovery of 1,000 installed extensions.
   const fs::path many = dir->path() / "many";

@@ -1,7 +1,8 @@
 // The local artifact file server against `python3 -m http.server` on the same
 // 2 GiB file, in the same run: curl fetches it from each (best of three), and
 // the MB/s, their ratio and this process's resident-memory growth while
-// serving are printed.
+// serving are printed. Then, with three clients that asked for a 48 MiB
+// artifact and never read, the slowest of 20 GETs of a 5-byte artifact.
 //
 //   local_artifact_server_bench [size in MiB, default 2048]
 
@@ -10,6 +11,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,9 +20,11 @@
 #include <string>
 #include <thread>
 
+#include "platform/os/sigpipe.h"
 #include "src/local_dashboard_server/artifact_server.h"
 #include "tools/testing/free_port.h"
 #include "tools/testing/process.h"
+#include "tools/testing/raw_http_client.h"
 #include "tools/testing/temp_dir.h"
 
 namespace {
@@ -60,9 +65,44 @@ double best_of_three(const std::string& url, std::uint64_t size) {
   return best;
 }
 
+void allocate(const fs::path& file, std::uint64_t size) {
+  // Allocated, not sparse: the servers read real blocks.
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0 || ::posix_fallocate(fd, 0, static_cast<off_t>(size)) != 0) die("cannot allocate " + file.string());
+  ::close(fd);
+}
+
+// The slowest of `rounds` GETs of a small artifact, each on a new connection,
+// while `silent` clients hold a large download they never read.
+double small_get_beside_silent_clients(const std::string& base, const fs::path& root, int silent, int rounds) {
+  allocate(root / "artifacts" / "large.bin", 48ull * 1024 * 1024);
+  std::ofstream(root / "artifacts" / "five.bin", std::ios::binary) << "12345";
+  const auto port = olv::test::port_of(base);
+  std::vector<std::unique_ptr<olv::test::RawHttpClient>> held;
+  for (int i = 0; i < silent; ++i) {
+    auto client = std::make_unique<olv::test::RawHttpClient>(port);
+    client->shrink_receive_buffer();
+    if (!client->send("GET /artifacts/large.bin HTTP/1.1\r\nHost: x\r\n\r\n") || !client->head()) {
+      die("no answer for the large artifact");
+    }
+    held.push_back(std::move(client));
+  }
+  double slowest = 0;
+  for (int i = 0; i < rounds; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    olv::test::RawHttpClient client(port);
+    if (!client.send("GET /artifacts/five.bin HTTP/1.1\r\nHost: x\r\n\r\n")) die("cannot send the small GET");
+    auto reply = client.receive();
+    if (!reply || reply->body != "12345") die("no answer for the small artifact");
+    slowest = std::max(slowest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  return slowest;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  olv::os::ignore_sigpipe();
   const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 2048;
   const std::uint64_t size = mib * 1024 * 1024;
   fs::create_directories(OLV_BENCH_TMP);
@@ -71,12 +111,7 @@ int main(int argc, char** argv) {
   const fs::path root = dir->path() / "dashboard_artifacts";
   fs::create_directories(root / "artifacts");
   const fs::path file = root / "artifacts" / "model.gguf";
-  {
-    // Allocated, not sparse: both servers read real blocks.
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0 || ::posix_fallocate(fd, 0, static_cast<off_t>(size)) != 0) die("cannot allocate " + file.string());
-    ::close(fd);
-  }
+  allocate(file, size);
 
   const long rss_before = proc_kib("VmRSS");
   auto base = olv::local_dashboard_server::start_local_artifact_download_server(root);
@@ -106,5 +141,8 @@ int main(int argc, char** argv) {
   std::printf("  ratio (ours / python): %.2f (target at least 1.0)\n", ours / peer);
   std::printf("  resident memory growth while serving: %.1f MiB (target below 64)\n",
               static_cast<double>(std::max(0L, rss_peak - rss_before)) / 1024.0);
+  const double small_ms = small_get_beside_silent_clients(*base, root, 3, 20);
+  std::printf("with 3 silent clients holding a 48 MiB download, a 5-byte GET: %.1f ms at worst of 20 (target within 1000)\n",
+              small_ms);
   return 0;
 }

@@ -10,13 +10,13 @@ endfunction()
 
 # olv_tests(<target> SOURCES ... [DEPS ...] [LABELS ...] [MAIN <library>])
 # One GoogleTest executable per library, each test case registered with ctest.
-# MAIN replaces GoogleTest's main (for instance by one that can also serve as
-# a document worker).
+# MAIN replaces the test programs' main (tools/testing/test_main.cpp), for
+# instance by one that can also serve as a document worker.
 function(olv_tests target)
   cmake_parse_arguments(ARG "" "TIMEOUT;MAIN" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   if(NOT ARG_MAIN)
-    set(ARG_MAIN GTest::gtest_main)
+    set(ARG_MAIN olv_tools_test_main)
   endif()
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock ${ARG_MAIN})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})

@@ -44,7 +44,7 @@ Result<std::string> listing(std::string_view content, ArchiveReader::Format form
     files[name] = std::move(*md);
   }
   --ctx.archive_depth;
-  return FileTree::render(files);
+  return FileTree::render(files, ctx);
 }
 
 }  // namespace
@@ -58,53 +58,69 @@ bool should_skip_file(std::string_view name) {
 
 namespace {
 
+constexpr const char* kListingOverBudget = "archive listing is larger than 1 GiB";
+
 // One prefix string grows and shrinks with the depth, so deep trees cost no
-// copy per level.
-void render_level(const std::map<std::string, FileTree::Node>& children, std::string& out, std::string& prefix) {
+// copy per level. Every line is charged to the call's budget.
+bool render_level(const std::map<std::string, FileTree::Node>& children, std::string& out, std::string& prefix,
+                  CallContext* ctx) {
   std::size_t i = 0;
   for (const auto& [name, node] : children) {
     bool last = ++i == children.size();
+    const std::size_t before = out.size();
     out += prefix;
     out += last ? "└── " : "├── ";
     out += name;
     if (!node.is_file) out += "/";
     out += "\n";
+    if (ctx && !ctx->charge(out.size() - before)) return false;
     if (!node.children.empty()) {
       std::size_t keep = prefix.size();
       prefix += last ? "    " : "│   ";
-      render_level(node.children, out, prefix);
+      if (!render_level(node.children, out, prefix, ctx)) return false;
       prefix.resize(keep);
     }
   }
+  return true;
 }
 
-}  // namespace
-
-void render_tree(const std::map<std::string, FileTree::Node>& children, std::string& out, const std::string& prefix) {
-  std::string p = prefix;
-  render_level(children, out, p);
-}
-
-std::string FileTree::render(const std::map<std::string, std::string>& files) {
-  std::string out = "```file-tree\n";
-  std::map<std::string, Node> root;
+// The tree of the names: a node per component down to kMaxDrawnDepth levels;
+// what lies deeper is one last component, the rest of the name as it stands.
+std::map<std::string, FileTree::Node> build_tree(const std::map<std::string, std::string>& files) {
+  std::map<std::string, FileTree::Node> root;
   for (const auto& [name, md] : files) {
     auto* level = &root;
     std::size_t start = 0;
-    for (;;) {
-      std::size_t slash = name.find('/', start);
+    for (int depth = 1;; ++depth) {
+      std::size_t slash = depth < FileTree::kMaxDrawnDepth ? name.find('/', start) : std::string::npos;
       bool last = slash == std::string::npos;
-      std::string component = name.substr(start, last ? std::string::npos : slash - start);
-      auto [it, inserted] = level->try_emplace(component);
+      auto [it, inserted] = level->try_emplace(name.substr(start, last ? std::string::npos : slash - start));
       if (inserted) it->second.is_file = last;
       if (last) break;
       level = &it->second.children;
       start = slash + 1;
     }
   }
-  render_tree(root, out, "");
+  return root;
+}
+
+}  // namespace
+
+void render_tree(const std::map<std::string, FileTree::Node>& children, std::string& out, const std::string& prefix) {
+  std::string p = prefix;
+  render_level(children, out, p, nullptr);
+}
+
+Result<std::string> FileTree::render(const std::map<std::string, std::string>& files, CallContext& ctx) {
+  auto over = [] { return std::unexpected(ParsingError::archive(kListingOverBudget)); };
+  std::string out = "```file-tree\n";
+  std::string prefix;
+  if (!render_level(build_tree(files), out, prefix, &ctx)) return over();
   out += "```\n\n";
   for (const auto& [name, md] : files) {
+    // The section's heading is the listing's own text; the member's markdown
+    // was counted as it was read.
+    if (!ctx.charge(name.size() + 12)) return over();
     out += "# File: ";
     out += name;
     out += "\n\n";

@@ -23,8 +23,12 @@ struct FileTree {
     std::map<std::string, Node> children;
     bool is_file = false;
   };
-  // The fenced tree, then "# File: name" sections, names in byte order.
-  static std::string render(const std::map<std::string, std::string>& files);
+  // Folders drawn below this depth would cost a line of prefix each: the
+  // rest of a deeper name is drawn as one entry.
+  static constexpr int kMaxDrawnDepth = 64;
+  // The fenced tree, then "# File: name" sections, names in byte order. The
+  // text it adds is charged to the call's budget; past it, an Archive error.
+  static Result<std::string> render(const std::map<std::string, std::string>& files, CallContext& ctx);
 };
 
 void render_tree(const std::map<std::string, FileTree::Node>& children, std::string& out, const std::string& prefix);

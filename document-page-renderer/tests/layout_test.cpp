@@ -152,7 +152,7 @@ TEST(Headings, LevelsFromStyleIdsAndNames) {
                                          {"Heading1x", std::nullopt},
                                          {"Big", std::nullopt},
                                          {"Normal", std::nullopt}}) {
-    EXPECT_EQ(heading_level(c.id, styles), c.want) << c.id;
+    EXPECT_EQ(heading_level(c.id, StyleSheet(styles)), c.want) << c.id;
   }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -162,6 +163,16 @@ TEST(ServerProcessGuard, LifelineEndsWhenGuardIsDropped) {
   auto deadline = std::chrono::steady_clock::now() + 5s;
   while (!fs::exists(marker) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(fs::exists(marker));
+}
+
+TEST(ServerProcessGuard, TheServerGetsItsStreamsAndTheLifelineOnly) {
+  // A descriptor of the application that is not close-on-exec.
+  const int leaked = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaked, 0);
+  auto guard = start_shell("echo $LIFELINE_FD; ls /proc/$$/fd");
+  wait_until_exited(*guard, 5);
+  ::close(leaked);
+  EXPECT_EQ(guard->recent_output(), "3\n0\n1\n2\n3");
 }
 
 TEST(ServerProcessGuard, MissingProgramLeavesNothingOpen) {

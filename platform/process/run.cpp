@@ -2,181 +2,155 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <thread>
+#include <string_view>
 
-extern char** environ;
+#include "platform/os/sigpipe.h"
 
 namespace olv::process {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Milliseconds left before the deadline for poll(); -1 without one.
-int poll_timeout(const std::optional<Clock::time_point>& deadline) {
-  if (!deadline) return -1;
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-  if (left <= 0) return 0;
-  return left > 1000 ? 1000 : static_cast<int>(left) + 1;
+// A write of what the child has room for; 0 when it has none just now.
+std::expected<std::size_t, int> write_some(int fd, std::string_view bytes) {
+  const ssize_t w = ::write(fd, bytes.data(), bytes.size());
+  if (w >= 0) return static_cast<std::size_t>(w);
+  if (errno == EAGAIN || errno == EINTR) return 0;
+  return std::unexpected(errno);
 }
 
-bool passed(const std::optional<Clock::time_point>& deadline) { return deadline && Clock::now() >= *deadline; }
+// One output stream: what is kept, and how much was dropped past the cap.
+struct Sink {
+  os::UniqueFd* fd;
+  std::string* kept;
+  std::uint64_t* dropped;
+  std::size_t cap;
 
-// Reads both pipes until each reports end of file, or until the deadline
-// passes (false then).
-bool collect(int out_fd, int err_fd, std::string& out, std::string& err,
-             const std::optional<Clock::time_point>& deadline) {
-  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-  std::string* sinks[2] = {&out, &err};
-  int open_count = 2;
-  char buffer[8192];
-  while (open_count > 0) {
-    if (passed(deadline)) return false;
-    int ready = ::poll(fds, 2, poll_timeout(deadline));
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return true;
+  // False once the stream has ended.
+  bool read_some(char* buffer, std::size_t size) {
+    const ssize_t n = ::read(fd->get(), buffer, size);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) return true;
+      fd->reset();
+      return false;
     }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        fds[i].fd = -1;
-        --open_count;
-      }
+    if (n == 0) {
+      fd->reset();
+      return false;
     }
-  }
-  return true;
-}
-
-// Waits for the child; false when the deadline passed first.
-bool wait_child(pid_t pid, int& raw, const std::optional<Clock::time_point>& deadline) {
-  if (!deadline) {
-    while (::waitpid(pid, &raw, 0) < 0) {
-      if (errno != EINTR) return true;
-    }
+    const std::size_t got = static_cast<std::size_t>(n);
+    const std::size_t room = kept->size() < cap ? cap - kept->size() : 0;
+    kept->append(buffer, got < room ? got : room);
+    if (got > room) *dropped += got - room;
     return true;
   }
-  auto pause = std::chrono::milliseconds(1);
-  while (true) {
-    pid_t got = ::waitpid(pid, &raw, WNOHANG);
-    if (got == pid || (got < 0 && errno != EINTR)) return true;
-    if (passed(deadline)) return false;
-    std::this_thread::sleep_for(pause);
-    if (pause < std::chrono::milliseconds(20)) pause *= 2;
-  }
-}
+};
 
 }  // namespace
 
-std::optional<int> ExitStatus::code() const {
-  if (WIFEXITED(raw)) return WEXITSTATUS(raw);
-  return std::nullopt;
-}
+std::expected<RunOutput, RunError> run(const std::filesystem::path& program, const SpawnOptions& options,
+                                       const RunLimits& limits) {
+  auto spawned = spawn(program, options);
+  if (!spawned) return std::unexpected(RunError{RunError::Step::start, spawned.error()});
+  Child& child = *spawned;
 
-std::string ExitStatus::to_string() const {
-  if (WIFEXITED(raw)) return "exit status: " + std::to_string(WEXITSTATUS(raw));
-  if (WIFSIGNALED(raw)) {
-    int sig = WTERMSIG(raw);
-    std::string text = "signal: " + std::to_string(sig);
-    if (const char* name = ::sigabbrev_np(sig)) text += std::string(" (SIG") + name + ")";
-    if (WCOREDUMP(raw)) text += " (core dumped)";
-    return text;
+  RunOutput result;
+  std::size_t written = 0;
+  if (child.in) {
+    // A child that ends without reading its input makes the write fail
+    // with EPIPE, never end the application.
+    os::block_sigpipe_on_this_thread();
+    if (limits.input.empty()) {
+      child.in.reset();
+    } else {
+      ::fcntl(child.in.get(), F_SETFL, ::fcntl(child.in.get(), F_GETFL) | O_NONBLOCK);
+    }
   }
-  return "unknown wait status: " + std::to_string(raw);
-}
+  auto deadline = [&] {
+    return limits.limit ? Clock::now() + *limits.limit : Clock::time_point::max();
+  };
+  Clock::time_point until = deadline();
+  Sink sinks[2] = {{&child.out, &result.out, &result.out_dropped, limits.out_cap},
+                   {&child.err, &result.err, &result.err_dropped, limits.err_cap}};
+  bool exited = false;
+  static thread_local char buffer[65536];
 
-std::vector<char*> exec_argv(std::vector<std::string>& storage, const std::string& program,
-                             const std::vector<std::string>& args) {
-  storage.clear();
-  storage.reserve(args.size() + 1);
-  storage.push_back(program);
-  storage.insert(storage.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : storage) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  return argv;
+  // Input, both outputs and the child's end are watched together, so that
+  // neither a program that answers before it has read all its input nor one
+  // that closes its output and lives on can hold the run past the limit.
+  while (true) {
+    if (!child.in && !child.out && !child.err && exited) break;
+    pollfd fds[4];
+    int n = 0;
+    int at_in = -1, at_out = -1, at_err = -1, at_end = -1;
+    if (child.in) at_in = n, fds[n++] = {child.in.get(), POLLOUT, 0};
+    if (child.out) at_out = n, fds[n++] = {child.out.get(), POLLIN, 0};
+    if (child.err) at_err = n, fds[n++] = {child.err.get(), POLLIN, 0};
+    if (!exited) at_end = n, fds[n++] = {child.pidfd(), POLLIN, 0};
+    int wait_ms = -1;
+    if (until != Clock::time_point::max()) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+      if (left <= 0) {
+        result.timed_out = true;
+        break;
+      }
+      wait_ms = left > 60'000 ? 60'000 : static_cast<int>(left);
+    }
+    const int ready = ::poll(fds, static_cast<nfds_t>(n), wait_ms);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      child.kill();
+      return std::unexpected(RunError{RunError::Step::wait, error});
+    }
+    if (ready == 0) continue;
+    if (at_in >= 0 && fds[at_in].revents) {
+      auto w = write_some(child.in.get(), std::string_view(limits.input).substr(written));
+      if (!w) {
+        child.kill();
+        return std::unexpected(RunError{RunError::Step::write, w.error()});
+      }
+      written += *w;
+      if (written == limits.input.size()) {
+        child.in.reset();
+        until = deadline();
+      }
+    }
+    if (at_out >= 0 && fds[at_out].revents) sinks[0].read_some(buffer, sizeof buffer);
+    if (at_err >= 0 && fds[at_err].revents) sinks[1].read_some(buffer, sizeof buffer);
+    if (at_end >= 0 && fds[at_end].revents) exited = true;
+  }
+  if (result.timed_out) {
+    result.status = child.kill();
+    return result;
+  }
+  auto status = child.try_wait();
+  if (!status || !*status) {
+    const int error = status ? ECHILD : status.error();
+    child.kill();
+    return std::unexpected(RunError{RunError::Step::wait, error});
+  }
+  result.status = **status;
+  return result;
 }
 
 std::expected<CommandOutput, int> run_to_end(const std::string& program, const std::vector<std::string>& args,
                                              const std::filesystem::path& cwd, bool capture,
                                              std::optional<std::chrono::milliseconds> limit) {
-  int out[2] = {-1, -1};
-  int err[2] = {-1, -1};
-  auto close_all = [&] {
-    for (int& fd : out) {
-      if (fd >= 0) ::close(fd);
-      fd = -1;
-    }
-    for (int& fd : err) {
-      if (fd >= 0) ::close(fd);
-      fd = -1;
-    }
-  };
-  if (capture && (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)) {
-    int e = errno;
-    close_all();
-    return std::unexpected(e);
-  }
-
-  std::vector<std::string> argv_text;
-  std::vector<char*> argv = exec_argv(argv_text, program, args);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (capture) {
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-  }
-  std::string cwd_text = cwd.string();
-  if (!cwd_text.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd_text.c_str());
-  // A limited run gets a process group of its own, so that the kill at the
-  // limit also reaches whatever the program started.
-  posix_spawnattr_t attrs;
-  posix_spawnattr_init(&attrs);
-  if (limit) {
-    posix_spawnattr_setflags(&attrs, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attrs, 0);
-  }
-  pid_t pid = -1;
-  const std::optional<Clock::time_point> deadline =
-      limit ? std::optional<Clock::time_point>(Clock::now() + *limit) : std::nullopt;
-  int rc = ::posix_spawnp(&pid, program.c_str(), &actions, &attrs, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attrs);
-  if (rc != 0) {
-    close_all();
-    return std::unexpected(rc);
-  }
-
-  CommandOutput result;
-  bool in_time = true;
-  if (capture) {
-    ::close(out[1]);
-    ::close(err[1]);
-    out[1] = err[1] = -1;
-    in_time = collect(out[0], err[0], result.out, result.err, deadline);
-  }
-  int raw = 0;
-  if (in_time) in_time = wait_child(pid, raw, deadline);
-  if (!in_time) {
-    ::kill(-pid, SIGKILL);
-    ::kill(pid, SIGKILL);
-    while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
-    }
-    result.timed_out = true;
-  }
-  close_all();
-  result.status = ExitStatus{raw};
-  return result;
+  SpawnOptions options;
+  options.args = args;
+  options.cwd = cwd;
+  options.in = Stdio::inherit;
+  options.out = options.err = capture ? Stdio::pipe : Stdio::inherit;
+  options.own_group = limit.has_value();
+  RunLimits limits;
+  limits.limit = limit;
+  auto ran = run(program, options, limits);
+  if (!ran) return std::unexpected(ran.error().code);
+  return CommandOutput{ran->status, std::move(ran->out), std::move(ran->err), ran->timed_out};
 }
 
 }  // namespace olv::process

@@ -1,31 +1,52 @@
 #pragma once
 
-// Running a program to its end: started by name from PATH (or by path),
-// without a shell, its output optionally captured, optionally killed when it
-// runs past a time limit.
+// Running a program to its end: its input written, its output collected up
+// to a cap, the whole run under a time limit after which the program (with
+// its group) is killed and reaped.
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/process/spawn.h"
+
 namespace olv::process {
 
-// How a child ended, shown as "exit status: 0" or "signal: 9 (SIGKILL)".
-struct ExitStatus {
-  int raw = 0;  // as waitpid reports it
-
-  std::optional<int> code() const;
-  bool success() const { return code() == 0; }
-  std::string to_string() const;
+struct RunLimits {
+  // Written to standard input (Stdio::pipe), which is then closed.
+  std::string input;
+  // Bounds writing the input, and again the rest of the run from the close
+  // of standard input. At the limit the child's group is killed (the child
+  // alone when it has none) and reaped.
+  std::optional<std::chrono::milliseconds> limit;
+  // Bytes of each output stream kept; the rest is read and dropped.
+  std::size_t out_cap = std::numeric_limits<std::size_t>::max();
+  std::size_t err_cap = std::numeric_limits<std::size_t>::max();
 };
 
-// The argument vector of a spawn: `program` and `args`, as the
-// NUL-terminated pointer array exec expects. The pointers refer to `storage`.
-std::vector<char*> exec_argv(std::vector<std::string>& storage, const std::string& program,
-                             const std::vector<std::string>& args);
+struct RunOutput {
+  ExitStatus status;
+  std::string out;  // standard output, when piped
+  std::string err;  // standard error, when piped
+  std::uint64_t out_dropped = 0;
+  std::uint64_t err_dropped = 0;
+  bool timed_out = false;  // killed at the limit; `status` then tells the signal
+};
+
+struct RunError {
+  enum class Step { start, write, wait };
+  Step step = Step::start;
+  int code = 0;  // errno
+};
+
+// Spawns the program with `options` and runs it to its end under `limits`.
+std::expected<RunOutput, RunError> run(const std::filesystem::path& program, const SpawnOptions& options,
+                                       const RunLimits& limits);
 
 struct CommandOutput {
   ExitStatus status;
@@ -34,11 +55,11 @@ struct CommandOutput {
   bool timed_out = false;  // killed at the limit; `status` then tells the signal
 };
 
-// Runs `program` (looked up on PATH when it holds no slash) to its end, in
-// `cwd` when given. With `capture` its standard output and error are
-// collected, otherwise they go to the application's own. With a `limit` the
-// program runs in a process group of its own, which is killed (SIGKILL) once
-// the limit has passed. The error is the errno of a failed start.
+// Runs `program` with `args` to its end, in `cwd` when given. With `capture`
+// its standard output and error are collected, otherwise they go to the
+// application's own. With a `limit` the program runs in a process group of
+// its own, which is killed once the limit has passed. The error is the errno
+// of a failed start.
 std::expected<CommandOutput, int> run_to_end(const std::string& program, const std::vector<std::string>& args,
                                              const std::filesystem::path& cwd, bool capture,
                                              std::optional<std::chrono::milliseconds> limit = std::nullopt);

@@ -1,5 +1,6 @@
 #include "src/document_worker/client.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,9 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/process/spawn.h"
 #include "src/document_worker/operations.h"
 #include "src/document_worker/worker.h"
-#include "src/document_worker/worker_process.h"
 
 namespace olv::document_worker {
 namespace {
@@ -47,10 +48,29 @@ std::string ending_cause(const process::ExitStatus& status, const Limits& limits
 }
 
 struct Worker {
-  WorkerProcess process;
+  process::Child child;  // standard input and output are the application's pipes
   Limits limits;
   bool reused = false;
+
+  int to() const { return child.in.get(); }
+  int from() const { return child.out.get(); }
 };
+
+// This very program again (even when its file has been replaced since it
+// started), serving as a worker: its standard input and output are pipes,
+// its standard error the application's, its address space bounded.
+std::expected<process::Child, int> start_worker(const Limits& limits) {
+  process::SpawnOptions options;
+  options.args = {std::string(kWorkerFlag), std::to_string(limits.processor_time.count())};
+  options.in = process::Stdio::pipe;
+  options.out = process::Stdio::pipe;
+  options.err = process::Stdio::inherit;
+  options.address_space_limit = limits.address_space;
+  auto child = process::spawn("/proc/self/exe", options);
+  if (!child) return child;
+  for (int fd : {child->in.get(), child->out.get()}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  return child;
+}
 
 class Pool {
  public:
@@ -66,14 +86,14 @@ class Pool {
       if (!worker.reused) {
         if (auto greeted = greet(worker, deadline); !greeted) return std::unexpected(std::move(greeted.error()));
       }
-      Transfer sent = write_message(worker.process.fd, request, deadline);
+      Transfer sent = write_message(worker.to(), request, deadline);
       // A reused worker that had gone away while idle: once more with a new one.
       if (sent == Transfer::closed && worker.reused && attempt == 0) {
         end(worker);
         continue;
       }
       Message answer;
-      Transfer got = sent == Transfer::done ? read_message(worker.process.fd, answer, limits.answer_bytes, deadline) : sent;
+      Transfer got = sent == Transfer::done ? read_message(worker.from(), answer, limits.answer_bytes, deadline) : sent;
       if (got != Transfer::done) return std::unexpected(failure(worker, got));
       if (answer.size() < 2 || (answer[0] != "ok" && answer[0] != "error") || (answer[1] != "more" && answer[1] != "last")) {
         end(worker);
@@ -118,7 +138,7 @@ class Pool {
         Worker w = std::move(idle_.back());
         idle_.pop_back();
         // An idle worker has nothing to say: readable means it ended or broke.
-        pollfd p{w.process.fd, POLLIN, 0};
+        pollfd p{w.from(), POLLIN, 0};
         if (::poll(&p, 1, 0) == 0) return w;
         lock.unlock();
         end(w);
@@ -130,12 +150,12 @@ class Pool {
     ++live_;
     const Limits limits = limits_;
     lock.unlock();
-    auto started = start_worker_process(limits.address_space, static_cast<std::uint64_t>(limits.processor_time.count()));
+    auto started = start_worker(limits);
     if (!started) {
       release_slot();
       return std::unexpected(fmt::format("the document worker could not be started: {}", std::strerror(started.error())));
     }
-    return Worker{*started, limits, false};
+    return Worker{std::move(*started), limits, false};
   }
 
   void give_back(Worker w) {
@@ -157,14 +177,13 @@ class Pool {
   // A new worker introduces itself before its first request.
   std::expected<void, std::string> greet(Worker& worker, std::chrono::steady_clock::time_point deadline) {
     Message greeting;
-    const Transfer got = read_message(worker.process.fd, greeting, 64, deadline);
+    const Transfer got = read_message(worker.from(), greeting, 64, deadline);
     if (got == Transfer::done && greeting == kGreeting) return {};
-    const std::string cause =
-        got == Transfer::done || got == Transfer::too_large || got == Transfer::malformed
-            ? "this program does not serve as a document worker"
-                                                            : failure(worker, got);
-    if (worker.process.pid > 0) end(worker);
-    return std::unexpected("the document worker did not start: " + cause);
+    if (got == Transfer::done || got == Transfer::too_large || got == Transfer::malformed) {
+      end(worker);
+      return std::unexpected(std::string("the document worker did not start: this program does not serve as one"));
+    }
+    return std::unexpected("the document worker did not start: " + failure(worker, got));
   }
 
   std::string failure(Worker& worker, Transfer why) {
@@ -182,8 +201,12 @@ class Pool {
     }
   }
 
+  // Kills the worker unless it has ended, collects it and frees its place. A
+  // worker that has already ended keeps the status it ended with.
   process::ExitStatus end(Worker& worker) {
-    auto status = end_worker_process(worker.process);
+    worker.child.in.reset();
+    worker.child.out.reset();
+    auto status = worker.child.kill();
     release_slot();
     return status;
   }
@@ -202,8 +225,8 @@ class Pool {
   Limits limits_;
 };
 
-// Never destroyed: workers outlive static destruction harmlessly and end
-// when their socket closes with the process.
+// Never destroyed: idle workers outlive static destruction harmlessly and
+// end when their input closes with the process.
 Pool& pool() {
   static Pool* p = new Pool();
   return *p;

@@ -73,12 +73,11 @@ void on_terminate() {
   std::abort();
 }
 
-void bound_self(std::uint64_t address_space) {
-  // Only the standard descriptors: nothing the parent leaked stays open here.
-  ::closefrom(3);
-  g_address_space = address_space;
-  const rlimit memory{address_space, address_space};
-  ::setrlimit(RLIMIT_AS, &memory);
+// What the worker sets for itself; its address space and descriptors are
+// bounded by whoever starts it.
+void prepare_self() {
+  rlimit memory{};
+  if (::getrlimit(RLIMIT_AS, &memory) == 0 && memory.rlim_cur != RLIM_INFINITY) g_address_space = memory.rlim_cur;
   const rlimit no_core{0, 0};
   ::setrlimit(RLIMIT_CORE, &no_core);
   ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
@@ -150,14 +149,13 @@ int serve(std::uint64_t processor_seconds, const Handler& handler) {
 
 std::optional<int> run_if_worker(int argc, char** argv, const Handler& handler) {
   if (argc < 2 || std::string_view(argv[1]) != kWorkerFlag) return std::nullopt;
-  const auto address_space = argc == 4 ? parse_number(argv[2]) : std::nullopt;
-  const auto processor_seconds = argc == 4 ? parse_number(argv[3]) : std::nullopt;
-  if (!address_space || !processor_seconds || *address_space == 0 || *processor_seconds == 0) {
-    static constexpr char usage[] = "usage: PROGRAM --olv-document-worker ADDRESS_SPACE_BYTES PROCESSOR_SECONDS\n";
+  const auto processor_seconds = argc == 3 ? parse_number(argv[2]) : std::nullopt;
+  if (!processor_seconds || *processor_seconds == 0) {
+    static constexpr char usage[] = "usage: PROGRAM --olv-document-worker PROCESSOR_SECONDS_PER_REQUEST\n";
     (void)!::write(STDERR_FILENO, usage, sizeof usage - 1);
     return 2;
   }
-  bound_self(*address_space);
+  prepare_self();
   return serve(*processor_seconds, handler);
 }
 

@@ -1,11 +1,12 @@
 #pragma once
 
-// The worker side: this very program started again with kWorkerFlag reads
-// requests on its standard input and answers each on its standard output,
-// one at a time, until the input closes. Before the first request it bounds
-// itself: address space, processor time per request, no core files, only
-// its standard descriptors. Every program that asks for workers calls
-// run_if_worker first thing in main, before anything else starts.
+// The worker side: this very program started again with kWorkerFlag and the
+// processor seconds each request may use reads requests on its standard
+// input and answers each on its standard output, one at a time, until the
+// input closes. Its starter bounds its address space and gives it no other
+// descriptor; it bounds its own processor time per request and writes no
+// core files. Every program that asks for workers calls run_if_worker first
+// thing in main, before anything else starts.
 
 #include <chrono>
 #include <cstdint>

@@ -7,7 +7,10 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
+
+#include "platform/os/unique_fd.h"
 
 namespace olv::extensions::file_io {
 
@@ -23,6 +26,16 @@ bool exists(const std::filesystem::path& path);
 
 // All links resolved; the path must exist.
 std::expected<std::filesystem::path, std::string> canonical(const std::filesystem::path& path);
+// The same for a file already open under the name `opened_as`: the path of
+// the very file the descriptor holds.
+std::expected<std::filesystem::path, std::string> canonical(int fd, const std::filesystem::path& opened_as);
+
+// Opens a file for reading (never blocking, close-on-exec).
+std::expected<os::UniqueFd, std::string> open_for_reading(const std::filesystem::path& path);
+// Opens `relative` below the folder `dir` for reading, as long as resolving it
+// never leaves that folder: no "..", no absolute link, no link that leads
+// outside. None when it cannot, whatever the reason.
+std::optional<os::UniqueFd> open_for_reading_beneath(const std::filesystem::path& dir, const std::string& relative);
 
 // The whole file as bytes.
 std::expected<std::string, std::string> read_bytes(const std::filesystem::path& path);

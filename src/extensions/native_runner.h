@@ -3,6 +3,8 @@
 // Running an extension's native program once: one JSON request on its
 // standard input, one JSON reply on its standard output.
 
+#include <chrono>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -17,13 +19,23 @@ namespace olv::extensions {
 std::expected<std::filesystem::path, std::string> resolve_native_binary_path(const std::filesystem::path& folder,
                                                                              const std::string& binary_path);
 
+// What one call may take. A flooding program is still read to its end (so
+// it never blocks), but only this much of its output is kept and logged.
+struct NativeLimits {
+  std::chrono::milliseconds time{60'000};  // writing the request; then again from the close of its input
+  std::size_t stdout_kept = std::size_t{64} << 20;
+  std::size_t stderr_kept = std::size_t{1} << 20;
+  std::size_t lines_logged = std::size_t{1} << 20;  // per stream
+};
+
 // Starts the program with the binary's args in the extension folder, writes
-// the request while collecting its output, waits at most 60 s, logs the run
-// and its output lines, and interprets the reply. A program still running at
-// the limit is left running and reaped when it ends.
+// the request while collecting its output, waits at most the time limit,
+// logs the run and its output lines, and interprets the reply. A program
+// still running at the limit is killed with its process group and reaped.
 std::expected<json::Value, std::string> invoke_native_binary(const std::string& extension_id,
                                                              const std::filesystem::path& folder,
                                                              const ExtensionNativeBinary& binary,
-                                                             const std::string& function, json::Value args);
+                                                             const std::string& function, json::Value args,
+                                                             const NativeLimits& limits = {});
 
 }  // namespace olv::extensions

@@ -1,6 +1,10 @@
 #include "src/extensions/web_routes.h"
 
-#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "src/extensions/builtin_assets.h"
@@ -12,10 +16,27 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using http_server::FileBody;
+using http_server::Response;
+
 constexpr std::string_view kTraversal = "path traversal blocked";
 constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
 
-WebResponse text(unsigned status, std::string body) { return {status, std::string(kPlainText), std::move(body), true}; }
+// Content-Type, then (on every answer but 405) the headers that keep a page
+// from being cached.
+std::vector<std::pair<std::string, std::string>> headers(std::string_view content_type, bool no_store = true) {
+  std::vector<std::pair<std::string, std::string>> out;
+  out.reserve(4);
+  out.emplace_back("Content-Type", content_type);
+  if (no_store) {
+    out.emplace_back("Cache-Control", "no-store, no-cache, must-revalidate, max-age=0");
+    out.emplace_back("Pragma", "no-cache");
+    out.emplace_back("Expires", "0");
+  }
+  return out;
+}
+
+Response text(unsigned status, std::string body) { return {status, headers(kPlainText), std::move(body)}; }
 
 // The segments of a relative path, without empty and "." ones.
 std::vector<std::string_view> segments(std::string_view path) {
@@ -71,11 +92,28 @@ fs::path choose_extension_file(const fs::path& base_dir, const std::vector<std::
   return candidate;
 }
 
-WebResponse send(const fs::path& root, const ResolvedRequest& request) {
-  auto read = safe_read_file(root, request);
-  if (!read) return text(400, read.error());
-  if (!*read) return text(404, "not found");
-  return {200, std::string(mime_for_path(request.file_path)), std::move(**read), true};
+// The common case in a few calls: a mount right under the root as given, and
+// a file that the kernel opens from the base folder without resolving out of
+// it. Such a file passes every check of safe_read_file (its canonical path
+// lies in the base folder's, the mount's parent is the root); anything else
+// takes those checks, which also give the refusals their texts.
+std::optional<FileBody> open_within_base(const fs::path& root, const ResolvedRequest& request) {
+  if (request.mount_dir.parent_path() != root) return std::nullopt;
+  const std::string& base = request.base_dir.native();
+  const std::string& file = request.file_path.native();
+  if (file.size() <= base.size() + 1 || !file.starts_with(base) || file[base.size()] != '/') return std::nullopt;
+  auto fd = file_io::open_for_reading_beneath(request.base_dir, file.substr(base.size() + 1));
+  if (!fd) return std::nullopt;
+  struct stat held {};
+  if (::fstat(fd->get(), &held) != 0 || !file_io::is_regular(held)) return std::nullopt;
+  return FileBody{std::move(*fd), static_cast<std::uint64_t>(held.st_size)};
+}
+
+Response send(const fs::path& root, const ResolvedRequest& request) {
+  auto file = safe_read_file(root, request);
+  if (!file) return text(400, file.error());
+  if (!*file) return text(404, "not found");
+  return {200, headers(mime_for_path(request.file_path)), std::move(**file)};
 }
 
 }  // namespace
@@ -92,10 +130,11 @@ std::string_view mime_for_path(const fs::path& path) {
   return "application/octet-stream";
 }
 
-std::expected<std::optional<std::string>, std::string> safe_read_file(const fs::path& root,
-                                                                       const ResolvedRequest& request) {
+std::expected<std::optional<FileBody>, std::string> safe_read_file(const fs::path& root,
+                                                                    const ResolvedRequest& request) {
   auto st = file_io::metadata(request.file_path, true);
   if (!st || !file_io::is_regular(*st)) return std::nullopt;
+  if (auto file = open_within_base(root, request)) return file;
   auto canonical_root = file_io::canonical(root);
   if (!canonical_root) return std::unexpected("canonicalize root failed: " + canonical_root.error());
   if (!request.mount_dir.has_parent_path()) return std::unexpected(std::string(kTraversal));
@@ -107,14 +146,23 @@ std::expected<std::optional<std::string>, std::string> safe_read_file(const fs::
     if (!parent) return std::unexpected("canonicalize request parent failed: " + parent.error());
     if (*parent != *canonical_root) return std::unexpected(std::string(kTraversal));
   }
-  auto file = file_io::canonical(request.file_path);
+  // Opened first and checked by what it is, so the file sent is the one that
+  // passed; a file that cannot be opened is checked by its path and its open
+  // error reported after the checks.
+  auto opened = file_io::open_for_reading(request.file_path);
+  auto file = opened ? file_io::canonical(opened->get(), request.file_path) : file_io::canonical(request.file_path);
   if (!file) return std::unexpected("canonicalize path failed: " + file.error());
   auto base = file_io::canonical(request.base_dir);
   if (!base) return std::unexpected("canonicalize request root failed: " + base.error());
   if (!lies_within(*file, *base)) return std::unexpected(std::string(kTraversal));
-  auto bytes = file_io::read_bytes(*file);
-  if (!bytes) return std::unexpected("read file failed: " + bytes.error());
-  return std::optional<std::string>(std::move(*bytes));
+  if (!opened) return std::unexpected("read file failed: " + opened.error());
+  struct stat held {};
+  if (::fstat(opened->get(), &held) != 0) {
+    return std::unexpected("read file failed: " + std::system_category().message(errno));
+  }
+  // Replaced by something else since the first look.
+  if (!file_io::is_regular(held)) return std::nullopt;
+  return FileBody{std::move(*opened), static_cast<std::uint64_t>(held.st_size)};
 }
 
 bool host_allowed(std::string_view host, std::uint16_t port) {
@@ -122,13 +170,15 @@ bool host_allowed(std::string_view host, std::uint16_t port) {
   return host == "127.0.0.1" + suffix || host == "localhost" + suffix;
 }
 
-WebResponse answer_request(const fs::path& root, std::string_view method, std::string_view target) {
-  if (method != "GET" && method != "HEAD") return {405, std::string(kPlainText), "method not allowed", false};
+Response host_refused() { return text(400, "host not allowed"); }
+
+Response answer_request(const fs::path& root, std::string_view method, std::string_view target) {
+  if (method != "GET" && method != "HEAD") return {405, headers(kPlainText, false), std::string("method not allowed")};
 
   std::string_view r = target.substr(0, target.find('?'));
   while (!r.empty() && r.front() == '/') r.remove_prefix(1);
 
-  if (auto builtin = builtin_file(r)) return {200, std::string(builtin->content_type), std::string(builtin->bytes), true};
+  if (auto builtin = builtin_file(r)) return {200, headers(builtin->content_type), builtin->bytes};
 
   if (r.starts_with("shared/")) {
     auto parts = segments(r.substr(7));

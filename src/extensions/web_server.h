@@ -13,8 +13,9 @@ namespace olv::extensions {
 // "http://127.0.0.1:<port>"; or "server bind failed: <reason>".
 //
 // Requests are answered one at a time, in arrival order, on that thread;
-// connections are read with time-outs and side by side, so an idle or slow
-// client never holds up the others.
+// connections are served with time-outs and side by side, so an idle or slow
+// client never holds up the others. Files are streamed from their open
+// descriptor, never held in memory.
 std::expected<std::string, std::string> start_extension_server(std::filesystem::path root);
 
 }  // namespace olv::extensions

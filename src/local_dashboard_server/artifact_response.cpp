@@ -16,19 +16,6 @@ namespace olv::local_dashboard_server {
 
 namespace fs = std::filesystem;
 
-ArtifactFd& ArtifactFd::operator=(ArtifactFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-ArtifactFd::~ArtifactFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 namespace {
 
 ArtifactError bad_request(std::string text) { return {400, std::move(text)}; }
@@ -125,9 +112,9 @@ ArtifactAnswer read_local_artifact_response(std::string_view method, std::string
   if (head) {
     if (::stat(canonical.c_str(), &info) != 0) return bad_request("metadata failed: " + errno_text(errno));
     if (!S_ISREG(info.st_mode)) return ArtifactError{404, "not found"};
-    return ArtifactFile{ArtifactFd(), static_cast<std::uint64_t>(info.st_size)};
+    return ArtifactFile{os::UniqueFd(), static_cast<std::uint64_t>(info.st_size)};
   }
-  ArtifactFd fd(::open(canonical.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  os::UniqueFd fd(::open(canonical.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (fd.get() < 0) return bad_request("read artifact failed: " + errno_text(errno));
   if (::fstat(fd.get(), &info) != 0) return bad_request("metadata failed: " + errno_text(errno));
   // Replaced by a folder since the check above.

@@ -8,31 +8,14 @@
 #include <string_view>
 #include <variant>
 
+#include "platform/http_server/server.h"
+
 namespace olv::local_dashboard_server {
-
-// An open, read-only descriptor, closed with the value.
-class ArtifactFd {
- public:
-  ArtifactFd() = default;
-  explicit ArtifactFd(int fd) : fd_(fd) {}
-  ArtifactFd(ArtifactFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  ArtifactFd& operator=(ArtifactFd&& other) noexcept;
-  ArtifactFd(const ArtifactFd&) = delete;
-  ArtifactFd& operator=(const ArtifactFd&) = delete;
-  ~ArtifactFd();
-  int get() const { return fd_; }
-
- private:
-  int fd_ = -1;
-};
 
 // A file to send: its size is that of the open descriptor, so the length
 // announced and the bytes streamed come from the same file even when the key
-// is replaced meanwhile.
-struct ArtifactFile {
-  ArtifactFd fd;
-  std::uint64_t size = 0;
-};
+// is replaced meanwhile. A HEAD answer carries the size alone.
+using ArtifactFile = http_server::FileBody;
 
 struct ArtifactError {
   unsigned status = 400;  // 400, 404 or 405

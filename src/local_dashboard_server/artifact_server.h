@@ -9,8 +9,9 @@
 namespace olv::local_dashboard_server {
 
 // Creates `root` with its parents, binds 127.0.0.1 on a free port and serves
-// for the life of the process: connections are read on one thread, requests
-// answered one at a time on another. Yields the base URL
+// for the life of the process on a thread of its own, every connection side by
+// side: a client that stops reading a large file holds up nobody else. Files
+// are streamed from their open descriptor. Yields the base URL
 // "http://127.0.0.1:<port>" (no trailing slash).
 std::expected<std::string, std::string> start_local_artifact_download_server(std::filesystem::path root);
 

@@ -9,25 +9,36 @@
 
 namespace olv::logstore {
 
-LogStore::LogStore() : entries_(std::make_shared<runtime::RwLock<std::vector<LogEntry>>>()) {
+LogStore::LogStore(LogLimits limits)
+    : limits_(limits), entries_(std::make_shared<runtime::RwLock<Entries>>()) {
   crypto::random_bytes(std::span<std::uint8_t>(salt_));
 }
 
 LogStore::LogStore(const std::array<std::uint8_t, 32>& salt)
-    : entries_(std::make_shared<runtime::RwLock<std::vector<LogEntry>>>()), salt_(salt) {}
+    : entries_(std::make_shared<runtime::RwLock<Entries>>()), salt_(salt) {}
 
 void LogStore::add(std::string message, json::Value metadata) {
   if (!metadata.is_object()) metadata = json::Value::object();
   const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
   metadata["timestamp"] = timestamps::rfc3339_utc(now);
+  const std::size_t size = message.size() + json::dump(metadata).size();
   LogEntry entry{std::move(message), std::move(metadata), now};
-  entries_->write()->push_back(std::move(entry));
+  auto entries = entries_->write();
+  entries->list.push_back(std::move(entry));
+  entries->sizes.push_back(size);
+  entries->bytes += size;
+  while (entries->list.size() > 1 &&
+         (entries->list.size() > limits_.entries || entries->bytes > limits_.bytes)) {
+    entries->bytes -= entries->sizes.front();
+    entries->sizes.pop_front();
+    entries->list.pop_front();
+  }
 }
 
 std::string LogStore::get_all() const {
   auto entries = entries_->read();
   std::string text;
-  for (const LogEntry& entry : *entries) {
+  for (const LogEntry& entry : entries->list) {
     text += "[";
     text += timestamps::log_line_time(entry.time_added);
     text += "] ";
@@ -43,7 +54,12 @@ std::string LogStore::get_all() const {
   return text;
 }
 
-void LogStore::clear() { entries_->write()->clear(); }
+void LogStore::clear() {
+  auto entries = entries_->write();
+  entries->list.clear();
+  entries->sizes.clear();
+  entries->bytes = 0;
+}
 
 std::string LogStore::anonymize_content(std::string_view content) const {
   crypto::Blake3Hasher hasher;

@@ -1,14 +1,16 @@
 #pragma once
 
 // The in-memory activity log that the interface shows (not the process log on
-// standard output). Unbounded and never persisted: each start begins empty.
+// standard output). Never persisted: each start begins empty. Bounded: past
+// its limits the oldest entries are dropped.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/json/node.h"
 #include "platform/runtime/rw_lock.h"
@@ -25,15 +27,23 @@ struct LogEntry {
   TimePoint time_added;
 };
 
+// How much the store keeps: entries, and bytes of their text (message and
+// compact metadata). The newest entry is always kept.
+struct LogLimits {
+  std::size_t entries = 20'000;
+  std::size_t bytes = std::size_t{32} << 20;
+};
+
 class LogStore {
  public:
   // Empty, with a fresh random salt.
-  LogStore();
+  explicit LogStore(LogLimits limits = {});
   // Empty, with the given salt (for tests that need known fingerprints).
   explicit LogStore(const std::array<std::uint8_t, 32>& salt);
 
-  // Appends an entry. Metadata that is not an object becomes an empty object;
-  // its "timestamp" member is set to the time of the call (RFC 3339, UTC).
+  // Appends an entry, dropping the oldest ones past the limits. Metadata that
+  // is not an object becomes an empty object; its "timestamp" member is set
+  // to the time of the call (RFC 3339, UTC).
   void add(std::string message, json::Value metadata);
 
   // The whole log as text: per entry "[YYYY-MM-DD HH:MM:SS] message\n", then
@@ -48,7 +58,14 @@ class LogStore {
   std::string anonymize_content(std::string_view content) const;
 
  private:
-  std::shared_ptr<runtime::RwLock<std::vector<LogEntry>>> entries_;
+  struct Entries {
+    std::deque<LogEntry> list;
+    std::deque<std::size_t> sizes;  // each entry's text bytes, in the same order
+    std::size_t bytes = 0;
+  };
+
+  LogLimits limits_;
+  std::shared_ptr<runtime::RwLock<Entries>> entries_;
   std::array<std::uint8_t, 32> salt_;
 };
 

@@ -48,6 +48,7 @@
 #include "olv_dashboard/transport/server.h"
 #include "platform/json/write.h"
 #include "platform/log/log.h"
+#include "platform/os/sigpipe.h"
 #include "platform/url/url.h"
 #include "src/local_dashboard_server/dashboard_server.h"
 #include "src/local_dashboard_server/local_artifacts.h"
@@ -177,6 +178,7 @@ std::expected<void, std::string> write_mails_to(const std::filesystem::path& dir
 }  // namespace
 
 int main(int argc, char** argv) {
+  olv::os::ignore_sigpipe();
   auto options = parse_args(argc, argv);
   if (!options) {
     std::cerr << kUsage;

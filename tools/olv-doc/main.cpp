@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/sigpipe.h"
 #include "src/document_worker/client.h"
 #include "src/document_worker/worker.h"
 
@@ -132,6 +133,7 @@ int render(const Args& args) {
 
 int main(int argc, char** argv) {
   if (auto status = olv::document_worker::run_if_worker(argc, argv)) return *status;
+  olv::os::ignore_sigpipe();
   if (argc < 2) return usage_error("missing command");
   const std::string command = argv[1];
   Args args;

@@ -66,6 +66,8 @@ std::expected<pid_t, std::string> spawn(const ProcessOptions& options, int out_f
     }
     int devnull = open("/dev/null", O_RDONLY);
     if (devnull >= 0) dup2(devnull, STDIN_FILENO);
+    // Test programs ignore SIGPIPE; the programs they start get the default.
+    signal(SIGPIPE, SIG_DFL);
     execvpe(args.argv[0], args.argv.data(), args.envp.data());
     int e = errno;
     (void)!write(err_pipe[1], &e, sizeof e);

@@ -12,12 +12,6 @@ namespace {
 
 using namespace dovrex::oxml;
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // Characters that would otherwise start markup inside running text.
 std::string escape(std::string_view text, bool in_table) {
   std::string out;
@@ -55,6 +49,7 @@ class Converter {
     auto styles = document_.read_styles();
     if (!styles) return std::unexpected(styles.error());
     styles_ = std::move(*styles);
+    sheet_.emplace(styles_);
     auto numbering = document_.read_numbering();
     if (!numbering) return std::unexpected(numbering.error());
     numbering_ = std::move(*numbering);
@@ -100,11 +95,7 @@ class Converter {
 
   int heading_level(const CT_P& p, const CT_PPr& resolved) const {
     if (p.p_pr && p.p_pr->p_style) {
-      for (const auto* style : dovrex::collect_style_chain(*p.p_pr->p_style, styles_)) {
-        if (!style->name) continue;
-        const std::string name = lower(*style->name);
-        if (name.size() == 9 && name.starts_with("heading ") && name[8] >= '1' && name[8] <= '9') return name[8] - '0';
-      }
+      if (auto level = sheet_->chain_heading_name(*p.p_pr->p_style)) return *level;
     }
     std::optional<std::int32_t> outline = resolved.outline_lvl;
     if (p.p_pr && p.p_pr->outline_lvl) outline = p.p_pr->outline_lvl;
@@ -115,7 +106,7 @@ class Converter {
   void paragraph_block(const CT_P& p) {
     const std::optional<std::string_view> style =
         p.p_pr && p.p_pr->p_style ? std::optional<std::string_view>(*p.p_pr->p_style) : std::nullopt;
-    CT_PPr resolved = dovrex::resolve_paragraph_properties(style, styles_);
+    CT_PPr resolved = sheet_->paragraph_properties(style);
     if (p.p_pr) resolved.merge_from(*p.p_pr);
 
     std::string text = inline_text(p, style, false);
@@ -161,11 +152,7 @@ class Converter {
     // (as in headings) is the block's look, not emphasis.
     Emphasis e;
     if (run.r_pr && run.r_pr->r_style) {
-      CT_RPr from_style;
-      const auto chain = dovrex::collect_style_chain(*run.r_pr->r_style, styles_);
-      for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-        if ((*it)->r_pr) from_style.merge_from(*(*it)->r_pr);
-      }
+      const CT_RPr& from_style = sheet_->chain_run_properties(*run.r_pr->r_style);
       e.bold = from_style.b.value_or(false);
       e.italic = from_style.i.value_or(false);
     }
@@ -360,6 +347,7 @@ class Converter {
   const dovrex::Document& document_;
   const Options& options_;
   CT_Styles styles_;
+  std::optional<dovrex::StyleSheet> sheet_;  // indexes styles_
   std::optional<CT_Numbering> numbering_;
   std::optional<CT_Footnotes> footnotes_, endnotes_;
   std::map<std::string, std::string> links_;

@@ -44,8 +44,34 @@ TEST(QuilletArchives, SkipRules) {
 
 TEST(QuilletArchives, TreeOfEmptyComponents) {
   std::map<std::string, std::string> files{{"/abs", "x"}, {"a//b", "y"}};
-  EXPECT_EQ(FileTree::render(files).substr(0, 70),
+  CallContext ctx;
+  EXPECT_EQ(FileTree::render(files, ctx)->substr(0, 70),
             std::string("```file-tree\n├── /\n│   └── abs\n└── a/\n    └── /\n        └── b\n```\n\n").substr(0, 70));
+}
+
+// A name deeper than the drawn depth ends in one entry holding the rest of
+// it, and the listing's own text counts against the budget.
+TEST(QuilletArchives, DeepNamesAreDrawnToABoundedDepth) {
+  std::string deep;
+  for (int i = 0; i < 100; ++i) deep += "d" + std::to_string(i) + "/";
+  deep += "leaf.txt";
+  CallContext ctx;
+  auto md = FileTree::render({{deep, "x"}}, ctx);
+  ASSERT_TRUE(md);
+  std::string expected = "```file-tree\n";
+  std::string prefix;
+  for (int i = 0; i < FileTree::kMaxDrawnDepth - 1; ++i) {
+    expected += prefix + "└── d" + std::to_string(i) + "/\n";
+    prefix += "    ";
+  }
+  expected += prefix + "└── " + deep.substr(deep.find("d63/")) + "\n```\n\n";
+  EXPECT_EQ(md->substr(0, expected.size()), expected);
+
+  CallContext small;
+  small.budget = 1000;
+  auto over = FileTree::render({{deep, "x"}}, small);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().text(), "Failed to parse archive: archive listing is larger than 1 GiB");
 }
 
 }  // namespace

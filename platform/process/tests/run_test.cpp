@@ -68,5 +68,62 @@ TEST(RunToEnd, WithoutCaptureTheLimitStillHolds) {
   EXPECT_TRUE(run->timed_out);
 }
 
+TEST(Run, TheLimitHoldsWhateverTheProgramDoes) {
+  // Each would keep a run without a limit waiting for good.
+  const char* scripts[] = {
+      "exec >&- 2>&-; sleep 300",          // closes its output, then lives on
+      "sleep 300 & exit 0",                // ends, leaving its output open in a child
+      "while :; do echo flood; done",      // never stops writing
+      "exec 0<&-; exec sleep 300",         // never reads its input
+  };
+  for (const char* script : scripts) {
+    SpawnOptions options;
+    options.args = {"-c", script};
+    options.in = Stdio::pipe;
+    options.own_group = true;
+    RunLimits limits;
+    limits.input = "x";
+    limits.limit = 300ms;
+    limits.out_cap = 1 << 20;
+    const auto started = std::chrono::steady_clock::now();
+    auto ran = run("sh", options, limits);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << script;
+    ASSERT_TRUE(ran || ran.error().step == RunError::Step::write) << script;
+    if (ran) {
+      EXPECT_TRUE(ran->timed_out) << script;
+    }
+  }
+}
+
+TEST(Run, InputIsWrittenWhileOutputIsReadAndOutputPastTheCapIsDropped) {
+  const std::string input(3 << 20, 'i');
+  struct Case {
+    const char* script;
+    std::size_t out_cap, err_cap;
+    std::size_t out_kept, err_kept;
+  };
+  const Case cases[] = {
+      {"cat", input.size(), 0, input.size(), 0},
+      {"cat", 1000, 0, 1000, 0},
+      {"cat >&2", 0, 4096, 0, 4096},
+  };
+  for (const auto& c : cases) {
+    SpawnOptions options;
+    options.args = {"-c", c.script};
+    options.in = Stdio::pipe;
+    RunLimits limits;
+    limits.input = input;
+    limits.limit = 60s;
+    limits.out_cap = c.out_cap;
+    limits.err_cap = c.err_cap;
+    auto ran = run("sh", options, limits);
+    ASSERT_TRUE(ran) << c.script;
+    EXPECT_TRUE(ran->status.success());
+    EXPECT_EQ(ran->out, input.substr(0, c.out_kept));
+    EXPECT_EQ(ran->err, input.substr(0, c.err_kept));
+    EXPECT_EQ(ran->out_dropped + ran->out.size() + ran->err_dropped + ran->err.size(), input.size());
+  }
+}
+
 }  // namespace
 }  // namespace olv::process

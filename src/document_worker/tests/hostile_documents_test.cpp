@@ -1,8 +1,8 @@
 // Hostile documents, one table: each goes the road the application gives it
-// (through a worker), must end in its stated answer, and the next request is
-// served. A case names its file, how the file is made, its road and what
-// must come back: an error whose outermost text is given, or markdown that
-// keeps a given text.
+// (through a worker), must end in its result or its error with output of a
+// bounded size, and the next request is served. A case names its file, how
+// the file is made, its road, whether it succeeds, a text its output (or its
+// whole error) holds, and the most bytes of output.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -60,28 +60,28 @@ struct HostileDocument {
   const char* name;
   Make make;
   Road road;
-  // The outermost error text ("{}" stands for the file's path), or nothing
-  // when the road succeeds.
-  std::optional<std::string> error;
-  // Text the markdown keeps, when the road succeeds.
-  std::string kept;
+  bool ok;
+  std::string contains;  // "{}" stands for the file's path
+  std::size_t max_bytes;
 };
 
 const HostileDocument kCases[] = {
     // Files that never end or never answer are refused by their metadata.
-    {"fifo.docx", fifo(), Road::markdown, "input document is not a file: {}", ""},
-    {"zero.pdf", link_to("/dev/zero"), Road::markdown, "input document is not a file: {}", ""},
-    {"folder.docx", folder(), Road::markdown, "input document is not a file: {}", ""},
-    {"fifo.pptx", fifo(), Road::convert, "Either the file is unreadable or it doesn't exist: {}", ""},
-    {"zero.xlsx", link_to("/dev/zero"), Road::convert, "Either the file is unreadable or it doesn't exist: {}", ""},
-    {"fifo.pdf", fifo(), Road::pages, "input document is not a file: {}", ""},
+    {"fifo.docx", fifo(), Road::markdown, false, "input document is not a file: {}", 0},
+    {"zero.pdf", link_to("/dev/zero"), Road::markdown, false, "input document is not a file: {}", 0},
+    {"folder.docx", folder(), Road::markdown, false, "input document is not a file: {}", 0},
+    {"fifo.pptx", fifo(), Road::convert, false, "Either the file is unreadable or it doesn't exist: {}", 0},
+    {"zero.xlsx", link_to("/dev/zero"), Road::convert, false, "Either the file is unreadable or it doesn't exist: {}", 0},
+    {"fifo.pdf", fifo(), Road::pages, false, "input document is not a file: {}", 0},
     // Broken and oversized packages fail with the converter's text.
-    {"truncated.pdf", copy_of("truncated.pdf"), Road::markdown, "failed to convert PDF {} to Markdown", ""},
-    {"truncated.pdf", copy_of("truncated.pdf"), Road::render, "failed to load PDF {}: Couldn't find trailer dictionary; Couldn't read xref table", ""},
-    {"bomb.docx", copy_of("inflates-4gib.docx"), Road::markdown, "failed to convert DOCX {} to Markdown", ""},
-    {"style-cycle.docx", copy_of("style-cycle.docx"), Road::markdown, std::nullopt, ""},
+    {"truncated.pdf", copy_of("truncated.pdf"), Road::markdown, false, "failed to convert PDF {} to Markdown: ", 0},
+    {"truncated.pdf", copy_of("truncated.pdf"), Road::render, false, "failed to load PDF {}: ", 0},
+    {"bomb.docx", copy_of("inflates-4gib.docx"), Road::markdown, false, "failed to convert DOCX {} to Markdown: ", 0},
+    {"style-cycle.docx", copy_of("style-cycle.docx"), Road::markdown, true, "cycled item", 1 << 20},
     // Deep pages keep their text.
-    {"deep-divs.html", bytes(repeat("<div>", 3000) + "deep words"), Road::html, std::nullopt, "deep words"},
+    {"deep-divs.html", bytes(repeat("<div>", 100'000) + "deep words"), Road::html, true, "deep words", 1 << 20},
+    {"deep-tables.html", bytes(repeat("<table><tr><td>", 20'000) + "cell words"), Road::html, true, "cell words",
+     1 << 20},
 };
 
 std::string fill(std::string text, const fs::path& path) {
@@ -128,13 +128,10 @@ TEST(HostileDocuments, EachEndsInItsAnswerAndTheNextRequestIsServed) {
     fs::create_directories(path.parent_path());
     c.make(path);
     auto answer = run(c.road, path);
-    if (c.error) {
-      ASSERT_FALSE(answer) << c.name;
-      EXPECT_EQ(answer.error().message(), fill(*c.error, path)) << answer.error().full();
-    } else {
-      ASSERT_TRUE(answer) << c.name << ": " << answer.error().full();
-      EXPECT_NE(answer->find(c.kept), std::string::npos) << c.name;
-    }
+    const std::string got = answer ? *answer : answer.error().full();
+    EXPECT_EQ(answer.has_value(), c.ok) << c.name << ": " << got.substr(0, 300);
+    EXPECT_NE(got.find(fill(c.contains, path)), std::string::npos) << c.name << ": " << got.substr(0, 300);
+    if (answer) EXPECT_LE(answer->size(), c.max_bytes) << c.name;
     auto served = html_to_markdown("<p>next</p>");
     ASSERT_TRUE(served) << "after " << c.name << ": " << served.error().full();
   }

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/os/sigpipe.h"
 #include "src/document_worker/worker.h"
 
 namespace {
@@ -76,6 +77,7 @@ Answer misbehave(const Message& request) {
 
 int main(int argc, char** argv) {
   if (auto status = olv::document_worker::run_if_worker(argc, argv, misbehave)) return *status;
+  olv::os::ignore_sigpipe();
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -285,27 +285,3 @@ TEST(DashboardSelection, AccessibleIdsAndChoice) {
 
 }  // namespace
 }  // namespace olv::extensions
-
-#include <signal.h>
-
-namespace olv::extensions {
-namespace {
-
-// Takes the full minute: the runner stops waiting and leaves the program alone.
-TEST_F(Management, SlowProgramTimesOutAndKeepsRunning) {
-  const fs::path ext = dir_->path() / "slow";
-  write_file(ext / "run.sh", "#!/bin/sh\necho $$ > \"$0.pid\"\nexec sleep 120\n");
-  fs::permissions(ext / "run.sh", fs::perms(0755));
-  ExtensionNativeBinary binary;
-  binary.id = "bin";
-  binary.path = "run.sh";
-  auto got = invoke_native_binary("x", ext, binary, "f", nullptr);
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error(), "native function 'f' timed out after 60 seconds");
-  const pid_t pid = std::stoi(read_all(ext / "run.sh.pid"));
-  EXPECT_EQ(::kill(pid, 0), 0) << "the program should still run";
-  ::kill(pid, SIGKILL);  // ours to end; the runner's waiter reaps it
-}
-
-}  // namespace
-}  // namespace olv::extensions

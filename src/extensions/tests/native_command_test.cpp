@@ -2,13 +2,24 @@
 // program runs, the request it reads, and how its output is recorded.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <thread>
 
 #include "platform/json/write.h"
 #include "src/command_bindings/dispatcher.h"
 #include "src/command_bindings/registrations.h"
 #include "src/extensions/discovery.h"
+#include "src/extensions/native_runner.h"
 #include "src/extensions/tests/fixtures.h"
 #include "src/logstore/logstore.h"
 #include "src/state/headless_host.h"
@@ -121,6 +132,110 @@ TEST_F(NativeCommand, LargeRequestsAndOutputsNeitherBlockNorEndTheApplication) {
   install(manifest, "echo 1");
   answer = call_f(big);
   EXPECT_TRUE(answer == "1" || answer.starts_with("error: failed writing request to native binary 'bin': ")) << answer;
+}
+
+// A process id the program wrote to a file of its folder.
+pid_t pid_in(const fs::path& file) {
+  std::ifstream in(file);
+  pid_t pid = 0;
+  in >> pid;
+  return pid;
+}
+
+// Gone, or a zombie waiting for a parent that is not us.
+bool gone(pid_t pid) {
+  for (int i = 0; i < 500; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string pid_text, name, state;
+    if (::kill(pid, 0) != 0 || !(stat >> pid_text >> name >> state) || state == "Z") return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+long peak_rss_kib() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// Programs that misbehave on purpose, run with a short limit: each call
+// answers within a few seconds of it, the application lives on, and what it
+// keeps of their output stays bounded.
+TEST_F(NativeCommand, HostileProgramsAnswerInTimeAndStayBounded) {
+  const std::string manifest = R"("permissions":["native_code"],"native":{"binaries":[)" + kBinary + "]}";
+  // The application holds a listening socket that is not close-on-exec.
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+
+  NativeLimits limits;
+  limits.time = std::chrono::seconds(2);
+  struct Case {
+    const char* name;
+    const char* script;
+    std::function<void(const std::expected<json::Value, std::string>&)> check;
+  };
+  const Case cases[] = {
+      {"closes its output and sleeps",
+       "cat > /dev/null\nexec >&- 2>&-\nsleep 300 &\necho $! > sleeper.pid\nwait",
+       [&](const auto& got) {
+         ASSERT_FALSE(got);
+         EXPECT_EQ(got.error(), "native function 'f' timed out after 60 seconds");
+         // Killed with what it started, not left to run.
+         EXPECT_TRUE(gone(pid_in(folder_ / "sleeper.pid")));
+       }},
+      {"floods its standard error",
+       "cat > /dev/null\nyes 'a line on standard error' | head -n 1000000 >&2\nexit 3",
+       [&](const auto& got) {
+         ASSERT_FALSE(got);
+         EXPECT_TRUE(got.error().starts_with("native process exited with status exit status: 3: a line on standard "
+                                             "error\na line"))
+             << got.error().substr(0, 200);
+         EXPECT_LE(got.error().size(), (1u << 20) + 100);
+         const std::string log = logstore::LOGSTORE()->get_all();
+         const auto note = log.rfind("native process output truncated");
+         ASSERT_NE(note, std::string::npos);
+         EXPECT_NE(log.find(R"("stream":"stderr")", note), std::string::npos);
+       }},
+      {"floods its standard output",
+       "cat > /dev/null\nhead -c 300000000 /dev/zero | tr '\\0' a",
+       [&](const auto& got) {
+         ASSERT_FALSE(got);
+         EXPECT_TRUE(got.error().starts_with("native response is not valid JSON (")) << got.error().substr(0, 200);
+         EXPECT_LE(got.error().size(), (64u << 20) + 200);
+       }},
+      {"lists its descriptors",
+       "cat > /dev/null\nexec /bin/sh -c 'echo [; ls -m /proc/$$/fd; echo ]'",
+       [&](const auto& got) {
+         ASSERT_TRUE(got) << got.error();
+         EXPECT_EQ(json::dump(*got), "[0,1,2]");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    install(manifest, c.script);
+    ExtensionNativeBinary binary;
+    binary.id = "bin";
+    binary.path = "run.sh";
+    logstore::LOGSTORE()->clear();
+    const long rss_before = peak_rss_kib();
+    const auto started = std::chrono::steady_clock::now();
+    ::testing::internal::CaptureStderr();
+    auto got = invoke_native_binary("x", folder_, binary, "f", json::Value{{"source", "x"}}, limits);
+    const std::string echoed = ::testing::internal::GetCapturedStderr();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, limits.time + std::chrono::seconds(20));
+    c.check(got);
+    // At most 1 MiB of each stream is echoed line by line, and the kept
+    // output costs a few copies of 64 MiB at the most.
+    EXPECT_LE(echoed.size(), 4u << 20);
+    EXPECT_LT(peak_rss_kib() - rss_before, 512L * 1024);
+  }
+  ::close(listener);
 }
 
 }  // namespace

@@ -93,6 +93,9 @@ check(header(headers, "Cache-Control") is None and header(headers, "Pragma") is 
 for path in ["/", "/ext/../x", "/a/sub/../../x", "/shared/../x", "/.hidden/x", "/../x"]:
     expect("GET", path, 400, TEXT, body=b"path traversal blocked")
 expect("GET", "/a/link-out", 400, TEXT, body=b"path traversal blocked")
+expect("GET", "/a/relative-link-out", 400, TEXT, body=b"path traversal blocked")
+expect("GET", "/a/absolute-link-in", 200, "application/octet-stream", body=b"console.log(1);\n")
+expect("GET", "/a/sub/relative-link-in.js", 200, JS, body=b"console.log(1);\n")
 
 # Extension pages and the index fallback.
 index = open(sys.argv[2], "rb").read() if len(sys.argv) > 2 else None

@@ -1,5 +1,7 @@
 // The extension web server seen by an independent client (python3's
 // http.client), plus the routing rules that need no socket.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "src/extensions/tests/fixtures.h"
@@ -33,6 +35,10 @@ class WebServer : public ::testing::Test {
     fs::create_directories(a / "empty-folder");
     write_file(dir_->path() / "outside.txt", "secret");
     fs::create_symlink(dir_->path() / "outside.txt", a / "link-out");
+    fs::create_symlink("../../outside.txt", a / "relative-link-out");
+    // Links that stay inside the extension, one of them by an absolute path.
+    fs::create_symlink(a / "app.js", a / "absolute-link-in");
+    fs::create_symlink("../app.js", a / "sub" / "relative-link-in.js");
     write_file(root_ / "shared" / "x.txt", "shared\n");
     write_file(root_ / "dev" / ".olv-dev-source", (dir_->path() / "moved").string());
     write_file(dir_->path() / "linked-source" / "index.html", "linked index");
@@ -53,6 +59,16 @@ TEST_F(WebServer, AnswersAnIndependentClient) {
   EXPECT_EQ(run->exit_code, 0) << run->output;
 }
 
+// The bytes a response sends, its file read from the descriptor.
+std::string body_of(http_server::Response& r) {
+  if (auto* text = std::get_if<std::string>(&r.body)) return *text;
+  if (auto* view = std::get_if<std::string_view>(&r.body)) return std::string(*view);
+  auto& file = std::get<http_server::FileBody>(r.body);
+  std::string out(file.size, '\0');
+  EXPECT_EQ(::pread(file.fd.get(), out.data(), out.size(), 0), static_cast<ssize_t>(out.size()));
+  return out;
+}
+
 TEST_F(WebServer, RoutingWithoutSockets) {
   struct Case {
     std::string method;
@@ -71,9 +87,8 @@ TEST_F(WebServer, RoutingWithoutSockets) {
   for (const auto& c : cases) {
     auto r = answer_request(root_, c.method, c.target);
     EXPECT_EQ(r.status, c.status) << c.target;
-    EXPECT_EQ(r.body, c.body) << c.target;
+    EXPECT_EQ(body_of(r), c.body) << c.target;
   }
-  EXPECT_FALSE(answer_request(root_, "POST", "/a/").no_store);
   EXPECT_TRUE(host_allowed("127.0.0.1:80", 80));
   EXPECT_FALSE(host_allowed("127.0.0.1:8080", 80));
   EXPECT_FALSE(host_allowed("LOCALHOST:80", 80));

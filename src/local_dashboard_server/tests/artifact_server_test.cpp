@@ -1,18 +1,16 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "src/local_dashboard_server/artifact_response.h"
 #include "src/local_dashboard_server/artifact_server.h"
+#include "tools/testing/raw_http_client.h"
 #include "tools/testing/temp_dir.h"
 
 namespace olv::local_dashboard_server {
@@ -115,108 +113,8 @@ TEST(ArtifactResponse, HeadGivesTheSizeWithoutOpeningTheFile) {
   EXPECT_LT(file->fd.get(), 0);
 }
 
-// One answer as it came off the wire.
-struct Reply {
-  unsigned status = 0;
-  std::multimap<std::string, std::string> headers;  // names lower-cased
-  std::string body;
-  std::size_t count(const std::string& name) const { return headers.count(name); }
-  std::string header(const std::string& name) const {
-    auto it = headers.find(name);
-    return it == headers.end() ? std::string() : it->second;
-  }
-};
-
-class RawClient {
- public:
-  explicit RawClient(std::uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  }
-  ~RawClient() { ::close(fd_); }
-  bool connected() const { return connected_; }
-
-  void send(const std::string& bytes) { ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size())); }
-
-  // Reads one answer; a HEAD answer has no body whatever its length says.
-  std::optional<Reply> receive(bool head = false) {
-    std::size_t end;
-    while ((end = pending_.find("\r\n\r\n")) == std::string::npos) {
-      if (!fill()) return std::nullopt;
-    }
-    Reply reply;
-    std::string head_text = pending_.substr(0, end);
-    pending_.erase(0, end + 4);
-    std::size_t line_end = head_text.find("\r\n");
-    reply.status = static_cast<unsigned>(std::stoul(head_text.substr(9, 3)));
-    while (line_end != std::string::npos) {
-      const std::size_t next = head_text.find("\r\n", line_end + 2);
-      std::string line = head_text.substr(line_end + 2, next == std::string::npos ? std::string::npos : next - line_end - 2);
-      const auto colon = line.find(':');
-      std::string name = line.substr(0, colon);
-      for (auto& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-      std::string value = line.substr(colon + 1);
-      while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-      reply.headers.emplace(name, value);
-      line_end = next;
-    }
-    if (!head) {
-      const std::size_t length = std::stoull(reply.header("content-length"));
-      while (pending_.size() < length) {
-        if (!fill()) return std::nullopt;
-      }
-      reply.body = pending_.substr(0, length);
-      pending_.erase(0, length);
-    }
-    return reply;
-  }
-
-  // True when the server closed the connection with nothing more to read.
-  bool closed() { return pending_.empty() && !fill(); }
-
-  // The answer's head as text, once it has fully arrived.
-  std::optional<std::string> head() {
-    std::size_t end;
-    while ((end = pending_.find("\r\n\r\n")) == std::string::npos) {
-      if (!fill()) return std::nullopt;
-    }
-    std::string text = pending_.substr(0, end + 4);
-    pending_.erase(0, end + 4);
-    return text;
-  }
-
-  // How many more bytes arrive before the server closes the connection.
-  std::uint64_t count_to_end() {
-    std::uint64_t total = pending_.size();
-    pending_.clear();
-    char buffer[65536];
-    ssize_t n;
-    while ((n = ::recv(fd_, buffer, sizeof buffer, 0)) > 0) total += static_cast<std::uint64_t>(n);
-    return total;
-  }
-
- private:
-  bool fill() {
-    char buffer[65536];
-    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-    if (n <= 0) return false;
-    pending_.append(buffer, static_cast<std::size_t>(n));
-    return true;
-  }
-  int fd_ = -1;
-  bool connected_ = false;
-  std::string pending_;
-};
-
-std::uint16_t port_of(const std::string& base_url) {
-  const std::string prefix = "http://127.0.0.1:";
-  EXPECT_EQ(base_url.rfind(prefix, 0), 0u) << base_url;
-  return static_cast<std::uint16_t>(std::stoul(base_url.substr(prefix.size())));
-}
+using test::port_of;
+using test::RawHttpClient;
 
 TEST(ArtifactServer, ServesFilesAndErrorsOnOneKeptConnection) {
   Fixture f;
@@ -226,10 +124,10 @@ TEST(ArtifactServer, ServesFilesAndErrorsOnOneKeptConnection) {
 
   auto base = start_local_artifact_download_server(f.root);
   ASSERT_TRUE(base) << base.error();
-  RawClient client(port_of(*base));
+  RawHttpClient client(port_of(*base));
   ASSERT_TRUE(client.connected());
 
-  client.send("GET /artifacts/g%20%7Ex/model.gguf HTTP/1.1\r\nHost: x\r\nRange: bytes=0-9\r\n\r\n");
+  ASSERT_TRUE(client.send("GET /artifacts/g%20%7Ex/model.gguf HTTP/1.1\r\nHost: x\r\nRange: bytes=0-9\r\n\r\n"));
   auto reply = client.receive();
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 200u);
@@ -238,7 +136,7 @@ TEST(ArtifactServer, ServesFilesAndErrorsOnOneKeptConnection) {
   EXPECT_EQ(reply->header("content-length"), std::to_string(big.size()));
   EXPECT_TRUE(reply->body == big);
 
-  client.send("HEAD /a%20b.bin HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(client.send("HEAD /a%20b.bin HTTP/1.1\r\nHost: x\r\n\r\n"));
   reply = client.receive(/*head=*/true);
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 200u);
@@ -246,7 +144,7 @@ TEST(ArtifactServer, ServesFilesAndErrorsOnOneKeptConnection) {
   EXPECT_EQ(reply->header("content-type"), "application/octet-stream");
 
   // Right after the HEAD answer comes the next answer: no body slipped in.
-  client.send("POST /a%20b.bin HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc");
+  ASSERT_TRUE(client.send("POST /a%20b.bin HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc"));
   reply = client.receive();
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 405u);
@@ -254,7 +152,7 @@ TEST(ArtifactServer, ServesFilesAndErrorsOnOneKeptConnection) {
   EXPECT_EQ(reply->header("content-type"), "text/plain; charset=utf-8");
   EXPECT_EQ(reply->body, "method not allowed");
 
-  client.send("GET /dir HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  ASSERT_TRUE(client.send("GET /dir HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
   reply = client.receive();
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 404u);
@@ -276,8 +174,8 @@ TEST(ArtifactServer, AFileThatShrinksWhileSentEndsTheConnectionEarly) {
   }
   auto base = start_local_artifact_download_server(f.root);
   ASSERT_TRUE(base) << base.error();
-  RawClient client(port_of(*base));
-  client.send("GET /shrinking.bin HTTP/1.1\r\nHost: x\r\n\r\n");
+  RawHttpClient client(port_of(*base));
+  ASSERT_TRUE(client.send("GET /shrinking.bin HTTP/1.1\r\nHost: x\r\n\r\n"));
   auto head = client.head();
   ASSERT_TRUE(head);
   EXPECT_NE(head->find("Content-Length: " + std::to_string(size) + "\r\n"), std::string::npos) << *head;
@@ -286,20 +184,42 @@ TEST(ArtifactServer, AFileThatShrinksWhileSentEndsTheConnectionEarly) {
   EXPECT_LT(received, size);
 }
 
-TEST(ArtifactServer, AnswersEveryClientInTurn) {
+// Clients that asked for a large artifact and stopped reading, one that sent
+// half a request, and one that drops its connection in the middle of a
+// download: a small artifact is still answered, and the server goes on.
+TEST(ArtifactServer, StalledAndDroppedDownloadsHoldUpNobody) {
   Fixture f;
+  const fs::path large = f.root / "large.bin";
+  {
+    std::ofstream(large, std::ios::binary);
+    fs::resize_file(large, 48ull * 1024 * 1024);
+  }
+  write_file(f.root / "five", "12345");
   auto base = start_local_artifact_download_server(f.root);
   ASSERT_TRUE(base) << base.error();
-  // A client that sent half a request holds up nobody else.
-  RawClient idle(port_of(*base));
-  idle.send("GET /a%20b");
-  for (int i = 0; i < 3; ++i) {
-    RawClient client(port_of(*base));
-    client.send("GET /%2Fetc/hosts HTTP/1.0\r\n\r\n");
+  const auto port = port_of(*base);
+
+  std::vector<std::unique_ptr<RawHttpClient>> silent;
+  for (int i = 0; i < 4; ++i) {
+    auto client = std::make_unique<RawHttpClient>(port);
+    client->shrink_receive_buffer();
+    ASSERT_TRUE(client->send("GET /large.bin HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(client->head());
+    silent.push_back(std::move(client));
+  }
+  RawHttpClient half(port);
+  ASSERT_TRUE(half.send("GET /a%20b"));
+
+  ASSERT_TRUE(silent.back()->read_some(64 * 1024));
+  silent.back()->reset();
+
+  for (int i = 0; i < 2; ++i) {
+    RawHttpClient client(port);
+    ASSERT_TRUE(client.send("GET /five HTTP/1.0\r\n\r\n"));
     auto reply = client.receive();
     ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->status, 400u);
-    EXPECT_EQ(reply->body, "path traversal blocked");
+    EXPECT_EQ(reply->status, 200u);
+    EXPECT_EQ(reply->body, "12345");
     EXPECT_TRUE(client.closed());
   }
 }

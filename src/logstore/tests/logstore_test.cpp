@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,6 +106,35 @@ TEST(LogStore, ClearDuringAddsLeavesOnlyWholeEntries) {
   std::string text = store.get_all();
   std::string rest = std::regex_replace(text, whole, "");
   EXPECT_EQ(rest, "");
+}
+
+// The messages of the entries kept, oldest first.
+std::vector<std::string> messages(const LogStore& store) {
+  std::vector<std::string> out;
+  std::istringstream text(store.get_all());
+  for (std::string line; std::getline(text, line);) {
+    if (line.starts_with("[")) out.push_back(line.substr(line.find("] ") + 2));
+  }
+  return out;
+}
+
+TEST(LogStore, PastItsLimitsTheOldestEntriesGo) {
+  using V = std::vector<std::string>;
+  LogStore counted(LogLimits{3, 1 << 20});
+  for (const char* m : {"m0", "m1", "m2", "m3", "m4"}) counted.add(m, json::Value::object());
+  EXPECT_EQ(messages(counted), (V{"m2", "m3", "m4"}));
+
+  // Each entry below takes 100 bytes of message and about 50 of metadata.
+  LogStore sized(LogLimits{100, 400});
+  for (char c : {'a', 'b', 'c', 'd'}) sized.add(std::string(100, c), json::Value::object());
+  EXPECT_EQ(messages(sized), (V{std::string(100, 'c'), std::string(100, 'd')}));
+  // An entry larger than the whole budget is kept, alone.
+  sized.add(std::string(1000, 'e'), json::Value::object());
+  EXPECT_EQ(messages(sized), V{std::string(1000, 'e')});
+  // Clearing gives the whole budget back.
+  sized.clear();
+  for (char c : {'f', 'g'}) sized.add(std::string(100, c), json::Value::object());
+  EXPECT_EQ(messages(sized).size(), 2u);
 }
 
 TEST(LogStore, ProcessWideStoreIsOneInstance) {

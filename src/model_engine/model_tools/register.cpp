@@ -9,6 +9,7 @@
 #include "src/model_engine/model_tools/read_document.h"
 #include "src/model_engine/model_tools/search_documents.h"
 #include "src/model_engine/model_tools/web_browsing/browse_and_extract.h"
+#include "src/model_engine/model_tools/web_browsing/browser_profile.h"
 #include "src/model_engine/model_tools/web_search.h"
 
 namespace olv::model_engine::model_tools {
@@ -41,7 +42,10 @@ ToolMaker extract_webpage_text_tool(const DocumentToolState&) {
   return [](const ToolRequestContext&) { return make_extract_webpage_text_tool(); };
 }
 
+// Registered once at start-up: the moment to remove the browser profiles of
+// an application that ended during a call.
 ToolMaker browse_and_extract_tool(const DocumentToolState&) {
+  remove_stale_browser_profiles();
   return [](const ToolRequestContext&) { return make_browse_and_extract_tool(); };
 }
 

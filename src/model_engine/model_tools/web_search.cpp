@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "platform/html/parse.h"
 #include "platform/http/charset.h"
 #include "platform/http/client.h"
 #include "platform/json/detail/utf8.h"
@@ -219,18 +220,14 @@ std::expected<SearchResults, std::string> scrape_duckduckgo_html(std::string_vie
     return std::unexpected("Failed to get HTML content: response body larger than 64 MiB");
   std::string html = http::decode_text(response->body, response->headers.get("Content-Type").value_or(""));
 
-  GumboOutput* doc = gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size());
-  if (!doc) return std::unexpected("HTML request failed");
-  struct Free {
-    GumboOutput* d;
-    ~Free() { gumbo_destroy_output(&kGumboDefaultOptions, d); }
-  } free_doc{doc};
+  const html::Document doc = html::Document::parse(html);
+  if (!doc.root()) return std::unexpected("HTML request failed");
 
   static const char* kContainers[] = {"div.result", "div.web-result", "article.result", "div.result__body"};
   static const char* kLinks[] = {"a.result__a", "h2.result__title a", "a.result-link", "h2 a", "a"};
   SearchResults results;
   std::set<std::string> seen;
-  const auto all = descendants(doc->document);
+  const auto all = descendants(doc.root());
   for (const char* container_text : kContainers) {
     Selector container(container_text);
     for (const GumboNode* box : all) {

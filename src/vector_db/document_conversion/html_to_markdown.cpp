@@ -1,11 +1,12 @@
 #include "src/vector_db/document_conversion/html_to_markdown.h"
 
 #include <gumbo.h>
-#include <pthread.h>
 
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/html/parse.h"
 
 namespace olv::vector_db::document_conversion {
 namespace {
@@ -92,25 +93,32 @@ std::string_view attr(const GumboElement& e, const char* name) {
   return a ? std::string_view(a->value) : std::string_view();
 }
 
-// The text of a subtree with white space collapsed (table cells, link texts).
-void plain_text(const GumboNode* node, std::string& out, int depth) {
-  if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE || node->type == GUMBO_NODE_CDATA) {
-    for (const char* p = node->v.text.text; *p; ++p) {
-      if (is_space(*p)) {
-        if (!out.empty() && out.back() != ' ') out += ' ';
-      } else {
-        out += *p;
+bool skipped_in_text(GumboTag tag) {
+  return tag == GUMBO_TAG_SCRIPT || tag == GUMBO_TAG_STYLE || tag == GUMBO_TAG_TEMPLATE || tag == GUMBO_TAG_NOSCRIPT;
+}
+
+// The text of a subtree with white space collapsed (table cells, link
+// texts), walked without recursion so no depth loses its words.
+void plain_text(const GumboNode* root, std::string& out) {
+  std::vector<const GumboNode*> stack{root};
+  while (!stack.empty()) {
+    const GumboNode* node = stack.back();
+    stack.pop_back();
+    if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE || node->type == GUMBO_NODE_CDATA) {
+      for (const char* p = node->v.text.text; *p; ++p) {
+        if (is_space(*p)) {
+          if (!out.empty() && out.back() != ' ') out += ' ';
+        } else {
+          out += *p;
+        }
       }
+      continue;
     }
-    return;
+    if (node->type != GUMBO_NODE_ELEMENT || skipped_in_text(node->v.element.tag)) continue;
+    if (node->v.element.tag == GUMBO_TAG_BR && !out.empty() && out.back() != ' ') out += ' ';
+    const GumboVector& kids = node->v.element.children;
+    for (unsigned i = kids.length; i-- > 0;) stack.push_back(static_cast<const GumboNode*>(kids.data[i]));
   }
-  if (node->type != GUMBO_NODE_ELEMENT || depth > kMaxDepth) return;
-  GumboTag tag = node->v.element.tag;
-  if (tag == GUMBO_TAG_SCRIPT || tag == GUMBO_TAG_STYLE || tag == GUMBO_TAG_TEMPLATE || tag == GUMBO_TAG_NOSCRIPT)
-    return;
-  if (tag == GUMBO_TAG_BR && !out.empty() && out.back() != ' ') out += ' ';
-  const GumboVector& kids = node->v.element.children;
-  for (unsigned i = 0; i < kids.length; ++i) plain_text(static_cast<const GumboNode*>(kids.data[i]), out, depth + 1);
 }
 
 // The text nodes of a subtree in document order, walked without recursion:
@@ -126,10 +134,7 @@ std::string subtree_text(const GumboNode* root) {
       out += ' ';
       continue;
     }
-    if (n->type != GUMBO_NODE_ELEMENT) continue;
-    GumboTag tag = n->v.element.tag;
-    if (tag == GUMBO_TAG_SCRIPT || tag == GUMBO_TAG_STYLE || tag == GUMBO_TAG_TEMPLATE || tag == GUMBO_TAG_NOSCRIPT)
-      continue;
+    if (n->type != GUMBO_NODE_ELEMENT || skipped_in_text(n->v.element.tag)) continue;
     const GumboVector& kids = n->v.element.children;
     for (unsigned i = kids.length; i-- > 0;) stack.push_back(static_cast<const GumboNode*>(kids.data[i]));
   }
@@ -200,7 +205,7 @@ class Converter {
       case GUMBO_TAG_H5:
       case GUMBO_TAG_H6: {
         std::string t;
-        plain_text(n, t, depth);
+        plain_text(n, t);
         t = trimmed(t);
         if (t.empty()) return;
         w_.breaks(2);
@@ -253,7 +258,7 @@ class Converter {
           children(n, depth);
         } else {
           std::string t;
-          plain_text(n, t, depth);
+          plain_text(n, t);
           t = trimmed(t);
           if (!t.empty()) w_.raw("`" + t + "`");
         }
@@ -300,7 +305,7 @@ class Converter {
 
   void emphasis(const GumboNode* n, int depth, std::string_view mark) {
     std::string t;
-    plain_text(n, t, depth);
+    plain_text(n, t);
     if (trimmed(t).empty()) {
       w_.text(t);
       return;
@@ -315,7 +320,7 @@ class Converter {
   void link(const GumboNode* n, int depth) {
     std::string_view href = attr(n->v.element, "href");
     std::string t;
-    plain_text(n, t, depth);
+    plain_text(n, t);
     t = trimmed(t);
     if (href.empty() || href.starts_with("#") || href.starts_with("javascript:")) {
       children(n, depth);
@@ -386,7 +391,7 @@ class Converter {
           if (td->type != GUMBO_NODE_ELEMENT) continue;
           if (td->v.element.tag != GUMBO_TAG_TD && td->v.element.tag != GUMBO_TAG_TH) continue;
           std::string t;
-          plain_text(td, t, depth + 2);
+          plain_text(td, t);
           for (char& c : t)
             if (c == '|') c = '/';
           cells.push_back(trimmed(t));
@@ -401,38 +406,13 @@ class Converter {
   int list_level_ = 0;
 };
 
-struct Job {
-  std::string_view html;
-  std::optional<std::string> result;
-};
-
-void* convert_job(void* arg) {
-  auto* job = static_cast<Job*>(arg);
-  GumboOutput* out = gumbo_parse_with_options(&kGumboDefaultOptions, job->html.data(), job->html.size());
-  if (!out) return nullptr;
-  job->result = Converter().run(out->document);
-  gumbo_destroy_output(&kGumboDefaultOptions, out);
-  return nullptr;
-}
-
 }  // namespace
 
 std::optional<std::string> html_to_markdown(std::string_view html) {
-  // The parser and its tree walks recurse once per nesting level; a thread
-  // with a stack of its own keeps deep pages from overflowing the caller's.
-  Job job{html, std::nullopt};
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, std::size_t{256} << 20);
-  pthread_t thread;
-  bool started = pthread_create(&thread, &attr, convert_job, &job) == 0;
-  pthread_attr_destroy(&attr);
-  if (!started) {
-    convert_job(&job);
-  } else {
-    pthread_join(thread, nullptr);
-  }
-  return std::move(job.result);
+  // A bounded tree: what lies deeper than the parse keeps is its text.
+  const html::Document doc = html::Document::parse(html);
+  if (!doc.root()) return std::nullopt;
+  return Converter().run(doc.root());
 }
 
 }  // namespace olv::vector_db::document_conversion

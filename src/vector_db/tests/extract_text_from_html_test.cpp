@@ -33,14 +33,24 @@ TEST(ExtractTextFromHtml, Structures) {
   for (const auto& c : cases) EXPECT_EQ(extract_text_from_html(c.html), c.expected) << c.html;
 }
 
-TEST(ExtractTextFromHtml, DeepNestingNeitherCrashesNorLosesText) {
-  std::string html;
-  // Deeper than the converter follows; the parser's own cost grows with the
-  // square of the depth, so a few thousand levels make the point.
-  for (int i = 0; i < 3000; ++i) html += "<div>";
-  html += "deep words";
-  std::string md = extract_text_from_html(html);
-  EXPECT_NE(md.find("deep words"), std::string::npos);
+// Hostile nesting once aborted the parser (nested tables), ran for minutes
+// (nested divs) or lost the page's text (nested b): the text is kept.
+TEST(ExtractTextFromHtml, HostileNestingKeepsTheText) {
+  auto repeat = [](std::string_view s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const std::string pages[] = {
+      repeat("<table><tr><td>", 20000) + "the only words",
+      repeat("<div>", 100000) + "the only words" + repeat("</div>", 100000),
+      repeat("<b>", 50000) + "the only words",
+  };
+  for (const auto& html : pages) {
+    const std::string md = extract_text_from_html(html);
+    EXPECT_NE(md.find("the only words"), std::string::npos) << html.substr(0, 40) << ": " << md.substr(0, 200);
+    EXPECT_LT(md.size(), 4096u) << html.substr(0, 40);
+  }
 }
 
 }  // namespace

@@ -131,9 +131,9 @@ PageGeometry PageGeometry::from_sect_pr(const oxml::CT_SectPr* s) {
   return g;
 }
 
-std::optional<std::uint32_t> heading_level(std::string_view style_id, const oxml::CT_Styles& styles) {
+std::optional<std::uint32_t> heading_level(std::string_view style_id, const StyleSheet& styles) {
   if (style_id.starts_with("Heading")) return parse_level(style_id.substr(7));
-  const oxml::CT_Style* style = styles.get_by_id(style_id);
+  const oxml::CT_Style* style = styles.find(style_id);
   if (style && style->name && style->name->starts_with("heading ")) {
     return parse_level(std::string_view(*style->name).substr(8));
   }
@@ -169,7 +169,7 @@ LResult<LayoutResult> Engine::layout(const LayoutInput& input) {
       auto laid = layout_paragraph(*p, context, width);
       if (!laid) return std::unexpected(laid.error());
       if (p->p_pr && p->p_pr->p_style) {
-        if (auto level = heading_level(*p->p_pr->p_style, input.styles)) {
+        if (auto level = heading_level(*p->p_pr->p_style, context.styles)) {
           laid->outline_level = *level;
           laid->outline_text = p->text();
         }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "document-page-renderer/markdown_converters/dovrex/facade/document.h"
+#include "document-page-renderer/markdown_converters/dovrex/facade/styles.h"
 #include "document-page-renderer/markdown_converters/dovrex/layout/fonts.h"
 #include "document-page-renderer/markdown_converters/dovrex/layout/types.h"
 
@@ -26,7 +27,7 @@ LResult<LayoutResult> layout_document(const LayoutInput& input);
 
 // The heading level of a paragraph style (1 to 9), from a "HeadingN" id or a
 // "heading N" style name.
-std::optional<std::uint32_t> heading_level(std::string_view style_id, const oxml::CT_Styles& styles);
+std::optional<std::uint32_t> heading_level(std::string_view style_id, const StyleSheet& styles);
 
 // The result as one JSON object (pages, fonts, outline, metadata).
 std::string layout_result_json(const LayoutResult& result);

@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "document-page-renderer/markdown_converters/dovrex/facade/styles.h"
 #include "document-page-renderer/markdown_converters/dovrex/layout/line_break.h"
 #include "platform/image/codec.h"
 
@@ -127,232 +126,253 @@ std::pair<double, double> opaque_extents(const ImageData* image, double width) {
   return {right, width - static_cast<double>(first) * scale};
 }
 
-LResult<ParagraphBlock> layout_paragraph(const oxml::CT_P& paragraph, LayoutContext& context, double available_width) {
-  const LayoutInput& input = context.input;
-  const oxml::CT_Styles& styles = input.styles;
-  FontManager& fonts = context.fonts;
+namespace {
 
-  // 1. Paragraph properties.
-  std::optional<std::string> p_style;
-  oxml::CT_PPr ppr;
-  if (paragraph.p_pr) {
-    p_style = paragraph.p_pr->p_style;
-    ppr = resolve_paragraph_properties(p_style ? std::optional<std::string_view>(*p_style) : std::nullopt, styles);
-    ppr.merge_from(*paragraph.p_pr);
-  } else {
-    ppr = resolve_paragraph_properties(std::nullopt, styles);
-  }
-  const std::optional<std::string_view> p_style_view =
-      p_style ? std::optional<std::string_view>(*p_style) : std::nullopt;
+// The paragraph's style chain under its direct properties.
+oxml::CT_PPr effective_paragraph_properties(const oxml::CT_P& paragraph, const StyleSheet& styles) {
+  if (!paragraph.p_pr) return styles.paragraph_properties(std::nullopt);
+  const auto& p_style = paragraph.p_pr->p_style;
+  oxml::CT_PPr ppr = styles.paragraph_properties(p_style ? std::optional<std::string_view>(*p_style) : std::nullopt);
+  ppr.merge_from(*paragraph.p_pr);
+  return ppr;
+}
 
-  ParagraphBlock block;
+// Spacing, indents, keep rules, alignment, borders and shading (in points).
+void set_block_properties(ParagraphBlock& block, const oxml::CT_PPr& ppr) {
   block.space_before = ppr.spacing_before.value_or(0) / 20.0;
   block.space_after = ppr.spacing_after.value_or(0) / 20.0;
   block.indent_left = ppr.ind_left.value_or(0) / 20.0;
   block.indent_right = ppr.ind_right.value_or(0) / 20.0;
-  const double first_line = ppr.ind_first_line.value_or(0) / 20.0;
-  const double hanging = ppr.ind_hanging.value_or(0) / 20.0;
   block.keep_next = ppr.keep_next.value_or(false);
   block.keep_lines = ppr.keep_lines.value_or(false);
   block.page_break_before = ppr.page_break_before.value_or(false);
   block.widow_control = ppr.widow_control.value_or(true);
   block.alignment = ppr.jc ? static_cast<std::uint8_t>(*ppr.jc) : alignment_absent;
   block.borders = ppr.p_bdr;
-
-  // 3. Shading.
   if (ppr.shd && ppr.shd->fill && *ppr.shd->fill != "auto") block.shading = Color::from_hex(*ppr.shd->fill);
+}
 
-  // 4. Drop cap.
-  bool drop_cap_pending = false;
-  std::uint32_t drop_cap_lines = 2;
-  if (ppr.frame_drop_cap && (*ppr.frame_drop_cap == "drop" || *ppr.frame_drop_cap == "margin")) {
-    drop_cap_pending = true;
-    if (ppr.frame_lines) drop_cap_lines = static_cast<std::uint32_t>(std::max(*ppr.frame_lines, 0));
+// The numbering marker followed by a tab, when the paragraph is a list item
+// whose level shows one and a font for it resolves.
+LResult<void> push_list_marker(const oxml::CT_PPr& ppr, std::optional<std::string_view> p_style, LayoutContext& context,
+                               std::vector<InlineItem>& items) {
+  const LayoutInput& input = context.input;
+  if (!input.numbering || !ppr.num_id) return {};
+  auto marker = generate_marker(*ppr.num_id, ppr.ilvl.value_or(0), *input.numbering, context.numbering);
+  if (!marker) return {};
+  double size = 11;
+  if (marker->r_pr.sz) {
+    size = *marker->r_pr.sz * 0.5;
+  } else if (auto rpr = context.styles.run_properties(p_style, std::nullopt); rpr.sz) {
+    size = *rpr.sz * 0.5;
   }
+  const bool bold = marker->r_pr.b.value_or(false), italic = marker->r_pr.i.value_or(false);
+  FontManager& fonts = context.fonts;
+  auto font = fonts.resolve_font(marker->r_pr.fonts_ascii.value_or("Arial"), bold, italic);
+  if (!font) return {};
+  auto shaped = fonts.shape_text(*font, marker->text, size);
+  if (!shaped) return {};
+  auto metrics = fonts.metrics(*font, size);
+  if (!metrics) return std::unexpected(metrics.error());
+  RunStyle style;
+  style.size = size;
+  style.font_id = *font;
+  style.metrics = *metrics;
+  style.bold = bold;
+  style.italic = italic;
+  style.color = marker->r_pr.color_val ? Color::from_hex(*marker->r_pr.color_val) : Color{};
+  TextSegment segment = segment_from(style, marker->text, std::move(*shaped));
+  segment.underline = underline_absent;
+  items.push_back(InlineMarker{std::move(segment)});
+  items.push_back(InlineTab{});
+  return {};
+}
 
-  std::vector<InlineItem> items;
-
-  // 5. List marker.
-  if (input.numbering && ppr.num_id) {
-    if (auto marker = generate_marker(*ppr.num_id, ppr.ilvl.value_or(0), *input.numbering, context.numbering)) {
-      double size = 11;
-      if (marker->r_pr.sz) {
-        size = *marker->r_pr.sz * 0.5;
-      } else if (auto rpr = resolve_run_properties(p_style_view, std::nullopt, styles); rpr.sz) {
-        size = *rpr.sz * 0.5;
-      }
-      const bool bold = marker->r_pr.b.value_or(false), italic = marker->r_pr.i.value_or(false);
-      auto font = fonts.resolve_font(marker->r_pr.fonts_ascii.value_or("Arial"), bold, italic);
-      if (font) {
-        auto shaped = fonts.shape_text(*font, marker->text, size);
-        if (shaped) {
-          auto metrics = fonts.metrics(*font, size);
-          if (!metrics) return std::unexpected(metrics.error());
-          RunStyle style;
-          style.size = size;
-          style.font_id = *font;
-          style.metrics = *metrics;
-          style.bold = bold;
-          style.italic = italic;
-          style.color = marker->r_pr.color_val ? Color::from_hex(*marker->r_pr.color_val) : Color{};
-          TextSegment segment = segment_from(style, marker->text, std::move(*shaped));
-          segment.underline = underline_absent;
-          items.push_back(InlineMarker{std::move(segment)});
-          items.push_back(InlineTab{});
-        }
-      }
-    }
-  }
-
-  // 6. Hyperlink targets per run.
-  std::vector<std::optional<std::string>> run_links(paragraph.runs.size());
+// The external link target of each run, from the paragraph's hyperlink spans.
+std::vector<std::optional<std::string>> run_link_targets(const oxml::CT_P& paragraph, const LayoutInput& input) {
+  std::vector<std::optional<std::string>> links(paragraph.runs.size());
   for (const auto& span : paragraph.hyperlinks) {
     if (!span.r_id) continue;
     auto it = input.hyperlinks.find(*span.r_id);
     if (it == input.hyperlinks.end()) continue;
-    for (std::size_t r = span.first_run; r < span.end_run && r < run_links.size(); ++r) run_links[r] = it->second;
+    for (std::size_t r = span.first_run; r < span.end_run && r < links.size(); ++r) links[r] = it->second;
   }
+  return links;
+}
 
-  std::optional<DropCap> drop_cap;
-  std::vector<std::int32_t> note_ids;
+// Size, shift, colours, emphasis and font of a run's effective properties.
+LResult<RunStyle> run_style(const oxml::CT_RPr& rpr, const LayoutInput& input, FontManager& fonts) {
+  RunStyle style;
+  style.unscaled_size = rpr.sz ? *rpr.sz * 0.5 : 11;
+  style.size = style.unscaled_size;
+  std::optional<std::string> family;
+  if (rpr.fonts_ascii) {
+    family = rpr.fonts_ascii;
+  } else if (input.theme && rpr.fonts_ascii_theme) {
+    family = theme_family(input.theme, *rpr.fonts_ascii_theme);
+  }
+  std::optional<Color> color;
+  if (input.theme && rpr.color_theme) {
+    if (auto hex = input.theme->colors.get(*rpr.color_theme)) color = Color::from_hex(*hex);
+  }
+  if (!color && rpr.color_val && *rpr.color_val != "auto") color = Color::from_hex(*rpr.color_val);
+  style.color = color.value_or(Color{});
+  style.highlight = highlight_color(rpr.highlight);
+  if (rpr.vert_align == "superscript") {
+    style.size = style.unscaled_size * 0.58;
+    style.shift = 0.33 * style.unscaled_size;
+  } else if (rpr.vert_align == "subscript") {
+    style.size = style.unscaled_size * 0.58;
+    style.shift = -0.14 * style.unscaled_size;
+  }
+  if (rpr.position) style.shift += *rpr.position * 0.5;
+  style.bold = rpr.b.value_or(false);
+  style.italic = rpr.i.value_or(false);
+  style.strike = rpr.strike.value_or(false);
+  style.dstrike = rpr.dstrike.value_or(false);
+  style.underline = rpr.u ? static_cast<std::uint8_t>(*rpr.u) : underline_absent;
+  style.spacing = rpr.spacing ? *rpr.spacing / 20.0 : 0;
+  auto font = fonts.resolve_font(family, style.bold, style.italic);
+  if (!font) return std::unexpected(font.error());
+  style.font_id = *font;
+  auto metrics = fonts.metrics(*font, style.size);
+  if (!metrics) return std::unexpected(metrics.error());
+  style.metrics = *metrics;
+  return style;
+}
 
-  // 7. Runs.
-  for (std::size_t r = 0; r < paragraph.runs.size(); ++r) {
-    const oxml::CT_R& run = paragraph.runs[r];
-    std::optional<std::string_view> r_style;
-    if (run.r_pr && run.r_pr->r_style) r_style = *run.r_pr->r_style;
-    oxml::CT_RPr rpr = resolve_run_properties(p_style_view, r_style, styles);
-    if (ppr.r_pr) rpr.merge_from(*ppr.r_pr);
-    if (run.r_pr) rpr.merge_from(*run.r_pr);
-    if (rpr.vanish.value_or(false)) continue;
+AnchoredImage anchored_image(const oxml::CT_Anchor& anchor, const LayoutInput& input) {
+  AnchoredImage image;
+  image.rel_id = *anchor.embed;
+  image.width = anchor.cx / 12700.0;
+  image.height = anchor.cy / 12700.0;
+  auto it = input.images.find(image.rel_id);
+  std::tie(image.opaque_right, image.opaque_width) =
+      opaque_extents(it == input.images.end() ? nullptr : &it->second, image.width);
+  image.dist_top = anchor.dist_t / 12700.0;
+  image.dist_bottom = anchor.dist_b / 12700.0;
+  image.dist_left = anchor.dist_l / 12700.0;
+  image.dist_right = anchor.dist_r / 12700.0;
+  image.offset_x = anchor.position_h.pos_offset.value_or(0) / 12700.0;
+  image.offset_y = anchor.position_v.pos_offset.value_or(0) / 12700.0;
+  image.behind_doc = anchor.behind_doc ? 1 : 0;
+  image.wrap = static_cast<std::uint8_t>(anchor.wrap);
+  image.align_x = anchor.position_h.align;
+  image.align_y = anchor.position_v.align;
+  image.relative_x = static_cast<std::uint8_t>(anchor.position_h.relative_from);
+  image.relative_y = static_cast<std::uint8_t>(anchor.position_v.relative_from);
+  return image;
+}
 
-    RunStyle style;
-    style.unscaled_size = rpr.sz ? *rpr.sz * 0.5 : 11;
-    style.size = style.unscaled_size;
-    std::optional<std::string> family;
-    if (rpr.fonts_ascii) {
-      family = rpr.fonts_ascii;
-    } else if (input.theme && rpr.fonts_ascii_theme) {
-      family = theme_family(input.theme, *rpr.fonts_ascii_theme);
-    }
-    std::optional<Color> color;
-    if (input.theme && rpr.color_theme) {
-      if (auto hex = input.theme->colors.get(*rpr.color_theme)) color = Color::from_hex(*hex);
-    }
-    if (!color && rpr.color_val && *rpr.color_val != "auto") color = Color::from_hex(*rpr.color_val);
-    style.color = color.value_or(Color{});
-    style.highlight = highlight_color(rpr.highlight);
-    if (rpr.vert_align == "superscript") {
-      style.size = style.unscaled_size * 0.58;
-      style.shift = 0.33 * style.unscaled_size;
-    } else if (rpr.vert_align == "subscript") {
-      style.size = style.unscaled_size * 0.58;
-      style.shift = -0.14 * style.unscaled_size;
-    }
-    if (rpr.position) style.shift += *rpr.position * 0.5;
-    style.bold = rpr.b.value_or(false);
-    style.italic = rpr.i.value_or(false);
-    style.strike = rpr.strike.value_or(false);
-    style.dstrike = rpr.dstrike.value_or(false);
-    style.underline = rpr.u ? static_cast<std::uint8_t>(*rpr.u) : underline_absent;
-    style.spacing = rpr.spacing ? *rpr.spacing / 20.0 : 0;
-    auto font = fonts.resolve_font(family, style.bold, style.italic);
-    if (!font) return std::unexpected(font.error());
-    style.font_id = *font;
-    auto metrics = fonts.metrics(*font, style.size);
-    if (!metrics) return std::unexpected(metrics.error());
-    style.metrics = *metrics;
+// A page number or page count field, measured as "99" in the run's font
+// without its decorations.
+LResult<TextSegment> field_item(const oxml::RunField& field, const RunStyle& style, FontManager& fonts) {
+  auto shaped = fonts.shape_text(style.font_id, "99", style.size);
+  if (!shaped) return std::unexpected(shaped.error());
+  RunStyle plain = style;
+  plain.highlight.reset();
+  plain.underline = underline_absent;
+  plain.strike = plain.dstrike = false;
+  plain.spacing = 0;
+  TextSegment segment = segment_from(plain, "99", std::move(*shaped));
+  segment.field = field.kind == oxml::FieldKind::page_number ? field_page_number : field_page_count;
+  return segment;
+}
 
-    for (const auto& content : run.content) {
-      if (auto* text = std::get_if<oxml::RunText>(&content)) {
-        if (text->text.empty()) continue;
-        std::string s = rpr.caps.value_or(false) ? upper(text->text) : text->text;
-        if (drop_cap_pending) {
-          drop_cap_pending = false;
-          const std::size_t n = first_char_length(s);
-          auto shaped = fonts.shape_text(style.font_id, std::string_view(s).substr(0, n), style.size);
-          if (!shaped) return std::unexpected(shaped.error());
-          drop_cap = DropCap{segment_from(style, s.substr(0, n), std::move(*shaped)), drop_cap_lines, 4.0};
-          s.erase(0, n);
-          if (s.empty()) continue;
-        }
-        auto shaped = fonts.shape_text(style.font_id, s, style.size);
+// A footnote or endnote reference: its number raised and made smaller.
+LResult<TextSegment> note_reference_item(std::int32_t id, const RunStyle& style, FontManager& fonts) {
+  const double mark_size = 0.58 * style.size;
+  std::string digits = std::to_string(id);
+  auto shaped = fonts.shape_text(style.font_id, digits, mark_size);
+  if (!shaped) return std::unexpected(shaped.error());
+  auto mark_metrics = fonts.metrics(style.font_id, mark_size);
+  if (!mark_metrics) return std::unexpected(mark_metrics.error());
+  RunStyle mark = style;
+  mark.size = mark_size;
+  mark.metrics = *mark_metrics;
+  mark.shift = 0.33 * style.size;
+  mark.highlight.reset();
+  mark.underline = underline_absent;
+  mark.strike = mark.dstrike = false;
+  mark.spacing = 0;
+  TextSegment segment = segment_from(mark, std::move(digits), std::move(*shaped));
+  segment.note_ref = static_cast<std::uint32_t>(id);
+  return segment;
+}
+
+// The first character of the first text of a drop-cap paragraph.
+struct DropCapState {
+  bool pending = false;
+  std::uint32_t lines = 2;
+  std::optional<DropCap> cap;
+};
+
+DropCapState drop_cap_state(const oxml::CT_PPr& ppr) {
+  DropCapState state;
+  if (ppr.frame_drop_cap && (*ppr.frame_drop_cap == "drop" || *ppr.frame_drop_cap == "margin")) {
+    state.pending = true;
+    if (ppr.frame_lines) state.lines = static_cast<std::uint32_t>(std::max(*ppr.frame_lines, 0));
+  }
+  return state;
+}
+
+// The inline items of one run's content; anchored pictures go to the block,
+// note references to `note_ids`.
+LResult<void> push_run_items(const oxml::CT_R& run, const oxml::CT_RPr& rpr, const RunStyle& style,
+                             const std::optional<std::string>& link, LayoutContext& context, ParagraphBlock& block,
+                             DropCapState& drop_cap, std::vector<InlineItem>& items,
+                             std::vector<std::int32_t>& note_ids) {
+  FontManager& fonts = context.fonts;
+  for (const auto& content : run.content) {
+    if (auto* text = std::get_if<oxml::RunText>(&content)) {
+      if (text->text.empty()) continue;
+      std::string s = rpr.caps.value_or(false) ? upper(text->text) : text->text;
+      if (drop_cap.pending) {
+        drop_cap.pending = false;
+        const std::size_t n = first_char_length(s);
+        auto shaped = fonts.shape_text(style.font_id, std::string_view(s).substr(0, n), style.size);
         if (!shaped) return std::unexpected(shaped.error());
-        TextSegment segment = segment_from(style, std::move(s), std::move(*shaped));
-        segment.hyperlink = run_links[r];
-        items.push_back(InlineText{std::move(segment)});
-      } else if (std::holds_alternative<oxml::RunTab>(content)) {
-        items.push_back(InlineTab{});
-      } else if (auto* br = std::get_if<oxml::RunBreak>(&content)) {
-        if (br->type == oxml::BreakType::page) items.push_back(InlinePageBreak{});
-        else if (br->type == oxml::BreakType::column) items.push_back(InlineColumnBreak{});
-        else items.push_back(InlineLineBreak{});
-      } else if (auto* drawing = std::get_if<oxml::RunDrawing>(&content)) {
-        if (auto* anchor = std::get_if<oxml::CT_Anchor>(&drawing->drawing)) {
-          if (!anchor->embed) continue;
-          AnchoredImage image;
-          image.rel_id = *anchor->embed;
-          image.width = anchor->cx / 12700.0;
-          image.height = anchor->cy / 12700.0;
-          auto it = input.images.find(image.rel_id);
-          std::tie(image.opaque_right, image.opaque_width) =
-              opaque_extents(it == input.images.end() ? nullptr : &it->second, image.width);
-          image.dist_top = anchor->dist_t / 12700.0;
-          image.dist_bottom = anchor->dist_b / 12700.0;
-          image.dist_left = anchor->dist_l / 12700.0;
-          image.dist_right = anchor->dist_r / 12700.0;
-          image.offset_x = anchor->position_h.pos_offset.value_or(0) / 12700.0;
-          image.offset_y = anchor->position_v.pos_offset.value_or(0) / 12700.0;
-          image.behind_doc = anchor->behind_doc ? 1 : 0;
-          image.wrap = static_cast<std::uint8_t>(anchor->wrap);
-          image.align_x = anchor->position_h.align;
-          image.align_y = anchor->position_v.align;
-          image.relative_x = static_cast<std::uint8_t>(anchor->position_h.relative_from);
-          image.relative_y = static_cast<std::uint8_t>(anchor->position_v.relative_from);
-          block.anchored_images.push_back(std::move(image));
-        } else if (auto* in = std::get_if<oxml::CT_Inline>(&drawing->drawing)) {
-          if (!in->embed) continue;
-          items.push_back(InlineImage{in->cx / 12700.0, in->cy / 12700.0, *in->embed});
-        }
-      } else if (auto* field = std::get_if<oxml::RunField>(&content)) {
-        if (field->kind == oxml::FieldKind::other) continue;
-        auto shaped = fonts.shape_text(style.font_id, "99", style.size);
-        if (!shaped) return std::unexpected(shaped.error());
-        RunStyle plain = style;
-        plain.highlight.reset();
-        plain.underline = underline_absent;
-        plain.strike = plain.dstrike = false;
-        plain.spacing = 0;
-        TextSegment segment = segment_from(plain, "99", std::move(*shaped));
-        segment.field = field->kind == oxml::FieldKind::page_number ? field_page_number : field_page_count;
-        items.push_back(InlineText{std::move(segment)});
-      } else {
-        std::int32_t id = 0;
-        if (auto* f = std::get_if<oxml::RunFootnoteRef>(&content)) id = f->id;
-        else if (auto* e = std::get_if<oxml::RunEndnoteRef>(&content)) id = e->id;
-        const double mark_size = 0.58 * style.size;
-        std::string digits = std::to_string(id);
-        auto shaped = fonts.shape_text(style.font_id, digits, mark_size);
-        if (!shaped) return std::unexpected(shaped.error());
-        auto mark_metrics = fonts.metrics(style.font_id, mark_size);
-        if (!mark_metrics) return std::unexpected(mark_metrics.error());
-        RunStyle mark = style;
-        mark.size = mark_size;
-        mark.metrics = *mark_metrics;
-        mark.shift = 0.33 * style.size;
-        mark.highlight.reset();
-        mark.underline = underline_absent;
-        mark.strike = mark.dstrike = false;
-        mark.spacing = 0;
-        TextSegment segment = segment_from(mark, std::move(digits), std::move(*shaped));
-        segment.note_ref = static_cast<std::uint32_t>(id);
-        items.push_back(InlineText{std::move(segment)});
-        if (std::find(note_ids.begin(), note_ids.end(), id) == note_ids.end()) note_ids.push_back(id);
+        drop_cap.cap = DropCap{segment_from(style, s.substr(0, n), std::move(*shaped)), drop_cap.lines, 4.0};
+        s.erase(0, n);
+        if (s.empty()) continue;
       }
+      auto shaped = fonts.shape_text(style.font_id, s, style.size);
+      if (!shaped) return std::unexpected(shaped.error());
+      TextSegment segment = segment_from(style, std::move(s), std::move(*shaped));
+      segment.hyperlink = link;
+      items.push_back(InlineText{std::move(segment)});
+    } else if (std::holds_alternative<oxml::RunTab>(content)) {
+      items.push_back(InlineTab{});
+    } else if (auto* br = std::get_if<oxml::RunBreak>(&content)) {
+      if (br->type == oxml::BreakType::page) items.push_back(InlinePageBreak{});
+      else if (br->type == oxml::BreakType::column) items.push_back(InlineColumnBreak{});
+      else items.push_back(InlineLineBreak{});
+    } else if (auto* drawing = std::get_if<oxml::RunDrawing>(&content)) {
+      if (auto* anchor = std::get_if<oxml::CT_Anchor>(&drawing->drawing)) {
+        if (anchor->embed) block.anchored_images.push_back(anchored_image(*anchor, context.input));
+      } else if (auto* in = std::get_if<oxml::CT_Inline>(&drawing->drawing)) {
+        if (in->embed) items.push_back(InlineImage{in->cx / 12700.0, in->cy / 12700.0, *in->embed});
+      }
+    } else if (auto* field = std::get_if<oxml::RunField>(&content)) {
+      if (field->kind == oxml::FieldKind::other) continue;
+      auto segment = field_item(*field, style, fonts);
+      if (!segment) return std::unexpected(segment.error());
+      items.push_back(InlineText{std::move(*segment)});
+    } else {
+      std::int32_t id = 0;
+      if (auto* f = std::get_if<oxml::RunFootnoteRef>(&content)) id = f->id;
+      else if (auto* e = std::get_if<oxml::RunEndnoteRef>(&content)) id = e->id;
+      auto segment = note_reference_item(id, style, fonts);
+      if (!segment) return std::unexpected(segment.error());
+      items.push_back(InlineText{std::move(*segment)});
+      if (std::find(note_ids.begin(), note_ids.end(), id) == note_ids.end()) note_ids.push_back(id);
     }
   }
+  return {};
+}
 
-  // 8-9. Lines.
+LineBreakParams line_break_params(const oxml::CT_PPr& ppr, const ParagraphBlock& block, const std::optional<DropCap>& drop_cap,
+                                  double available_width) {
   LineBreakParams params;
   if (ppr.tabs) {
     for (const auto& tab : *ppr.tabs) {
@@ -366,15 +386,17 @@ LResult<ParagraphBlock> layout_paragraph(const oxml::CT_P& paragraph, LayoutCont
   params.available_width = available_width;
   params.indent_left = block.indent_left;
   params.indent_right = block.indent_right;
-  params.first_line = first_line;
-  params.hanging = hanging;
+  params.first_line = ppr.ind_first_line.value_or(0) / 20.0;
+  params.hanging = ppr.ind_hanging.value_or(0) / 20.0;
   params.alignment = block.alignment;
-  block.lines = break_into_lines(items, params, fonts);
-  block.drop_cap = std::move(drop_cap);
-  block.inline_items = std::move(items);
-  block.break_params = std::move(params);
+  return params;
+}
 
-  // 10. Note heights.
+// The height of each cited note's paragraphs at this width; a note reached
+// again while it is being measured counts 0.
+void measure_notes(const std::vector<std::int32_t>& note_ids, LayoutContext& context, double available_width,
+                   ParagraphBlock& block) {
+  const LayoutInput& input = context.input;
   for (std::int32_t id : note_ids) {
     const oxml::CT_FtnEdn* note = nullptr;
     if (input.footnotes) note = input.footnotes->get_by_id(id);
@@ -390,6 +412,45 @@ LResult<ParagraphBlock> layout_paragraph(const oxml::CT_P& paragraph, LayoutCont
     }
     if (total > 0) block.note_heights.emplace_back(id, total);
   }
+}
+
+}  // namespace
+
+LResult<ParagraphBlock> layout_paragraph(const oxml::CT_P& paragraph, LayoutContext& context, double available_width) {
+  const oxml::CT_PPr ppr = effective_paragraph_properties(paragraph, context.styles);
+  const std::optional<std::string_view> p_style =
+      paragraph.p_pr && paragraph.p_pr->p_style ? std::optional<std::string_view>(*paragraph.p_pr->p_style)
+                                                : std::nullopt;
+  ParagraphBlock block;
+  set_block_properties(block, ppr);
+  DropCapState drop_cap = drop_cap_state(ppr);
+
+  std::vector<InlineItem> items;
+  if (auto marker = push_list_marker(ppr, p_style, context, items); !marker) return std::unexpected(marker.error());
+
+  const auto links = run_link_targets(paragraph, context.input);
+  std::vector<std::int32_t> note_ids;
+  for (std::size_t r = 0; r < paragraph.runs.size(); ++r) {
+    const oxml::CT_R& run = paragraph.runs[r];
+    std::optional<std::string_view> r_style;
+    if (run.r_pr && run.r_pr->r_style) r_style = *run.r_pr->r_style;
+    // Styles, then the paragraph mark's properties, then the run's own.
+    oxml::CT_RPr rpr = context.styles.run_properties(p_style, r_style);
+    if (ppr.r_pr) rpr.merge_from(*ppr.r_pr);
+    if (run.r_pr) rpr.merge_from(*run.r_pr);
+    if (rpr.vanish.value_or(false)) continue;
+    auto style = run_style(rpr, context.input, context.fonts);
+    if (!style) return std::unexpected(style.error());
+    auto pushed = push_run_items(run, rpr, *style, links[r], context, block, drop_cap, items, note_ids);
+    if (!pushed) return std::unexpected(pushed.error());
+  }
+
+  LineBreakParams params = line_break_params(ppr, block, drop_cap.cap, available_width);
+  block.lines = break_into_lines(items, params, context.fonts);
+  block.drop_cap = std::move(drop_cap.cap);
+  block.inline_items = std::move(items);
+  block.break_params = std::move(params);
+  measure_notes(note_ids, context, available_width, block);
   return block;
 }
 

@@ -7,6 +7,7 @@
 
 #include "document-page-renderer/markdown_converters/dovrex/facade/document.h"
 #include "document-page-renderer/markdown_converters/dovrex/facade/numbering.h"
+#include "document-page-renderer/markdown_converters/dovrex/facade/styles.h"
 #include "document-page-renderer/markdown_converters/dovrex/layout/fonts.h"
 #include "document-page-renderer/markdown_converters/dovrex/layout/types.h"
 
@@ -19,6 +20,8 @@ struct LayoutContext {
   NumberingState& numbering;
   // Notes being measured: a note reached again while it is measured counts 0.
   std::set<std::int32_t> notes_in_progress;
+  // The input's style sheet, indexed once for all paragraphs.
+  StyleSheet styles{input.styles};
 };
 
 LResult<ParagraphBlock> layout_paragraph(const oxml::CT_P& paragraph, LayoutContext& context, double available_width);

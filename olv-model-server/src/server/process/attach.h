@@ -5,19 +5,17 @@
 #include <string>
 #include <vector>
 
-#include "olv-model-server/src/server/process/child.h"
 #include "olv-model-server/src/server/process/error.h"
 #include "olv-model-server/src/server/process/guard.h"
+#include "platform/process/spawn.h"
 
 namespace olv::model_server::detail {
 
-// A started server: its handle, the parent's ends of its output pipes and the
-// write end of its lifeline.
+// A started server (its output pipes in the child handle) and the write end
+// of its lifeline.
 struct Attached {
-  Child child;
-  int stdout_fd = -1;
-  int stderr_fd = -1;
-  int lifeline = -1;
+  process::Child child;
+  os::UniqueFd lifeline;
 };
 
 // Spawns the program with standard output and error on pipes, standard input

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <csignal>
+
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -173,8 +175,9 @@ std::optional<std::uint32_t> parse_n_ctx_from_line(std::string_view line) {
   return *value;
 }
 
-ServerProcessGuard::ServerProcessGuard(std::shared_ptr<detail::GuardShared> shared, Child child, int lifeline)
-    : shared_(std::move(shared)), child_(std::move(child)), lifeline_(lifeline) {}
+ServerProcessGuard::ServerProcessGuard(std::shared_ptr<detail::GuardShared> shared, process::Child child,
+                                       os::UniqueFd lifeline)
+    : shared_(std::move(shared)), child_(std::move(child)), lifeline_(std::move(lifeline)) {}
 
 std::expected<std::unique_ptr<ServerProcessGuard>, ProcessError> ServerProcessGuard::start(
     const std::filesystem::path& program, const std::filesystem::path& cwd, const std::vector<std::string>& args,
@@ -190,17 +193,17 @@ std::expected<std::unique_ptr<ServerProcessGuard>, ProcessError> ServerProcessGu
   if (!attached) return std::unexpected(attached.error());
 
   auto shared = std::make_shared<detail::GuardShared>();
-  start_reader(attached->stdout_fd, shared, output_window);
-  start_reader(attached->stderr_fd, shared, output_window);
+  start_reader(attached->child.out.release(), shared, output_window);
+  start_reader(attached->child.err.release(), shared, output_window);
   return std::unique_ptr<ServerProcessGuard>(
-      new ServerProcessGuard(std::move(shared), std::move(attached->child), attached->lifeline));
+      new ServerProcessGuard(std::move(shared), std::move(attached->child), std::move(attached->lifeline)));
 }
 
 ServerProcessGuard::~ServerProcessGuard() {
   if (auto stopped = stop(); !stopped) {
     log::error(kTarget, "Failed to stop server process: {}", stopped.error().to_string());
   }
-  if (lifeline_ >= 0) ::close(lifeline_);
+  lifeline_.reset();
 }
 
 std::expected<bool, ProcessError> ServerProcessGuard::has_exited() {
@@ -233,11 +236,11 @@ std::optional<std::uint32_t> ServerProcessGuard::inferred_ctx_window() const {
 std::uint32_t ServerProcessGuard::pid() const {
   std::shared_lock lock(child_mutex_);
   if (!child_) fatal("Child process not spawned");
-  return child_->id();
+  return static_cast<std::uint32_t>(child_->pid());
 }
 
 std::expected<void, ProcessError> ServerProcessGuard::stop() {
-  std::optional<Child> child;
+  std::optional<process::Child> child;
   {
     std::unique_lock lock(child_mutex_);
     child.swap(child_);
@@ -253,23 +256,23 @@ std::expected<void, ProcessError> ServerProcessGuard::stop() {
   if (!ended) return fail(ProcessError::command_failed("get exit status", IoError::from_errno(ended.error())));
   if (*ended) return {};
 
-  std::uint32_t pid = child->id();
+  const auto pid = static_cast<std::uint32_t>(child->pid());
   if (auto sent = kill_pid(pid); !sent) {
     log::error(kTarget, "Failed to send TERM to PID {}: {}", pid, sent.error().to_string());
   }
-  auto polite = child->wait_timeout(std::chrono::seconds(2));
+  auto polite = child->wait_for(std::chrono::seconds(2));
   if (!polite) return fail(ProcessError::command_failed("polite wait for exit", IoError::from_errno(polite.error())));
   if (*polite) {
     log::info(kTarget, "Server process exited gracefully with status: {}", (*polite)->to_string());
     return {};
   }
 
-  if (auto killed = child->kill(); !killed) {
+  if (auto killed = child->signal(SIGKILL); !killed) {
     int e = killed.error();
     return fail(e == EPERM ? ProcessError::permission_denied("force-kill", IoError::from_errno(e))
                            : ProcessError::command_failed("force-kill", IoError::from_errno(e)));
   }
-  auto forced = child->wait_timeout(std::chrono::seconds(1));
+  auto forced = child->wait_for(std::chrono::seconds(1));
   if (!forced) return fail(ProcessError::command_failed("wait after force-kill", IoError::from_errno(forced.error())));
   if (*forced) {
     log::info(kTarget, "Server force-killed; exit status {}", (*forced)->to_string());

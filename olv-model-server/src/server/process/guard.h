@@ -12,12 +12,13 @@
 #include <utility>
 #include <vector>
 
-#include "olv-model-server/src/server/process/child.h"
 #include "olv-model-server/src/server/process/error.h"
+#include "platform/process/spawn.h"
 
 namespace olv::model_server {
 
-using EnvList = std::vector<std::pair<std::string, std::string>>;
+using EnvList = process::EnvList;
+using process::ExitStatus;
 
 namespace detail {
 struct GuardShared;
@@ -70,12 +71,12 @@ class ServerProcessGuard {
   bool wait_for_output_end(std::chrono::steady_clock::time_point deadline) const;
 
  private:
-  ServerProcessGuard(std::shared_ptr<detail::GuardShared> shared, Child child, int lifeline);
+  ServerProcessGuard(std::shared_ptr<detail::GuardShared> shared, process::Child child, os::UniqueFd lifeline);
 
   std::shared_ptr<detail::GuardShared> shared_;
   mutable std::shared_mutex child_mutex_;
-  std::optional<Child> child_;
-  int lifeline_ = -1;
+  std::optional<process::Child> child_;
+  os::UniqueFd lifeline_;
 };
 
 // The context size a server output line reports ("llama_context: n_ctx ... = N").

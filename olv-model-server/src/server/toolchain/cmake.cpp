@@ -6,8 +6,8 @@
 #include <set>
 #include <sstream>
 
-#include "olv-model-server/src/server/process/command.h"
 #include "platform/json/format.h"
+#include "platform/process/run.h"
 #include "olv-model-server/src/server/types/fatal.h"
 #include "olv-model-server/src/server/types/number.h"
 #include "platform/url/utf8.h"
@@ -45,7 +45,7 @@ Version parse_version(std::string_view text) {
 }  // namespace
 
 std::expected<void, ModelServerError> curl_is_available() {
-  auto run = run_to_end("curl", {"--version"}, {}, true);
+  auto run = process::run_to_end("curl", {"--version"}, {}, true);
   if (!run) return std::unexpected(ModelServerError::file_system("spawn curl --version", "curl", IoError::from_errno(run.error())));
   if (run->status.code() != 0) {
     return std::unexpected(ModelServerError::BuildFailed{"`curl --version` returned non-zero status"});
@@ -69,7 +69,7 @@ std::expected<void, ModelServerError> check_cmake_version(const std::string& ver
 }
 
 std::expected<void, ModelServerError> cmake_is_available() {
-  auto run = run_to_end("cmake", {"--version"}, {}, true);
+  auto run = process::run_to_end("cmake", {"--version"}, {}, true);
   if (!run) return std::unexpected(ModelServerError::file_system("`cmake --version`", "cmake", IoError::from_errno(run.error())));
   if (run->status.code() != 0) {
     return std::unexpected(ModelServerError::BuildFailed{"`cmake --version` returned non-zero status"});
@@ -88,7 +88,7 @@ std::expected<void, ModelServerError> cmake_project_buildsystem(const std::files
   }
   std::vector<std::string> args{"-B", "build"};
   args.insert(args.end(), extra_args.begin(), extra_args.end());
-  auto run = run_to_end("cmake", args, project_dir, true);
+  auto run = process::run_to_end("cmake", args, project_dir, true);
   if (!run) {
     return std::unexpected(ModelServerError::file_system("spawn cmake -B build", project_dir, IoError::from_errno(run.error())));
   }
@@ -107,7 +107,7 @@ std::expected<void, ModelServerError> cmake_build_project(const std::filesystem:
   if (!std::filesystem::is_directory(project_dir, ec)) {
     fatal("cmake_build_project: " + project_dir.string() + " is not a directory");
   }
-  auto run = run_to_end("cmake",
+  auto run = process::run_to_end("cmake",
                         {"--build", "build", "--config", "Release", "-j", std::to_string(job_count()), "-t", "llama-server"},
                         project_dir, false);
   if (!run) {

@@ -2,16 +2,21 @@
 // engine and for web pages; the browser tool with Debian's Chromium.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "platform/http/testing/server.h"
 #include "src/model_engine/model_tools/extract_webpage_text.h"
 #include "src/model_engine/model_tools/web_browsing/browse_and_extract.h"
+#include "src/model_engine/model_tools/web_browsing/browser_profile.h"
 #include "src/model_engine/model_tools/web_search.h"
 
 namespace olv::model_engine::model_tools {
@@ -166,24 +171,31 @@ TEST(WebTools, ArgumentsAndResultForms) {
             "content.");
 }
 
-// Each browser test gets a temp folder of its own, so that leftovers of its
-// browser (profiles, processes naming the folder) can be counted.
+// Each browser test gets a temp folder of its own (the browser's TMPDIR), so
+// that leftovers of its browser (profiles, singleton folders, processes
+// naming the folder) can be counted. It lies under /tmp: short enough for
+// the browser's own temp directory inside the profile.
 class BrowseAndExtract : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::path(OLV_TEST_TMP) / "browse-XXXXXX").string();
-    fs::create_directories(OLV_TEST_TMP);
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    tmp_ = pattern;
-    setenv("TMPDIR", tmp_.c_str(), 1);
-  }
+  void SetUp() override { use_temp_under("/tmp"); }
   void TearDown() override {
     std::error_code ec;
     fs::remove_all(tmp_, ec);
   }
+  void use_temp_under(const fs::path& base) {
+    if (!tmp_.empty()) TearDown();
+    std::string pattern = (base / "browse-XXXXXX").string();
+    fs::create_directories(base);
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    tmp_ = pattern;
+    setenv("TMPDIR", tmp_.c_str(), 1);
+  }
   int leftover_profiles() const {
     int n = 0;
-    for (const auto& e : fs::directory_iterator(tmp_)) n += e.path().filename().string().starts_with("olv-browser-");
+    for (const auto& e : fs::directory_iterator(tmp_)) {
+      const std::string name = e.path().filename().string();
+      n += name.starts_with("olv-browser-") || name.find("org.chromium.Chromium.") != std::string::npos;
+    }
     return n;
   }
   // Processes whose command line names this test's temp folder.
@@ -195,6 +207,15 @@ class BrowseAndExtract : public ::testing::Test {
       n += cmd.find(tmp_.string()) != std::string::npos;
     }
     return n;
+  }
+  // Waits up to `limit` for the count of leftover processes to become `n`.
+  bool processes_become(int n, std::chrono::seconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (leftover_processes() != n) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
   }
   fs::path tmp_;
 };
@@ -272,6 +293,66 @@ TEST_F(BrowseAndExtract, SandboxIsOffOnlyForRoot) {
   std::string args((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(args.find("--no-sandbox") != std::string::npos, geteuid() == 0) << args;
   EXPECT_NE(args.find("--headless"), std::string::npos);
+}
+
+TEST_F(BrowseAndExtract, ALongTempPathKeepsTheUsualTempDirectoryAndStillCleansUp) {
+  // A temp folder of 50 characters: the browser's socket path would not fit
+  // inside the profile there, so the browser uses the temp folder itself,
+  // and its singleton folder there goes with the profile.
+  use_temp_under("/tmp/" + std::string(31, 'd'));
+  ASSERT_EQ(tmp_.string().size(), 50u);
+  TestServer pages;
+  pages.on("GET", "/", [](const ServerRequest&) { return Reply::text("<p>deep</p>", 200, "text/html"); });
+  auto r = browse_and_extract(pages.url("/"));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_NE(r->find("deep"), std::string::npos) << *r;
+  EXPECT_EQ(leftover_profiles(), 0);
+  EXPECT_EQ(leftover_processes(), 0);
+}
+
+TEST_F(BrowseAndExtract, TheBrowserEndsWithTheApplicationAndItsProfileGoesAtTheNextStart) {
+  // A stand-in for the application, forked while this process runs no other
+  // thread, calls the tool and is killed during the call.
+  int url_pipe[2];
+  ASSERT_EQ(::pipe(url_pipe), 0);
+  const pid_t app = ::fork();
+  ASSERT_GE(app, 0);
+  if (app == 0) {
+    ::close(url_pipe[1]);
+    std::string url;
+    char c;
+    while (::read(url_pipe[0], &c, 1) == 1 && c != '\n') url += c;
+    (void)browse_and_extract(url);
+    ::_exit(0);
+  }
+  ::close(url_pipe[0]);
+  TestServer pages;
+  pages.on("GET", "/stuck", [](const ServerRequest&) {
+    return Reply::text("<html><body>text<img src='/never'></body></html>", 200, "text/html");
+  });
+  // The page's image arriving means the browser and its page processes run.
+  auto loading = std::make_shared<std::atomic<bool>>(false);
+  pages.on("GET", "/never", [loading](const ServerRequest&) {
+    *loading = true;
+    Reply r;
+    r.headers.set("Content-Type", "image/png");
+    r.stream = [](http::testing::StreamWriter& w) { w.sleep(std::chrono::seconds(5)); };
+    return r;
+  });
+  const std::string line = pages.url("/stuck") + "\n";
+  ASSERT_EQ(::write(url_pipe[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  ::close(url_pipe[1]);
+  for (int i = 0; i < 3000 && !*loading; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(*loading);
+  ASSERT_GT(leftover_processes(), 0);
+
+  ::kill(app, SIGKILL);
+  ::waitpid(app, nullptr, 0);
+  EXPECT_TRUE(processes_become(0, std::chrono::seconds(10))) << leftover_processes();
+  EXPECT_EQ(leftover_profiles(), 1);
+  // The next start of the application removes the profile of the one before.
+  remove_stale_browser_profiles();
+  EXPECT_EQ(leftover_profiles(), 0);
 }
 
 }  // namespace

@@ -1,9 +1,5 @@
 #include "src/model_engine/model_tools/web_browsing/browse_and_extract.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,18 +9,16 @@
 #include <optional>
 #include <thread>
 
-#include "olv-model-server/src/server/process/child.h"
-#include "olv-model-server/src/server/process/command.h"
 #include "platform/browser/cdp_connection.h"
 #include "platform/json/parse.h"
 #include "platform/log/log.h"
+#include "platform/process/spawn.h"
 #include "platform/url/url.h"
 #include "platform/json/read.h"
 #include "src/model_engine/model_tools/extract_webpage_text.h"
 #include "src/model_engine/model_tools/tool_arguments.h"
+#include "src/model_engine/model_tools/web_browsing/browser_profile.h"
 #include "src/vector_db/document_conversion/extract_text_from_html.h"
-
-extern char** environ;
 
 namespace olv::model_engine::model_tools {
 namespace {
@@ -33,59 +27,48 @@ namespace fs = std::filesystem;
 constexpr std::string_view kLogTarget = "model_tools::browse_and_extract";
 
 // A browser started for one call: its process group ends and its profile is
-// removed when this goes, on every path.
+// removed when this goes, on every path. Should the application itself end
+// during the call, the group still ends (its watcher sees the application's
+// end), and the profile is removed at the next start.
 class LaunchedBrowser {
  public:
   static std::expected<std::unique_ptr<LaunchedBrowser>, std::string> launch(std::chrono::milliseconds wait) {
     std::string exe = find_browser_executable();
     if (exe.empty()) return std::unexpected("Could not find a Chrome or Chromium executable");
-    std::string pattern = (fs::temp_directory_path() / "olv-browser-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) return std::unexpected("cannot create a browser profile folder");
-    auto browser = std::unique_ptr<LaunchedBrowser>(new LaunchedBrowser(pattern));
+    auto profile = BrowserProfile::create();
+    if (!profile) return std::unexpected(profile.error());
+    const std::string profile_path = profile->path().string();
 
-    std::vector<std::string> args = {"--headless",
-                                     "--disable-gpu",
-                                     "--remote-debugging-port=0",
-                                     "--user-data-dir=" + pattern,
-                                     "--no-first-run",
-                                     "--no-default-browser-check",
-                                     "--disable-background-networking",
-                                     "--disable-sync",
-                                     "--disable-extensions",
-                                     "--disable-default-apps",
-                                     "--mute-audio",
-                                     "--hide-scrollbars",
-                                     "--password-store=basic"};
+    process::SpawnOptions options;
+    options.args = {"--headless",
+                    "--disable-gpu",
+                    "--remote-debugging-port=0",
+                    "--user-data-dir=" + profile_path,
+                    "--no-first-run",
+                    "--no-default-browser-check",
+                    "--disable-background-networking",
+                    "--disable-sync",
+                    "--disable-extensions",
+                    "--disable-default-apps",
+                    "--mute-audio",
+                    "--hide-scrollbars",
+                    "--password-store=basic"};
     // The browser refuses its sandbox to root; only then it goes.
     if (geteuid() == 0) {
       log::warn(kLogTarget, "running as root: the browser's sandbox is turned off");
-      args.push_back("--no-sandbox");
+      options.args.push_back("--no-sandbox");
     }
-    args.push_back("about:blank");
-    std::vector<std::string> storage;
-    auto argv = model_server::exec_argv(storage, exe, args);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    pid_t pid = 0;
-    int rc = exe.find('/') == std::string::npos ? posix_spawnp(&pid, exe.c_str(), &actions, &attr, argv.data(), environ)
-                                                : posix_spawn(&pid, exe.c_str(), &actions, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) return std::unexpected("cannot start " + exe + ": " + std::strerror(rc));
-    browser->child_.emplace(pid);
-    browser->pgid_ = pid;
+    options.args.push_back("about:blank");
+    // Its singleton files go to a temp directory inside the profile.
+    if (auto temp = profile->temp_dir()) options.env = {{"TMPDIR", temp->string()}};
+    options.end_with_parent = true;
+    auto child = process::spawn(exe, options);
+    if (!child) return std::unexpected("cannot start " + exe + ": " + std::strerror(child.error()));
+    auto browser = std::unique_ptr<LaunchedBrowser>(new LaunchedBrowser(std::move(*profile), std::move(*child)));
 
     // The browser writes its debugging port and path once it listens.
     auto deadline = std::chrono::steady_clock::now() + wait;
-    fs::path port_file = fs::path(pattern) / "DevToolsActivePort";
+    fs::path port_file = fs::path(profile_path) / "DevToolsActivePort";
     while (std::chrono::steady_clock::now() < deadline) {
       std::ifstream in(port_file);
       std::string port_line, path_line;
@@ -94,35 +77,23 @@ class LaunchedBrowser {
         browser->ws_path_ = path_line;
         if (browser->port_ != 0) return browser;
       }
-      if (auto st = browser->child_->try_wait(); st && *st)
+      if (auto st = browser->child_.try_wait(); st && *st)
         return std::unexpected("the browser exited during start-up (" + (*st)->to_string() + ")");
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return std::unexpected("the browser did not open its debugging port in time");
   }
 
-  ~LaunchedBrowser() {
-    if (child_) {
-      ::kill(-pgid_, SIGTERM);
-      auto st = child_->wait_timeout(std::chrono::seconds(2));
-      ::kill(-pgid_, SIGKILL);  // whatever of the group lingers
-      if (!st || !*st) {
-        (void)child_->kill();
-        (void)child_->wait_timeout(std::chrono::seconds(5));
-      }
-    }
-    std::error_code ec;
-    fs::remove_all(profile_, ec);
-  }
+  ~LaunchedBrowser() { child_.terminate(std::chrono::seconds(2)); }
 
   std::uint16_t port() const { return port_; }
   const std::string& ws_path() const { return ws_path_; }
 
  private:
-  explicit LaunchedBrowser(std::string profile) : profile_(std::move(profile)) {}
-  std::string profile_;
-  std::optional<model_server::Child> child_;
-  pid_t pgid_ = 0;
+  LaunchedBrowser(BrowserProfile profile, process::Child child)
+      : profile_(std::move(profile)), child_(std::move(child)) {}
+  BrowserProfile profile_;  // declared first: removed after the browser has ended
+  process::Child child_;
   std::uint16_t port_ = 0;
   std::string ws_path_;
 };

@@ -1,0 +1,214 @@
+#include "platform/process/spawn.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/process/run.h"
+
+namespace olv::process {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string output_of(const SpawnOptions& options, const std::string& script) {
+  SpawnOptions with_script = options;
+  with_script.args = {"-c", script};
+  auto ran = run("sh", with_script, {});
+  EXPECT_TRUE(ran);
+  return ran ? ran->out : std::string();
+}
+
+// Gone, or a zombie waiting for a parent that is not us.
+bool gone(pid_t pid) {
+  for (int i = 0; i < 1000; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string pid_text, name, state;
+    if (::kill(pid, 0) != 0 || !(stat >> pid_text >> name >> state) || state == "Z") return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+std::size_t open_fd_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+TEST(Spawn, TheChildGetsExactlyItsDescriptors) {
+  // Descriptors of the application that are not close-on-exec: a listening
+  // socket and a file.
+  os::UniqueFd listener(::socket(AF_INET, SOCK_STREAM, 0));
+  ASSERT_TRUE(listener);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener.get(), 4), 0);
+  os::UniqueFd file(::open("/dev/null", O_RDONLY));
+  ASSERT_TRUE(file);
+  auto pipe = os::make_pipe();
+  ASSERT_TRUE(pipe);
+
+  struct Case {
+    std::vector<int> pass;
+    const char* fds;
+  };
+  const Case cases[] = {{{}, "0\n1\n2\n"}, {{pipe->read.get()}, "0\n1\n2\n3\n"}};
+  for (const auto& c : cases) {
+    SpawnOptions options;
+    options.pass_fds = c.pass;
+    EXPECT_EQ(output_of(options, "ls /proc/$$/fd"), c.fds);
+  }
+  // A passed descriptor is the one given: the child reads what is written.
+  SpawnOptions options;
+  options.pass_fds = {pipe->read.get()};
+  ASSERT_EQ(::write(pipe->write.get(), "through\n", 8), 8);
+  EXPECT_EQ(output_of(options, "head -n 1 <&3"), "through\n");
+}
+
+TEST(Spawn, EnvironmentFolderLimitsAndSignals) {
+  ::setenv("OLV_SPAWN_KEPT", "kept", 1);
+  ::setenv("OLV_SPAWN_REPLACED", "old", 1);
+  SpawnOptions options;
+  options.env = {{"OLV_SPAWN_REPLACED", "new"}, {"OLV_SPAWN_ADDED", "added"}};
+  options.cwd = "/proc";
+  EXPECT_EQ(output_of(options, "echo $OLV_SPAWN_KEPT $OLV_SPAWN_REPLACED $OLV_SPAWN_ADDED $PWD"),
+            "kept new added /proc\n");
+
+  SpawnOptions limited;
+  limited.address_space_limit = 512ull << 20;
+  limited.cpu_time_limit = 7;
+  EXPECT_EQ(output_of(limited, "ulimit -v; ulimit -t"), "524288\n7\n");
+
+  // Whatever the application ignores or blocks, the child starts with every
+  // signal at its default and none blocked.
+  auto previous_pipe = ::signal(SIGPIPE, SIG_IGN);
+  sigset_t usr1, old_mask;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  ::pthread_sigmask(SIG_BLOCK, &usr1, &old_mask);
+  const std::string status = output_of({}, "exec cat /proc/self/status");
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  ::signal(SIGPIPE, previous_pipe);
+  EXPECT_NE(status.find("\nSigBlk:\t0000000000000000\n"), std::string::npos) << status;
+  EXPECT_NE(status.find("\nSigIgn:\t0000000000000000\n"), std::string::npos) << status;
+}
+
+TEST(Spawn, AMissingProgramIsAnErrorThatLeavesNothingOpen) {
+  const std::size_t before = open_fd_count();
+  for (const char* program : {"olv-no-such-program-here", "/nonexistent/program"}) {
+    SpawnOptions options;
+    options.in = Stdio::pipe;
+    options.end_with_parent = true;
+    auto child = spawn(program, options);
+    ASSERT_FALSE(child);
+    EXPECT_EQ(child.error(), ENOENT);
+  }
+  SpawnOptions options;
+  options.cwd = "/nonexistent";
+  auto child = spawn("sh", options);
+  ASSERT_FALSE(child);
+  EXPECT_EQ(child.error(), ENOENT);
+  EXPECT_EQ(open_fd_count(), before);
+}
+
+// Reads the process id the script prints first.
+pid_t first_pid(Child& child) {
+  std::string line;
+  char c;
+  while (::read(child.out.get(), &c, 1) == 1 && c != '\n') line += c;
+  return static_cast<pid_t>(std::stol(line));
+}
+
+TEST(Spawn, DroppingAChildEndsWhatItStartedInItsGroup) {
+  for (bool end_with_parent : {false, true}) {
+    SpawnOptions options;
+    options.own_group = true;
+    options.end_with_parent = end_with_parent;
+    options.args = {"-c", "sleep 300 & echo $!; wait"};
+    pid_t sleeper = 0, leader = 0;
+    {
+      auto child = spawn("sh", options);
+      ASSERT_TRUE(child);
+      sleeper = first_pid(*child);
+      leader = child->pid();
+    }
+    EXPECT_TRUE(gone(sleeper)) << end_with_parent;
+    // Reaped: no zombie of ours is left.
+    EXPECT_EQ(::waitpid(leader, nullptr, WNOHANG), -1);
+  }
+}
+
+TEST(Spawn, TheGroupEndsWithTheApplicationHoweverItEnds) {
+  // A stand-in for the application: it starts a group with end_with_parent,
+  // reports the pid of a process in it, and is then killed.
+  auto report = os::make_pipe();
+  ASSERT_TRUE(report);
+  const pid_t app = ::fork();
+  ASSERT_GE(app, 0);
+  if (app == 0) {
+    SpawnOptions options;
+    options.end_with_parent = true;
+    options.args = {"-c", "sleep 300 & echo $!; wait"};
+    auto child = spawn("sh", options);
+    if (!child) ::_exit(1);
+    const std::string line = std::to_string(first_pid(*child)) + "\n";
+    if (::write(report->write.get(), line.data(), line.size()) < 0) ::_exit(1);
+    ::pause();
+    ::_exit(0);
+  }
+  report->write.reset();
+  std::string line;
+  char c;
+  while (::read(report->read.get(), &c, 1) == 1 && c != '\n') line += c;
+  ASSERT_FALSE(line.empty());
+  const pid_t sleeper = static_cast<pid_t>(std::stol(line));
+  ::kill(app, SIGKILL);
+  ::waitpid(app, nullptr, 0);
+  EXPECT_TRUE(gone(sleeper));
+}
+
+TEST(Spawn, TerminateAsksFirstThenKills) {
+  struct Case {
+    const char* script;
+    std::chrono::milliseconds grace;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"exec sleep 300", 10s, "signal: 15 (SIGTERM)"},
+      {"trap '' TERM; echo ready; while :; do sleep 0.05; done", 300ms, "signal: 9 (SIGKILL)"},
+  };
+  for (const auto& c : cases) {
+    SpawnOptions options;
+    options.args = {"-c", c.script};
+    auto child = spawn("sh", options);
+    ASSERT_TRUE(child);
+    if (std::string_view(c.script).find("ready") != std::string_view::npos) {
+      char ch;
+      while (::read(child->out.get(), &ch, 1) == 1 && ch != '\n') {
+      }
+    }
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(child->terminate(c.grace).to_string(), c.status);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, c.grace + 5s);
+    auto again = child->try_wait();
+    ASSERT_TRUE(again && *again);
+    EXPECT_EQ((*again)->to_string(), c.status);
+  }
+}
+
+}  // namespace
+}  // namespace olv::process
