@@ -308,6 +308,20 @@ doc::Result<std::string> docx_layout_json(const fs::path& path) {
                      fmt::format("failed to lay out DOCX {}", path.string()));
 }
 
+doc::Result<std::vector<model_engine::model_tools::PageLink>> search_result_links(std::string_view html) {
+  auto packed = text_answer({std::string(operation::kSearchLinks), std::string(html)},
+                            "failed to read the links of a results page");
+  if (!packed) return std::unexpected(std::move(packed.error()));
+  auto strings = unpack(*packed);
+  if (!strings || strings->size() % 2 != 0) return doc::fail(std::string(kMalformed));
+  std::vector<model_engine::model_tools::PageLink> links(strings->size() / 2);
+  for (std::size_t i = 0; i < links.size(); ++i) {
+    links[i].href = std::move((*strings)[2 * i]);
+    links[i].text = std::move((*strings)[2 * i + 1]);
+  }
+  return links;
+}
+
 doc::Result<PageRenderer> PageRenderer::open(const fs::path& path, float dpi) {
   if (auto checked = check_path(path); !checked) return std::unexpected(checked.error());
   // The checks of the page renderer: metadata and extension, nothing parsed.

@@ -17,10 +17,12 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "document-page-renderer/error.h"
 #include "document-page-renderer/page_renderer/document_format.h"
 #include "document-page-renderer/page_renderer/document_renderer.h"
+#include "src/model_engine/model_tools/search_result_links.h"
 
 namespace olv::document_worker {
 
@@ -47,6 +49,8 @@ doc::Result<std::string> convert_document(const std::filesystem::path& path);
 doc::Result<std::string> html_to_markdown(std::string_view html);
 // A DOCX file's laid-out pages as JSON.
 doc::Result<std::string> docx_layout_json(const std::filesystem::path& path);
+// The links of a search engine's results page.
+doc::Result<std::vector<model_engine::model_tools::PageLink>> search_result_links(std::string_view html);
 
 // The page renderer in a worker: open checks the path (it parses nothing),
 // every count and render runs in a worker.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 
 namespace olv::document_worker {
@@ -140,6 +141,31 @@ Transfer read_message(int fd, Message& out, std::uint64_t limit, Deadline deadli
     if (t != Transfer::done) return t;
   }
   return Transfer::done;
+}
+
+std::string pack(const std::vector<std::string>& strings) {
+  std::string out;
+  for (const auto& s : strings) {
+    out += std::to_string(s.size());
+    out += ':';
+    out += s;
+  }
+  return out;
+}
+
+std::optional<std::vector<std::string>> unpack(std::string_view packed) {
+  std::vector<std::string> strings;
+  while (!packed.empty()) {
+    std::size_t size = 0;
+    auto [end, ec] = std::from_chars(packed.data(), packed.data() + packed.size(), size);
+    const auto digits = static_cast<std::size_t>(end - packed.data());
+    if (ec != std::errc() || digits == packed.size() || *end != ':' || size > packed.size() - digits - 1) {
+      return std::nullopt;
+    }
+    strings.emplace_back(packed.substr(digits + 1, size));
+    packed.remove_prefix(digits + 1 + size);
+  }
+  return strings;
 }
 
 }  // namespace olv::document_worker

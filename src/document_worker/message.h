@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace olv::document_worker {
@@ -34,5 +35,10 @@ Transfer write_message(int fd, const Message& message, Deadline deadline = std::
 
 // Reads one whole message of at most `limit` bytes of fields.
 Transfer read_message(int fd, Message& out, std::uint64_t limit, Deadline deadline = std::nullopt);
+
+// Any number of strings in one field: each as its length in decimal, a
+// colon and its bytes.
+std::string pack(const std::vector<std::string>& strings);
+std::optional<std::vector<std::string>> unpack(std::string_view packed);
 
 }  // namespace olv::document_worker

@@ -13,6 +13,7 @@
 #include "document-page-renderer/page_renderer/document_renderer.h"
 #include "document-page-renderer/quillet/convert.h"
 #include "src/document_worker/worker.h"
+#include "src/model_engine/model_tools/search_result_links.h"
 #include "src/vector_db/document_conversion/html_to_markdown.h"
 
 namespace olv::document_worker {
@@ -88,6 +89,18 @@ Answer docx_layout(const fs::path& path) {
   return ok({dovrex::layout::layout_result_json(*result)});
 }
 
+Answer search_links(std::string_view html) {
+  auto links = model_engine::model_tools::search_result_links(html);
+  if (!links) return error("the HTML parser gave no tree");
+  std::vector<std::string> strings;
+  strings.reserve(2 * links->size());
+  for (auto& link : *links) {
+    strings.push_back(std::move(link.href));
+    strings.push_back(std::move(link.text));
+  }
+  return ok({pack(strings)});
+}
+
 }  // namespace
 
 Answer handle_request(const Message& request) {
@@ -100,6 +113,7 @@ Answer handle_request(const Message& request) {
   if (name == kPageCount && args == 2) return page_count(request);
   if (name == kRenderPage && args == 3) return render_page(request);
   if (name == kDocxLayout && args == 1) return docx_layout(fs::path(request[1]));
+  if (name == kSearchLinks && args == 1) return search_links(request[1]);
   return error("unknown document worker request: " + std::string(name));
 }
 

@@ -9,8 +9,10 @@
 //   page-count    PATH DPI             -> COUNT
 //   render-page   PATH DPI INDEX       -> PNG INDEX WIDTH HEIGHT
 //   docx-layout   PATH                 -> JSON          the laid-out pages
+//   search-links  HTML                 -> LINKS         a results page's links
 //
-// DPI is a decimal float; counts, indexes and sizes are decimal integers.
+// DPI is a decimal float; counts, indexes and sizes are decimal integers;
+// LINKS is each link's href and text, packed (message.h).
 
 #include <string_view>
 
@@ -22,5 +24,6 @@ inline constexpr std::string_view kHtml = "html";
 inline constexpr std::string_view kPageCount = "page-count";
 inline constexpr std::string_view kRenderPage = "render-page";
 inline constexpr std::string_view kDocxLayout = "docx-layout";
+inline constexpr std::string_view kSearchLinks = "search-links";
 
 }  // namespace olv::document_worker::operation

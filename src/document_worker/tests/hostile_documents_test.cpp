@@ -28,6 +28,7 @@ enum class Road {
   html,      // the file's text as a page, as the web tools and HTML files
   pages,     // a page count at 150 DPI, as the OCR pass begins
   render,    // the first page at 150 DPI, as the OCR pass reads it
+  links,     // the file's text as a search results page, as the web search
 };
 
 // How a case's file comes to be.
@@ -82,6 +83,10 @@ const HostileDocument kCases[] = {
     {"deep-divs.html", bytes(repeat("<div>", 100'000) + "deep words"), Road::html, true, "deep words", 1 << 20},
     {"deep-tables.html", bytes(repeat("<table><tr><td>", 20'000) + "cell words"), Road::html, true, "cell words",
      1 << 20},
+    {"deep-results.html",
+     bytes("<div class=\"result\"><a class=\"result__a\" href=\"https://e.com/\">Kept</a></div>" +
+           repeat("<table><tr><td>", 20'000)),
+     Road::links, true, "https://e.com/ Kept\n", 1 << 10},
 };
 
 std::string fill(std::string text, const fs::path& path) {
@@ -114,6 +119,13 @@ doc::Result<std::string> run(Road road, const fs::path& path) {
       auto page = renderer->render_page(0);
       if (!page) return std::unexpected(page.error());
       return std::move(page->png);
+    }
+    case Road::links: {
+      auto links = search_result_links(read(path));
+      if (!links) return std::unexpected(links.error());
+      std::string out;
+      for (const auto& link : *links) out += link.href + " " + link.text + "\n";
+      return out;
     }
   }
   return doc::fail("no road");
