@@ -81,9 +81,10 @@ void prepare_self() {
   const rlimit no_core{0, 0};
   ::setrlimit(RLIMIT_CORE, &no_core);
   ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-  // Each malloc arena reserves 64 MiB of address space; a few are enough for
-  // the converters' threads.
-  ::mallopt(M_ARENA_MAX, 4);
+  // Each malloc arena reserves 64 MiB of address space: eight keep the PDF
+  // converter's threads as fast as without a cap, within a quarter of the
+  // default limit.
+  ::mallopt(M_ARENA_MAX, 8);
   ::signal(SIGPIPE, SIG_IGN);
   std::set_new_handler(on_allocation_failure);
   std::set_terminate(on_terminate);

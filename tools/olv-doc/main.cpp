@@ -138,10 +138,15 @@ int main(int argc, char** argv) {
   const std::string command = argv[1];
   Args args;
   if (auto bad = parse(argc, argv, args)) return usage_error(*bad);
-  if (command == "markdown") return markdown(args);
-  if (command == "convert") return convert(args);
-  if (command == "pages") return pages(args);
-  if (command == "render") return render(args);
-  if (command == "layout") return layout(args);
-  return usage_error("unknown command: " + command);
+  int (*run)(const Args&) = command == "markdown" ? markdown
+                            : command == "convert" ? convert
+                            : command == "pages"   ? pages
+                            : command == "render"  ? render
+                            : command == "layout"  ? layout
+                                                   : nullptr;
+  if (run == nullptr) return usage_error("unknown command: " + command);
+  const int status = run(args);
+  // The worker ends with this program, its time counted in this program's.
+  olv::document_worker::end_idle_workers();
+  return status;
 }
