@@ -7,6 +7,12 @@
 // run, the workspace's rows read as plain SQLite statements on the same store
 // file (rows read as text, nothing decoded). Target: each p50 within 10x the
 // plain read and under 100 ms. (Uploads: dashboard_upload_chunk_bench.)
+//
+// Deepest tree: a workspace whose folders form one chain of the deepest
+// allowed tree (64 levels of 62-byte names: the files of the deepest folder
+// have paths of about 4,036 bytes), each folder holding 99 files; ListWorkspaceFiles to the administrator and to a
+// member whose one grant is the deepest folder, and that member's ListDir of
+// "/", against the same plain read. Target: each p50 under 1 s.
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -14,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -113,14 +120,12 @@ double plain_reads(const fs::path& file, const std::string& workspace) {
   return p50_of(std::move(ms));
 }
 
-bool fill_workspace(const ds::database::Database& db, const RecordId& workspace, const RecordId& admin,
-                    const RecordId& member, std::uint64_t now) {
-  auto tx = db.begin();
-  if (!tx) return false;
-  const auto store = tx->store();
+// The workspace of the two users, the first its full administrator.
+bool add_workspace(const ds::database::Store& store, const RecordId& workspace, const std::string& name,
+                   const RecordId& admin, const RecordId& member, std::uint64_t now) {
   ds::objects::Workspace w;
   w.id = workspace;
-  w.name = "Bench";
+  w.name = name;
   w.members = {admin, member};
   w.timestamp_created = w.timestamp_updated = now;
   if (!store.create(w)) return false;
@@ -129,7 +134,15 @@ bool fill_workspace(const ds::database::Database& db, const RecordId& workspace,
   role.workspace_id = workspace;
   role.permissions = ds::routes::permissions::all_permissions_vec();
   role.members = {admin};
-  if (!store.create(role)) return false;
+  return store.create(role).has_value();
+}
+
+bool fill_workspace(const ds::database::Database& db, const RecordId& workspace, const RecordId& admin,
+                    const RecordId& member, std::uint64_t now) {
+  auto tx = db.begin();
+  if (!tx) return false;
+  const auto store = tx->store();
+  if (!add_workspace(store, workspace, "Bench", admin, member, now)) return false;
   for (int d = 0; d < kFolders; ++d) {
     ds::objects::WorkspaceFile folder;
     folder.workspace_id = workspace;
@@ -163,6 +176,52 @@ bool fill_workspace(const ds::database::Database& db, const RecordId& workspace,
     if (!store.create(grant)) return false;
   }
   return tx->commit().has_value();
+}
+
+constexpr int kDeepLevels = 64;
+
+// One chain of kDeepLevels folders with kFilesPerFolder files in each; answers
+// the deepest folder's path.
+std::optional<std::string> fill_deep_workspace(const ds::database::Database& db, const RecordId& workspace,
+                                               const RecordId& admin, const RecordId& member, std::uint64_t now) {
+  auto tx = db.begin();
+  if (!tx) return std::nullopt;
+  const auto store = tx->store();
+  if (!add_workspace(store, workspace, "Deep", admin, member, now)) return std::nullopt;
+  std::optional<ds::objects::WorkspaceFile> parent;
+  for (int level = 0; level < kDeepLevels; ++level) {
+    ds::objects::WorkspaceFile folder;
+    folder.workspace_id = workspace;
+    folder.name = (level < 10 ? "0" : "") + std::to_string(level) + std::string(60, 'd');
+    folder.path = (parent ? parent->path : std::string()) + "/" + folder.name;
+    if (parent) folder.parent_id = parent->id;
+    folder.kind = "folder";
+    folder.owner_user_id = admin;
+    folder.timestamp_created = folder.timestamp_updated = now;
+    auto created = store.create(folder);
+    if (!created) return std::nullopt;
+    for (int f = 0; f < kFilesPerFolder; ++f) {
+      ds::objects::WorkspaceFile file = *created;
+      file.id.reset();
+      file.parent_id = created->id;
+      file.name = "f" + std::to_string(f);
+      file.path = created->path + "/" + file.name;
+      file.kind = "file";
+      file.file_size = 1000 + f;
+      if (!store.create(file)) return std::nullopt;
+    }
+    parent = std::move(*created);
+  }
+  ds::objects::FilesystemSandboxGrant grant;
+  grant.workspace_id = workspace;
+  grant.subject_type = ds::objects::FilesystemSandboxSubjectType::User;
+  grant.subject_id = member.key;
+  grant.path_prefix = parent->path;
+  grant.access = ds::objects::FilesystemSandboxAccess::Read;
+  grant.created_by_user_id = admin;
+  if (!store.create(grant)) return std::nullopt;
+  if (!tx->commit()) return std::nullopt;
+  return parent->path;
 }
 
 }  // namespace
@@ -229,6 +288,34 @@ int main() {
     met = met && ratio <= 10 && row.figures.p50 < 100;
   }
   std::printf("every p50 within 10x the plain read and under 100 ms: %s\n", met ? "met" : "NOT MET");
+
+  const RecordId deep{"workspace", "deep"};
+  const auto deepest = fill_deep_workspace(*db, deep, users[0], users[1], now);
+  if (!deepest) {
+    std::fprintf(stderr, "could not fill the deep workspace\n");
+    return 1;
+  }
+  pb::Bytes deep_body, dir_body;
+  (void)pb::ListWorkspaceFilesObj{"deep", {}, {}, false, {}, false}.encode(deep_body);
+  (void)pb::ListDirObj{"deep", "/", false, {}}.encode(dir_body);
+  const std::vector<Row> deep_rows{
+      {"ListWorkspaceFiles, administrator", calls(port, token(users[0]), "ListWorkspaceFiles", deep_body)},
+      {"ListWorkspaceFiles, member of the deepest folder", calls(port, token(users[1]), "ListWorkspaceFiles", deep_body)},
+      {"ListDir of /, member of the deepest folder", calls(port, token(users[1]), "ListDir", dir_body)},
+  };
+  const double deep_plain = plain_reads(dir / "dashboard.default.sqlite3", deep.to_string());
+  std::printf("\nDeepest tree: %d levels of folders holding %d files each, paths up to %zu bytes\n", kDeepLevels,
+              kFilesPerFolder, deepest->size());
+  std::printf("%-46s %10s %8s %9s\n", "", "p50 ms", "ratio", "failures");
+  std::printf("%-46s %10.2f %8s %9s\n", "the same rows as plain SQLite statements", deep_plain, "1.00x", "-");
+  bool deep_met = true;
+  for (const auto& row : deep_rows) {
+    const double ratio = deep_plain > 0 ? row.figures.p50 / deep_plain : 0;
+    std::printf("%-46s %10.2f %7.2fx %9d\n", row.what, row.figures.p50, ratio, row.figures.failures);
+    failures += row.figures.failures;
+    deep_met = deep_met && row.figures.p50 < 1000;
+  }
+  std::printf("every p50 under 1 s: %s\n", deep_met ? "met" : "NOT MET");
 
   (*server)->stop();
   fs::remove_all(dir);

@@ -1,6 +1,8 @@
 // The extension web server against nginx serving the same folder, in the same
-// run: wrk fetches one 100 KB extension file 20,000 times over one kept-alive
-// connection from each, and the requests/s, p99 latency and their ratios are
+// run: wrk fetches one 100 KB extension file over one kept-alive connection
+// from each, 20,000 times in five rounds that take turns between the two (so
+// a machine whose load changes meanwhile weighs on both alike), and the median
+// requests/s, p99 latency and the median of the round-by-round ratios are
 // printed. Also prints this process's resident-memory growth while 14 clients
 // that never read ask for a 300 MB file, and how long discovering 1,000
 // extensions takes.
@@ -11,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -56,15 +59,20 @@ double number_after(const std::string& text, const std::string& pattern) {
   return std::stod(m[1]);
 }
 
+// Requests per second of a one-second wrk run, to size the counted runs.
+double probe(const std::string& url) {
+  auto run = olv::test::run_command({{"wrk", "-t1", "-c1", "-d1s", url}});
+  if (!run || run->exit_code != 0) die("wrk failed: " + (run ? run->output : run.error()));
+  const double rate = number_after(run->output, R"(Requests/sec:\s+([0-9.]+))");
+  if (rate <= 0) die("no figures from wrk:\n" + run->output);
+  return rate;
+}
+
 // wrk on one connection and one thread, stopped after `requests` answers.
-// wrk always runs for its whole duration, so a one-second probe sizes it,
-// and the rate comes from the answers' mean latency: on one connection the
+// wrk always runs for its whole duration, so the probe's rate sizes it, and
+// the rate comes from the answers' mean latency: on one connection the
 // requests follow each other.
-WrkResult run_wrk(const std::string& url, const fs::path& script, int requests) {
-  auto probe = olv::test::run_command({{"wrk", "-t1", "-c1", "-d1s", url}});
-  if (!probe || probe->exit_code != 0) die("wrk failed: " + (probe ? probe->output : probe.error()));
-  const double probe_rate = number_after(probe->output, R"(Requests/sec:\s+([0-9.]+))");
-  if (probe_rate <= 0) die("no figures from wrk:\n" + probe->output);
+WrkResult run_wrk(const std::string& url, const fs::path& script, int requests, double probe_rate) {
   // A loaded machine may be slower than the probe: run longer until the
   // count is reached.
   for (double margin = 2;; margin *= 2) {
@@ -79,6 +87,12 @@ WrkResult run_wrk(const std::string& url, const fs::path& script, int requests) 
     if (done >= requests || margin >= 32)
       return {1e6 / mean_us, number_after(run->output, R"(p99_us=([0-9.]+))")};
   }
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 // Resident memory of this process, in KiB.
@@ -168,14 +182,33 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 
-  const auto ours = run_wrk(*base + "/bench/data.bin", script, requests);
-  const auto peer = run_wrk(nginx_url, script, requests);
+  const std::string our_url = *base + "/bench/data.bin";
+  const double our_probe = probe(our_url);
+  const double peer_probe = probe(nginx_url);
+  constexpr int kRounds = 5;
+  const int per_round = std::max(1, requests / kRounds);
+  std::vector<double> our_rates, peer_rates, our_p99, peer_p99, rate_ratios, p99_ratios;
+  for (int round = 0; round < kRounds; ++round) {
+    const auto ours = run_wrk(our_url, script, per_round, our_probe);
+    const auto peer = run_wrk(nginx_url, script, per_round, peer_probe);
+    our_rates.push_back(ours.requests_per_second);
+    peer_rates.push_back(peer.requests_per_second);
+    our_p99.push_back(ours.p99_us);
+    peer_p99.push_back(peer.p99_us);
+    rate_ratios.push_back(ours.requests_per_second / peer.requests_per_second);
+    p99_ratios.push_back(ours.p99_us / peer.p99_us);
+  }
   nginx->stop();
-  std::printf("extension file of 100 KB, %d requests over one keep-alive connection\n", requests);
-  std::printf("  extension server: %10.0f requests/s  p99 %.0f us\n", ours.requests_per_second, ours.p99_us);
-  std::printf("  nginx-light:      %10.0f requests/s  p99 %.0f us\n", peer.requests_per_second, peer.p99_us);
-  std::printf("  ratio (ours / nginx): %.2f (target at least 0.80)\n", ours.requests_per_second / peer.requests_per_second);
-  std::printf("  p99 ratio (ours / nginx): %.2f (target at most 1.50)\n", ours.p99_us / peer.p99_us);
+  std::printf("extension file of 100 KB, %d requests over one keep-alive connection, in %d rounds taking turns\n",
+              per_round * kRounds, kRounds);
+  std::printf("  extension server: %10.0f requests/s  p99 %.0f us (medians)\n", median(our_rates), median(our_p99));
+  std::printf("  nginx-light:      %10.0f requests/s  p99 %.0f us (medians)\n", median(peer_rates), median(peer_p99));
+  std::printf("  ratio (ours / nginx): %.2f, rounds %.2f-%.2f (target at least 0.80)\n", median(rate_ratios),
+              *std::min_element(rate_ratios.begin(), rate_ratios.end()),
+              *std::max_element(rate_ratios.begin(), rate_ratios.end()));
+  std::printf("  p99 ratio (ours / nginx): %.2f, rounds %.2f-%.2f (target at most 1.50)\n", median(p99_ratios),
+              *std::min_element(p99_ratios.begin(), p99_ratios.end()),
+              *std::max_element(p99_ratios.begin(), p99_ratios.end()));
 
   const double growth = memory_with_stalled_readers(*base, root, 14, 300ull * 1000 * 1000);
   std::printf("resident memory growth with 14 clients not reading a 300 MB file: %.1f MiB (target below 64)\n", growth);

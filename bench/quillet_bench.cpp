@@ -72,7 +72,7 @@ int main() {
   report("big.xlsx (20,000 x 10)", ours, openpyxl_ms(f("big.xlsx")), "openpyxl read-only", 0.2);
   ours = median_ms([&] { convert_or_die(f("many.zip")); });
   double unzip = median_ms([&] { run("unzip -p " + f("many.zip") + " > /dev/null"); });
-  report("many.zip (2,000 members)", ours, unzip, "unzip -p", 1.5);
+  report("many.zip (2,000 members)", ours, unzip, "unzip -p", 1.2);
   std::filesystem::remove_all(dir);
   return 0;
 }

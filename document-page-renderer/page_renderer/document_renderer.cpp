@@ -1,6 +1,7 @@
 #include "document-page-renderer/page_renderer/document_renderer.h"
 
 #include <fmt/format.h>
+#include <new>
 
 #include "document-page-renderer/markdown_converters/dovrex/facade/document.h"
 #include "document-page-renderer/markdown_converters/dovrex/layout/engine.h"
@@ -38,6 +39,25 @@ doc::Result<DocumentRenderer> DocumentRenderer::open(const std::filesystem::path
 }
 
 doc::Result<std::uint32_t> DocumentRenderer::page_count() const {
+  // Running out of memory on a large or hostile file fails this call, not
+  // the process.
+  try {
+    return count_pages();
+  } catch (const std::bad_alloc&) {
+    return doc::fail(fmt::format("failed to count pages of {}: out of memory", path_.string()));
+  }
+}
+
+doc::Result<RenderedPage> DocumentRenderer::render_page(std::uint32_t index) const {
+  try {
+    return render(index);
+  } catch (const std::bad_alloc&) {
+    const std::string kind = format_.kind == DocumentFormat::docx ? "DOCX" : "PDF";
+    return doc::fail(fmt::format("{} page {} cannot be rendered: out of memory", kind, std::uint64_t{index} + 1));
+  }
+}
+
+doc::Result<std::uint32_t> DocumentRenderer::count_pages() const {
   if (format_.kind == DocumentFormat::docx) {
     auto count = count_docx_pages(path_, dpi_);
     if (!count) return std::unexpected(std::move(count.error()).context(fmt::format("failed to count DOCX pages {}", path_.string())));
@@ -48,7 +68,7 @@ doc::Result<std::uint32_t> DocumentRenderer::page_count() const {
   return static_cast<std::uint32_t>(std::max(0, (*document)->getNumPages()));
 }
 
-doc::Result<RenderedPage> DocumentRenderer::render_page(std::uint32_t index) const {
+doc::Result<RenderedPage> DocumentRenderer::render(std::uint32_t index) const {
   if (format_.kind == DocumentFormat::docx) {
     auto wrap = [&](doc::Error error) {
       return std::unexpected(std::move(error).context(fmt::format("failed to render DOCX page {} from {}", index, path_.string())));

@@ -32,6 +32,9 @@ class DocumentRenderer {
   DocumentFormat format() const { return format_; }
 
  private:
+  doc::Result<std::uint32_t> count_pages() const;
+  doc::Result<RenderedPage> render(std::uint32_t index) const;
+
   DocumentRenderer(std::filesystem::path path, float dpi, DocumentFormat format)
       : path_(std::move(path)), dpi_(dpi), format_(format) {}
 

@@ -4,7 +4,11 @@
 #include <ErrorCodes.h>
 #include <GlobalParams.h>
 #include <SplashOutputDev.h>
+#include <fcntl.h>
 #include <fontconfig/fontconfig.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <goo/GooString.h>
 
 #include <algorithm>
@@ -13,10 +17,12 @@
 #include <fmt/format.h>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "document-page-renderer/page_renderer/pdf_object_bounds.h"
 #include "platform/image/codec.h"
 
 namespace olv::page_renderer {
@@ -62,8 +68,34 @@ struct Collect {
 
 }  // namespace
 
+namespace {
+
+// The file's stated object numbers against its length, read through a
+// private mapping; a file that cannot be mapped is left to the reader.
+std::optional<std::string> implausible_numbers_in(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::optional<std::string> reason;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    const auto size = static_cast<std::size_t>(st.st_size);
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (map != MAP_FAILED) {
+      reason = implausible_object_numbers(std::string_view(static_cast<const char*>(map), size));
+      ::munmap(map, size);
+    }
+  }
+  ::close(fd);
+  return reason;
+}
+
+}  // namespace
+
 doc::Result<std::unique_ptr<PDFDoc>> load_pdf(const std::filesystem::path& path) {
   init_poppler();
+  if (auto reason = implausible_numbers_in(path)) {
+    return doc::fail(fmt::format("failed to load PDF {}: {}", path.string(), *reason));
+  }
   Collect collect;
   auto document = std::make_unique<PDFDoc>(std::make_unique<GooString>(path.string()));
   if (document->isOk()) return document;
@@ -98,8 +130,10 @@ doc::Result<std::unique_ptr<SplashBitmap>> rasterize_pdf_page(PDFDoc& document, 
   const int number = index + 1;
   // The same bounds as for decoded images: a huge page or resolution is
   // refused before any pixel is allocated.
-  const double w = std::ceil(document.getPageMediaWidth(number) * dpi / 72.0);
-  const double h = std::ceil(document.getPageMediaHeight(number) * dpi / 72.0);
+  // The bitmap is the page's size at this resolution rounded up.
+  double w = std::ceil(document.getPageMediaWidth(number) * dpi / 72.0);
+  double h = std::ceil(document.getPageMediaHeight(number) * dpi / 72.0);
+  if (document.getPageRotate(number) == 90 || document.getPageRotate(number) == 270) std::swap(w, h);
   const image::DecodeLimits limits;
   if (w > limits.max_side || h > limits.max_side || w * h > static_cast<double>(std::uint64_t{1} << 28)) {
     return doc::fail(fmt::format("PDF page {} at {} DPI would be {}x{} pixels, over the limit", number, dpi, w, h));
@@ -118,7 +152,8 @@ doc::Result<std::unique_ptr<SplashBitmap>> rasterize_pdf_page(PDFDoc& document, 
   device.setVectorAntialias(true);
   device.setFreeTypeHinting(false, false);
   device.startDoc(&document);
-  document.displayPage(&device, number, dpi, dpi, 0, true, false, false);
+  document.displayPageSlice(&device, number, dpi, dpi, 0, true, false, false, 0, 0, static_cast<int>(w),
+                            static_cast<int>(h));
   std::unique_ptr<SplashBitmap> bitmap(device.takeBitmap());
   if (!bitmap || bitmap->getWidth() <= 0 || bitmap->getHeight() <= 0 || !bitmap->getDataPtr()) {
     const std::string reason = collect.text();

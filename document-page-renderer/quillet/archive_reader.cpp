@@ -5,6 +5,8 @@
 
 #include "platform/url/utf8.h"
 
+#include <algorithm>
+
 namespace quillet {
 namespace {
 
@@ -37,12 +39,17 @@ Result<ArchiveReader> ArchiveReader::open(std::string_view content, Format forma
   return ArchiveReader(a);
 }
 
-ArchiveReader::ArchiveReader(ArchiveReader&& o) noexcept : a_(o.a_) { o.a_ = nullptr; }
+ArchiveReader::ArchiveReader(ArchiveReader&& o) noexcept : a_(o.a_), entry_(o.entry_) {
+  o.a_ = nullptr;
+  o.entry_ = nullptr;
+}
 ArchiveReader& ArchiveReader::operator=(ArchiveReader&& o) noexcept {
   if (this != &o) {
     if (a_) archive_read_free(a_);
     a_ = o.a_;
+    entry_ = o.entry_;
     o.a_ = nullptr;
+    o.entry_ = nullptr;
   }
   return *this;
 }
@@ -58,6 +65,7 @@ Result<std::optional<ArchiveEntry>> ArchiveReader::next() {
   if (r < ARCHIVE_WARN) return std::unexpected(ParsingError::archive(message_of(a_, "unreadable entry header")));
   const char* path = archive_entry_pathname(e);
   if (!path) return std::unexpected(ParsingError::archive("entry without a readable path"));
+  entry_ = e;
   ArchiveEntry entry;
   entry.name = olv::url::sanitize_utf8(path);
   entry.regular = archive_entry_filetype(e) == AE_IFREG;
@@ -66,14 +74,27 @@ Result<std::optional<ArchiveEntry>> ArchiveReader::next() {
 
 Result<std::string> ArchiveReader::read(CallContext& ctx) {
   std::string out;
-  char buf[64 * 1024];
+  // The declared size, when within what is left of the budget, saves the
+  // string's regrowth; the bytes themselves are still counted as they come.
+  if (const la_int64_t declared = archive_entry_size(entry_); declared > 0 && archive_entry_size_is_set(entry_) &&
+                                                              static_cast<std::uint64_t>(declared) <= ctx.budget - std::min(ctx.budget, ctx.inflated)) {
+    out.reserve(static_cast<std::size_t>(declared));
+  }
   for (;;) {
-    la_ssize_t n = archive_read_data(a_, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) return std::unexpected(ParsingError::archive(message_of(a_, "unreadable entry data")));
-    if (!ctx.charge(static_cast<std::uint64_t>(n)))
-      return std::unexpected(ParsingError::archive(kOverBudget));
-    out.append(buf, static_cast<std::size_t>(n));
+    const void* block = nullptr;
+    std::size_t n = 0;
+    la_int64_t offset = 0;
+    const int r = archive_read_data_block(a_, &block, &n, &offset);
+    if (r == ARCHIVE_EOF) break;
+    if (r < ARCHIVE_WARN) return std::unexpected(ParsingError::archive(message_of(a_, "unreadable entry data")));
+    if (!ctx.charge(n)) return std::unexpected(ParsingError::archive(kOverBudget));
+    // Sparse entries (tar) may skip ahead: the gap reads as zeros.
+    if (offset >= 0 && static_cast<std::uint64_t>(offset) > out.size()) {
+      const std::uint64_t gap = static_cast<std::uint64_t>(offset) - out.size();
+      if (!ctx.charge(gap)) return std::unexpected(ParsingError::archive(kOverBudget));
+      out.append(static_cast<std::size_t>(gap), '\0');
+    }
+    out.append(static_cast<const char*>(block), n);
   }
   return out;
 }

@@ -15,6 +15,7 @@
 #include "document-page-renderer/quillet/error.h"
 
 struct archive;
+struct archive_entry;
 
 namespace quillet {
 
@@ -42,6 +43,7 @@ class ArchiveReader {
  private:
   explicit ArchiveReader(struct archive* a) : a_(a) {}
   struct archive* a_ = nullptr;
+  struct archive_entry* entry_ = nullptr;  // the current entry's header
 };
 
 // The first ZIP entry named exactly `name`, read whole; nullopt when there is

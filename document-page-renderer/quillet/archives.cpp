@@ -114,8 +114,11 @@ void render_tree(const std::map<std::string, FileTree::Node>& children, std::str
 Result<std::string> FileTree::render(const std::map<std::string, std::string>& files, CallContext& ctx) {
   auto over = [] { return std::unexpected(ParsingError::archive(kListingOverBudget)); };
   std::string out = "```file-tree\n";
+  std::size_t sections = 0;
+  for (const auto& [name, md] : files) sections += 12 + name.size() + md.size();
   std::string prefix;
   if (!render_level(build_tree(files), out, prefix, &ctx)) return over();
+  out.reserve(out.size() + 5 + sections);
   out += "```\n\n";
   for (const auto& [name, md] : files) {
     // The section's heading is the listing's own text; the member's markdown

@@ -1,10 +1,13 @@
 #include "document-page-renderer/quillet/convert.h"
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 
 #include <lzma.h>
 #include <zlib.h>
@@ -20,13 +23,6 @@
 
 namespace quillet {
 namespace {
-
-template <std::size_t N>
-bool among(std::string_view ext, const std::array<std::string_view, N>& list) {
-  for (auto e : list)
-    if (e == ext) return true;
-  return false;
-}
 
 constexpr std::array<std::string_view, 18> kImage = {"jpg", "jpeg", "png", "gif", "eps", "svg", "cr2", "tif", "tiff",
                                                      "bmp", "jxr", "psd", "ico", "ora", "webp", "heif", "avif", "djvu"};
@@ -63,6 +59,11 @@ std::string_view stem_of(std::string_view name) {
 
 std::string lower_ext(std::optional<std::string_view> ext) {
   if (!ext) return {};
+  if (std::all_of(ext->begin(), ext->end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(*ext);
+    for (char& c : out) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    return out;
+  }
   return olv::docstore::to_lower(olv::url::sanitize_utf8(*ext));
 }
 
@@ -146,19 +147,45 @@ Result<std::string> unxz(std::string_view in, CallContext& ctx) {
 
 std::string lowered_extension(std::string_view path) { return lower_ext(extension_of(file_name(path))); }
 
+namespace {
+
+enum class Kind { tar, zip, text, docx, open_document, csv, sheets, pptx, image, video, audio, binary };
+
+// Every listed extension and its converter, looked up once per file.
+const std::unordered_map<std::string_view, Kind>& kinds() {
+  static const std::unordered_map<std::string_view, Kind> table = [] {
+    std::unordered_map<std::string_view, Kind> t{{"tar", Kind::tar},  {"zip", Kind::zip},           {"md", Kind::text},
+                                                 {"html", Kind::text}, {"docx", Kind::docx},        {"odt", Kind::open_document},
+                                                 {"odp", Kind::open_document}, {"csv", Kind::csv}, {"pptx", Kind::pptx}};
+    for (auto e : kSheets) t.emplace(e, Kind::sheets);
+    for (auto e : kImage) t.emplace(e, Kind::image);
+    for (auto e : kVideo) t.emplace(e, Kind::video);
+    for (auto e : kAudio) t.emplace(e, Kind::audio);
+    for (auto e : kBinary) t.emplace(e, Kind::binary);
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace
+
 Converter Converter::from_path(std::string path, std::string ext) {
-  if (ext == "tar") return {Tar{}};
-  if (ext == "zip") return {Zip{}};
-  if (ext == "md" || ext == "html") return {Text{}};
-  if (ext == "docx") return {Docx{}};
-  if (ext == "odt" || ext == "odp") return {OpenDocument{}};
-  if (ext == "csv") return {Csv{}};
-  if (among(ext, kSheets)) return {Sheets{}};
-  if (ext == "pptx") return {Pptx{}};
-  if (among(ext, kImage)) return {Image{std::move(path)}};
-  if (among(ext, kVideo)) return {Video{std::move(path)}};
-  if (among(ext, kAudio)) return {Audio{std::move(path)}};
-  if (among(ext, kBinary)) return {Binary{std::move(path), std::move(ext)}};
+  auto it = kinds().find(ext);
+  if (it == kinds().end()) return {Other{std::move(ext)}};
+  switch (it->second) {
+    case Kind::tar: return {Tar{}};
+    case Kind::zip: return {Zip{}};
+    case Kind::text: return {Text{}};
+    case Kind::docx: return {Docx{}};
+    case Kind::open_document: return {OpenDocument{}};
+    case Kind::csv: return {Csv{}};
+    case Kind::sheets: return {Sheets{}};
+    case Kind::pptx: return {Pptx{}};
+    case Kind::image: return {Image{std::move(path)}};
+    case Kind::video: return {Video{std::move(path)}};
+    case Kind::audio: return {Audio{std::move(path)}};
+    case Kind::binary: return {Binary{std::move(path), std::move(ext)}};
+  }
   return {Other{std::move(ext)}};
 }
 
@@ -201,15 +228,17 @@ Result<std::string> convert_from_bytes(std::string_view content, const Converter
         else if constexpr (std::is_same_v<K, C::Audio>) return "<audio controls src=\"" + k.path + "\"></audio>";
         else if constexpr (std::is_same_v<K, C::Binary>) return binary_fallback(k.path, k.extension);
         else {
-          auto text = parse_utf8(content);
-          if (!text) return std::unexpected(text.error());
-          return file_fallback(*text, k.extension);
+          // Checked in place: the block is the one copy of the text.
+          if (!olv::json::detail::is_valid_utf8(content)) return std::unexpected(ParsingError::parse("Invalid UTF-8"));
+          return file_fallback(content, k.extension);
         }
       },
       converter.kind);
 }
 
-Result<std::string> convert(std::string_view path) {
+namespace {
+
+Result<std::string> convert_file(std::string_view path) {
   std::string path_text = olv::url::sanitize_utf8(path);
   std::filesystem::path p{std::string(path)};
   std::error_code ec;
@@ -228,6 +257,18 @@ Result<std::string> convert(std::string_view path) {
   }
   if (!content) return std::unexpected(content.error());
   return convert_from_bytes(*content, Converter::from_path(std::move(path_text), std::move(ext)), ctx);
+}
+
+}  // namespace
+
+Result<std::string> convert(std::string_view path) {
+  // Running out of memory on a large or hostile file fails this conversion,
+  // not the process.
+  try {
+    return convert_file(path);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(ParsingError::parse("out of memory"));
+  }
 }
 
 }  // namespace quillet

@@ -53,6 +53,17 @@ TEST(ConvertPdf, KeepsThePeersWordsInOrderWithHeadings) {
   EXPECT_TRUE(bad.error().chain().at(1).starts_with("failed to load PDF "));
 }
 
+// A word broken at a line end reads whole, without its hyphen, as the peer
+// reads it.
+TEST(ConvertPdf, JoinsWordsBrokenAtALineEnd) {
+  auto converted = convert_pdf(fixture("hyphens.pdf"));
+  ASSERT_TRUE(converted) << converted.error().full();
+  EXPECT_EQ(doc::testing::words(converted->markdown),
+            doc::testing::words(run_ok({"pdftotext", fixture("hyphens.pdf").string(), "-"})));
+  EXPECT_NE(converted->markdown.find("long description of the hyphenated words"), std::string::npos)
+      << converted->markdown;
+}
+
 TEST(ConvertDocx, PythonDocxFile) {
   auto converted = convert_docx(fixture("python-docx.docx"));
   ASSERT_TRUE(converted) << converted.error().full();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "document-page-renderer/page_renderer/convert.h"
 #include "document-page-renderer/page_renderer/document_renderer.h"
@@ -16,13 +17,32 @@ namespace {
 
 using doc::testing::fixture;
 
-enum class Step { docx_markdown, pdf_markdown, convert, render_first_page };
+enum class Step {
+  docx_markdown,
+  pdf_markdown,
+  convert,
+  render_first_page,
+  // In olv-doc with 1 GiB of address space, as a worker process runs: for
+  // files whose reading grows until memory runs out.
+  render_first_page_in_1gib,
+  // In olv-doc with the address space a 64 MiB document may take (twice its
+  // size and 256 MiB) and 100 MiB for the program itself.
+  docx_markdown_in_bound_of_64mib,
+};
 
 // The step's output (markdown, or the page's size) or its error, whole.
 struct Outcome {
   bool ok = false;
   std::string text;
 };
+
+// olv-doc with `args` under the address-space limit `as`.
+Outcome olv_doc(const std::string& as, std::vector<std::string> args) {
+  args.insert(args.begin(), {"prlimit", as, std::string(OLV_BINARY_DIR) + "/bin/olv-doc"});
+  auto r = olv::test::run_command({args, {}, {}});
+  if (!r) return {false, r.error()};
+  return {r->exit_code == 0, r->output};
+}
 
 Outcome run(Step step, const std::string& name) {
   const auto path = fixture(name);
@@ -42,6 +62,10 @@ Outcome run(Step step, const std::string& name) {
       return from(renderer->render_page(0),
                   [](const auto& p) { return std::to_string(p.width) + "x" + std::to_string(p.height); });
     }
+    case Step::render_first_page_in_1gib:
+      return olv_doc("--as=1073741824", {"render", path.string(), "0", "--out", "/dev/null"});
+    case Step::docx_markdown_in_bound_of_64mib:
+      return olv_doc("--as=" + std::to_string((2 * 64 + 256 + 100) << 20), {"markdown", path.string()});
   }
   return {};
 }
@@ -61,12 +85,24 @@ TEST(HostileDocuments, EndInTheirResultOrTheirError) {
       // of drawn indentation; the tree is drawn to a bounded depth.
       {"deep-path.tar", Step::convert, true, "leaf.txt\n```\n\n# File: a/a/", 2 << 20},
       {"deep-names.zip", Step::convert, true, "/two.txt\n\n```txt\ntwo.txt\n```", 1 << 20},
+      // A 15 KB file stating twenty million objects: once 775 MB per load,
+      // loaded once per page range, and heap corruption when memory ran out.
+      {"huge-size.pdf", Step::pdf_markdown, false, "/Size 20000000 is more objects than a file of", 4096},
+      {"huge-size.pdf", Step::render_first_page, false, "/Size 20000000 is more objects than a file of", 4096},
+      // 64 MiB of text held as records far larger than the text: refused
+      // within the bound, where 700 MiB once aborted at 5 GB.
+      {"paras-64mib.docx", Step::docx_markdown_in_bound_of_64mib, false, "needs more memory than reading it may take", 4096},
+      {"runs-64mib.docx", Step::docx_markdown_in_bound_of_64mib, false, "failed to convert DOCX", 4096},
+      // Two million nested graphics states: once an abort.
+      {"nested-q.pdf", Step::render_first_page_in_1gib, false, "PDF page 1 cannot be rendered: out of memory", 4096},
   };
   for (const auto& c : cases) {
     const Outcome got = run(c.step, c.name);
     EXPECT_EQ(got.ok, c.ok) << c.name << ": " << got.text.substr(0, 300);
     EXPECT_NE(got.text.find(c.contains), std::string::npos) << c.name << ": " << got.text.substr(0, 300);
     EXPECT_LE(got.text.size(), c.max_bytes) << c.name;
+    // Failures are the reader's own, never memory running out.
+    if (c.step == Step::docx_markdown_in_bound_of_64mib) EXPECT_EQ(got.text.find("out of memory"), std::string::npos) << got.text;
   }
 }
 

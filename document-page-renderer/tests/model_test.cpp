@@ -232,7 +232,7 @@ TEST(Model, AnchoredAndInlineDrawings) {
       "</w:drawing></w:r></w:p>"));
   const auto& items = paragraph(d).runs.at(0).content;
   ASSERT_EQ(items.size(), 2u);
-  const auto& a = std::get<CT_Anchor>(std::get<RunDrawing>(items[0]).drawing);
+  const auto& a = std::get<CT_Anchor>(*std::get<RunDrawing>(items[0]).drawing);
   EXPECT_EQ(a.embed, "rId9");
   EXPECT_EQ(a.cx, 635000);
   EXPECT_EQ(a.cy, 317500);
@@ -246,7 +246,7 @@ TEST(Model, AnchoredAndInlineDrawings) {
   EXPECT_TRUE(a.behind_doc);
   EXPECT_EQ(a.wrap, WrapType::top_and_bottom);
   EXPECT_EQ(a.descr, "A chart");
-  const auto& i = std::get<CT_Inline>(std::get<RunDrawing>(items[1]).drawing);
+  const auto& i = std::get<CT_Inline>(*std::get<RunDrawing>(items[1]).drawing);
   EXPECT_EQ(i.embed, std::nullopt);
   EXPECT_EQ(i.cx, 10);
 }

@@ -58,6 +58,25 @@ TEST(DocumentRenderer, CountsAndRendersPdfPagesLikePdftoppm) {
   EXPECT_EQ(grey(*ours, 0), 255.0);  // white paper
 }
 
+// A page whose size at the resolution is not a whole number of pixels is
+// rounded up, as the peer rounds it (A4 at 150 DPI: 1240.2 x 1753.9).
+TEST(DocumentRenderer, PageSizesRoundUpLikePdftoppm) {
+  auto tmp = olv::test::TempDir::create(OLV_TEST_TMP, "pdftoppm");
+  ASSERT_TRUE(tmp);
+  for (float dpi : {150.0f, 72.0f, 100.0f}) {
+    auto renderer = DocumentRenderer::open(fixture("hyphens.pdf"), dpi);
+    ASSERT_TRUE(renderer);
+    auto page = renderer->render_page(0);
+    ASSERT_TRUE(page) << page.error().full();
+    doc::testing::run_ok({"pdftoppm", "-r", fmt::format("{}", dpi), "-png", "-singlefile",
+                          fixture("hyphens.pdf").string(), (*tmp / "peer").string()});
+    auto peer = image::decode_image(crypto::as_bytes(doc::testing::read_file(*tmp / "peer.png")));
+    ASSERT_TRUE(peer) << peer.error();
+    EXPECT_EQ(page->width, peer->width) << dpi;
+    EXPECT_EQ(page->height, peer->height) << dpi;
+  }
+}
+
 TEST(DocumentRenderer, FailuresNameTheirCause) {
   auto tmp = olv::test::TempDir::create(OLV_TEST_TMP, "renderer");
   ASSERT_TRUE(tmp);

@@ -57,27 +57,6 @@ std::expected<Listener, std::string> Listener::bind(const std::string& host, std
   return Listener(fd, text, bound_port, v6);
 }
 
-Listener::Listener(Listener&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      address_(std::move(other.address_)),
-      port_(other.port_),
-      v6_(other.v6_) {}
-
-Listener& Listener::operator=(Listener&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    address_ = std::move(other.address_);
-    port_ = other.port_;
-    v6_ = other.v6_;
-  }
-  return *this;
-}
-
-Listener::~Listener() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-int Listener::release() { return std::exchange(fd_, -1); }
+int Listener::release() { return fd_.release(); }
 
 }  // namespace olv_dashboard::transport

@@ -14,6 +14,7 @@
 
 #include "olv_dashboard/transport/server_session.h"
 #include "olv_dashboard/transport/stream.h"
+#include "platform/os/unique_fd.h"
 
 namespace olv_dashboard::transport {
 
@@ -23,11 +24,10 @@ class Listener {
   // Binds `host` (a numeric IPv4 or IPv6 address) and `port` (0: the system picks one).
   static std::expected<Listener, std::string> bind(const std::string& host, std::uint16_t port);
 
-  Listener(Listener&& other) noexcept;
-  Listener& operator=(Listener&& other) noexcept;
+  Listener(Listener&& other) noexcept = default;
+  Listener& operator=(Listener&& other) noexcept = default;
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
-  ~Listener();
 
   std::uint16_t port() const { return port_; }
   const std::string& address() const { return address_; }
@@ -38,7 +38,7 @@ class Listener {
  private:
   Listener(int fd, std::string address, std::uint16_t port, bool v6)
       : fd_(fd), address_(std::move(address)), port_(port), v6_(v6) {}
-  int fd_ = -1;
+  olv::os::UniqueFd fd_;
   std::string address_;
   std::uint16_t port_ = 0;
   bool v6_ = false;

@@ -12,8 +12,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <algorithm>
@@ -38,6 +38,7 @@ using Clock = std::chrono::steady_clock;
 
 // Request bodies are read and dropped: no answer depends on one.
 constexpr std::uint64_t kRequestBodyLimit = 1024 * 1024;
+constexpr std::size_t kReadPiece = 4096;
 // Files leave in pieces of at most this size straight from the descriptor, so
 // an answer of many gigabytes takes no memory of its own.
 constexpr std::size_t kFilePiece = 4 * 1024 * 1024;
@@ -98,12 +99,31 @@ class Connection : public std::enable_shared_from_this<Connection> {
     parser_.emplace();
     parser_->body_limit(kRequestBodyLimit);
     extend_deadline();
-    bhttp::async_read(socket_, buffer_, *parser_,
-                      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+    receive();
   }
 
-  void on_read(beast::error_code ec) {
-    if (ec || closed_) return close();
+  // Parses what has arrived (pipelined requests first) and reads more until
+  // the request is whole.
+  void receive() {
+    while (buffer_.size() > 0) {
+      beast::error_code ec;
+      const std::size_t used = parser_->put(buffer_.data(), ec);
+      buffer_.consume(used);
+      if (ec && ec != bhttp::error::need_more) return close();
+      if (parser_->is_done()) return on_request();
+      if (used == 0) break;
+    }
+    // A read rather than a wait for readiness: it tries the socket at once,
+    // and waits without re-arming the descriptor.
+    socket_.async_read_some(buffer_.prepare(kReadPiece),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              if (ec || self->closed_) return self->close();
+                              self->buffer_.commit(n);
+                              self->receive();
+                            });
+  }
+
+  void on_request() {
     const auto& message = parser_->get();
     keep_alive_ = message.keep_alive();
     const bool head_only = message.method() == bhttp::verb::head;

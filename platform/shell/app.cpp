@@ -1,6 +1,7 @@
 #include "platform/shell/app.h"
 
 #include <gtk/gtk.h>
+#include <linux/close_range.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -235,6 +236,10 @@ class AppImpl final : public App, public SchemeHost {
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
+      // The new instance starts with its standard streams only: descriptors
+      // that libraries opened without close-on-exec (sockets, files) would
+      // otherwise live on in it.
+      ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
       execv("/proc/self/exe", argv.data());
       spdlog::error("restart failed: cannot execute /proc/self/exe");
     }

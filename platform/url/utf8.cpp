@@ -1,5 +1,7 @@
 #include "platform/url/utf8.h"
 
+#include <algorithm>
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -55,6 +57,10 @@ Sequence scan_sequence(std::string_view bytes, std::size_t i) {
 }  // namespace
 
 std::string sanitize_utf8(std::string_view bytes) {
+  // Plain ASCII, the usual case, is valid as it stands.
+  if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return std::string(bytes);
+  }
   std::string out;
   out.reserve(bytes.size());
   std::size_t i = 0;

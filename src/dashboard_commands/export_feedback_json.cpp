@@ -23,7 +23,7 @@ Answer write_export(const std::string& path, const std::string& text, std::size_
   const fs::path target(path);
   fs::path temp = target;
   temp += ".part";
-  std::FILE* f = std::fopen(temp.c_str(), "wb");
+  std::FILE* f = std::fopen(temp.c_str(), "wbe");
   if (!f)
     return std::unexpected(answer_object({{"error", "file_creation_error"},
                                           {"message", fmt::format("Failed to create file at {}: {}", path,

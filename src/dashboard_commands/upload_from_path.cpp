@@ -13,6 +13,8 @@
 #include "olv_dashboard/olv_dashboard_client/src/add_authorization.h"
 #include "olv_dashboard/proto/reply_body.h"
 #include "olv_dashboard/proto/status_text.h"
+#include "platform/os/unique_fd.h"
+#include "src/dashboard_commands/client_holder.h"
 #include "src/dashboard_commands/command_frame.h"
 #include "src/utils/os_error.h"
 
@@ -23,20 +25,6 @@ namespace {
 constexpr std::size_t kUploadChunk = op_index("UploadChunk");
 
 std::string os_text(int error) { return utils::os_error_text(std::error_code(error, std::generic_category())); }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 json::Ordered local_failure(std::string_view key, std::string message) {
   return answer_object({{"error", std::string(key)}, {"message", std::move(message)}});
@@ -116,8 +104,8 @@ command_bindings::Answer run_upload(command_bindings::CommandContext& ctx, const
   // Non-blocking, so that a FIFO without a writer cannot hold the command
   // here, and only regular files: a FIFO or device read under the lock could
   // keep every dashboard command waiting for good.
-  Fd file(::open(request.file_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (file.get() < 0) return fail_local("open_error", "Failed to open file: ", errno);
+  os::UniqueFd file(::open(request.file_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!file) return fail_local("open_error", "Failed to open file: ", errno);
   struct stat opened{};
   if (::fstat(file.get(), &opened) != 0) return fail_local("open_error", "Failed to open file: ", errno);
   if (!S_ISREG(opened.st_mode)) {

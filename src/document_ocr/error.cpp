@@ -16,26 +16,4 @@ std::string OcrError::message() const {
   return {};
 }
 
-Error Error::from(const doc::Error& error) {
-  Error out;
-  out.chain_ = error.chain();
-  return out;
-}
-
-Error Error::from_chain(std::vector<std::string> chain) {
-  Error out;
-  out.chain_ = std::move(chain);
-  if (out.chain_.empty()) out.chain_.emplace_back();
-  return out;
-}
-
-std::string Error::full() const {
-  std::string out;
-  for (const auto& m : chain_) {
-    if (!out.empty()) out += ": ";
-    out += m;
-  }
-  return out;
-}
-
 }  // namespace olv::document_ocr

@@ -1,8 +1,8 @@
 #pragma once
 
-// The failure value of page OCR: an outermost message with the messages it
-// wraps, and, for the pipeline's own failures, which one it is, so that a
-// caller can branch on the kind while showing the outermost message.
+// The failure value of page OCR: a chain of messages and, for the pipeline's
+// own failures, which one it is, so that a caller can branch on the kind
+// while showing the outermost message.
 
 #include <expected>
 #include <filesystem>
@@ -30,30 +30,32 @@ struct OcrError {
   bool operator==(const OcrError&) const = default;
 };
 
+// A failure of the pipeline: its chain of messages, and which of the
+// pipeline's own failures it is, when it is one.
 class Error {
  public:
-  explicit Error(std::string message) { chain_.push_back(std::move(message)); }
-  explicit Error(OcrError ocr) : ocr_(std::move(ocr)) { chain_.push_back(ocr_->message()); }
+  explicit Error(std::string message) : chain_(std::move(message)) {}
+  explicit Error(OcrError ocr) : chain_(ocr.message()), ocr_(std::move(ocr)) {}
   // The document code's error with its whole chain.
-  static Error from(const doc::Error& error);
+  static Error from(const doc::Error& error) { return Error(error); }
   // Outermost first; an empty chain is one empty message.
-  static Error from_chain(std::vector<std::string> chain);
+  static Error from_chain(std::vector<std::string> chain) { return Error(ErrorChain::from_chain(std::move(chain))); }
 
   // This error under an outer message; an OCR failure stays recognisable.
   Error context(std::string outer) && {
-    chain_.insert(chain_.begin(), std::move(outer));
+    chain_ = std::move(chain_).context(std::move(outer));
     return std::move(*this);
   }
 
-  const std::string& message() const { return chain_.front(); }
-  const std::vector<std::string>& chain() const { return chain_; }
+  const std::string& message() const { return chain_.message(); }
+  const std::vector<std::string>& chain() const { return chain_.chain(); }
   // "outer: inner: innermost".
-  std::string full() const;
+  std::string full() const { return chain_.full(); }
   const std::optional<OcrError>& ocr_error() const { return ocr_; }
 
  private:
-  Error() = default;
-  std::vector<std::string> chain_;
+  explicit Error(ErrorChain chain) : chain_(std::move(chain)) {}
+  ErrorChain chain_;
   std::optional<OcrError> ocr_;
 };
 

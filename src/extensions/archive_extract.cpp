@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/os/unique_fd.h"
 #include "src/extensions/package.h"
 
 namespace olv::extensions {
@@ -23,16 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string errno_text(int err) { return std::strerror(err); }
-
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // An xz stream read through an 8 KiB file buffer, delivering exact byte counts.
 class XzInput {
@@ -248,8 +239,8 @@ std::optional<std::string> write_file(XzInput& in, const fs::path& target, const
   if (::unlink(target.c_str()) != 0 && errno != ENOENT && errno != EISDIR) {
     return fmt::format("failed to unpack archive entry: {}", errno_text(errno));
   }
-  Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (out.fd < 0) return fmt::format("failed to unpack archive entry: {}", errno_text(errno));
+  os::UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!out) return fmt::format("failed to unpack archive entry: {}", errno_text(errno));
   std::array<std::uint8_t, 65536> buffer{};
   std::uint64_t left = entry.size;
   while (left > 0) {
@@ -257,7 +248,7 @@ std::optional<std::string> write_file(XzInput& in, const fs::path& target, const
     if (auto err = in.read(buffer.data(), step)) return fmt::format("failed to unpack archive entry: {}", *err);
     std::size_t done = 0;
     while (done < step) {
-      ssize_t n = ::write(out.fd, buffer.data() + done, step - done);
+      ssize_t n = ::write(out.get(), buffer.data() + done, step - done);
       if (n < 0) {
         if (errno == EINTR) continue;
         return fmt::format("failed to unpack archive entry: {}", errno_text(errno));
@@ -268,11 +259,11 @@ std::optional<std::string> write_file(XzInput& in, const fs::path& target, const
   }
   if (auto err = in.skip(padded(entry.size) - entry.size)) return fmt::format("failed to unpack archive entry: {}", *err);
   // Group and other never get write access to extension files.
-  if (::fchmod(out.fd, static_cast<mode_t>(entry.mode & 0755)) != 0) {
+  if (::fchmod(out.get(), static_cast<mode_t>(entry.mode & 0755)) != 0) {
     return fmt::format("failed to unpack archive entry: {}", errno_text(errno));
   }
   timespec times[2] = {{static_cast<time_t>(entry.mtime), 0}, {static_cast<time_t>(entry.mtime), 0}};
-  if (::futimens(out.fd, times) != 0) return fmt::format("failed to unpack archive entry: {}", errno_text(errno));
+  if (::futimens(out.get(), times) != 0) return fmt::format("failed to unpack archive entry: {}", errno_text(errno));
   return std::nullopt;
 }
 
@@ -287,14 +278,14 @@ bool inside(const fs::path& target, const fs::path& base) {
 }  // namespace
 
 std::optional<std::string> extract_dashboard_extension_archive(const fs::path& archive, const fs::path& destination) {
-  Fd file(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.fd < 0) return fmt::format("failed to open dashboard extension archive: {}", errno_text(errno));
+  os::UniqueFd file(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return fmt::format("failed to open dashboard extension archive: {}", errno_text(errno));
 
   std::error_code ec;
   const fs::path base = fs::canonical(destination, ec);
   if (ec) return fmt::format("failed to canonicalize extraction directory: {}", ec.message());
 
-  XzInput in(file.fd);
+  XzInput in(file.get());
   if (auto err = in.start()) return fmt::format("failed to read dashboard extension archive: {}", *err);
 
   std::size_t count = 0;

@@ -69,11 +69,17 @@ bool holds_index(const fs::path& folder) {
   return st.has_value();
 }
 
-// The file an extension request sends, by the index and fallback rules.
-fs::path choose_extension_file(const fs::path& base_dir, const std::vector<std::string_view>& relative) {
+// The file an extension request names before the index and fallback rules.
+fs::path candidate_file(const fs::path& base_dir, const std::vector<std::string_view>& relative) {
   fs::path candidate = base_dir;
   for (auto s : relative) candidate /= s;
   if (relative.empty()) candidate /= "index.html";
+  return candidate;
+}
+
+// The file an extension request sends, by the index and fallback rules.
+fs::path choose_extension_file(const fs::path& base_dir, const std::vector<std::string_view>& relative) {
+  const fs::path candidate = candidate_file(base_dir, relative);
   auto st = file_io::metadata(candidate, true);
   if (st) {
     if (file_io::is_dir(*st) && holds_index(candidate)) return candidate / "index.html";
@@ -93,10 +99,12 @@ fs::path choose_extension_file(const fs::path& base_dir, const std::vector<std::
 }
 
 // The common case in a few calls: a mount right under the root as given, and
-// a file that the kernel opens from the base folder without resolving out of
-// it. Such a file passes every check of safe_read_file (its canonical path
-// lies in the base folder's, the mount's parent is the root); anything else
-// takes those checks, which also give the refusals their texts.
+// a regular file that the kernel opens from the base folder without resolving
+// out of it. Such a file is the one the index and fallback rules choose, and
+// it passes every check of safe_read_file (its canonical path lies in the
+// base folder's, the mount's parent is the root); anything else takes those
+// rules and checks, which also give the refusals their texts. Resolving never
+// leaves the base folder, so nothing but what lies in it is ever opened.
 std::optional<FileBody> open_within_base(const fs::path& root, const ResolvedRequest& request) {
   if (request.mount_dir.parent_path() != root) return std::nullopt;
   const std::string& base = request.base_dir.native();
@@ -109,32 +117,9 @@ std::optional<FileBody> open_within_base(const fs::path& root, const ResolvedReq
   return FileBody{std::move(*fd), static_cast<std::uint64_t>(held.st_size)};
 }
 
-Response send(const fs::path& root, const ResolvedRequest& request) {
-  auto file = safe_read_file(root, request);
-  if (!file) return text(400, file.error());
-  if (!*file) return text(404, "not found");
-  return {200, headers(mime_for_path(request.file_path)), std::move(**file)};
-}
-
-}  // namespace
-
-std::string_view mime_for_path(const fs::path& path) {
-  const std::string ext = path.extension().string();
-  if (ext == ".js") return "application/javascript; charset=utf-8";
-  if (ext == ".css") return "text/css; charset=utf-8";
-  if (ext == ".html") return "text/html; charset=utf-8";
-  if (ext == ".json") return "application/json; charset=utf-8";
-  if (ext == ".png") return "image/png";
-  if (ext == ".jpg" || ext == ".jpeg") return "image/jpeg";
-  if (ext == ".svg") return "image/svg+xml";
-  return "application/octet-stream";
-}
-
-std::expected<std::optional<FileBody>, std::string> safe_read_file(const fs::path& root,
-                                                                    const ResolvedRequest& request) {
-  auto st = file_io::metadata(request.file_path, true);
-  if (!st || !file_io::is_regular(*st)) return std::nullopt;
-  if (auto file = open_within_base(root, request)) return file;
+// What safe_read_file does once its first look found file_path to be a
+// regular file.
+std::expected<std::optional<FileBody>, std::string> read_regular(const fs::path& root, const ResolvedRequest& request) {
   auto canonical_root = file_io::canonical(root);
   if (!canonical_root) return std::unexpected("canonicalize root failed: " + canonical_root.error());
   if (!request.mount_dir.has_parent_path()) return std::unexpected(std::string(kTraversal));
@@ -165,6 +150,39 @@ std::expected<std::optional<FileBody>, std::string> safe_read_file(const fs::pat
   return FileBody{std::move(*opened), static_cast<std::uint64_t>(held.st_size)};
 }
 
+Response file_answer(const fs::path& path, FileBody file) {
+  return {200, headers(mime_for_path(path)), std::move(file)};
+}
+
+Response send(const fs::path& root, const ResolvedRequest& request) {
+  auto file = safe_read_file(root, request);
+  if (!file) return text(400, file.error());
+  if (!*file) return text(404, "not found");
+  return file_answer(request.file_path, std::move(**file));
+}
+
+}  // namespace
+
+std::string_view mime_for_path(const fs::path& path) {
+  const std::string ext = path.extension().string();
+  if (ext == ".js") return "application/javascript; charset=utf-8";
+  if (ext == ".css") return "text/css; charset=utf-8";
+  if (ext == ".html") return "text/html; charset=utf-8";
+  if (ext == ".json") return "application/json; charset=utf-8";
+  if (ext == ".png") return "image/png";
+  if (ext == ".jpg" || ext == ".jpeg") return "image/jpeg";
+  if (ext == ".svg") return "image/svg+xml";
+  return "application/octet-stream";
+}
+
+std::expected<std::optional<FileBody>, std::string> safe_read_file(const fs::path& root,
+                                                                    const ResolvedRequest& request) {
+  auto st = file_io::metadata(request.file_path, true);
+  if (!st || !file_io::is_regular(*st)) return std::nullopt;
+  if (auto file = open_within_base(root, request)) return file;
+  return read_regular(root, request);
+}
+
 bool host_allowed(std::string_view host, std::uint16_t port) {
   const std::string suffix = ":" + std::to_string(port);
   return host == "127.0.0.1" + suffix || host == "localhost" + suffix;
@@ -188,7 +206,9 @@ Response answer_request(const fs::path& root, std::string_view method, std::stri
       if (refused(s)) return text(400, std::string(kTraversal));
       file /= s;
     }
-    return send(root, {shared, shared, file});
+    ResolvedRequest request{shared, shared, std::move(file)};
+    if (auto opened = open_within_base(root, request)) return file_answer(request.file_path, std::move(*opened));
+    return send(root, request);
   }
 
   if (r.empty() || r.starts_with('.')) return text(400, std::string(kTraversal));
@@ -201,7 +221,10 @@ Response answer_request(const fs::path& root, std::string_view method, std::stri
   if (!source) return text(400, source.error());
   const fs::path base_dir = source->value_or(mount_dir);
   const std::vector<std::string_view> relative(parts.begin() + 1, parts.end());
-  return send(root, {mount_dir, base_dir, choose_extension_file(base_dir, relative)});
+  ResolvedRequest request{mount_dir, base_dir, candidate_file(base_dir, relative)};
+  if (auto opened = open_within_base(root, request)) return file_answer(request.file_path, std::move(*opened));
+  request.file_path = choose_extension_file(base_dir, relative);
+  return send(root, request);
 }
 
 }  // namespace olv::extensions

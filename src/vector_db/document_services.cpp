@@ -12,7 +12,7 @@ namespace {
 class NoPageOcr final : public PageOcr {
  public:
   std::expected<std::string, PageOcrError> read_document(const PageOcrRequest&) override {
-    return std::unexpected(PageOcrError{PageOcrError::Kind::failed, "page OCR is " + std::string(kNotInThisBuild)});
+    return std::unexpected(PageOcrError{PageOcrError::Kind::failed, "page OCR is " + std::string(kNotInstalled)});
   }
 };
 
@@ -27,7 +27,7 @@ DocumentServices with_defaults(DocumentServices s) {
   if (!s.convert_docx) s.convert_docx = missing_converter("DOCX");
   if (!s.convert_document) {
     s.convert_document = [](const std::filesystem::path&) -> std::expected<std::string, std::string> {
-      return std::unexpected("the document converter is " + std::string(kNotInThisBuild));
+      return std::unexpected("the document converter is " + std::string(kNotInstalled));
     };
   }
   if (!s.convert_html) {

@@ -6,6 +6,7 @@
 
 #include "document-page-renderer/markdown_converters/dovrex/facade/numbering.h"
 #include "document-page-renderer/markdown_converters/dovrex/facade/styles.h"
+#include "document-page-renderer/markdown_converters/dovrex/oxml/memory_budget.h"
 
 namespace olv::dovrex_md {
 namespace {
@@ -13,9 +14,7 @@ namespace {
 using namespace dovrex::oxml;
 
 // Characters that would otherwise start markup inside running text.
-std::string escape(std::string_view text, bool in_table) {
-  std::string out;
-  out.reserve(text.size());
+void append_escaped(std::string& out, std::string_view text, bool in_table) {
   for (char c : text) {
     switch (c) {
       case '\\': case '*': case '_': case '`': case '[': case ']': case '<':
@@ -30,7 +29,23 @@ std::string escape(std::string_view text, bool in_table) {
         out += c;
     }
   }
+}
+
+std::string escape(std::string_view text, bool in_table) {
+  std::string out;
+  append_escaped(out, text, in_table);
   return out;
+}
+
+// "  a b  " -> "a b" without a copy: `chars` are trimmed from both ends.
+void trim_in_place(std::string& s, const char* chars) {
+  const auto b = s.find_first_not_of(chars);
+  if (b == std::string::npos) {
+    s.clear();
+    return;
+  }
+  s.erase(s.find_last_not_of(chars) + 1);
+  s.erase(0, b);
 }
 
 struct Emphasis {
@@ -44,6 +59,8 @@ class Converter {
   Converter(const dovrex::Document& document, const Options& options) : document_(document), options_(options) {}
 
   doc::Result<doc::ConvertedDocument> run() {
+    // The model and the markdown count against the reading's memory budget.
+    dovrex::oxml::MemoryBudget budget(document_.package().inflated_bytes() + dovrex::oxml::kReadingSlack);
     auto body = document_.read_document();
     if (!body) return std::unexpected(body.error());
     auto styles = document_.read_styles();
@@ -65,6 +82,7 @@ class Converter {
     }
 
     for (const auto& block : body->body) {
+      if (!charge_output()) return doc::fail("the document's markdown needs more memory than converting it may take");
       if (const auto* p = std::get_if<CT_P>(&block)) {
         paragraph_block(*p);
       } else if (const auto* t = std::get_if<CT_Tbl>(&block)) {
@@ -83,6 +101,15 @@ class Converter {
   }
 
  private:
+  // Counts the markdown's growth against the budget in scope.
+  bool charge_output() {
+    const std::size_t capacity = out_.markdown.capacity();
+    if (capacity <= charged_output_) return true;
+    if (!dovrex::oxml::charge_memory(capacity - charged_output_)) return false;
+    charged_output_ = capacity;
+    return true;
+  }
+
   void start_block(bool list_item) {
     if (out_.markdown.empty()) {
     } else if (list_item && last_was_list_) {
@@ -110,9 +137,8 @@ class Converter {
     if (p.p_pr) resolved.merge_from(*p.p_pr);
 
     std::string text = inline_text(p, style, false);
-    const auto b = text.find_first_not_of(" \t\n");
-    if (b == std::string::npos) return;
-    text = text.substr(b, text.find_last_not_of(" \t\n") - b + 1);
+    trim_in_place(text, " \t\n");
+    if (text.empty()) return;
 
     const int level = heading_level(p, resolved);
     if (level > 0) {
@@ -161,21 +187,23 @@ class Converter {
     return e;
   }
 
-  static std::string wrap(std::string_view text, Emphasis e) {
-    if (!e.bold && !e.italic) return std::string(text);
+  // Appends `text` to `out` with the emphasis marks around its words.
+  static void append_wrapped(std::string& out, std::string_view text, Emphasis e) {
     const auto b = text.find_first_not_of(" \t");
-    if (b == std::string_view::npos) return std::string(text);
+    if ((!e.bold && !e.italic) || b == std::string_view::npos) {
+      out += text;
+      return;
+    }
     const auto end = text.find_last_not_of(" \t") + 1;
-    const std::string mark = e.bold && e.italic ? "***" : e.bold ? "**" : "*";
-    return std::string(text.substr(0, b)) + mark + std::string(text.substr(b, end - b)) + mark +
-           std::string(text.substr(end));
+    const std::string_view mark = e.bold && e.italic ? "***" : e.bold ? "**" : "*";
+    out.append(text.substr(0, b)).append(mark).append(text.substr(b, end - b)).append(mark).append(text.substr(end));
   }
 
-  std::string run_text(const CT_R& run, bool in_table) {
-    std::string out;
+  // Appends the run's text to `out`.
+  void run_text(const CT_R& run, bool in_table, std::string& out) {
     for (const auto& item : run.content) {
       if (const auto* t = std::get_if<RunText>(&item)) {
-        out += escape(t->text, in_table);
+        append_escaped(out, t->text, in_table);
       } else if (std::holds_alternative<RunTab>(item)) {
         out += ' ';
       } else if (const auto* br = std::get_if<RunBreak>(&item)) {
@@ -190,14 +218,13 @@ class Converter {
         if (field->kind != FieldKind::other) out_.diagnostics.push_back("dropped a page number field");
       }
     }
-    return out;
   }
 
   std::string picture(const RunDrawing& d) {
     const std::optional<std::string>& embed =
-        std::visit([](const auto& x) -> const std::optional<std::string>& { return x.embed; }, d.drawing);
+        std::visit([](const auto& x) -> const std::optional<std::string>& { return x.embed; }, *d.drawing);
     const std::optional<std::string>& descr =
-        std::visit([](const auto& x) -> const std::optional<std::string>& { return x.descr; }, d.drawing);
+        std::visit([](const auto& x) -> const std::optional<std::string>& { return x.descr; }, *d.drawing);
     auto it = embed ? image_targets_.find(*embed) : image_targets_.end();
     if (it == image_targets_.end()) {
       out_.diagnostics.push_back("dropped a drawing without a picture");
@@ -222,7 +249,8 @@ class Converter {
       while (span < p.hyperlinks.size() && p.hyperlinks[span].end_run <= i) ++span;
       if (span < p.hyperlinks.size() && p.hyperlinks[span].first_run == i && p.hyperlinks[span].end_run > i) {
         const auto& link = p.hyperlinks[span];
-        std::string label = runs_text(p, link.first_run, link.end_run, in_table);
+        std::string label;
+        runs_text(p, link.first_run, link.end_run, in_table, label);
         auto url = link.r_id ? links_.find(*link.r_id) : links_.end();
         if (url != links_.end() && !label.empty()) {
           out += "[" + label + "](" + url->second + ")";
@@ -234,33 +262,33 @@ class Converter {
       }
       std::size_t end = i + 1;
       while (end < p.runs.size() && !(span < p.hyperlinks.size() && p.hyperlinks[span].first_run == end)) ++end;
-      out += runs_text(p, i, end, in_table);
+      runs_text(p, i, end, in_table, out);
       i = end;
     }
     return out;
   }
 
-  // Runs [first, end) with neighbouring runs of the same emphasis joined, so
-  // "**a** **b**" reads "**a b**".
-  std::string runs_text(const CT_P& p, std::size_t first, std::size_t end, bool in_table) {
-    std::string out;
+  // Appends runs [first, end) to `out` with neighbouring runs of the same
+  // emphasis joined, so "**a** **b**" reads "**a b**". Each run's text is
+  // written once, into the pending group, and moved to the output with its
+  // group's marks.
+  void runs_text(const CT_P& p, std::size_t first, std::size_t end, bool in_table, std::string& out) {
     std::string pending;
     Emphasis current;
     for (std::size_t i = first; i < end; ++i) {
       const CT_R& run = p.runs[i];
       if (run.r_pr && run.r_pr->vanish.value_or(false)) continue;
-      const std::string text = run_text(run, in_table);
-      if (text.empty()) continue;
+      const std::size_t mark = pending.size();
+      run_text(run, in_table, pending);
+      if (pending.size() == mark) continue;
       const Emphasis e = emphasis(run);
       if (e != current) {
-        out += wrap(pending, current);
-        pending.clear();
+        append_wrapped(out, std::string_view(pending).substr(0, mark), current);
+        pending.erase(0, mark);
         current = e;
       }
-      pending += text;
     }
-    out += wrap(pending, current);
-    return out;
+    append_wrapped(out, pending, current);
   }
 
   std::string cell_text(const CT_Tc& cell, int depth) {
@@ -360,6 +388,7 @@ class Converter {
   bool last_bullet_ = true;
   dovrex::NumberingState list_counters_;
   doc::ConvertedDocument out_;
+  std::size_t charged_output_ = 0;
 };
 
 }  // namespace

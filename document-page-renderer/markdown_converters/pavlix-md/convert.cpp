@@ -2,6 +2,7 @@
 
 #include <goo/GooString.h>
 #include <TextOutputDev.h>
+#include <XRef.h>
 
 #include <algorithm>
 #include <cmath>
@@ -17,12 +18,16 @@
 namespace olv::pavlix_md {
 namespace {
 
+// About 10 MB of cross-reference entries per copy.
+constexpr int kMaxObjectsForCopies = 1 << 18;
+
 struct Line {
   std::string text;
   double top = 0, bottom = 0, left = 0, right = 0;
   double size = 0;  // the largest font size on the line
   bool page_start = false;
   bool block_start = false;  // the first line of one of poppler's text blocks
+  bool hyphenated = false;   // ends in a hyphen that joins it to the next line
 };
 
 // Whether `next` sits on `cur`'s baseline band, to its right.
@@ -63,6 +68,7 @@ std::vector<Line> page_lines(PDFDoc& document, TextOutputDev& device, int number
           line.size = std::max(line.size, word->getFontSize());
         }
         if (!any) continue;
+        line.hyphenated = text_line->isHyphenated() && line.text.ends_with('-');
         line.block_start = first;
         first = false;
         // Blocks side by side on one baseline (the cells of a table row) read
@@ -75,6 +81,7 @@ std::vector<Line> page_lines(PDFDoc& document, TextOutputDev& device, int number
           cur.bottom = std::max(cur.bottom, line.bottom);
           cur.right = std::max(cur.right, line.right);
           cur.size = std::max(cur.size, line.size);
+          cur.hyphenated = line.hyphenated;
           continue;
         }
         lines.push_back(std::move(line));
@@ -98,8 +105,10 @@ doc::Result<doc::ConvertedDocument> convert_path(const std::filesystem::path& pa
   if (!document) return std::unexpected(document.error());
 
   // Pages are read in parallel ranges, each range on its own copy of the
-  // document (a poppler document serves one thread at a time).
+  // document (a poppler document serves one thread at a time), when a copy
+  // is cheap: a large cross-reference table is loaded once and read alone.
   const int pages = (*document)->getNumPages();
+  const bool cheap_copies = (*document)->getXRef()->getNumObjects() <= kMaxObjectsForCopies;
   std::vector<std::vector<Line>> per_page(static_cast<std::size_t>(std::max(pages, 0)));
   auto read_range = [&](PDFDoc& doc, int first, int end) {
     // Reading order as pdftotext's default: no physical layout, not raw.
@@ -107,7 +116,9 @@ doc::Result<doc::ConvertedDocument> convert_path(const std::filesystem::path& pa
     for (int i = first; i < end; ++i) per_page[static_cast<std::size_t>(i)] = page_lines(doc, device, i + 1);
   };
   const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-  const int workers = static_cast<int>(std::min<unsigned>({hardware, 8u, static_cast<unsigned>(std::max(pages / 8, 1))}));
+  const int workers = cheap_copies ? static_cast<int>(std::min<unsigned>(
+                                         {hardware, 8u, static_cast<unsigned>(std::max(pages / 8, 1))}))
+                                   : 1;
   const int per_worker = workers > 0 ? (pages + workers - 1) / workers : pages;
   std::vector<std::thread> threads;
   std::vector<std::optional<doc::Error>> failures(static_cast<std::size_t>(workers));
@@ -176,6 +187,9 @@ doc::Result<doc::ConvertedDocument> convert_path(const std::filesystem::path& pa
     if (!joins) {
       flush();
       paragraph_level = level;
+    } else if (previous->hyphenated) {
+      // A word broken at the line end is joined without its hyphen.
+      paragraph.pop_back();
     } else {
       paragraph += ' ';
     }

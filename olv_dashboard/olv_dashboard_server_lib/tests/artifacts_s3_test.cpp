@@ -176,5 +176,33 @@ TEST(S3Storage, StalledStoreTimesOut) {
   EXPECT_EQ(deleted.error().text(), "request has timed out");
 }
 
+// An upload's end state as the storage sees it: a finished object has its
+// size (a missing one none), and an upload given up twice is no failure.
+TEST(S3Storage, ObjectSizesAndAbortedUploads) {
+  TestServer server;
+  server.on("GET", "/bkt/done", [](const ServerRequest&) { return Reply::text("abcd", 200); });
+  server.on("HEAD", "/bkt/odd", [](const ServerRequest&) { return Reply::text("", 403); });
+  std::atomic<int> aborts{0};
+  server.on("DELETE", "/bkt/k", [&](const ServerRequest&) {
+    const int n = ++aborts;
+    return n == 1 ? Reply::text("", 204)
+                  : Reply::text("<Error><Code>" + std::string(n == 2 ? "NoSuchUpload" : "InternalError") + "</Code></Error>",
+                                n == 2 ? 404 : 500);
+  });
+  const auto config = config_for(server);
+  EXPECT_EQ(*artifacts::stored_object_size(config, "done"), std::optional<std::uint64_t>(4));
+  EXPECT_EQ(*artifacts::stored_object_size(config, "missing"), std::nullopt);
+  expect_status(artifacts::stored_object_size(config, "odd"), StatusCode::Internal,
+                "Failed to read artifact object key odd: service error");
+
+  EXPECT_TRUE(artifacts::abort_multipart_upload(config, "k", "up 1"));
+  EXPECT_TRUE(artifacts::abort_multipart_upload(config, "k", "up 1"));
+  expect_status(artifacts::abort_multipart_upload(config, "k", "up 1"), StatusCode::Internal,
+                "Failed to abort artifact upload: service error");
+  const auto requests = server.requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.back().target, "/bkt/k?uploadId=up%201");
+}
+
 }  // namespace
 }  // namespace olv::dashboard_server

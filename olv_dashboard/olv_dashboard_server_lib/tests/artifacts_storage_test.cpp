@@ -138,7 +138,7 @@ TEST(LocalStorage, UploadAppendCompleteAndReplace) {
   auto gap = store.upload_part("w1/u7/up1/f.bin", *id, 4, "x", 20);
   ASSERT_FALSE(gap);
   EXPECT_EQ(gap.error().code, StatusCode::Internal);
-  EXPECT_TRUE(gap.error().message.starts_with("Failed to append local artifact upload " + upload.string() + ": "));
+  EXPECT_TRUE(gap.error().message.starts_with("Failed to append local artifact upload " + *id + ": "));
   EXPECT_EQ(read_file(upload), "hello world");
 
   ASSERT_TRUE(store.complete_upload("w1/u7/up1/f.bin", *id));
@@ -162,13 +162,13 @@ TEST(LocalStorage, MissingUploadsAndDeletion) {
   auto append = store.upload_part("k/f", *id, 1, "x", 0);
   ASSERT_FALSE(append);
   EXPECT_EQ(append.error().code, StatusCode::FailedPrecondition);
-  EXPECT_EQ(append.error().message,
-            "Failed to open local artifact upload " + upload.string() + ": No such file or directory");
+  // Failure texts reach callers: they name the upload and the key, never a
+  // path of the server.
+  EXPECT_EQ(append.error().message, "Failed to open local artifact upload " + *id + ": No such file or directory");
   auto complete = store.complete_upload("k/f", *id);
   ASSERT_FALSE(complete);
   EXPECT_EQ(complete.error().code, StatusCode::Internal);
-  EXPECT_TRUE(complete.error().message.starts_with("Failed to complete local artifact upload " + upload.string() +
-                                                   " -> " + (root / "k/f").string() + ": "));
+  EXPECT_TRUE(complete.error().message.starts_with("Failed to complete local artifact upload " + *id + " -> k/f: "));
   // The key is checked before any file is touched.
   expect_status(store.create_upload("../x"), StatusCode::InvalidArgument,
                 "Local artifact object key contains an unsafe path component");
@@ -178,7 +178,7 @@ TEST(LocalStorage, MissingUploadsAndDeletion) {
   auto dir = store.delete_object("dir");
   ASSERT_FALSE(dir);
   EXPECT_EQ(dir.error().code, StatusCode::Internal);
-  EXPECT_TRUE(dir.error().message.starts_with("Failed to delete local artifact object " + (root / "dir").string()));
+  EXPECT_TRUE(dir.error().message.starts_with("Failed to delete local artifact object dir: "));
   EXPECT_TRUE(fs::exists(root / "dir/sub"));
 }
 

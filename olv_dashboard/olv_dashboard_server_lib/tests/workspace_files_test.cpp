@@ -55,6 +55,11 @@ TEST(WorkspaceFilePaths, CanonicalPathRulesInOrder) {
   const std::string ws = "Filesystem paths cannot contain leading or trailing whitespace";
   const std::string seg = "Filesystem paths cannot contain empty, '.', or '..' segments";
   const std::string ext_e = "Extension files must be stored under /extensions/e/...";
+  const std::string control = "Filesystem paths cannot contain control characters";
+  std::string deepest, deeper;
+  for (int i = 0; i < 64; ++i) deepest += "/d";
+  deeper = deepest + "/d";
+  const std::string longest = "/" + std::string(4095, 'p');
   const std::vector<Case> cases{
       {" /a", {}, ws},
       {"/a ", {}, ws},
@@ -79,6 +84,19 @@ TEST(WorkspaceFilePaths, CanonicalPathRulesInOrder) {
       {"/extensions/f/x", "e", ext_e},
       {"/x", "e", ext_e},
       {"/", "e", ext_e},
+      // The bounds: length before anything else, control bytes after the
+      // separators, depth after the segments.
+      {longest, {}, ""},
+      {longest + "p", {}, "Filesystem paths cannot be longer than 4096 bytes"},
+      {" " + longest, {}, "Filesystem paths cannot be longer than 4096 bytes"},
+      {"/a\tb", {}, control},
+      {"/a\x7f", {}, control},
+      {"/a/\x01/", {}, "Filesystem paths must not have a trailing slash"},
+      {"/a\\\x01", {}, "Filesystem paths cannot contain backslash separators"},
+      {"/a\x01//b", {}, control},
+      {"/caf\u00e9/cafe\u0301", {}, ""},
+      {deepest, {}, ""},
+      {deeper, {}, "Filesystem paths cannot be deeper than 64 levels"},
       // A blank extension id would make a folder name of white space.
       {"/extensions/ /x", " ", "Extension files must be stored under /extensions/ /..."},
   };
@@ -98,6 +116,14 @@ TEST(WorkspaceFilePaths, NamesParentsPrefixesAndChildPaths) {
   EXPECT_EQ(*routes::validate_file_name("\u3000report\u2003"), "report");
   for (std::string bad : {" ", ".", "..", "a/b", "a\\b", ""}) {
     expect_status(routes::validate_file_name(bad), StatusCode::InvalidArgument, kBadName, bad);
+  }
+  // Bounds count the name as stored: outer white space goes first.
+  EXPECT_EQ(*routes::validate_file_name(" " + std::string(255, 'n') + "\t"), std::string(255, 'n'));
+  expect_status(routes::validate_file_name(std::string(256, 'n')), StatusCode::InvalidArgument,
+                "File and folder names cannot be longer than 255 bytes", "256 bytes");
+  for (std::string bad : {std::string("a\0b", 3), std::string("a\x1f"), std::string("\x7f")}) {
+    expect_status(routes::validate_file_name(bad), StatusCode::InvalidArgument,
+                  "File and folder names cannot contain control characters", "control");
   }
   EXPECT_EQ(routes::parent_path("/a/b/c"), "/a/b");
   EXPECT_EQ(routes::parent_path("/a"), std::nullopt);
@@ -365,8 +391,8 @@ TEST(FileAccess, GrantsDecideWhatAMemberReadsAndWrites) {
   ASSERT_TRUE(admin);
   EXPECT_TRUE(admin->full_access && routes::can_access_path(*admin, "/", true));
 
-  // carol is in no group and no member: her user grant counts for nothing;
-  // once in a group of the workspace, the group's grant and her own count.
+  // carol is no member: her user grant counts for nothing, in a group of the
+  // workspace or not (the group's grant counts); as a member it counts.
   const std::string carol_key = utils::record_key_string(f.carol);
   f.grant("user", carol_key, "/c", "read_write");
   auto outsider = routes::access_context_for_user(f.carol, f.ws_id, std::nullopt);
@@ -380,7 +406,7 @@ TEST(FileAccess, GrantsDecideWhatAMemberReadsAndWrites) {
   f.grant("group", utils::record_key_string(group_id), "/g", "read");
   auto in_group = routes::access_context_for_user(f.carol, f.ws_id, std::nullopt);
   ASSERT_TRUE(in_group);
-  EXPECT_TRUE(routes::can_access_path(*in_group, "/c/x", true));
+  EXPECT_FALSE(routes::can_access_path(*in_group, "/c/x", false));
   EXPECT_TRUE(routes::can_access_path(*in_group, "/g/x", false));
   EXPECT_FALSE(routes::can_access_path(*in_group, "/g/x", true));
 
@@ -397,6 +423,11 @@ TEST(FileAccess, GrantsDecideWhatAMemberReadsAndWrites) {
   EXPECT_TRUE(with_ext(f.bob, "ext1"));
   EXPECT_FALSE(with_ext(f.bob, std::nullopt));
   EXPECT_FALSE(with_ext(f.carol, "ext1"));
+
+  ASSERT_TRUE(f.db->store().add_to_list(f.ws_id, "members", f.carol));
+  auto member = routes::access_context_for_user(f.carol, f.ws_id, std::nullopt);
+  ASSERT_TRUE(member);
+  EXPECT_TRUE(routes::can_access_path(*member, "/c/x", true));
 }
 
 // A full listing reads entries stored in the usual form itself; an entry in

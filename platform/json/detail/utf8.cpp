@@ -1,5 +1,7 @@
 #include "platform/json/detail/utf8.h"
 
+#include <cstring>
+
 namespace olv::json::detail {
 namespace {
 
@@ -37,6 +39,15 @@ std::size_t sequence_length(std::string_view text, std::size_t i) noexcept {
 
 bool is_valid_utf8(std::string_view text) noexcept {
   for (std::size_t i = 0; i < text.size();) {
+    // Runs of ASCII, the bulk of most texts, 32 bytes at a time.
+    if (i + 32 <= text.size()) {
+      std::uint64_t w[4];
+      std::memcpy(w, text.data() + i, 32);
+      if (((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080u) == 0) {
+        i += 32;
+        continue;
+      }
+    }
     if (static_cast<unsigned char>(text[i]) < 0x80) {
       ++i;
       continue;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "document-page-renderer/markdown_converters/dovrex/oxml/memory_budget.h"
 #include "document-page-renderer/markdown_converters/dovrex/oxml/parse.h"
 #include "document-page-renderer/markdown_converters/dovrex/oxml/xml.h"
 
@@ -192,6 +193,7 @@ std::map<std::string, std::string> Document::read_hyperlinks() const {
 }
 
 doc::Result<LayoutInput> Document::build_layout_input() const {
+  oxml::MemoryBudget budget(package_.inflated_bytes() + oxml::kReadingSlack);
   LayoutInput in;
   auto document = read_document();
   if (!document) return std::unexpected(document.error());

@@ -348,9 +348,9 @@ LResult<void> push_run_items(const oxml::CT_R& run, const oxml::CT_RPr& rpr, con
       else if (br->type == oxml::BreakType::column) items.push_back(InlineColumnBreak{});
       else items.push_back(InlineLineBreak{});
     } else if (auto* drawing = std::get_if<oxml::RunDrawing>(&content)) {
-      if (auto* anchor = std::get_if<oxml::CT_Anchor>(&drawing->drawing)) {
+      if (auto* anchor = std::get_if<oxml::CT_Anchor>(&*drawing->drawing)) {
         if (anchor->embed) block.anchored_images.push_back(anchored_image(*anchor, context.input));
-      } else if (auto* in = std::get_if<oxml::CT_Inline>(&drawing->drawing)) {
+      } else if (auto* in = std::get_if<oxml::CT_Inline>(&*drawing->drawing)) {
         if (in->embed) items.push_back(InlineImage{in->cx / 12700.0, in->cy / 12700.0, *in->embed});
       }
     } else if (auto* field = std::get_if<oxml::RunField>(&content)) {

@@ -111,6 +111,11 @@ doc::Result<Package> Package::read(archive* a, const Limits& limits) {
       return doc::fail(fmt::format("ZIP archive inflates past {} bytes at {}", limits.max_total_bytes, name));
     }
     std::string data;
+    // Sized from the header when that fits the budget, so a large part is not
+    // held twice while its string grows.
+    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0) {
+      data.reserve(static_cast<std::size_t>(archive_entry_size(entry)));
+    }
     for (;;) {
       const la_ssize_t n = archive_read_data(a, buffer.data(), buffer.size());
       if (n < 0) return doc::fail(fmt::format("failed to read {} from ZIP archive: {}", name, archive_text(a)));
@@ -122,12 +127,14 @@ doc::Result<Package> Package::read(archive* a, const Limits& limits) {
       }
       data.append(buffer.data(), static_cast<std::size_t>(n));
     }
+    if (data.capacity() > data.size() + data.size() / 4) data.shrink_to_fit();
     const std::string key = lower(name);
     if (pkg.parts_.contains(key)) continue;  // the first of two equal names wins
     pkg.names_.emplace(key, name);
     pkg.parts_.emplace(key, std::move(data));
   }
   if (auto ct = pkg.read_content_types(); !ct) return std::unexpected(ct.error());
+  pkg.inflated_ = total;
   return pkg;
 }
 

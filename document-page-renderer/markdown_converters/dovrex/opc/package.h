@@ -54,6 +54,9 @@ class Package {
   // The part named by the package's officeDocument relationship.
   doc::Result<std::string> main_document_part() const;
 
+  // The bytes of all parts together, as inflated.
+  std::uint64_t inflated_bytes() const { return inflated_; }
+
  private:
   static doc::Result<Package> read(::archive* a, const Limits& limits);
   doc::Result<void> read_content_types();
@@ -62,6 +65,7 @@ class Package {
   std::map<std::string, std::string> names_;  // lower-cased name -> name as stored
   std::map<std::string, std::string> defaults_;   // lower-cased extension -> media type
   std::map<std::string, std::string> overrides_;  // lower-cased part name -> media type
+  std::uint64_t inflated_ = 0;
 };
 
 // Resolves a relationship target written relative to the folder of

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,52 @@
 #include <vector>
 
 namespace olv::dovrex::oxml {
+
+// An optional record kept on the heap: the properties that most paragraphs
+// and runs lack cost them a pointer rather than the record's size, which
+// decides how large a document can be held. Used like std::optional.
+template <class T>
+class Boxed {
+ public:
+  Boxed() = default;
+  Boxed(std::nullopt_t) {}
+  Boxed(const T& value) : p_(std::make_unique<T>(value)) {}
+  Boxed(T&& value) : p_(std::make_unique<T>(std::move(value))) {}
+  Boxed(const Boxed& other) : p_(other.p_ ? std::make_unique<T>(*other.p_) : nullptr) {}
+  Boxed(Boxed&&) noexcept = default;
+  Boxed& operator=(const Boxed& other) {
+    if (this != &other) p_ = other.p_ ? std::make_unique<T>(*other.p_) : nullptr;
+    return *this;
+  }
+  Boxed& operator=(Boxed&&) noexcept = default;
+  Boxed& operator=(T value) {
+    p_ = std::make_unique<T>(std::move(value));
+    return *this;
+  }
+  Boxed& operator=(std::optional<T> value) {
+    p_ = value ? std::make_unique<T>(std::move(*value)) : nullptr;
+    return *this;
+  }
+  Boxed& operator=(std::nullopt_t) {
+    p_.reset();
+    return *this;
+  }
+
+  explicit operator bool() const { return p_ != nullptr; }
+  bool has_value() const { return p_ != nullptr; }
+  T& operator*() { return *p_; }
+  const T& operator*() const { return *p_; }
+  T* operator->() { return p_.get(); }
+  const T* operator->() const { return p_.get(); }
+  T& emplace() {
+    p_ = std::make_unique<T>();
+    return *p_;
+  }
+  void reset() { p_.reset(); }
+
+ private:
+  std::unique_ptr<T> p_;
+};
 
 // ---- enumerations (values are the fixed indexes the layout reads) ----------
 
@@ -182,7 +229,8 @@ enum class FieldKind : std::uint8_t { page_number, page_count, other };
 struct RunText { std::string text; };
 struct RunTab {};
 struct RunBreak { BreakType type = BreakType::text_wrapping; };
-struct RunDrawing { std::variant<CT_Anchor, CT_Inline> drawing; };
+using Drawing = std::variant<CT_Anchor, CT_Inline>;
+struct RunDrawing { Boxed<Drawing> drawing; };  // never empty once read
 struct RunField {
   FieldKind kind = FieldKind::other;
   std::string instruction;  // trimmed
@@ -193,7 +241,7 @@ struct RunEndnoteRef { std::int32_t id = 0; };
 using RunItem = std::variant<RunText, RunTab, RunBreak, RunDrawing, RunField, RunFootnoteRef, RunEndnoteRef>;
 
 struct CT_R {
-  std::optional<CT_RPr> r_pr;
+  Boxed<CT_RPr> r_pr;
   std::vector<RunItem> content;
 };
 
@@ -205,7 +253,7 @@ struct HyperlinkSpan {
 };
 
 struct CT_P {
-  std::optional<CT_PPr> p_pr;
+  Boxed<CT_PPr> p_pr;
   std::vector<CT_R> runs;
   std::vector<HyperlinkSpan> hyperlinks;
 
@@ -264,7 +312,7 @@ struct CT_Row {
 
 struct CT_Tbl {
   std::optional<CT_TblGrid> grid;
-  std::optional<CT_TblPr> tbl_pr;
+  Boxed<CT_TblPr> tbl_pr;
   std::vector<CT_Row> rows;
 };
 

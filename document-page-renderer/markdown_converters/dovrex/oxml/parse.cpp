@@ -7,6 +7,7 @@
 #include <functional>
 #include <sstream>
 
+#include "document-page-renderer/markdown_converters/dovrex/oxml/memory_budget.h"
 #include "document-page-renderer/markdown_converters/dovrex/oxml/xml.h"
 
 namespace olv::dovrex::oxml {
@@ -295,6 +296,8 @@ class Reader {
 
   CT_P paragraph(xml_node n) {
     CT_P p;
+    // The record and the slack of the list it joins.
+    charge(2 * sizeof(Block));
     if (auto ppr = n.child("w:pPr")) p.p_pr = paragraph_properties(ppr);
     paragraph_content(n, p, 0);
     return p;
@@ -482,8 +485,8 @@ class Reader {
         add_text("\u2011");
       } else if (name == "w:drawing") {
         for (xml_node d : c.children()) {
-          if (is(d, "wp:anchor")) r.content.push_back(RunDrawing{anchor_drawing(d)});
-          if (is(d, "wp:inline")) r.content.push_back(RunDrawing{inline_drawing(d)});
+          if (is(d, "wp:anchor")) r.content.push_back(RunDrawing{Drawing(anchor_drawing(d))});
+          if (is(d, "wp:inline")) r.content.push_back(RunDrawing{Drawing(inline_drawing(d))});
         }
       } else if (name == "w:footnoteReference") {
         if (auto id = num_attr<std::int32_t>(c, "w:id")) r.content.push_back(RunFootnoteRef{*id});
@@ -491,7 +494,17 @@ class Reader {
         if (auto id = num_attr<std::int32_t>(c, "w:id")) r.content.push_back(RunEndnoteRef{*id});
       }
     }
+    std::uint64_t bytes = 2 * sizeof(CT_R) + r.content.capacity() * sizeof(RunItem);
+    for (const auto& item : r.content) {
+      if (const auto* t = std::get_if<RunText>(&item)) bytes += t->text.capacity();
+    }
+    charge(bytes);
     p.runs.push_back(std::move(r));
+  }
+
+  // Counts the records read against the memory budget in scope.
+  void charge(std::uint64_t bytes) {
+    if (!error_ && !charge_memory(bytes)) fail("the document needs more memory than reading it may take");
   }
 
   std::string part_;

@@ -1,6 +1,11 @@
 #include "document-page-renderer/markdown_converters/dovrex/oxml/xml.h"
 
+#include "document-page-renderer/markdown_converters/dovrex/oxml/memory_budget.h"
+
 #include <fmt/format.h>
+#include <malloc.h>
+
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -184,6 +189,29 @@ void resolve_alternate_content(pugi::xml_node root) {
     parent.remove_child(block);
   }
 }
+
+// The XML reader's memory comes from malloc, counted against the budget in
+// scope on the allocating thread (none: not counted).
+void* counted_allocate(std::size_t size) {
+  void* p = std::malloc(size);
+  if (p && !charge_memory(malloc_usable_size(p))) {
+    std::free(p);
+    return nullptr;
+  }
+  return p;
+}
+
+void counted_deallocate(void* p) {
+  if (!p) return;
+  if (MemoryBudget* budget = MemoryBudget::current()) budget->release(malloc_usable_size(p));
+  std::free(p);
+}
+
+// Installed before any thread runs, so every tree is made and freed by them.
+const bool counted_allocation_installed = [] {
+  pugi::set_memory_management_functions(counted_allocate, counted_deallocate);
+  return true;
+}();
 
 }  // namespace
 

@@ -56,11 +56,4 @@ std::expected<ToolchainLock, ModelServerError> ToolchainLock::acquire(const std:
   return ToolchainLock(std::move(thread_lock), fd);
 }
 
-ToolchainLock::ToolchainLock(ToolchainLock&& other) noexcept
-    : thread_lock_(std::move(other.thread_lock_)), fd_(std::exchange(other.fd_, -1)) {}
-
-ToolchainLock::~ToolchainLock() {
-  if (fd_ >= 0) ::close(fd_);  // closing releases the advisory lock
-}
-
 }  // namespace olv::model_server

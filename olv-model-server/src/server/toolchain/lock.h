@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "olv-model-server/src/error.h"
+#include "platform/os/unique_fd.h"
 
 namespace olv::model_server {
 
@@ -17,16 +18,15 @@ class ToolchainLock {
   static std::expected<ToolchainLock, ModelServerError> acquire(const std::filesystem::path& lock_path,
                                                                 const std::filesystem::path& root_dir);
 
-  ToolchainLock(ToolchainLock&& other) noexcept;
+  ToolchainLock(ToolchainLock&& other) noexcept = default;
   ToolchainLock& operator=(ToolchainLock&&) = delete;
   ToolchainLock(const ToolchainLock&) = delete;
-  ~ToolchainLock();
 
  private:
   ToolchainLock(std::unique_lock<std::mutex> thread_lock, int fd) : thread_lock_(std::move(thread_lock)), fd_(fd) {}
 
   std::unique_lock<std::mutex> thread_lock_;
-  int fd_ = -1;
+  os::UniqueFd fd_;  // closing it (before the thread lock goes) releases the advisory lock
 };
 
 }  // namespace olv::model_server

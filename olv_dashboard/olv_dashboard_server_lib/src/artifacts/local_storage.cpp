@@ -10,6 +10,7 @@
 
 #include "olv_dashboard/olv_dashboard_server_lib/src/utils/once_cell.h"
 #include "platform/crypto/uuid.h"
+#include "platform/os/unique_fd.h"
 
 namespace olv::dashboard_server::artifacts {
 
@@ -80,20 +81,6 @@ bool write_all_at(int fd, std::string_view bytes, off_t offset) {
   return true;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 StatusOr<void> set_local_artifact_root(const fs::path& root) {
@@ -154,12 +141,11 @@ StatusOr<std::string> LocalArtifactStore::create_upload(std::string_view key) co
   std::error_code ec;
   fs::create_directories(directory, ec);
   if (ec) {
-    return fail(StatusCode::Internal,
-                "Failed to create local artifact upload directory " + directory.string() + ": " + ec.message());
+    return fail(StatusCode::Internal, "Failed to create local artifact upload directory: " + ec.message());
   }
-  Fd fd(::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (fd.get() < 0) {
-    return fail(StatusCode::Internal, "Failed to create local artifact upload " + path->string() + ": " + os_error(errno));
+  olv::os::UniqueFd fd(::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd) {
+    return fail(StatusCode::Internal, "Failed to create local artifact upload " + upload_id + ": " + os_error(errno));
   }
   return upload_id;
 }
@@ -170,13 +156,13 @@ StatusOr<std::string> LocalArtifactStore::upload_part(std::string_view key, std:
   if (auto valid = resolve_local_object_path(root_, key); !valid) return std::unexpected(valid.error());
   auto path = local_upload_path(root_, upload_id);
   if (!path) return std::unexpected(path.error());
-  Fd fd(::open(path->c_str(), O_WRONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
+  olv::os::UniqueFd fd(::open(path->c_str(), O_WRONLY | O_CLOEXEC));
+  if (!fd) {
     return fail(StatusCode::FailedPrecondition,
-                "Failed to open local artifact upload " + path->string() + ": " + os_error(errno));
+                "Failed to open local artifact upload " + std::string(upload_id) + ": " + os_error(errno));
   }
   const auto append_failure = [&](const std::string& why) {
-    return fail(StatusCode::Internal, "Failed to append local artifact upload " + path->string() + ": " + why);
+    return fail(StatusCode::Internal, "Failed to append local artifact upload " + std::string(upload_id) + ": " + why);
   };
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return append_failure(os_error(errno));
@@ -209,11 +195,11 @@ StatusOr<void> LocalArtifactStore::complete_upload(std::string_view key, std::st
   fs::create_directories(directory, ec);
   if (ec) {
     return fail(StatusCode::Internal,
-                "Failed to create local artifact directory " + directory.string() + ": " + ec.message());
+                "Failed to create local artifact directory for " + std::string(key) + ": " + ec.message());
   }
   if (::rename(upload->c_str(), object->c_str()) != 0) {
-    return fail(StatusCode::Internal, "Failed to complete local artifact upload " + upload->string() + " -> " +
-                                          object->string() + ": " + os_error(errno));
+    return fail(StatusCode::Internal, "Failed to complete local artifact upload " + std::string(upload_id) + " -> " +
+                                          std::string(key) + ": " + os_error(errno));
   }
   return {};
 }
@@ -223,9 +209,31 @@ StatusOr<void> LocalArtifactStore::delete_object(std::string_view key) const {
   if (!path) return std::unexpected(path.error());
   // unlink, not remove: a key naming a directory must fail, not empty it away.
   if (::unlink(path->c_str()) != 0 && errno != ENOENT) {
-    return fail(StatusCode::Internal, "Failed to delete local artifact object " + path->string() + ": " + os_error(errno));
+    return fail(StatusCode::Internal, "Failed to delete local artifact object " + std::string(key) + ": " + os_error(errno));
   }
   return {};
+}
+
+StatusOr<void> LocalArtifactStore::abort_upload(std::string_view upload_id) const {
+  auto path = local_upload_path(root_, upload_id);
+  if (!path) return std::unexpected(path.error());
+  if (::unlink(path->c_str()) != 0 && errno != ENOENT) {
+    return fail(StatusCode::Internal,
+                "Failed to remove local artifact upload " + std::string(upload_id) + ": " + os_error(errno));
+  }
+  return {};
+}
+
+StatusOr<std::optional<std::uint64_t>> LocalArtifactStore::object_size(std::string_view key) const {
+  auto path = resolve_local_object_path(root_, key);
+  if (!path) return std::unexpected(path.error());
+  struct stat st {};
+  if (::lstat(path->c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::uint64_t>();
+    return fail(StatusCode::Internal, "Failed to read local artifact object " + std::string(key) + ": " + os_error(errno));
+  }
+  if (!S_ISREG(st.st_mode)) return std::optional<std::uint64_t>();
+  return std::optional<std::uint64_t>(static_cast<std::uint64_t>(st.st_size));
 }
 
 StatusOr<std::string> LocalArtifactStore::download_url(std::string_view key) const {
@@ -283,6 +291,18 @@ StatusOr<void> delete_local_object(std::string_view key) {
   auto store = host_store();
   if (!store) return std::unexpected(store.error());
   return store->delete_object(key);
+}
+
+StatusOr<void> abort_local_upload(std::string_view upload_id) {
+  auto store = host_store();
+  if (!store) return std::unexpected(store.error());
+  return store->abort_upload(upload_id);
+}
+
+StatusOr<std::optional<std::uint64_t>> local_object_size(std::string_view key) {
+  auto store = host_store();
+  if (!store) return std::unexpected(store.error());
+  return store->object_size(key);
 }
 
 StatusOr<std::string> local_download_url(std::string_view key) {

@@ -3,7 +3,8 @@
 // The local provider: the objects of every "local" endpoint live in one folder
 // of this machine (the root), an open upload is one file in "<root>/.uploads",
 // and a loopback file server run by the host serves the finished objects. The
-// host sets the root and the file server's base URL once at start-up.
+// host sets the root and the file server's base URL once at start-up. Failure
+// texts name keys and upload ids, never the folder: callers see them.
 
 #include <cstdint>
 #include <filesystem>
@@ -55,6 +56,10 @@ class LocalArtifactStore {
   StatusOr<void> complete_upload(std::string_view key, std::string_view upload_id) const;
   // Removes the object's file; a missing file is no failure.
   StatusOr<void> delete_object(std::string_view key) const;
+  // Removes an open upload's file; a missing file is no failure.
+  StatusOr<void> abort_upload(std::string_view upload_id) const;
+  // The size of the object's file; none when there is no such file.
+  StatusOr<std::optional<std::uint64_t>> object_size(std::string_view key) const;
   // base + "/" + the key percent-encoded byte by byte (A-Z a-z 0-9 - . _ / stay).
   StatusOr<std::string> download_url(std::string_view key) const;
 
@@ -72,6 +77,8 @@ StatusOr<std::string> upload_local_part(std::string_view key, std::string_view u
                                         std::string_view bytes, std::uint64_t at_size);
 StatusOr<void> complete_local_upload(std::string_view key, std::string_view upload_id);
 StatusOr<void> delete_local_object(std::string_view key);
+StatusOr<void> abort_local_upload(std::string_view upload_id);
+StatusOr<std::optional<std::uint64_t>> local_object_size(std::string_view key);
 StatusOr<std::string> local_download_url(std::string_view key);
 
 }  // namespace olv::dashboard_server::artifacts

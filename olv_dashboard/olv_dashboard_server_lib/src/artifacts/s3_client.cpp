@@ -1,5 +1,7 @@
 #include "olv_dashboard/olv_dashboard_server_lib/src/artifacts/s3_client.h"
 
+#include <charconv>
+
 #include "platform/crypto/hex.h"
 #include "platform/crypto/sha256.h"
 #include "platform/http/client.h"
@@ -246,6 +248,34 @@ S3Result<void> S3Client::complete_multipart_upload(std::string_view bucket, std:
   // The store may answer 200 and report the failure in the body.
   if (is_error_document(*body)) return std::unexpected(service_error(200, *body));
   return {};
+}
+
+S3Result<void> S3Client::abort_multipart_upload(std::string_view bucket, std::string_view key,
+                                                std::string_view upload_id) const {
+  auto request = signed_request("DELETE", bucket, key, {{"uploadId", std::string(upload_id)}}, {}, {}, clock_now());
+  if (!request) return std::unexpected(request.error());
+  auto sent = send(*request, false);
+  if (!sent && !(sent.error().kind == S3ErrorKind::service && sent.error().http_status == 404)) {
+    return std::unexpected(sent.error());
+  }
+  return {};
+}
+
+S3Result<std::optional<std::uint64_t>> S3Client::head_object(std::string_view bucket, std::string_view key) const {
+  auto request = signed_request("HEAD", bucket, key, {}, {}, {}, clock_now());
+  if (!request) return std::unexpected(request.error());
+  static const http::Client client;
+  auto response = client.send(*request);
+  if (!response) return std::unexpected(transport_error(response.error()));
+  if (response->status == 404) return std::optional<std::uint64_t>();
+  if (!response->ok()) return std::unexpected(service_error(response->status, response->body));
+  const auto length = response->headers.get("Content-Length");
+  std::uint64_t size = 0;
+  const char* end = length ? length->data() + length->size() : nullptr;
+  if (!length || length->empty() || std::from_chars(length->data(), end, size).ptr != end) {
+    return s3_fail(S3ErrorKind::response, "response error: HEAD answered without a Content-Length");
+  }
+  return std::optional<std::uint64_t>(size);
 }
 
 S3Result<void> S3Client::delete_object(std::string_view bucket, std::string_view key) const {

@@ -1,6 +1,6 @@
 #pragma once
 
-// A small client for the S3-compatible store: the seven calls the artifact
+// A small client for the S3-compatible store: the nine calls the artifact
 // storage needs, signed with Signature Version 4, over platform/http. Every
 // call blocks its caller; a client holds no connection of its own.
 
@@ -70,6 +70,11 @@ class S3Client {
   // A 200 answer whose body is an <Error> document is a failure too.
   S3Result<void> complete_multipart_upload(std::string_view bucket, std::string_view key, std::string_view upload_id,
                                            const std::vector<CompletedPart>& parts) const;
+  // Drops an open upload and its parts; an upload already gone is no failure.
+  S3Result<void> abort_multipart_upload(std::string_view bucket, std::string_view key,
+                                        std::string_view upload_id) const;
+  // The object's size (its Content-Length); none when there is no such key.
+  S3Result<std::optional<std::uint64_t>> head_object(std::string_view bucket, std::string_view key) const;
   // A missing key is no failure.
   S3Result<void> delete_object(std::string_view bucket, std::string_view key) const;
   // A GetObject link valid for `expires` from `now`; nothing is sent.

@@ -153,4 +153,24 @@ StatusOr<void> delete_s3_object(const ArtifactStorageConfig& config, std::string
   return {};
 }
 
+StatusOr<void> abort_s3_multipart_upload(const ArtifactStorageConfig& config, std::string_view key,
+                                         std::string_view upload_id) {
+  auto aborted = client(config).abort_multipart_upload(config.bucket, key, upload_id);
+  if (!aborted) {
+    olv::log::warn(kLogTarget, "artifact multipart upload abort failed bucket={} object_key={} error_debug={}",
+                   config.bucket, key, aborted.error().debug);
+    return fail(StatusCode::Internal, "Failed to abort artifact upload: " + std::string(aborted.error().text()));
+  }
+  return {};
+}
+
+StatusOr<std::optional<std::uint64_t>> s3_object_size(const ArtifactStorageConfig& config, std::string_view key) {
+  auto size = client(config).head_object(config.bucket, key);
+  if (!size) {
+    return fail(StatusCode::Internal, "Failed to read artifact object key " + std::string(key) + ": " +
+                                          std::string(size.error().text()));
+  }
+  return *size;
+}
+
 }  // namespace olv::dashboard_server::artifacts

@@ -49,5 +49,8 @@ StatusOr<void> complete_s3_multipart_upload(const ArtifactStorageConfig& config,
 StatusOr<std::string> presign_s3_get_object(const ArtifactStorageConfig& config, std::string_view key,
                                             std::chrono::seconds validity);
 StatusOr<void> delete_s3_object(const ArtifactStorageConfig& config, std::string_view key);
+StatusOr<void> abort_s3_multipart_upload(const ArtifactStorageConfig& config, std::string_view key,
+                                         std::string_view upload_id);
+StatusOr<std::optional<std::uint64_t>> s3_object_size(const ArtifactStorageConfig& config, std::string_view key);
 
 }  // namespace olv::dashboard_server::artifacts

@@ -39,4 +39,15 @@ StatusOr<void> delete_object(const ArtifactStorageConfig& config, std::string_vi
   return delete_s3_object(config, key);
 }
 
+StatusOr<void> abort_multipart_upload(const ArtifactStorageConfig& config, std::string_view key,
+                                      std::string_view upload_id) {
+  if (is_local(config)) return abort_local_upload(upload_id);
+  return abort_s3_multipart_upload(config, key, upload_id);
+}
+
+StatusOr<std::optional<std::uint64_t>> stored_object_size(const ArtifactStorageConfig& config, std::string_view key) {
+  if (is_local(config)) return local_object_size(key);
+  return s3_object_size(config, key);
+}
+
 }  // namespace olv::dashboard_server::artifacts

@@ -36,5 +36,10 @@ StatusOr<void> complete_multipart_upload(const ArtifactStorageConfig& config, st
 StatusOr<std::string> presign_get_object(const ArtifactStorageConfig& config, std::string_view key,
                                          std::chrono::seconds validity);
 StatusOr<void> delete_object(const ArtifactStorageConfig& config, std::string_view key);
+// Gives up an open upload and the parts it stored; one already gone is no failure.
+StatusOr<void> abort_multipart_upload(const ArtifactStorageConfig& config, std::string_view key,
+                                      std::string_view upload_id);
+// The size of the finished object at the key; none while there is none.
+StatusOr<std::optional<std::uint64_t>> stored_object_size(const ArtifactStorageConfig& config, std::string_view key);
 
 }  // namespace olv::dashboard_server::artifacts

@@ -1,8 +1,9 @@
 // CreateFolder: a folder at a full path whose parent folder exists already.
+// The parent is looked up inside the write transaction that creates the
+// folder, so a parent deleted or moved away meanwhile is seen.
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/permissions.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/workspace_file_common.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/workspace_files.h"
-#include "olv_dashboard/olv_dashboard_server_lib/src/utils/db_handle.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/utils/record_id.h"
 
 namespace olv::dashboard_server::routes {
@@ -15,24 +16,27 @@ StatusOr<pb::ObjectAddedReply> create_folder(const RecordId& caller, const pb::C
   if (auto found = permissions::workspace_exists(workspace); !found) return std::unexpected(found.error());
   auto path = validate_canonical_path(request.path, request.extension_id);
   if (!path) return std::unexpected(path.error());
-  auto db = utils::db_handle();
-  if (!db) return std::unexpected(db.error());
-  std::optional<objects::WorkspaceFile> parent;
-  if (auto parent_at = parent_path(*path)) {
-    auto found = file_by_path((*db)->store(), workspace, *parent_at);
-    if (!found) return std::unexpected(found.error());
-    if (found->kind != "folder") return fail(StatusCode::FailedPrecondition, "Parent path must be a folder");
-    parent = std::move(*found);
-  }
   auto context = access_context_for_user(caller, workspace, request.extension_id);
   if (!context) return std::unexpected(context.error());
-  if (!can_access_path(*context, *path, true)) {
-    return fail(StatusCode::PermissionDenied, "Cannot create a folder at this path");
-  }
-  if (auto free = ensure_unique_path((*db)->store(), workspace, *path); !free) return std::unexpected(free.error());
-  auto name = name_from_path(*path);
-  if (!name) return std::unexpected(name.error());
-  auto created = create_folder_record(caller, workspace, parent, std::move(*path), std::move(*name), request.extension_id);
+  auto place = [&](const database::Store& tx) -> StatusOr<NewEntryPlace> {
+    NewEntryPlace out;
+    if (auto parent_at = parent_path(*path)) {
+      auto found = file_by_path(tx, workspace, *parent_at);
+      if (!found) return std::unexpected(found.error());
+      if (found->kind != "folder") return fail(StatusCode::FailedPrecondition, "Parent path must be a folder");
+      out.parent = std::move(*found);
+    }
+    if (!can_access_path(*context, *path, true)) {
+      return fail(StatusCode::PermissionDenied, "Cannot create a folder at this path");
+    }
+    if (auto free = ensure_unique_path(tx, workspace, *path); !free) return std::unexpected(free.error());
+    auto name = name_from_path(*path);
+    if (!name) return std::unexpected(name.error());
+    out.name = std::move(*name);
+    out.path = *path;
+    return out;
+  };
+  auto created = create_folder_record(caller, workspace, request.extension_id, place);
   if (!created) return std::unexpected(created.error());
   return pb::ObjectAddedReply{"ok", "success", std::move(*created)};
 }

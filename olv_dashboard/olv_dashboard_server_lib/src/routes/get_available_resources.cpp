@@ -512,6 +512,133 @@ std::vector<std::pair<std::string, pb::ModelObject>> public_models(const std::op
   return out;
 }
 
+namespace {
+
+// One call's snapshot as it is put together: the workspaces reached, in the
+// order first reached, and the invitations to report.
+class SnapshotBuilder {
+ public:
+  SnapshotBuilder(const database::Store& store, objects::User caller)
+      : store_(store), caller_(std::move(caller)), caller_email_(utils::normalize_email(caller_.email)),
+        workspaces_(store) {}
+
+  // Every group listing the caller, under its workspace (one entry per
+  // workspace, each group once).
+  StatusOr<void> add_group_workspaces() {
+    auto groups = store_.select<objects::Group>({database::has_member("members", *caller_.id), {}, {}});
+    if (!groups) return read_failure("Failed to query groups: ", "Failed to take groups result: ", groups.error());
+    for (const auto& group : *groups) {
+      if (!group.id) continue;
+      const std::string key = key_of(group.workspace_id);
+      pb::Workspace* entry = entries_.find(key);
+      if (!entry) {
+        auto workspace = workspaces_.get(group.workspace_id);
+        if (!workspace) return std::unexpected(workspace.error());
+        if (!*workspace) continue;
+        entry = &entries_.add(**workspace, true);
+      }
+      pb::Group message = group_to_proto(group);
+      const bool listed = std::any_of(entry->groups.begin(), entry->groups.end(),
+                                      [&](const pb::Group& g) { return g.id == message.id; });
+      if (!listed) entry->groups.push_back(std::move(message));
+    }
+    return {};
+  }
+
+  // The invitations addressed to the caller, by e-mail or by user.
+  StatusOr<void> gather_own_invitations() {
+    const auto addressed = (database::present("email") && docstore::Filter::lower_eq("email", caller_email_)) ||
+                           database::refers_to("user", *caller_.id);
+    auto own = store_.select<objects::PendingInvite>({addressed, {}, {}});
+    if (!own) return read_failure("Failed to query invitations: ", "Failed to take invitations result: ", own.error());
+    for (auto& invite : *own) {
+      if (invite.id) invites_.insert_or_assign(key_of(*invite.id), std::move(invite));
+    }
+    return {};
+  }
+
+  // The workspaces the invitations name, then those listing the caller as a
+  // member, each completed with the caller's permissions and roles (and, for
+  // a manager, the workspace's lists, groups and the others' invitations).
+  StatusOr<void> add_invited_and_member_workspaces() {
+    auto member_of = store_.select<objects::Workspace>({database::has_member("members", *caller_.id), {}, {}});
+    if (!member_of) {
+      return read_failure("Failed to query workspaces: ", "Failed to take workspaces result: ", member_of.error());
+    }
+    for (const auto& [key, invite] : invites_) {
+      auto workspace = workspaces_.get(invite.workspace_id);
+      if (!workspace) return std::unexpected(workspace.error());
+      if (*workspace && !entries_.find(key_of(invite.workspace_id))) entries_.add(**workspace, false);
+    }
+    for (const auto& workspace : *member_of) {
+      if (workspace.id && !entries_.find(key_of(*workspace.id))) entries_.add(workspace, true);
+    }
+    for (const auto& workspace : *member_of) {
+      if (!workspace.id) continue;
+      pb::Workspace* entry = entries_.find(key_of(*workspace.id));
+      if (auto r = complete_member_entry(store_, workspace, *entry, caller_, caller_email_, invites_); !r) return r;
+    }
+    return {};
+  }
+
+  // The invitations gathered, and the users they name in the member map.
+  StatusOr<void> report_invitations(pb::GetAvailableResourcesReply& reply) {
+    std::vector<RecordId> invitees;
+    for (const auto& [key, invite] : invites_) {
+      reply.pending_invites.push_back(
+          pending_invite_to_proto(invite, pending_invite_matches_user(invite, caller_, caller_email_)));
+      if (invite.user) invitees.push_back(*invite.user);
+    }
+    if (invitees.empty()) return {};
+    auto users = store_.select<objects::MemberRow>({database::id_in(invitees), {}, {}, member_fields()});
+    if (!users) return read_failure("Failed to query invited users: ", "Failed to take invited users: ", users.error());
+    for (const auto& user : *users) {
+      if (user.id) reply.member_id_mapping.insert_or_assign(key_of(*user.id), member_to_proto(user));
+    }
+    return {};
+  }
+
+  // The id maps of every workspace reached, one read per kind and workspace.
+  StatusOr<void> fill_all_id_maps(pb::GetAvailableResourcesReply& reply) {
+    for (const auto& key : entries_.order) {
+      if (auto r = fill_id_maps(store_, entries_.by_key.at(key), reply); !r) return r;
+    }
+    return {};
+  }
+
+  // The public workspace, with one group holding the public models.
+  void add_public_workspace(const std::vector<std::pair<std::string, pb::ModelObject>>& publics) {
+    pb::Workspace entry;
+    entry.id = kPublicKey;
+    entry.name = "Public";
+    pb::Group group;
+    group.id = kPublicKey;
+    group.name = "Public";
+    for (const auto& [key, model] : publics) {
+      group.models.push_back(key);
+      entry.models.push_back(key);
+    }
+    entry.groups.push_back(std::move(group));
+    if (!entries_.find(std::string(kPublicKey))) entries_.order.emplace_back(kPublicKey);
+    entries_.by_key.insert_or_assign(std::string(kPublicKey), std::move(entry));
+  }
+
+  // The workspaces into the reply, in the order they were first reached.
+  void move_workspaces_into(pb::GetAvailableResourcesReply& reply) {
+    for (const auto& key : entries_.order) reply.workspaces.push_back(std::move(entries_.by_key.at(key)));
+  }
+
+ private:
+  const database::Store& store_;
+  objects::User caller_;
+  std::string caller_email_;
+  Entries entries_;
+  WorkspaceCache workspaces_;
+  std::map<std::string, objects::PendingInvite> invites_;
+};
+
+}  // namespace
+
 StatusOr<pb::GetAvailableResourcesReply> get_available_resources(const std::optional<RecordId>& caller_id) {
   const PublicSettings settings = public_settings();
   const auto publics = public_models(settings.base_url);
@@ -524,106 +651,22 @@ StatusOr<pb::GetAvailableResourcesReply> get_available_resources(const std::opti
   if (!db) return std::unexpected(db.error());
   const database::Store store = (*db)->store();
 
-  // 1. The caller.
   auto found = store.get<objects::User>(*caller_id);
   if (!found) return read_failure("Failed to query user: ", "Failed to take user result: ", found.error());
   if (!*found) return fail(StatusCode::Internal, "User should exist in db");
   objects::User caller = std::move(**found);
   caller.id = *caller_id;
   const bool public_access = !publics.empty() && user_can_access_public_workspace(caller, settings.domain);
-  const std::string caller_email = utils::normalize_email(caller.email);
 
-  Entries entries;
-  WorkspaceCache workspaces(store);
-  std::map<std::string, objects::PendingInvite> invites;
-
-  // 2, 3. The caller's groups, each under its workspace.
-  auto groups = store.select<objects::Group>({database::has_member("members", *caller_id), {}, {}});
-  if (!groups) return read_failure("Failed to query groups: ", "Failed to take groups result: ", groups.error());
-  for (const auto& group : *groups) {
-    if (!group.id) continue;
-    const std::string key = key_of(group.workspace_id);
-    pb::Workspace* entry = entries.find(key);
-    if (!entry) {
-      auto workspace = workspaces.get(group.workspace_id);
-      if (!workspace) return std::unexpected(workspace.error());
-      if (!*workspace) continue;
-      entry = &entries.add(**workspace, true);
-    }
-    pb::Group message = group_to_proto(group);
-    const bool listed = std::any_of(entry->groups.begin(), entry->groups.end(),
-                                    [&](const pb::Group& g) { return g.id == message.id; });
-    if (!listed) entry->groups.push_back(std::move(message));
-  }
-
-  // 4. The invitations addressed to the caller.
-  const auto addressed = (database::present("email") && docstore::Filter::lower_eq("email", caller_email)) ||
-                         database::refers_to("user", *caller_id);
-  auto own_invites = store.select<objects::PendingInvite>({addressed, {}, {}});
-  if (!own_invites) {
-    return read_failure("Failed to query invitations: ", "Failed to take invitations result: ", own_invites.error());
-  }
-  for (auto& invite : *own_invites) {
-    if (invite.id) invites.insert_or_assign(key_of(*invite.id), std::move(invite));
-  }
-
-  // 5. The caller's member workspaces; the workspaces of the invitations.
-  auto member_of = store.select<objects::Workspace>({database::has_member("members", *caller_id), {}, {}});
-  if (!member_of) return read_failure("Failed to query workspaces: ", "Failed to take workspaces result: ", member_of.error());
-  for (const auto& [key, invite] : invites) {
-    auto workspace = workspaces.get(invite.workspace_id);
-    if (!workspace) return std::unexpected(workspace.error());
-    if (*workspace && !entries.find(key_of(invite.workspace_id))) entries.add(**workspace, false);
-  }
-  // 6, 7. Member entries, then every member workspace completed.
-  for (const auto& workspace : *member_of) {
-    if (workspace.id && !entries.find(key_of(*workspace.id))) entries.add(workspace, true);
-  }
-  for (const auto& workspace : *member_of) {
-    if (!workspace.id) continue;
-    pb::Workspace* entry = entries.find(key_of(*workspace.id));
-    if (auto r = complete_member_entry(store, workspace, *entry, caller, caller_email, invites); !r) {
-      return std::unexpected(r.error());
-    }
-  }
-
-  // 8. The invitations, and the users they name.
-  std::vector<RecordId> invitees;
-  for (const auto& [key, invite] : invites) {
-    reply.pending_invites.push_back(pending_invite_to_proto(invite, pending_invite_matches_user(invite, caller, caller_email)));
-    if (invite.user) invitees.push_back(*invite.user);
-  }
-  if (!invitees.empty()) {
-    auto users = store.select<objects::MemberRow>({database::id_in(invitees), {}, {}, member_fields()});
-    if (!users) return read_failure("Failed to query invited users: ", "Failed to take invited users: ", users.error());
-    for (const auto& user : *users) {
-      if (user.id) reply.member_id_mapping.insert_or_assign(key_of(*user.id), member_to_proto(user));
-    }
-  }
-
-  // 10. The id maps, one read per kind and workspace.
-  for (const auto& key : entries.order) {
-    if (auto r = fill_id_maps(store, entries.by_key.at(key), reply); !r) return std::unexpected(r.error());
-  }
-
-  // 9, 11. The public workspace and the public models.
-  if (public_access) {
-    pb::Workspace entry;
-    entry.id = kPublicKey;
-    entry.name = "Public";
-    pb::Group group;
-    group.id = kPublicKey;
-    group.name = "Public";
-    for (const auto& [key, model] : publics) {
-      group.models.push_back(key);
-      entry.models.push_back(key);
-    }
-    entry.groups.push_back(std::move(group));
-    if (!entries.find(std::string(kPublicKey))) entries.order.emplace_back(kPublicKey);
-    entries.by_key.insert_or_assign(std::string(kPublicKey), std::move(entry));
-  }
+  SnapshotBuilder snapshot(store, std::move(caller));
+  if (auto r = snapshot.add_group_workspaces(); !r) return std::unexpected(r.error());
+  if (auto r = snapshot.gather_own_invitations(); !r) return std::unexpected(r.error());
+  if (auto r = snapshot.add_invited_and_member_workspaces(); !r) return std::unexpected(r.error());
+  if (auto r = snapshot.report_invitations(reply); !r) return std::unexpected(r.error());
+  if (auto r = snapshot.fill_all_id_maps(reply); !r) return std::unexpected(r.error());
+  if (public_access) snapshot.add_public_workspace(publics);
   for (const auto& [key, model] : publics) reply.model_id_mapping.insert_or_assign(key, model);
-  for (const auto& key : entries.order) reply.workspaces.push_back(std::move(entries.by_key.at(key)));
+  snapshot.move_workspaces_into(reply);
   return reply;
 }
 

@@ -7,6 +7,7 @@
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/artifact_endpoint_access.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/artifacts.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/permissions.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/routes/upload_bounds.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/workspace_common.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/utils/db_handle.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/utils/record_id.h"
@@ -31,6 +32,9 @@ bool reserved_resource_type(std::string_view type) {
 }  // namespace
 
 StatusOr<pb::InitUploadReply> init_upload(const RecordId& caller, const pb::InitUploadObj& request) {
+  if (auto bounded = check_upload_request(request.filename, request.file_size, request.metadata); !bounded) {
+    return std::unexpected(bounded.error());
+  }
   std::optional<std::string> resource_type;
   if (request.resource_type) {
     std::string_view trimmed = utils::trim_white_space(*request.resource_type);

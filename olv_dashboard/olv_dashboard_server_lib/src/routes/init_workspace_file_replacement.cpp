@@ -7,6 +7,7 @@
 #include "olv_dashboard/olv_dashboard_server_lib/src/objects/artifact.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/artifact_endpoint_access.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/permissions.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/routes/upload_bounds.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/workspace_common.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/workspace_file_common.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/workspace_files.h"
@@ -22,6 +23,9 @@ using utils::StatusCode;
 
 StatusOr<pb::InitUploadReply> init_workspace_file_replacement(const RecordId& caller,
                                                               const pb::InitWorkspaceFileReplacementObj& request) {
+  if (auto bounded = check_upload_request(request.filename, request.file_size, request.metadata); !bounded) {
+    return std::unexpected(bounded.error());
+  }
   const RecordId workspace_id = utils::record_id("workspace", request.workspace_id);
   if (auto found = permissions::workspace_exists(workspace_id); !found) return std::unexpected(found.error());
   auto db = utils::db_handle();

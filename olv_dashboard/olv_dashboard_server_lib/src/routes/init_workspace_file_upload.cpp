@@ -1,13 +1,16 @@
 // InitWorkspaceFileUpload: a new file where the caller may write. The storage
 // upload is opened first; then the artifact and the file entry appear
-// together, in one write transaction with the test that the path is free.
+// together, in one write transaction that places the entry again. A refusal
+// there gives the storage upload up.
 #include <chrono>
 
 #include "olv_dashboard/olv_dashboard_server_lib/src/artifacts/storage.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/database/transaction.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/objects/artifact.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/artifact_endpoint_access.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/routes/file_content.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/permissions.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/routes/upload_bounds.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/workspace_common.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/workspace_file_common.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/workspace_files.h"
@@ -24,21 +27,21 @@ using utils::StatusCode;
 
 StatusOr<pb::InitUploadReply> init_workspace_file_upload(const RecordId& caller,
                                                          const pb::InitWorkspaceFileUploadObj& request) {
+  if (auto bounded = check_upload_request(request.filename, request.file_size, request.metadata); !bounded) {
+    return std::unexpected(bounded.error());
+  }
   const RecordId workspace_id = utils::record_id("workspace", request.workspace_id);
   auto workspace = permissions::workspace_exists(workspace_id);
   if (!workspace) return std::unexpected(workspace.error());
   auto db = utils::db_handle();
   if (!db) return std::unexpected(db.error());
-  auto parent = parent_folder((*db)->store(), workspace_id, request.parent_id);
-  if (!parent) return std::unexpected(parent.error());
-  auto name = validate_file_name(request.filename);
-  if (!name) return std::unexpected(name.error());
-  auto path = validate_canonical_path(child_path_for_scope(*parent, *name, request.extension_id), request.extension_id);
-  if (!path) return std::unexpected(path.error());
   auto context = access_context_for_user(caller, workspace_id, request.extension_id);
   if (!context) return std::unexpected(context.error());
-  if (!can_access_path(*context, *path, true)) return fail(StatusCode::PermissionDenied, "Cannot upload to this path");
-  if (auto free = ensure_unique_path((*db)->store(), workspace_id, *path); !free) return std::unexpected(free.error());
+  const auto place = [&](const database::Store& store) {
+    return place_new_entry(store, workspace_id, request.parent_id, request.filename, request.extension_id, *context,
+                           "Cannot upload to this path");
+  };
+  if (auto placed = place((*db)->store()); !placed) return std::unexpected(placed.error());
 
   const std::string upload_id = crypto::uuid_v4();
   const std::string user_key = utils::record_key_literal(caller);
@@ -66,17 +69,20 @@ StatusOr<pb::InitUploadReply> init_workspace_file_upload(const RecordId& caller,
   artifact.resource_type = "workspace_file";
   artifact.metadata.insert(request.metadata.begin(), request.metadata.end());
 
+  // The place is decided again where the entry is written: the parent may
+  // have been renamed, moved or deleted since.
   std::string artifact_key;
   auto done = database::in_transaction(**db, "workspace file upload", [&](const database::Store& tx) -> StatusOr<void> {
-    if (auto free = ensure_unique_path(tx, workspace_id, *path); !free) return free;
+    auto placed = place(tx);
+    if (!placed) return std::unexpected(placed.error());
     auto created = tx.create(artifact);
     if (!created) return db_failure("Failed to create artifact record: ", created.error());
     if (created->id) artifact_key = utils::record_key_string(*created->id);
     objects::WorkspaceFile file;
     file.workspace_id = workspace->id.value_or(workspace_id);
-    if (*parent) file.parent_id = (*parent)->id;
-    file.path = *path;
-    file.name = *name;
+    if (placed->parent) file.parent_id = placed->parent->id;
+    file.path = std::move(placed->path);
+    file.name = std::move(placed->name);
     file.kind = "file";
     file.owner_user_id = caller;
     file.extension_id = request.extension_id;
@@ -87,7 +93,10 @@ StatusOr<pb::InitUploadReply> init_workspace_file_upload(const RecordId& caller,
     if (auto r = tx.create(file); !r) return db_failure("Failed to create workspace file: ", r.error());
     return {};
   });
-  if (!done) return std::unexpected(done.error());
+  if (!done) {
+    abort_uploads({artifact});
+    return std::unexpected(done.error());
+  }
   return pb::InitUploadReply{upload_id, "ok", "upload initialized", artifact_key, key};
 }
 

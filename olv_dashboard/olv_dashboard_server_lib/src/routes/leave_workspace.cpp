@@ -1,5 +1,4 @@
 // LeaveWorkspace: the caller leaves, unless no full administrator would remain.
-#include "olv_dashboard/olv_dashboard_server_lib/src/database/transaction.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/workspace_common.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/workspaces.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/utils/db_handle.h"
@@ -14,10 +13,9 @@ StatusOr<pb::StandardReply> leave_workspace(const RecordId& caller, const pb::Le
     return std::unexpected(workspace.error());
   }
   const RecordId id = utils::record_id("workspace", request.workspace_id);
-  auto done = database::in_transaction(**db, "leave workspace", [&](const database::Store& tx) {
-    return take_user_out_of_workspace(tx, id, request.workspace_id, caller);
-  });
-  if (!done) return std::unexpected(done.error());
+  if (auto done = remove_member(**db, "leave workspace", id, request.workspace_id, caller); !done) {
+    return std::unexpected(done.error());
+  }
   return pb::StandardReply{"ok", "success"};
 }
 

@@ -5,6 +5,7 @@
 #include <set>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/workspace_common.h"
@@ -57,13 +58,17 @@ StatusOr<pb::ListWorkspaceFilesReply> list_workspace_files(const RecordId& calle
   for (const auto& object : shown) {
     if (object.kind == "folder" && !object.id.empty()) listed_ids.emplace(object.path, object.id);
   }
-  // The ancestors of each entry, outermost first: the path up to each '/'
-  // after the first byte (neither the root nor the path itself).
+  // The ancestors of the entries that are not listed themselves (neither the
+  // root nor an entry's own path). The walk up from an entry stops at an
+  // ancestor walked before, whose own ancestors are done: the work grows with
+  // the entries and their distinct ancestors, not with each entry's depth.
   std::set<std::string, std::less<>> synthetic;
+  std::unordered_set<std::string_view> walked;
   for (const auto& object : shown) {
     const std::string_view path = object.path;
-    for (auto slash = path.find('/', 1); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+    for (auto slash = path.rfind('/'); slash != std::string_view::npos && slash > 0; slash = path.rfind('/', slash - 1)) {
       const std::string_view ancestor = path.substr(0, slash);
+      if (!walked.insert(ancestor).second) break;
       if (listed_ids.contains(ancestor)) continue;
       auto known = folder_ids.find(ancestor);
       std::string id = known != folder_ids.end() ? known->second

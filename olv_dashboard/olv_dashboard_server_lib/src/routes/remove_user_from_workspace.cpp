@@ -1,5 +1,4 @@
 // RemoveUserFromWorkspace: a holder of manage_users takes another user out.
-#include "olv_dashboard/olv_dashboard_server_lib/src/database/transaction.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/permissions.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/workspace_common.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/workspaces.h"
@@ -26,10 +25,9 @@ StatusOr<pb::StandardReply> remove_user_from_workspace(const RecordId& caller,
     return fail(StatusCode::PermissionDenied, "Cannot remove yourself from the workspace! Delete the workspace instead.");
   }
   const RecordId target = utils::record_id("user", request.user_id);
-  auto done = database::in_transaction(**db, "remove user from workspace", [&](const database::Store& tx) {
-    return take_user_out_of_workspace(tx, id, request.workspace_id, target);
-  });
-  if (!done) return std::unexpected(done.error());
+  if (auto done = remove_member(**db, "remove user from workspace", id, request.workspace_id, target); !done) {
+    return std::unexpected(done.error());
+  }
   return pb::StandardReply{"ok", "success"};
 }
 

@@ -3,7 +3,9 @@
 // only at the recorded size and as the next part, so a chunk sent again is
 // refused instead of counted twice; calls for one upload run one at a time.
 // Once the declared size is reached the storage upload is completed and a
-// pending content replacement applied.
+// pending content replacement applied; the chunk that completes a workspace
+// file's upload needs the uploader's right to write the file still, and an
+// empty chunk finishes an upload whose object already stands complete.
 #include <algorithm>
 #include <memory>
 #include <mutex>
@@ -15,6 +17,7 @@
 #include "olv_dashboard/olv_dashboard_server_lib/src/objects/workspace_file.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/artifact_endpoint_access.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/workspace_common.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/routes/workspace_file_access.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/workspace_files.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/utils/db_handle.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/utils/record_id.h"
@@ -64,32 +67,33 @@ pb::UploadChunkReply chunk_reply(const objects::Artifact& artifact, std::string 
 
 // Points the workspace file at the completed artifact, removes the artifact it
 // replaces (record in the same transaction, object after the commit). Only a
-// file of the artifact's own workspace is changed.
+// file of the artifact's own workspace is changed; the file and the artifact
+// it held are read inside the transaction that changes them.
 StatusOr<void> apply_workspace_file_replacement(const database::Database& db, const objects::Artifact& artifact) {
   auto named = artifact.metadata.find("replacement_workspace_file_id");
   if (named == artifact.metadata.end() || utils::trim_white_space(named->second).empty()) {
     return fail(StatusCode::FailedPrecondition, "Replacement upload is missing workspace file id");
   }
   const RecordId file_id = utils::record_id("workspace_file", named->second);
-  auto file = db.store().get<objects::WorkspaceFile>(file_id);
-  if (!file) return db_failure("Failed to query replacement workspace file: ", file.error());
-  if (!*file) return fail(StatusCode::NotFound, "Replacement workspace file no longer exists");
-  if ((*file)->workspace_id != utils::record_id("workspace", artifact.workspace_id)) {
-    return fail(StatusCode::NotFound, "Workspace file does not exist in workspace");
-  }
   std::optional<objects::Artifact> old;
-  const std::optional<RecordId> old_id = (*file)->artifact_id;
-  if (old_id) {
-    auto found = db.store().get<objects::Artifact>(utils::record_id("artifact", utils::record_key_string(*old_id)));
-    if (!found) return db_failure("Failed to query old replacement artifact: ", found.error());
-    old = std::move(*found);
-  }
-  objects::WorkspaceFile updated = std::move(**file);
-  updated.artifact_id = artifact.id;
-  updated.content_type = artifact.content_type;
-  updated.file_size = artifact.file_size;
-  updated.timestamp_updated = utils::get_unix_time();
   auto done = database::in_transaction(db, "workspace file replacement", [&](const database::Store& tx) -> StatusOr<void> {
+    auto file = tx.get<objects::WorkspaceFile>(file_id);
+    if (!file) return db_failure("Failed to query replacement workspace file: ", file.error());
+    if (!*file) return fail(StatusCode::NotFound, "Replacement workspace file no longer exists");
+    if ((*file)->workspace_id != utils::record_id("workspace", artifact.workspace_id)) {
+      return fail(StatusCode::NotFound, "Workspace file does not exist in workspace");
+    }
+    const std::optional<RecordId> old_id = (*file)->artifact_id;
+    if (old_id) {
+      auto found = tx.get<objects::Artifact>(utils::record_id("artifact", utils::record_key_string(*old_id)));
+      if (!found) return db_failure("Failed to query old replacement artifact: ", found.error());
+      old = std::move(*found);
+    }
+    objects::WorkspaceFile updated = std::move(**file);
+    updated.artifact_id = artifact.id;
+    updated.content_type = artifact.content_type;
+    updated.file_size = artifact.file_size;
+    updated.timestamp_updated = utils::get_unix_time();
     if (auto r = tx.update(updated); !r) return db_failure("Failed to update replacement workspace file: ", r.error());
     if (old_id) {
       if (auto r = tx.remove(utils::record_id("artifact", utils::record_key_string(*old_id))); !r) {
@@ -107,6 +111,38 @@ StatusOr<void> apply_workspace_file_replacement(const database::Database& db, co
   return {};
 }
 
+// The chunk that completes an upload of a workspace file needs the uploader
+// to be allowed to write the file's path still: a member removed meanwhile,
+// or whose grant was withdrawn, does not finish it. A file that is gone
+// leaves the completion to decide (a replacement then fails as it does).
+StatusOr<void> uploader_may_complete(const database::Store& store, const RecordId& caller,
+                                     const objects::Artifact& artifact) {
+  const RecordId workspace = utils::record_id("workspace", artifact.workspace_id);
+  std::optional<objects::WorkspaceFile> file;
+  std::optional<std::string> extension_id;
+  std::string_view denied;
+  if (artifact.resource_type == "workspace_file" && artifact.id) {
+    auto found = store.select_first<objects::WorkspaceFile>(
+        {database::refers_to("workspace_id", workspace) && database::refers_to("artifact_id", *artifact.id), {}, {}});
+    if (!found) return read_failure("Failed to query workspace file: ", "Failed to take workspace file: ", found.error());
+    file = std::move(*found);
+    if (file) extension_id = file->extension_id;
+    denied = "Cannot upload to this path";
+  } else if (artifact.resource_type == "workspace_file_replacement") {
+    auto named = artifact.metadata.find("replacement_workspace_file_id");
+    if (named == artifact.metadata.end() || utils::trim_white_space(named->second).empty()) return {};
+    auto found = store.get<objects::WorkspaceFile>(utils::record_id("workspace_file", named->second));
+    if (!found) return db_failure("Failed to query replacement workspace file: ", found.error());
+    if (*found && (*found)->workspace_id == workspace) file = std::move(*found);
+    denied = "Cannot replace this workspace file";
+  }
+  if (!file) return {};
+  auto context = access_context_for_user(caller, workspace, extension_id);
+  if (!context) return std::unexpected(context.error());
+  if (!can_access_path(*context, file->path, true)) return fail(StatusCode::PermissionDenied, std::string(denied));
+  return {};
+}
+
 // Writes the artifact back whole; an artifact deleted meanwhile is not
 // brought back and the upload counts as gone.
 StatusOr<void> write_back(const database::Database& db, const objects::Artifact& artifact) {
@@ -114,6 +150,23 @@ StatusOr<void> write_back(const database::Database& db, const objects::Artifact&
   if (!written) return db_failure("Failed to update artifact: ", written.error());
   if (!*written) return fail(StatusCode::NotFound, "Upload not found or not authorized");
   return {};
+}
+
+// Records the upload complete once its object stands, then applies a
+// pending replacement. An upload cancelled meanwhile (its record is gone)
+// leaves no object behind.
+StatusOr<pb::UploadChunkReply> finish_upload(const database::Database& db, const objects::ArtifactEndpoint& endpoint,
+                                             objects::Artifact artifact) {
+  artifact.is_complete = true;
+  artifact.status = "complete";
+  if (auto r = write_back(db, artifact); !r) {
+    if (r.error().code == StatusCode::NotFound) (void)artifacts::delete_object(endpoint.config, artifact.object_key);
+    return std::unexpected(r.error());
+  }
+  if (artifact.resource_type == "workspace_file_replacement") {
+    if (auto r = apply_workspace_file_replacement(db, artifact); !r) return std::unexpected(r.error());
+  }
+  return chunk_reply(artifact, "upload complete");
 }
 
 }  // namespace
@@ -149,6 +202,19 @@ StatusOr<pb::UploadChunkReply> upload_chunk(const RecordId& caller, const pb::Up
   const auto part_number = static_cast<std::int32_t>(request.chunk_index + 1);
 
   const std::uint64_t length = request.chunk_data.size();
+  const bool was_full = artifact.uploaded_size >= artifact.file_size;
+  if (was_full || length >= artifact.file_size - artifact.uploaded_size) {
+    if (auto allowed = uploader_may_complete((*db)->store(), caller, artifact); !allowed) {
+      return std::unexpected(allowed.error());
+    }
+  }
+  if (was_full && length == 0) {
+    // A call that ended between the storage's completion and the record
+    // write (a crash, a kill) left the object in place: the upload is done.
+    auto standing = artifacts::stored_object_size(endpoint->config, artifact.object_key);
+    if (!standing) return std::unexpected(standing.error());
+    if (*standing && **standing == artifact.uploaded_size) return finish_upload(**db, *endpoint, std::move(artifact));
+  }
   const std::string_view bytes(reinterpret_cast<const char*>(request.chunk_data.data()), length);
   // The local folder is written straight from the request: a chunk is up to
   // 64 MiB, and a copy of it costs as much as the write.
@@ -174,13 +240,7 @@ StatusOr<pb::UploadChunkReply> upload_chunk(const RecordId& caller, const pb::Up
       !r) {
     return std::unexpected(r.error());
   }
-  artifact.is_complete = true;
-  artifact.status = "complete";
-  if (auto r = write_back(**db, artifact); !r) return std::unexpected(r.error());
-  if (artifact.resource_type == "workspace_file_replacement") {
-    if (auto r = apply_workspace_file_replacement(**db, artifact); !r) return std::unexpected(r.error());
-  }
-  return chunk_reply(artifact, "upload complete");
+  return finish_upload(**db, *endpoint, std::move(artifact));
 }
 
 }  // namespace olv::dashboard_server::routes

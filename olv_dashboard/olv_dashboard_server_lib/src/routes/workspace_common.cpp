@@ -1,6 +1,7 @@
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/workspace_common.h"
 
 #include "olv_dashboard/olv_dashboard_server_lib/src/objects/group.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/routes/file_content.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/permissions.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/utils/record_id.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/utils/text.h"
@@ -80,6 +81,21 @@ StatusOr<void> take_user_out_of_workspace(const database::Store& tx, const Recor
   if (erase_every((*workspace)->members, user)) {
     if (auto r = tx.update(**workspace); !r) return db_failure("Failed to update workspace: ", r.error());
   }
+  return {};
+}
+
+StatusOr<void> remove_member(const database::Database& db, std::string_view phrase, const RecordId& workspace_id,
+                             std::string_view workspace_key, const RecordId& user) {
+  std::vector<objects::Artifact> cancelled;
+  auto done = database::in_transaction(db, phrase, [&](const database::Store& tx) -> StatusOr<void> {
+    if (auto out = take_user_out_of_workspace(tx, workspace_id, workspace_key, user); !out) return out;
+    auto open = cancel_open_uploads(tx, workspace_id, workspace_key, user);
+    if (!open) return std::unexpected(open.error());
+    cancelled = std::move(*open);
+    return {};
+  });
+  if (!done) return done;
+  abort_uploads(cancelled);
   return {};
 }
 

@@ -77,6 +77,10 @@ StatusOr<void> rewrite_record(const database::Database& db, std::string_view phr
 // applied to the roles as they would be; nothing is written when it fails.
 StatusOr<void> take_user_out_of_workspace(const database::Store& tx, const RecordId& workspace_id,
                                           std::string_view workspace_key, const RecordId& user);
+// The same in a transaction of its own named by `phrase`, which also ends the
+// user's open uploads in the workspace: a user who left finishes none.
+StatusOr<void> remove_member(const database::Database& db, std::string_view phrase, const RecordId& workspace_id,
+                             std::string_view workspace_key, const RecordId& user);
 
 // The first of the roles whose key, in the query language's literal form,
 // is role_id; roles of other workspaces are never among them.

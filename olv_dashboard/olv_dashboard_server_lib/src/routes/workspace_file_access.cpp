@@ -24,12 +24,30 @@ std::unexpected<utils::Status> invalid(std::string message) {
 
 }  // namespace
 
+namespace {
+
+bool holds_control(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
+}
+
+}  // namespace
+
+StatusOr<void> check_name_bounds(std::string_view name) {
+  if (name.size() > kMaxNameBytes) return invalid("File and folder names cannot be longer than 255 bytes");
+  if (holds_control(name)) return invalid("File and folder names cannot contain control characters");
+  return {};
+}
+
 StatusOr<std::string> validate_file_name(std::string_view name) {
   const std::string_view t = utils::trim_white_space(name);
   if (t.empty() || t == "." || t == ".." || t.find('/') != std::string_view::npos ||
       t.find('\\') != std::string_view::npos) {
     return invalid("File and folder names cannot be empty, traversal segments, or contain separators");
   }
+  if (auto bounded = check_name_bounds(t); !bounded) return std::unexpected(bounded.error());
   return std::string(t);
 }
 
@@ -48,6 +66,8 @@ std::vector<std::string_view> path_segments(std::string_view path) {
 }
 
 StatusOr<std::string> validate_canonical_path(std::string_view path, const std::optional<std::string>& extension_id) {
+  // Measured first: every later rule reads the whole path.
+  if (path.size() > kMaxPathBytes) return invalid("Filesystem paths cannot be longer than 4096 bytes");
   if (utils::trim_white_space(path).size() != path.size()) {
     return invalid("Filesystem paths cannot contain leading or trailing whitespace");
   }
@@ -58,12 +78,14 @@ StatusOr<std::string> validate_canonical_path(std::string_view path, const std::
     if (path.find('\\') != std::string_view::npos) {
       return invalid("Filesystem paths cannot contain backslash separators");
     }
+    if (holds_control(path)) return invalid("Filesystem paths cannot contain control characters");
     segments = path_segments(path);
     for (auto s : segments) {
       if (s.empty() || s == "." || s == "..") {
         return invalid("Filesystem paths cannot contain empty, '.', or '..' segments");
       }
     }
+    if (segments.size() > kMaxPathDepth) return invalid("Filesystem paths cannot be deeper than 64 levels");
   }
   if (!segments.empty() && segments.front() == "extension") {
     return invalid("The /extension root is reserved and cannot be persisted");
@@ -128,12 +150,12 @@ StatusOr<WorkspaceFileAccessContext> access_context_for_user(const RecordId& use
                         std::any_of(workspace_record->extensions.begin(), workspace_record->extensions.end(),
                                     [&](const RecordId& e) { return utils::record_key_string(e) == *extension_id; });
   }
-  // A user's own grants outlast neither their membership nor their groups:
-  // someone who left keeps nothing. Read only when a user grant is at stake.
+  // A user's own grants count only while the user is a member of the
+  // workspace: being in one of its groups gives that group's grants and
+  // nothing more. Read only when a user grant is at stake.
   std::optional<bool> member;
   auto is_member = [&]() -> StatusOr<bool> {
     if (member) return *member;
-    if (!group_keys.empty()) return *(member = true);
     if (!workspace_record) {
       auto found = store.get<objects::Workspace>(workspace);
       if (!found) return read_failure("Failed to query workspace: ", "Failed to take workspace result: ", found.error());
@@ -169,9 +191,12 @@ StatusOr<WorkspaceFileAccessContext> access_context_for_user(const RecordId& use
 void WorkspaceFileAccessContext::index_grants() {
   readable.clear();
   writable.clear();
+  prefix_length.clear();
   for (const auto& grant : grants) {
     readable.insert(grant.path_prefix);
     if (grant.access == FilesystemSandboxAccess::ReadWrite) writable.insert(grant.path_prefix);
+    if (prefix_length.size() <= grant.path_prefix.size()) prefix_length.resize(grant.path_prefix.size() + 1);
+    prefix_length[grant.path_prefix.size()] = true;
   }
   indexed = true;
 }
@@ -184,8 +209,10 @@ bool can_access_path(const WorkspaceFileAccessContext& context, std::string_view
     const auto& prefixes = write ? context.writable : context.readable;
     if (prefixes.empty()) return false;
     if (prefixes.contains(std::string_view("/")) || prefixes.contains(path)) return true;
-    for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
-      if (prefixes.contains(path.substr(0, slash))) return true;
+    const std::size_t longest = context.prefix_length.size();
+    for (std::size_t slash = path.find('/'); slash != std::string_view::npos && slash < longest;
+         slash = path.find('/', slash + 1)) {
+      if (context.prefix_length[slash] && prefixes.contains(path.substr(0, slash))) return true;
     }
     return false;
   }

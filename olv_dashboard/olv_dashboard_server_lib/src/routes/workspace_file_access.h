@@ -21,14 +21,26 @@ namespace olv::dashboard_server::routes {
 using database::RecordId;
 using utils::StatusOr;
 
+// The bounds of what a tree stores, over which a request answers InvalidArgument
+// naming the bound: names and paths are compared byte for byte elsewhere, so
+// these count bytes too.
+inline constexpr std::size_t kMaxNameBytes = 255;
+inline constexpr std::size_t kMaxPathBytes = 4096;
+inline constexpr std::size_t kMaxPathDepth = 64;
+
+// A stored name holds no C0 control character or DEL and at most 255 bytes.
+StatusOr<void> check_name_bounds(std::string_view name);
+
 // The name without surrounding Unicode white space; InvalidArgument "File and
-// folder names cannot be empty, traversal segments, or contain separators".
+// folder names cannot be empty, traversal segments, or contain separators",
+// or the refusal of check_name_bounds.
 StatusOr<std::string> validate_file_name(std::string_view name);
 
-// The path unchanged when it is canonical (absolute, no outer white space, no
-// trailing "/", no backslash, no empty, "." or ".." segment, not under
-// /extension) and, with an extension id, at least one segment below
-// /extensions/<id>; otherwise InvalidArgument naming the first rule broken.
+// The path unchanged when it is canonical (at most 4096 bytes, absolute, no
+// outer white space, no trailing "/", no backslash, no control character, no
+// empty, "." or ".." segment, at most 64 segments, not under /extension) and,
+// with an extension id, at least one segment below /extensions/<id>;
+// otherwise InvalidArgument naming the first rule broken.
 StatusOr<std::string> validate_canonical_path(std::string_view path, const std::optional<std::string>& extension_id);
 
 // "/" or a canonical path (no extension rule).
@@ -55,12 +67,16 @@ struct WorkspaceFileAccessContext {
   };
   using PrefixSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
   PrefixSet readable, writable;
+  // prefix_length[n]: some grant's prefix is n bytes long. A path's ancestors
+  // of other lengths are never looked up, so a check costs the path's length,
+  // not its depth times its length.
+  std::vector<bool> prefix_length;
   bool indexed = false;
   void index_grants();
 };
 
-// The caller's grants: their own (while they are a member of the workspace or
-// of one of its groups), those of the workspace groups listing them, and with
+// The caller's grants: their own (while they are a member of the workspace),
+// those of the workspace groups listing them, and with
 // an extension id that extension's, when the caller is a member and the
 // workspace holds the extension.
 StatusOr<WorkspaceFileAccessContext> access_context_for_user(const RecordId& user, const RecordId& workspace,

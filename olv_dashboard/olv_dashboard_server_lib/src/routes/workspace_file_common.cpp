@@ -445,19 +445,38 @@ StatusOr<olv_dashboard::ListWorkspaceFilesObj> dir_request(const olv_dashboard::
   return out;
 }
 
+StatusOr<NewEntryPlace> place_new_entry(const database::Store& store, const RecordId& workspace,
+                                        const std::optional<std::string>& parent_id, std::string_view name,
+                                        const std::optional<std::string>& extension_id,
+                                        const WorkspaceFileAccessContext& context, std::string_view denied) {
+  NewEntryPlace place;
+  auto parent = parent_folder(store, workspace, parent_id);
+  if (!parent) return std::unexpected(parent.error());
+  place.parent = std::move(*parent);
+  auto valid_name = validate_file_name(name);
+  if (!valid_name) return std::unexpected(valid_name.error());
+  place.name = std::move(*valid_name);
+  auto path = validate_canonical_path(child_path_for_scope(place.parent, place.name, extension_id), extension_id);
+  if (!path) return std::unexpected(path.error());
+  place.path = std::move(*path);
+  if (!can_access_path(context, place.path, true)) return fail(StatusCode::PermissionDenied, std::string(denied));
+  if (auto free = ensure_unique_path(store, workspace, place.path); !free) return std::unexpected(free.error());
+  return place;
+}
+
 StatusOr<std::string> create_folder_record(const RecordId& caller, const RecordId& workspace,
-                                           const std::optional<objects::WorkspaceFile>& parent, std::string path,
-                                           std::string name, const std::optional<std::string>& extension_id) {
+                                           const std::optional<std::string>& extension_id, const PlaceEntry& place) {
   auto db = utils::db_handle();
   if (!db) return std::unexpected(db.error());
   std::string created_id;
   auto done = database::in_transaction(**db, "create workspace folder", [&](const database::Store& tx) -> StatusOr<void> {
-    if (auto free = ensure_unique_path(tx, workspace, path); !free) return free;
+    auto placed = place(tx);
+    if (!placed) return std::unexpected(placed.error());
     objects::WorkspaceFile folder;
     folder.workspace_id = workspace;
-    if (parent) folder.parent_id = parent->id;
-    folder.path = path;
-    folder.name = name;
+    if (placed->parent) folder.parent_id = placed->parent->id;
+    folder.path = std::move(placed->path);
+    folder.name = std::move(placed->name);
     folder.kind = "folder";
     folder.owner_user_id = caller;
     folder.extension_id = extension_id;
@@ -471,44 +490,34 @@ StatusOr<std::string> create_folder_record(const RecordId& caller, const RecordI
   return created_id;
 }
 
-StatusOr<void> relocate_entry(const RecordId& workspace, std::string_view file_id, const Relocation& to,
-                              std::string_view phrase, std::string_view write_words) {
-  auto db = utils::db_handle();
-  if (!db) return std::unexpected(db.error());
-  return database::in_transaction(**db, phrase, [&](const database::Store& tx) -> StatusOr<void> {
-    auto entry = file_by_id(tx, workspace, file_id);
-    if (!entry) return std::unexpected(entry.error());
-    const std::string old_path = entry->path;
-    std::vector<objects::WorkspaceFile> below;
-    if (to.path != old_path) {
-      if (auto free = ensure_unique_path(tx, workspace, to.path); !free) return free;
-      if (entry->kind == "folder") {
-        auto found = tx.select<objects::WorkspaceFile>(
-            {database::refers_to("workspace_id", workspace) && database::text_starts_with("path", old_path + "/"),
-             {database::ascending("path")},
-             {}});
-        if (!found) return db_failure(write_words, found.error());
-        below = std::move(*found);
-        for (auto& file : below) {
-          file.path = to.path + file.path.substr(old_path.size());
-          auto valid = validate_canonical_path(file.path, file.extension_id);
-          if (!valid) return std::unexpected(valid.error());
-          if (auto free = ensure_unique_path(tx, workspace, file.path); !free) return free;
-        }
+StatusOr<void> write_relocated(const database::Store& tx, const RecordId& workspace, objects::WorkspaceFile entry,
+                               const std::string& old_path, std::string_view write_words) {
+  std::vector<objects::WorkspaceFile> below;
+  if (entry.path != old_path) {
+    if (auto free = ensure_unique_path(tx, workspace, entry.path); !free) return free;
+    if (entry.kind == "folder") {
+      auto found = tx.select<objects::WorkspaceFile>(
+          {database::refers_to("workspace_id", workspace) && database::text_starts_with("path", old_path + "/"),
+           {database::ascending("path")},
+           {}});
+      if (!found) return db_failure(write_words, found.error());
+      below = std::move(*found);
+      for (auto& file : below) {
+        file.path = entry.path + file.path.substr(old_path.size());
+        auto valid = validate_canonical_path(file.path, file.extension_id);
+        if (!valid) return std::unexpected(valid.error());
+        if (auto free = ensure_unique_path(tx, workspace, file.path); !free) return free;
       }
     }
-    const std::uint64_t now = utils::get_unix_time();
-    entry->path = to.path;
-    if (to.name) entry->name = *to.name;
-    if (to.parent_id) entry->parent_id = *to.parent_id;
-    entry->timestamp_updated = now;
-    if (auto r = tx.update(*entry); !r) return db_failure(write_words, r.error());
-    for (auto& file : below) {
-      file.timestamp_updated = now;
-      if (auto r = tx.update(file); !r) return db_failure(write_words, r.error());
-    }
-    return {};
-  });
+  }
+  const std::uint64_t now = utils::get_unix_time();
+  entry.timestamp_updated = now;
+  if (auto r = tx.update(entry); !r) return db_failure(write_words, r.error());
+  for (auto& file : below) {
+    file.timestamp_updated = now;
+    if (auto r = tx.update(file); !r) return db_failure(write_words, r.error());
+  }
+  return {};
 }
 
 }  // namespace olv::dashboard_server::routes

@@ -7,6 +7,7 @@
 // "synthetic-folder:" followed by the path).
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -115,25 +116,39 @@ StatusOr<std::vector<objects::WorkspaceFile>> files_of(const database::Store& st
 // The ListWorkspaceFiles request that ListDir and CountFiles stand for.
 StatusOr<olv_dashboard::ListWorkspaceFilesObj> dir_request(const olv_dashboard::ListDirObj& request);
 
-// Creates the folder record unless an entry has its path, both in one write
-// transaction, so that concurrent creations of one path leave one entry.
-// Answers the new id's key text.
-StatusOr<std::string> create_folder_record(const RecordId& caller, const RecordId& workspace,
-                                           const std::optional<objects::WorkspaceFile>& parent, std::string path,
-                                           std::string name, const std::optional<std::string>& extension_id);
+// Every tree change decides from the store as it stands inside its write
+// transaction (a transaction holds the store's one write lock from its
+// start): the parent, the paths and what lies below an entry are read there,
+// so after any interleaving of calls every entry's path is its parent's path
+// and its name, no parent chain loops, and nothing stays below a deleted folder.
 
-// The new place of an entry that rename or move computed and checked.
-struct Relocation {
+// Where a new entry goes.
+struct NewEntryPlace {
+  std::optional<objects::WorkspaceFile> parent;  // none: the top (or the extension's folder)
+  std::string name;
   std::string path;
-  std::optional<std::string> name;                     // rename
-  std::optional<std::optional<RecordId>> parent_id;    // move
 };
+// Places a new entry `name` under the folder with id `parent_id`, read through
+// `store`: the parent must be a folder of the workspace, the name valid, the
+// path canonical for the extension scope, writable in the context
+// (PermissionDenied `denied` otherwise) and free.
+StatusOr<NewEntryPlace> place_new_entry(const database::Store& store, const RecordId& workspace,
+                                        const std::optional<std::string>& parent_id, std::string_view name,
+                                        const std::optional<std::string>& extension_id,
+                                        const WorkspaceFileAccessContext& context, std::string_view denied);
 
-// Writes the entry at its new place in one write transaction with the
-// uniqueness test: the entry is read again inside it, and the entries below a
-// folder follow it, each new path free and valid for its entry's extension
-// scope. `phrase` names the transaction, `write_words` the failing write.
-StatusOr<void> relocate_entry(const RecordId& workspace, std::string_view file_id, const Relocation& to,
-                              std::string_view phrase, std::string_view write_words);
+// Creates a folder record in one write transaction, at the place `place`
+// decides inside it. Answers the new id's key text.
+using PlaceEntry = std::function<StatusOr<NewEntryPlace>(const database::Store&)>;
+StatusOr<std::string> create_folder_record(const RecordId& caller, const RecordId& workspace,
+                                           const std::optional<std::string>& extension_id, const PlaceEntry& place);
+
+// Writes an entry read inside the transaction `tx` at its new path (`entry`
+// holds its new name, parent and path; `old_path` is where it was) with the
+// uniqueness test, and moves the entries below a folder along, each new path
+// free and valid for its entry's extension scope. `write_words` names the
+// failing write.
+StatusOr<void> write_relocated(const database::Store& tx, const RecordId& workspace, objects::WorkspaceFile entry,
+                               const std::string& old_path, std::string_view write_words);
 
 }  // namespace olv::dashboard_server::routes

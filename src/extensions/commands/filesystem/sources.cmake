@@ -17,4 +17,4 @@ list(APPEND OLV_EXTENSION_FILESYSTEM_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/send_email.cpp)
 set(OLV_EXTENSION_FILESYSTEM_DEPS
   olv_src_dashboard_client_holder olv_dashboard_proto olv_dashboard_transport olv_src_dashboard_command_frame
-  olv_platform_http olv_platform_crypto olv_platform_docstore olv_src_utils)
+  olv_platform_http olv_platform_crypto olv_platform_docstore olv_platform_os olv_src_utils)

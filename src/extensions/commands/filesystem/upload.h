@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/json/read.h"
+#include "platform/os/unique_fd.h"
 #include "src/extensions/commands/filesystem/filesystem.h"
 
 namespace olv::extensions::filesystem {
@@ -39,9 +40,8 @@ class UploadSource {
  public:
   static UploadSource of_file(int fd, std::uint64_t size, std::optional<std::string> file_name);
   static UploadSource of_bytes(std::vector<std::uint8_t> bytes);
-  UploadSource(UploadSource&& other) noexcept;
+  UploadSource(UploadSource&& other) noexcept = default;
   UploadSource& operator=(UploadSource&&) = delete;
-  ~UploadSource();
 
   // Up to out.size() bytes; 0 at the end; the system's error text on failure.
   std::expected<std::size_t, std::string> read(std::uint8_t* out, std::size_t capacity);
@@ -50,7 +50,7 @@ class UploadSource {
 
  private:
   UploadSource() = default;
-  int fd_ = -1;
+  os::UniqueFd fd_;
   std::vector<std::uint8_t> bytes_;
   std::size_t position_ = 0;
   std::uint64_t size_ = 0;

@@ -42,7 +42,7 @@ json::Status read_json(json::Node n, UploadFileArgs& out) {
 
 UploadSource UploadSource::of_file(int fd, std::uint64_t size, std::optional<std::string> file_name) {
   UploadSource s;
-  s.fd_ = fd;
+  s.fd_.reset(fd);
   s.size_ = size;
   s.file_name_ = std::move(file_name);
   return s;
@@ -55,19 +55,8 @@ UploadSource UploadSource::of_bytes(std::vector<std::uint8_t> bytes) {
   return s;
 }
 
-UploadSource::UploadSource(UploadSource&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      bytes_(std::move(other.bytes_)),
-      position_(other.position_),
-      size_(other.size_),
-      file_name_(std::move(other.file_name_)) {}
-
-UploadSource::~UploadSource() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 std::expected<std::size_t, std::string> UploadSource::read(std::uint8_t* out, std::size_t capacity) {
-  if (fd_ < 0) {
+  if (!fd_) {
     const std::size_t n = std::min(capacity, bytes_.size() - position_);
     std::memcpy(out, bytes_.data() + position_, n);
     position_ += n;
@@ -75,7 +64,7 @@ std::expected<std::size_t, std::string> UploadSource::read(std::uint8_t* out, st
   }
   ssize_t n;
   do {
-    n = ::read(fd_, out, capacity);
+    n = ::read(fd_.get(), out, capacity);
   } while (n < 0 && errno == EINTR);
   if (n < 0) return std::unexpected(os_text(errno));
   return static_cast<std::size_t>(n);

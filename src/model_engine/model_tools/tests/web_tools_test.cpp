@@ -87,6 +87,17 @@ TEST(WebSearch, RedirectLinksAreDecodedTwice) {
   EXPECT_EQ(clean_duckduckgo_url("https://duckduckgo.com/l/?x=1&uddg"), "https://duckduckgo.com/l/?x=1&uddg");
 }
 
+// 450 KB of nested unclosed tables once took the parser past 3 GB and to an
+// assertion that ended the process; the results around them still read.
+TEST(WebSearch, NestedUnclosedTablesInTheResultsPage) {
+  std::string page = "<html><body><div class=\"result\"><a class=\"result__a\" href=\"https://example.com/r\">R</a></div>";
+  for (int i = 0; i < 30000; ++i) page += "<table><tr><td>";
+  TestServer web;
+  web.on("GET", "/html/", [&page](const ServerRequest&) { return Reply::text(page, 200, "text/html"); });
+  SearchEndpoints e{web.base_url(), web.base_url(), std::chrono::seconds(30)};
+  EXPECT_EQ(search_text("q", e), R"([["R","https://example.com/r"]])");
+}
+
 TEST(ExtractWebpageText, Failures) {
   TestServer pages;
   pages.on("GET", "/missing", [](const ServerRequest&) { return Reply::text("gone", 404, "text/html"); });
