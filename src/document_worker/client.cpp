@@ -4,9 +4,11 @@
 #include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <condition_variable>
 #include <mutex>
@@ -37,9 +39,9 @@ std::string seconds(std::chrono::milliseconds ms) {
 }
 
 // Why a worker that stopped answering ended, as a cause under the step's text.
-std::string ending_cause(const process::ExitStatus& status, const Limits& limits) {
+std::string ending_cause(const process::ExitStatus& status, const Limits& limits, std::uint64_t address_space) {
   if (status.code() == kOutOfMemoryStatus) {
-    return fmt::format("the document worker ran out of memory (limit {} MiB)", limits.address_space >> 20);
+    return fmt::format("the document worker ran out of memory (limit {} MiB)", address_space >> 20);
   }
   if (WIFSIGNALED(status.raw) && WTERMSIG(status.raw) == SIGXCPU) {
     return fmt::format("the document worker used more than {} s of processor time", limits.processor_time.count());
@@ -50,23 +52,57 @@ std::string ending_cause(const process::ExitStatus& status, const Limits& limits
 struct Worker {
   process::Child child;  // standard input and output are the application's pipes
   Limits limits;
+  std::uint64_t address_space = 0;  // as given to it, at most this program's own
   bool reused = false;
 
   int to() const { return child.in.get(); }
   int from() const { return child.out.get(); }
 };
 
+// The address space a worker gets: as the limits say, but never above what
+// this program may have itself (a limit cannot be raised).
+std::uint64_t worker_address_space(const Limits& limits) {
+  rlimit own{};
+  if (::getrlimit(RLIMIT_AS, &own) == 0 && own.rlim_max != RLIM_INFINITY && own.rlim_max < limits.address_space) {
+    return own.rlim_max;
+  }
+  return limits.address_space;
+}
+
+// Set by fork_workers.
+std::atomic<int (*)(std::uint64_t)> g_serve_forked{nullptr};
+
+struct ForkedServe {
+  int (*serve)(std::uint64_t);
+  std::uint64_t processor_seconds;
+};
+
+int run_forked(void* arg) {
+  const auto* forked = static_cast<const ForkedServe*>(arg);
+  return forked->serve(forked->processor_seconds);
+}
+
 // This very program again (even when its file has been replaced since it
-// started), serving as a worker: its standard input and output are pipes,
-// its standard error the application's, its address space bounded.
-std::expected<process::Child, int> start_worker(const Limits& limits) {
+// started), or a copy of it, serving as a worker: its standard input and
+// output are pipes, its standard error the application's, its address space
+// bounded.
+std::expected<process::Child, int> start_worker(const Limits& limits, std::uint64_t address_space) {
   process::SpawnOptions options;
-  options.args = {std::string(kWorkerFlag), std::to_string(limits.processor_time.count())};
   options.in = process::Stdio::pipe;
   options.out = process::Stdio::pipe;
   options.err = process::Stdio::inherit;
-  options.address_space_limit = limits.address_space;
-  auto child = process::spawn("/proc/self/exe", options);
+  options.address_space_limit = address_space;
+  const auto seconds = static_cast<std::uint64_t>(limits.processor_time.count());
+  std::expected<process::Child, int> child = std::unexpected(EBUSY);
+  if (auto serve = g_serve_forked.load()) {
+    ForkedServe forked{serve, seconds};
+    child = process::fork_run(options, run_forked, &forked);
+  }
+  // Not forked (or another thread runs after all): started again.
+  if (!child && child.error() == EBUSY) {
+    options.args = {std::string(kWorkerFlag), std::to_string(seconds)};
+    child = process::spawn("/proc/self/exe", options);
+  }
   if (!child) return child;
   for (int fd : {child->in.get(), child->out.get()}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   return child;
@@ -150,12 +186,13 @@ class Pool {
     ++live_;
     const Limits limits = limits_;
     lock.unlock();
-    auto started = start_worker(limits);
+    const std::uint64_t address_space = worker_address_space(limits);
+    auto started = start_worker(limits, address_space);
     if (!started) {
       release_slot();
       return std::unexpected(fmt::format("the document worker could not be started: {}", std::strerror(started.error())));
     }
-    return Worker{std::move(*started), limits, false};
+    return Worker{std::move(*started), limits, address_space, false};
   }
 
   void give_back(Worker w) {
@@ -197,7 +234,7 @@ class Pool {
       case Transfer::malformed:
         return std::string(kMalformed);
       default:
-        return ending_cause(status, limits);
+        return ending_cause(status, limits, worker.address_space);
     }
   }
 
@@ -273,6 +310,7 @@ bool parse(std::string_view text, T& out) {
 
 }  // namespace
 
+void fork_workers(int (*serve)(std::uint64_t)) { g_serve_forked = serve; }
 void set_limits(const Limits& limits) { pool().set_limits(limits); }
 Limits current_limits() { return pool().limits(); }
 void end_idle_workers() { pool().end_idle(); }
@@ -308,13 +346,13 @@ doc::Result<std::string> docx_layout_json(const fs::path& path) {
                      fmt::format("failed to lay out DOCX {}", path.string()));
 }
 
-doc::Result<std::vector<model_engine::model_tools::PageLink>> search_result_links(std::string_view html) {
+doc::Result<std::vector<PageLink>> search_result_links(std::string_view html) {
   auto packed = text_answer({std::string(operation::kSearchLinks), std::string(html)},
                             "failed to read the links of a results page");
   if (!packed) return std::unexpected(std::move(packed.error()));
   auto strings = unpack(*packed);
   if (!strings || strings->size() % 2 != 0) return doc::fail(std::string(kMalformed));
-  std::vector<model_engine::model_tools::PageLink> links(strings->size() / 2);
+  std::vector<PageLink> links(strings->size() / 2);
   for (std::size_t i = 0; i < links.size(); ++i) {
     links[i].href = std::move((*strings)[2 * i]);
     links[i].text = std::move((*strings)[2 * i + 1]);

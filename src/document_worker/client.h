@@ -22,7 +22,7 @@
 #include "document-page-renderer/error.h"
 #include "document-page-renderer/page_renderer/document_format.h"
 #include "document-page-renderer/page_renderer/document_renderer.h"
-#include "src/model_engine/model_tools/search_result_links.h"
+#include "src/document_worker/search_result_links.h"
 
 namespace olv::document_worker {
 
@@ -32,6 +32,13 @@ struct Limits {
   std::chrono::milliseconds answer_time{300'000};         // per request, a worker's start included
   std::uint64_t answer_bytes = std::uint64_t{1} << 30;    // the largest answer taken
 };
+
+// How workers start: by default this program is started again. A program
+// that runs a single thread whenever it asks for a worker (a command-line
+// tool) may have its workers forked from itself instead, which spares
+// loading the program again; `serve` is what such a worker runs (worker.h).
+// Null goes back to starting the program again.
+void fork_workers(int (*serve)(std::uint64_t processor_seconds));
 
 // Requests made after this use these limits; idle workers started under
 // others are ended.
@@ -50,7 +57,7 @@ doc::Result<std::string> html_to_markdown(std::string_view html);
 // A DOCX file's laid-out pages as JSON.
 doc::Result<std::string> docx_layout_json(const std::filesystem::path& path);
 // The links of a search engine's results page.
-doc::Result<std::vector<model_engine::model_tools::PageLink>> search_result_links(std::string_view html);
+doc::Result<std::vector<PageLink>> search_result_links(std::string_view html);
 
 // The page renderer in a worker: open checks the path (it parses nothing),
 // every count and render runs in a worker.

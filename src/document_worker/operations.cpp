@@ -13,7 +13,7 @@
 #include "document-page-renderer/page_renderer/document_renderer.h"
 #include "document-page-renderer/quillet/convert.h"
 #include "src/document_worker/worker.h"
-#include "src/model_engine/model_tools/search_result_links.h"
+#include "src/document_worker/search_result_links.h"
 #include "src/vector_db/document_conversion/html_to_markdown.h"
 
 namespace olv::document_worker {
@@ -90,7 +90,7 @@ Answer docx_layout(const fs::path& path) {
 }
 
 Answer search_links(std::string_view html) {
-  auto links = model_engine::model_tools::search_result_links(html);
+  auto links = parse_search_result_links(html);
   if (!links) return error("the HTML parser gave no tree");
   std::vector<std::string> strings;
   strings.reserve(2 * links->size());

@@ -1,11 +1,11 @@
-#include "src/model_engine/model_tools/search_result_links.h"
+#include "src/document_worker/search_result_links.h"
 
 #include <gumbo.h>
 
 #include "platform/html/parse.h"
-#include "src/model_engine/model_tools/html_select.h"
+#include "src/document_worker/html_select.h"
 
-namespace olv::model_engine::model_tools {
+namespace olv::document_worker {
 namespace {
 
 void text_of(const GumboNode* n, std::string& out) {
@@ -26,7 +26,7 @@ void text_of(const GumboNode* n, std::string& out) {
 
 }  // namespace
 
-std::optional<std::vector<PageLink>> search_result_links(std::string_view html) {
+std::optional<std::vector<PageLink>> parse_search_result_links(std::string_view html) {
   const html::Document doc = html::Document::parse(html);
   if (!doc.root()) return std::nullopt;
   static const char* kContainers[] = {"div.result", "div.web-result", "article.result", "div.result__body"};
@@ -51,4 +51,4 @@ std::optional<std::vector<PageLink>> search_result_links(std::string_view html) 
   return links;
 }
 
-}  // namespace olv::model_engine::model_tools
+}  // namespace olv::document_worker

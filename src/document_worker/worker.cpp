@@ -160,4 +160,9 @@ std::optional<int> run_if_worker(int argc, char** argv, const Handler& handler) 
   return serve(*processor_seconds, handler);
 }
 
+int serve_forked(std::uint64_t processor_seconds) {
+  prepare_self();
+  return serve(processor_seconds, handle_request);
+}
+
 }  // namespace olv::document_worker

@@ -40,4 +40,8 @@ Answer handle_request(const Message& request);
 // closes and returns the exit status; otherwise returns nothing at once.
 std::optional<int> run_if_worker(int argc, char** argv, const Handler& handler = handle_request);
 
+// What a worker forked from its program runs (client.h, fork_workers):
+// serves requests with handle_request until the input closes.
+int serve_forked(std::uint64_t processor_seconds);
+
 }  // namespace olv::document_worker

@@ -134,6 +134,9 @@ int render(const Args& args) {
 int main(int argc, char** argv) {
   if (auto status = olv::document_worker::run_if_worker(argc, argv)) return *status;
   olv::os::ignore_sigpipe();
+  // One thread throughout: the worker is a copy of this program, not this
+  // program loaded again.
+  olv::document_worker::fork_workers(olv::document_worker::serve_forked);
   if (argc < 2) return usage_error("missing command");
   const std::string command = argv[1];
   Args args;

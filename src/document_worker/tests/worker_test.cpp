@@ -20,6 +20,7 @@
 #include "document-page-renderer/page_renderer/document_renderer.h"
 #include "document-page-renderer/quillet/convert.h"
 #include "src/document_worker/client.h"
+#include "src/document_worker/worker.h"
 #include "src/vector_db/document_conversion/html_to_markdown.h"
 #include "tools/testing/temp_dir.h"
 
@@ -78,6 +79,16 @@ TEST(DocumentWorker, AnswersAsTheConvertersDoInProcess) {
   EXPECT_EQ(*converted, *quillet::convert(fixture("python-docx.docx").string()));
   const std::string page = "<h1>Title</h1><p>Para <a href=\"https://e.com/\">link</a></p><script>x()</script>";
   EXPECT_EQ(*html_to_markdown(page), *vector_db::document_conversion::html_to_markdown(page));
+}
+
+TEST(DocumentWorker, AWorkerForkedFromThisProgramAnswersAsAStartedOne) {
+  fork_workers(serve_forked);
+  end_idle_workers();
+  auto forked = markdown(fixture("report.pdf"));
+  fork_workers(nullptr);
+  end_idle_workers();
+  ASSERT_TRUE(forked) << forked.error().full();
+  EXPECT_EQ(*forked, page_renderer::convert_pdf(fixture("report.pdf"))->markdown);
 }
 
 TEST(DocumentWorker, TheConvertersErrorsComeBackWhole) {

@@ -201,7 +201,7 @@ std::expected<SearchResults, std::string> scrape_duckduckgo_html(std::string_vie
 
   SearchResults results;
   std::set<std::string> seen;
-  for (const PageLink& link : *links) {
+  for (const document_worker::PageLink& link : *links) {
     const std::string& href = link.href;
     log::debug(kLogTarget, "Raw href: {}", href);
     std::string absolute;
