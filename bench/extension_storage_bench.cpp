@@ -16,7 +16,7 @@
 #include "platform/json/write.h"
 #include "src/db/app_db.h"
 #include "src/extensions/commands/dispatch/extension_invoke.h"
-#include "src/extensions/storage/storage.h"
+#include "src/extensions/commands/storage/storage.h"
 #include "src/state/headless_host.h"
 
 namespace {

@@ -31,6 +31,7 @@
 #include "src/command_bindings/dispatcher.h"
 #include "src/commands/stream_chat_command.h"
 #include "src/db/chat/thread_settings.h"
+#include "src/model_engine/model_engine.h"
 #include "src/model_engine/models/rig/current_datetime.h"
 #include "src/model_engine/models/rig/rig.h"
 #include "tools/testing/free_port.h"
@@ -144,7 +145,7 @@ int main(int argc, char** argv) {
 
   olv::state::AppState state = olv::app::make_app_state();
   auto host = std::make_shared<TimingHost>();
-  olv::command_bindings::Dispatcher dispatcher(olv::command_bindings::builder(), state, host);
+  olv::command_bindings::Dispatcher dispatcher(olv::command_bindings::builder().value(), state, host);
   const olv::json::Value settings = {{"tokenWindow", 4096}, {"temperature", 0}, {"max_tokens", tokens},
                                      {"ignore_eos", true},  {"seed", 1}};
   state.model_engine->register_llm("tiny", olv::model_engine::Rig::local(model.string(), std::nullopt), settings);

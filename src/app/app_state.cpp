@@ -1,5 +1,10 @@
 #include "src/app/app_state.h"
 
+#include "src/dashboard_commands/client_holder.h"
+#include "src/extensions/extension_manager.h"
+#include "src/model_engine/model_engine.h"
+#include "src/vector_db/vector_db.h"
+
 namespace olv::app {
 
 state::AppState make_app_state() {

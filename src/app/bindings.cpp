@@ -1,25 +1,19 @@
 #include "src/app/bindings.h"
 
 #include "src/command_bindings/registrations.h"
+#include "src/extensions/commands/dispatch/host_command.h"
 
 namespace olv::command_bindings {
 
-std::shared_ptr<const Table> builder() {
+std::expected<std::shared_ptr<const Table>, std::string> builder() {
   auto table = std::make_shared<Table>();
-  // Each family's module joins the build on its own; CMake defines the macro
-  // of every one that is present.
-#ifdef OLV_HAVE_CORE_COMMANDS
   register_core_commands(*table);
-#endif
-#ifdef OLV_HAVE_DASHBOARD_ADMIN_COMMANDS
   register_dashboard_admin_commands(*table);
-#endif
-#ifdef OLV_HAVE_DASHBOARD_COMMANDS
   register_dashboard_commands(*table);
-#endif
-#ifdef OLV_HAVE_EXTENSION_COMMANDS
   register_extension_commands(*table);
-#endif
+  if (auto complete = table->complete(); !complete) return std::unexpected(std::move(complete.error()));
+  if (auto complete = extensions::host::host_command_table().complete(); !complete)
+    return std::unexpected(std::move(complete.error()));
   return table;
 }
 

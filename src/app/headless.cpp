@@ -12,6 +12,7 @@ std::expected<std::unique_ptr<HeadlessCore>, std::string> HeadlessCore::start(co
   auto host = std::make_shared<HeadlessHost>(data_dir);
   state::AppState state = make_app_state();
   auto table = command_bindings::builder();
+  if (!table) return std::unexpected(table.error());
 
   SetupEnv env{host, state.extension_manager, state.app_db, state.vector_db, std::move(services), {}};
   auto setup = run_setup(env);
@@ -20,7 +21,7 @@ std::expected<std::unique_ptr<HeadlessCore>, std::string> HeadlessCore::start(co
   // start-up work is done.
   (void)setup->database_task.join();
 
-  auto dispatcher = std::make_unique<command_bindings::Dispatcher>(std::move(table), std::move(state), host);
+  auto dispatcher = std::make_unique<command_bindings::Dispatcher>(std::move(*table), std::move(state), host);
   return std::unique_ptr<HeadlessCore>(new HeadlessCore(std::move(host), std::move(dispatcher)));
 }
 

@@ -19,7 +19,11 @@
 #include "src/app/setup.h"
 #include "src/app/shell_host.h"
 #include "src/command_bindings/dispatcher.h"
+#include "src/dashboard_commands/client_holder.h"
+#include "src/extensions/extension_manager.h"
+#include "src/model_engine/model_engine.h"
 #include "src/state/app_info.h"
+#include "src/vector_db/vector_db.h"
 
 namespace olv::app {
 
@@ -95,8 +99,9 @@ int run() {
 
   // 3. The command table.
   auto table = command_bindings::builder();
+  if (!table) stop(table.error());
   auto host = std::make_shared<ShellHost>();
-  auto dispatcher = std::make_shared<const command_bindings::Dispatcher>(table, state, host);
+  auto dispatcher = std::make_shared<const command_bindings::Dispatcher>(std::move(*table), state, host);
 
   // 4. The window shell.
   shell::Builder builder;

@@ -1,42 +1,22 @@
 #include "src/app/services.h"
 
-#ifdef OLV_HAVE_DB
 #include "src/db/app_db.h"
-#endif
-#ifdef OLV_HAVE_CORE_COMMANDS
 #include "src/commands/get_installation_diagnostics.h"
-#endif
-#ifdef OLV_HAVE_EXTENSION_COMMANDS
+#include "src/extensions/extension_manager.h"
 #include "src/extensions/start_extensions.h"
-#endif
-#if defined(OLV_HAVE_EXTENSION_COMMANDS) && defined(OLV_HAVE_DASHBOARD_COMMANDS)
 #include "src/app/dashboard_extensions.h"
-#endif
-#ifdef OLV_HAVE_MODEL_TOOLS
 #include "src/model_engine/model_tools/register.h"
-#endif
-#ifdef OLV_HAVE_LOCAL_DASHBOARD
 #include "src/local_dashboard_server/local_artifacts.h"
 #include "src/local_dashboard_server/seed.h"
 #include "src/local_dashboard_server/start.h"
-#endif
-#ifdef OLV_HAVE_VECTOR_DB
 #include "src/vector_db/document_services.h"
-#endif
-#ifdef OLV_HAVE_PAGE_RENDERER
 #include "document-page-renderer/page_renderer/convert.h"
 #include "document-page-renderer/page_renderer/document_format.h"
-#endif
-#ifdef OLV_HAVE_QUILLET
 #include "document-page-renderer/quillet/convert.h"
-#endif
-#ifdef OLV_HAVE_DOCUMENT_OCR
 #include "src/document_ocr/page_ocr_service.h"
-#endif
 
 namespace olv::app {
 
-#if defined(OLV_HAVE_VECTOR_DB) && defined(OLV_HAVE_PAGE_RENDERER)
 namespace {
 
 // The page renderer's route for PDF and DOCX: format and input checks, then
@@ -52,48 +32,30 @@ vector_db::ConvertFile page_renderer_route(doc::Result<doc::ConvertedDocument> (
 }
 
 }  // namespace
-#endif
 
 StartupServices startup_services() {
   StartupServices s;
-#ifdef OLV_HAVE_VECTOR_DB
   s.install_document_services = [] {
     vector_db::DocumentServices d;
-#ifdef OLV_HAVE_PAGE_RENDERER
     d.convert_pdf = page_renderer_route(page_renderer::convert_pdf);
     d.convert_docx = page_renderer_route(page_renderer::convert_docx);
-#endif
-#ifdef OLV_HAVE_QUILLET
     d.convert_document = [](const std::filesystem::path& path) -> std::expected<std::string, std::string> {
       auto markdown = quillet::convert(path.native());
       if (!markdown) return std::unexpected(markdown.error().text());
       return std::move(*markdown);
     };
-#endif
-#ifdef OLV_HAVE_DOCUMENT_OCR
     d.page_ocr = document_ocr::page_ocr_service();
-#endif
     vector_db::install_document_services(std::move(d));
   };
-#endif
-  // Each module's service joins here once the module is built; CMake defines
-  // the macro of every module that is present.
-#ifdef OLV_HAVE_CORE_COMMANDS
   s.report_installation = [](state::Host& host) {
     return commands::report_installation_version_on_launch(host, commands::installation_report_endpoint());
   };
-#endif
-#ifdef OLV_HAVE_MODEL_TOOLS
   s.register_builtin_tools = [](state::AppDbSlot app_db, state::VectorDbSlot vector_db) {
     model_engine::model_tools::register_builtin_tools(*model_engine::BuiltinTools::process_wide(),
                                                       {std::move(app_db), std::move(vector_db), {}});
   };
-#endif
-#ifdef OLV_HAVE_DB
   s.reset_legacy_store = db::reset_legacy_rocksdb_path;
   s.open_app_database = db::open_app_database;
-#endif
-#if defined(OLV_HAVE_EXTENSION_COMMANDS) && defined(OLV_HAVE_DASHBOARD_COMMANDS)
   // The registry that start-up fills is the one the dashboard
   // synchronisation installs into.
   s.start_extensions = [](const std::filesystem::path& root, state::ExtensionManagerSlot manager) {
@@ -101,10 +63,6 @@ StartupServices startup_services() {
     if (started) bind_dashboard_extensions(std::move(manager));
     return started;
   };
-#elif defined(OLV_HAVE_EXTENSION_COMMANDS)
-  s.start_extensions = extensions::start_extensions;
-#endif
-#ifdef OLV_HAVE_LOCAL_DASHBOARD
   s.start_local_artifacts = [](const std::filesystem::path& folder) -> std::expected<void, std::string> {
     auto started = local_dashboard_server::start_local_artifacts(folder);
     if (!started) return std::unexpected(started.error());
@@ -121,7 +79,6 @@ StartupServices startup_services() {
     if (!data_dir) return std::unexpected(std::string("local dashboard not initialized"));
     return local_dashboard_server::wait_and_seed_local_dashboard(*data_dir, stop);
   };
-#endif
   return s;
 }
 

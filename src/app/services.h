@@ -1,8 +1,8 @@
 #pragma once
 
 // The start-up services that the setup step runs, each supplied by the module
-// that owns it. A service left empty is not part of this build and its step is
-// skipped. services.cpp fills them in: a module that lands adds its line there.
+// that owns it; services.cpp fills in every one. A service left empty (a test
+// that does not exercise it) has its step skipped.
 
 #include <expected>
 #include <filesystem>
@@ -64,7 +64,7 @@ struct StartupServices {
       wait_and_seed_local_dashboard;
 };
 
-// The services of this build.
+// Every module's start-up service.
 StartupServices startup_services();
 
 }  // namespace olv::app

@@ -2,7 +2,12 @@
 
 #include <fmt/format.h>
 
+
 namespace olv::command_bindings {
+
+void Args::throw_unreadable(std::string_view key, const json::Error& error) const {
+  throw ArgsError(fmt::format("invalid args `{}` for command `{}`: {}", key, sig_->name, error.message()));
+}
 
 const json::Value* Args::find(std::string_view key) const {
   bool declared = false;
@@ -10,10 +15,6 @@ const json::Value* Args::find(std::string_view key) const {
   if (!declared || !payload_->is_object()) return nullptr;
   auto it = payload_->find(key);
   return it == payload_->end() ? nullptr : &*it;
-}
-
-std::string not_available_text(std::string_view command) {
-  return fmt::format("Command {} is not available in this build", command);
 }
 
 }  // namespace olv::command_bindings

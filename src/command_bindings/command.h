@@ -13,6 +13,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -52,14 +53,19 @@ class Args {
   Args(const Signature& sig, const json::Value& payload) : sig_(&sig), payload_(&payload) {}
 
   // The value under key; none (std::optional) when an optional key is absent
-  // or null. T is the C++ form of the parameter's type: std::string, bool,
+  // or null, and T{} for such a key when T is not an optional. T is the C++
+  // form of the parameter's type: std::string, bool,
   // std::uint8_t/std::uint32_t/std::uint64_t, double, json::Value,
   // std::vector<...>, url::Url (see url_arg.h), or a record with a read_json.
-  // A T that cannot be read from the checked value gives T{}.
+  // A present value that T cannot be read from (a body that reads a key as
+  // another type than its signature declares) throws ArgsError: the body
+  // stops there and the dispatcher rejects the call with its text.
   template <class T>
   T get(std::string_view key) const {
     auto r = read<T>(key);
-    return r ? std::move(*r) : T{};
+    if (r) return std::move(*r);
+    if (!has(key)) return T{};
+    throw_unreadable(key, r.error());
   }
 
   // As get(), with the reader's failure.
@@ -81,11 +87,17 @@ class Args {
   const json::Value& payload() const { return *payload_; }
 
  private:
+  [[noreturn]] void throw_unreadable(std::string_view key, const json::Error& error) const;
+
   const Signature* sig_;
   const json::Value* payload_;
 };
 
-// The rejection of every command whose body is not part of this build.
-std::string not_available_text(std::string_view command);
+// A value that a body could not read as the type it asked for; what() is
+// "invalid args `key` for command `name`: cause".
+class ArgsError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 }  // namespace olv::command_bindings

@@ -38,8 +38,10 @@ Dispatcher::Dispatcher(std::shared_ptr<const Table> table, state::AppState state
     : table_(std::move(table)), state_(std::move(state)), host_(std::move(host)) {}
 
 bool Dispatcher::dispatch(Call call, Respond respond) const {
+  // A table that tests fill with one family leaves the others unbound; those
+  // are not there for the caller.
   const Table::Entry* entry = table_->find(call.command);
-  if (!entry) return false;
+  if (!entry || !entry->bound) return false;
   if (entry->sig->mode == Mode::sync) {
     CommandContext ctx{entry->sig->name, state_, host_, call.window};
     run_command(*table_, *entry, ctx, call, respond);

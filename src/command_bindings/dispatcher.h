@@ -31,7 +31,7 @@ class Dispatcher {
  public:
   Dispatcher(std::shared_ptr<const Table> table, state::AppState state, std::shared_ptr<state::Host> host);
 
-  // False when no command has this name (the call is dropped unanswered; the
+  // False when no bound command has this name (the call is dropped unanswered; the
   // caller rejects it with not_found_text). True when the command took the
   // call: a sync command has answered by the time this returns.
   bool dispatch(Call call, Respond respond) const;

@@ -2,7 +2,7 @@
 
 // One registration function per command family. Each family's module defines
 // its function and binds its bodies there (see table.h); the application's
-// builder calls every one that is part of the build.
+// builder calls every one.
 
 #include "src/command_bindings/table.h"
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <limits>
 #include <string>
 #include <utility>
@@ -27,20 +28,31 @@ Table::Table() {
   entries_.reserve(all.size());
   for (const Signature& sig : all) {
     by_name_.emplace(std::string(sig.name), entries_.size());
-    entries_.push_back(Entry{&sig,
-                             [](CommandContext& ctx, const Args&) -> Answer {
-                               return fail(not_available_text(ctx.command));
-                             },
-                             false});
+    entries_.push_back(Entry{&sig, {}, false});
   }
 }
 
-bool Table::bind(std::string_view name, Handler body) {
+void Table::bind(std::string_view name, Handler body) {
   auto it = by_name_.find(name);
-  if (it == by_name_.end() || !body) return false;
+  if (it == by_name_.end() || !body) {
+    bad_binds_.emplace_back(name);
+    return;
+  }
   entries_[it->second].body = std::move(body);
   entries_[it->second].bound = true;
-  return true;
+}
+
+std::expected<void, std::string> Table::complete() const {
+  std::vector<std::string_view> unbound;
+  for (const Entry& e : entries_) {
+    if (!e.bound) unbound.push_back(e.sig->name);
+  }
+  if (unbound.empty() && bad_binds_.empty()) return {};
+  std::string text = "the command table is incomplete:";
+  if (!unbound.empty()) text += fmt::format(" no body for {}", fmt::join(unbound, ", "));
+  if (!unbound.empty() && !bad_binds_.empty()) text += ";";
+  if (!bad_binds_.empty()) text += fmt::format(" bodies for no command or empty: {}", fmt::join(bad_binds_, ", "));
+  return std::unexpected(std::move(text));
 }
 
 void Table::set_type_reader(std::string_view type_name, TypeReader reader) {

@@ -3,18 +3,21 @@
 // The command table: every command's signature with the body that serves it.
 //
 // The table starts with every command of signatures() in registration order,
-// each answering "Command <name> is not available in this build". A module
-// puts its bodies in with one registration function, e.g.
+// none of them bound. A module puts its bodies in with one registration
+// function, e.g.
 //
 //   void register_core_commands(command_bindings::Table& t) {
 //     t.bind("get_settings", get_settings);
 //     t.type<ModelDownloadEntry>("ModelDownloadEntry");
 //   }
 //
-// which the application's builder calls once at start-up. Named parameter
+// which the application's builder calls once at start-up; the builder refuses
+// a table that complete() rejects, so no command is left without a body.
+// Named parameter
 // types (records of other modules) are checked by the reader their module
 // registers with type<T>(); until then any JSON value passes for them.
 
+#include <expected>
 #include <functional>
 #include <map>
 #include <optional>
@@ -56,13 +59,18 @@ class Table {
   struct Entry {
     const Signature* sig;
     Handler body;
-    bool bound = false;  // false: the body is not part of this build
+    bool bound = false;  // false: no registration has put in a body
   };
 
   Table();
 
-  // Replaces the body of the command `name`; false when there is none.
-  bool bind(std::string_view name, Handler body);
+  // Replaces the body of the command `name`. A name that no command has, or
+  // an empty body, is a registration fault that complete() reports.
+  void bind(std::string_view name, Handler body);
+
+  // Whether every command has a body and every bind() named a command; the
+  // error names the commands left unbound and the names that matched none.
+  std::expected<void, std::string> complete() const;
 
   // The reader that checks parameters of the named type (e.g. "ThreadData").
   void set_type_reader(std::string_view type_name, TypeReader reader);
@@ -94,6 +102,7 @@ class Table {
   json::Status check_one(const ParamType& type, json::Node n) const;
 
   std::vector<Entry> entries_;
+  std::vector<std::string> bad_binds_;
   std::map<std::string, std::size_t, std::less<>> by_name_;
   std::map<std::string, TypeReader, std::less<>> type_readers_;
   std::vector<TypeDescription> type_descriptions_;

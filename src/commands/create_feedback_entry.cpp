@@ -3,6 +3,7 @@
 #include "platform/json/write.h"
 #include "src/commands/chat_commands.h"
 #include "src/commands/simple_feedback_entry.h"
+#include "src/dashboard_commands/client_holder.h"
 
 namespace olv::commands {
 

@@ -3,6 +3,7 @@
 #include "platform/url/utf8.h"
 #include "src/commands/document_commands.h"
 #include "src/logstore/logstore.h"
+#include "src/vector_db/vector_db.h"
 
 namespace olv::commands {
 

@@ -2,6 +2,7 @@
 
 #include "olv_dashboard/proto/status_text.h"
 #include "src/command_bindings/url_arg.h"
+#include "src/dashboard_commands/client_holder.h"
 #include "src/dashboard_commands/command_frame.h"
 #include "src/http_download/commands.h"
 #include "src/http_download/host_services.h"

@@ -1,5 +1,6 @@
 #include "src/commands/document_commands.h"
 #include "src/logstore/logstore.h"
+#include "src/vector_db/vector_db.h"
 
 namespace olv::commands {
 

@@ -14,7 +14,7 @@
 #include "kavlo-core/src/models/catalogue.h"
 #include "platform/docstore/lower.h"
 #include "platform/runtime/spawn.h"
-#include "src/utils/hub_address.h"
+#include "kavlo-core/src/hub_address.h"
 
 namespace olv::commands::kavlo_onboarding {
 namespace {
@@ -326,7 +326,7 @@ Sources Sources::system() {
       .detect = [] { return kavlo::hardware::SystemSpecs::detect(); },
       .catalogue = [] { return kavlo::models::ModelDatabase::create(); },
       .today = [] { return std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()); },
-      .hub_url = utils::hub_base_url(),
+      .hub_url = kavlo::hub_base_url(),
   };
 }
 

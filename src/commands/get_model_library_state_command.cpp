@@ -1,4 +1,5 @@
 #include "src/commands/model_status_commands.h"
+#include "src/model_engine/model_engine.h"
 
 namespace olv::commands {
 

@@ -1,11 +1,11 @@
 #include "src/commands/model_library_commands.h"
-#include "src/utils/system_memory.h"
+#include "kavlo-core/src/hardware/system_memory.h"
 
 namespace olv::commands {
 
 // The GPUs are not looked at: the VRAM figures are always 0.
 Answer get_system_info(CommandContext&, const Args&) {
-  const utils::MemorySnapshot s = utils::read_memory_snapshot();
+  const kavlo::hardware::MemorySnapshot s = kavlo::hardware::read_memory_snapshot();
   const std::uint64_t practical = s.practical_available_ram_bytes;
   const std::uint64_t unavailable = s.total_ram_bytes > practical ? s.total_ram_bytes - practical : 0;
   json::Ordered vram = json::ObjectWriter().field("available", 0).field("unavailable", 0).field("total", 0).done();

@@ -7,7 +7,7 @@
 #include "src/commands/document_commands.h"
 #include "src/commands/download_commands.h"
 #include "src/logstore/logstore.h"
-#include "src/utils/hub_address.h"
+#include "kavlo-core/src/hub_address.h"
 #include "src/vector_db/document_services.h"
 #include "src/vector_db/document_text.h"
 #include "src/vector_db/model_files.h"
@@ -59,7 +59,7 @@ struct Stages {
 };
 
 std::expected<void, IngestError> ensure_assets(const vector_db::VectorDB& store, const std::shared_ptr<state::Host>& host) {
-  auto ensured = vector_db::ensure_text_embedding_model_assets(store, download_services(host), utils::hub_base_url());
+  auto ensured = vector_db::ensure_text_embedding_model_assets(store, download_services(host), kavlo::hub_base_url());
   if (ensured) return {};
   return std::unexpected(IngestError{ensured.error().message,
                                      ensured.error().kind != vector_db::VectorDbAssetError::Kind::failed});

@@ -3,6 +3,7 @@
 #include "platform/log/log.h"
 #include "platform/runtime/broadcast.h"
 #include "src/commands/model_status_commands.h"
+#include "src/model_engine/model_engine.h"
 
 namespace olv::commands {
 

@@ -10,7 +10,7 @@
 #include "kavlo-core/src/providers/llama_cpp.h"
 #include "platform/runtime/spawn.h"
 #include "platform/url/percent_encode.h"
-#include "src/utils/hub_address.h"
+#include "kavlo-core/src/hub_address.h"
 
 namespace olv::commands::kavlo_download {
 
@@ -18,7 +18,7 @@ using kavlo::providers::LlamaCppProvider;
 using kavlo::providers::RepoFile;
 
 Sources Sources::system() {
-  return {.hub_url = utils::hub_base_url(),
+  return {.hub_url = kavlo::hub_base_url(),
           .list = [](std::string_view repo) { return LlamaCppProvider::list_repo_gguf_files(repo); },
           .catalogue = [] { return kavlo::models::ModelDatabase::create(); }};
 }

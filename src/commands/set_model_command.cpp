@@ -8,10 +8,11 @@
 #include "src/commands/builtin_tools_state.h"
 #include "src/commands/model_library_commands.h"
 #include "src/db/app_db.h"
+#include "src/model_engine/model_engine.h"
 #include "src/model_engine/models/rig/rig.h"
 #include "src/utils/huggingface_paths.h"
 #include "src/utils/model_footprint.h"
-#include "src/utils/system_memory.h"
+#include "kavlo-core/src/hardware/system_memory.h"
 
 namespace olv::commands {
 namespace {
@@ -41,7 +42,7 @@ Check ensure_model_fits_practical_memory(const fs::path& path) {
                                          {"message", required.error().message()},
                                          {"status", "error"}});
   }
-  const utils::MemorySnapshot s = utils::read_memory_snapshot();
+  const kavlo::hardware::MemorySnapshot s = kavlo::hardware::read_memory_snapshot();
   if (s.total_ram_bytes >= *required) return {};
   return std::unexpected(json::Ordered{{"available_bytes", s.practical_available_ram_bytes},
                                        {"error_type", "insufficient_total_memory_for_model"},

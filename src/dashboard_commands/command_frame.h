@@ -28,6 +28,7 @@
 #include "olv_dashboard/proto/status.h"
 #include "platform/json/node.h"
 #include "src/command_bindings/command.h"
+#include "src/dashboard_commands/client_holder.h"
 
 namespace olv::dashboard_commands {
 

@@ -1,4 +1,5 @@
 #include "olv_dashboard/proto/messages_json.h"
+#include "src/dashboard_commands/client_holder.h"
 #include "src/dashboard_commands/command_frame.h"
 #include "src/dashboard_commands/commands.h"
 

@@ -1,5 +1,6 @@
 #include "olv_dashboard/proto/status_text.h"
 #include "platform/docstore/session.h"
+#include "src/dashboard_commands/client_holder.h"
 #include "src/dashboard_commands/command_frame.h"
 #include "src/dashboard_commands/commands.h"
 #include "src/dashboard_commands/sync_and_save.h"

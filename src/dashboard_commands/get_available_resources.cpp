@@ -3,6 +3,7 @@
 #include "olv_dashboard/proto/status_text.h"
 #include "platform/json/format.h"
 #include "platform/log/log.h"
+#include "src/dashboard_commands/client_holder.h"
 #include "src/dashboard_commands/command_frame.h"
 #include "src/dashboard_commands/commands.h"
 #include "src/dashboard_commands/sync_and_save.h"

@@ -1,5 +1,6 @@
 #include <chrono>
 
+#include "src/dashboard_commands/client_holder.h"
 #include "src/dashboard_commands/command_frame.h"
 #include "src/dashboard_commands/commands.h"
 

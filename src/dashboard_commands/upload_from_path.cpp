@@ -14,6 +14,7 @@
 #include "olv_dashboard/proto/reply_body.h"
 #include "olv_dashboard/proto/status_text.h"
 #include "platform/os/unique_fd.h"
+#include "src/dashboard_commands/client_holder.h"
 #include "src/dashboard_commands/command_frame.h"
 #include "src/utils/os_error.h"
 

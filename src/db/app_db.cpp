@@ -9,6 +9,7 @@
 #include "platform/log/log.h"
 #include "platform/runtime/timer.h"
 #include "src/db/llm_framework_workarounds.h"
+#include "src/vector_db/vector_db.h"
 
 namespace olv::db {
 namespace fs = std::filesystem;

@@ -11,7 +11,7 @@
 #include "src/http_download/model_session.h"
 #include "src/http_download/session_runner.h"
 #include "src/http_download/size_probe.h"
-#include "src/utils/hub_address.h"
+#include "kavlo-core/src/hub_address.h"
 #include "src/utils/huggingface_paths.h"
 
 namespace olv::document_ocr {
@@ -55,7 +55,7 @@ std::string ocr_hub_account() {
 }
 
 std::string ocr_file_address(std::string_view file) {
-  return utils::hub_base_url() + "/" + ocr_hub_account() + "/" + std::string(kOcrRepository) + "/resolve/main/" +
+  return kavlo::hub_base_url() + "/" + ocr_hub_account() + "/" + std::string(kOcrRepository) + "/resolve/main/" +
          std::string(file);
 }
 
@@ -64,7 +64,7 @@ Result<OcrModelPaths> required_ocr_model_paths(const fs::path& models_folder) {
   if (!weights) return std::unexpected(std::move(weights.error()));
   auto mmproj = mmproj_address();
   if (!mmproj) return std::unexpected(std::move(mmproj.error()));
-  const std::string host = utils::hub_host();
+  const std::string host = kavlo::hub_host();
   return OcrModelPaths{utils::existing_or_huggingface_output_path(models_folder, *weights, kOcrWeightsFile, host),
                        utils::existing_or_huggingface_output_path(models_folder, *mmproj, kOcrMmprojFile, host)};
 }

@@ -1,6 +1,7 @@
 #include "src/extensions/developer_mount.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,10 +42,15 @@ std::expected<void, std::string> create_developer_mount(const fs::path& source, 
 }
 
 std::expected<void, std::string> remove_existing_extension_mount(const fs::path& mount_path) {
-  auto st = file_io::metadata(mount_path, false);
-  if (!st) return {};
+  struct stat st {};
+  if (::lstat(mount_path.c_str(), &st) != 0) {
+    // Only a missing entry is "nothing there"; an entry that cannot be
+    // examined (no permission, a name too long) may still stand there.
+    if (errno == ENOENT || errno == ENOTDIR) return {};
+    return std::unexpected(fmt::format("failed to replace existing extension: {}", std::strerror(errno)));
+  }
   std::error_code ec;
-  if (file_io::is_link(*st)) {
+  if (file_io::is_link(st)) {
     fs::remove(mount_path, ec);
     if (ec) return std::unexpected(fmt::format("failed to remove existing developer mount: {}", ec.message()));
     return {};

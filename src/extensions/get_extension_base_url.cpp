@@ -1,4 +1,5 @@
 #include "src/extensions/commands.h"
+#include "src/extensions/extension_manager.h"
 
 namespace olv::extensions::commands {
 

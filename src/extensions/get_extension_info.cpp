@@ -1,5 +1,6 @@
 #include "platform/json/write.h"
 #include "src/extensions/commands.h"
+#include "src/extensions/extension_manager.h"
 
 namespace olv::extensions::commands {
 

@@ -1,6 +1,6 @@
 #include "src/http_download/host_services.h"
 
-#include "src/utils/hub_address.h"
+#include "kavlo-core/src/hub_address.h"
 
 namespace olv::http_download {
 
@@ -17,7 +17,7 @@ DownloadServices host_download_services(std::shared_ptr<state::Host> host) {
   DownloadServices s;
   s.events = std::make_shared<HostEvents>(host);
   s.app_data_dir = [host] { return host->app_data_dir(); };
-  s.hub_host = utils::hub_host();
+  s.hub_host = kavlo::hub_host();
   return s;
 }
 

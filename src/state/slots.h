@@ -4,17 +4,27 @@
 // command and to the setup step. No slot is replaced while the process runs;
 // the optional ones are filled later.
 //
-// Types of modules that are not built yet come from src/state/pending/; when
-// such a module lands, include its header here instead of the stand-in.
+// The slots name their types only: a file that reaches into one includes
+// that module's header (src/vector_db/vector_db.h and so on), so a command
+// compiles against the state it uses and nothing more.
 
 #include <memory>
 
 #include "platform/runtime/rw_lock.h"
-#include "src/model_engine/model_engine.h"
 #include "src/state/app_db.h"
-#include "src/dashboard_commands/client_holder.h"
-#include "src/extensions/extension_manager.h"
-#include "src/vector_db/vector_db.h"
+
+namespace olv::vector_db {
+class VectorDB;
+}
+namespace olv::dashboard_client {
+class DashboardClientHolder;
+}
+namespace olv::model_engine {
+class ModelEngine;
+}
+namespace olv::extensions {
+struct ExtensionManager;
+}
 
 namespace olv::state {
 

@@ -12,12 +12,13 @@
 #include <string_view>
 #include <utility>
 
+#include "kavlo-core/src/hub_address.h"
 #include "platform/url/url.h"
 
 namespace olv::utils {
 
 // The public model hub's host name, the default of every hub_host below.
-inline constexpr std::string_view kDefaultHubHost = "huggingface.co";
+inline constexpr std::string_view kDefaultHubHost = kavlo::kDefaultHubHost;
 
 // The normal components of a path, in order: root, ".", ".." and empty
 // components are dropped. "../x.gguf" -> "x.gguf", "/etc/x.gguf" -> "etc/x.gguf".

@@ -11,7 +11,7 @@ namespace {
 class NoPageOcr final : public PageOcr {
  public:
   std::expected<std::string, PageOcrError> read_document(const PageOcrRequest&) override {
-    return std::unexpected(PageOcrError{PageOcrError::Kind::failed, "page OCR is " + std::string(kNotInThisBuild)});
+    return std::unexpected(PageOcrError{PageOcrError::Kind::failed, "page OCR is " + std::string(kNotInstalled)});
   }
 };
 
@@ -26,7 +26,7 @@ DocumentServices with_defaults(DocumentServices s) {
   if (!s.convert_docx) s.convert_docx = missing_converter("DOCX");
   if (!s.convert_document) {
     s.convert_document = [](const std::filesystem::path&) -> std::expected<std::string, std::string> {
-      return std::unexpected("the document converter is " + std::string(kNotInThisBuild));
+      return std::unexpected("the document converter is " + std::string(kNotInstalled));
     };
   }
   if (!s.page_ocr) s.page_ocr = std::make_shared<NoPageOcr>();

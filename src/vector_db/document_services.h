@@ -65,6 +65,7 @@ void install_document_services(DocumentServices services);
 // The installed services, every member set.
 DocumentServices document_services();
 
-inline constexpr std::string_view kNotInThisBuild = "not available in this build";
+// The defaults' failure, for a process that installed no services (tests).
+inline constexpr std::string_view kNotInstalled = "not installed";
 
 }  // namespace olv::vector_db

@@ -99,7 +99,11 @@ int dispatch(const Invocation& inv, std::istream& in, std::ostream& out, std::os
   if (inv.mode == Mode::list) {
     // The table alone: listing starts nothing.
     const auto table = command_bindings::builder();
-    for (const auto& entry : table->entries()) out << entry.sig->name << "\n";
+    if (!table) {
+      err << "olv-ipc: " << table.error() << "\n";
+      return 1;
+    }
+    for (const auto& entry : (*table)->entries()) out << entry.sig->name << "\n";
     return 0;
   }
   auto core = app::HeadlessCore::start(inv.data_dir);

@@ -22,7 +22,7 @@ Probe Probe::system(std::chrono::milliseconds tool_limit) {
     if (!value) return std::nullopt;
     return std::string(value);
   };
-  probe.memory = [] { return utils::read_memory_snapshot(); };
+  probe.memory = [] { return kavlo::hardware::read_memory_snapshot(); };
   return probe;
 }
 
@@ -37,7 +37,7 @@ Probe Probe::at(std::filesystem::path root, CommandRunner run, std::optional<std
   probe.memory = [root = probe.root] {
     Probe files;
     files.root = root;
-    return utils::memory_snapshot_from_meminfo(files.read_file("/proc/meminfo").value_or(""));
+    return kavlo::hardware::memory_snapshot_from_meminfo(files.read_file("/proc/meminfo").value_or(""));
   };
   return probe;
 }

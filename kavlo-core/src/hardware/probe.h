@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "src/utils/system_memory.h"
+#include "kavlo-core/src/hardware/system_memory.h"
 
 namespace olv::kavlo::hardware {
 
@@ -30,7 +30,7 @@ struct Probe {
   // The value of an environment variable (PATH, for the Vulkan tool).
   std::function<std::optional<std::string>(const char*)> getenv;
   // The system memory figures.
-  std::function<utils::MemorySnapshot()> memory;
+  std::function<kavlo::hardware::MemorySnapshot()> memory;
 
   // The real machine: tools from PATH, each killed when it runs past the
   // limit (then it counts as failed).

@@ -182,7 +182,7 @@ bool vulkaninfo_on_path(const Probe& probe) {
 }
 
 void memory_figures(const Probe& probe, SystemSpecs& specs) {
-  const utils::MemorySnapshot snap = probe.memory ? probe.memory() : utils::MemorySnapshot{};
+  const kavlo::hardware::MemorySnapshot snap = probe.memory ? probe.memory() : kavlo::hardware::MemorySnapshot{};
   const std::uint64_t total = snap.total_ram_bytes;
   const std::uint64_t available = snap.practical_available_ram_bytes;
   const std::uint64_t used = total > available ? total - available : 0;

@@ -10,7 +10,7 @@
 
 #include "platform/http/client.h"
 #include "platform/json/parse.h"
-#include "src/utils/hub_address.h"
+#include "kavlo-core/src/hub_address.h"
 
 namespace olv::kavlo::providers {
 namespace {
@@ -99,7 +99,7 @@ std::uint64_t budget_bytes(double budget_gb) {
 }
 
 std::vector<RepoFile> LlamaCppProvider::list_repo_gguf_files(std::string_view repo) {
-  return list_repo_gguf_files(utils::hub_base_url(), repo);
+  return list_repo_gguf_files(kavlo::hub_base_url(), repo);
 }
 
 std::vector<RepoFile> LlamaCppProvider::list_repo_gguf_files(std::string_view hub_url, std::string_view repo,

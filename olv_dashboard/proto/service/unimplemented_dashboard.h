@@ -1,6 +1,6 @@
 // A `Dashboard` whose every operation answers status 12 (Unimplemented)
-// with a message naming the operation: the stand-in for operations whose
-// server side does not exist yet. Override the operations that do.
+// with a message naming the operation: a base for test servers that
+// override only the operations they exercise.
 #pragma once
 
 #include <string>

@@ -15,6 +15,7 @@
 #include "src/command_bindings/registrations.h"
 #include "src/dashboard_commands/dashboard_extension_sync.h"
 #include "src/dashboard_commands/testing/command_harness.h"
+#include "src/extensions/extension_manager.h"
 #include "src/extensions/tests/archive_fixtures.h"
 #include "src/extensions/tests/fixtures.h"
 #include "tools/testing/process.h"

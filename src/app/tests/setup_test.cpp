@@ -8,7 +8,9 @@
 #include <thread>
 
 #include "src/app/app_state.h"
+#include "src/app/bindings.h"
 #include "src/app/headless.h"
+#include "src/extensions/extension_manager.h"
 #include "tools/testing/temp_dir.h"
 
 namespace olv::app {
@@ -16,6 +18,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// Every command, and every host command that extensions reach, has its body
+// in the application's table: a family that leaves one unbound makes this
+// fail, as it makes start-up fail.
+TEST(CommandTable, TheApplicationBindsEveryCommand) {
+  auto table = command_bindings::builder();
+  ASSERT_TRUE(table) << table.error();
+  for (const auto& entry : (*table)->entries()) EXPECT_TRUE(entry.bound) << entry.sig->name;
+}
 
 // A host whose data folder can be made unavailable.
 class TestHost final : public state::Host {

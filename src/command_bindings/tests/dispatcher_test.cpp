@@ -264,17 +264,56 @@ TEST(Dispatcher, BytesPayloadRejectsKeyedCommandsOnly) {
   EXPECT_EQ(f.body_runs, 1);
 }
 
-TEST(Dispatcher, UnboundCommandsReadTheirArgumentsThenAnswerNotAvailable) {
+// A table that leaves a command without its body, or binds a name no command
+// has, is incomplete; the application refuses to start on it.
+TEST(Table, CompleteOnlyWhenEveryCommandIsBoundAndEveryBindMatches) {
+  Table table;
+  auto body = [](CommandContext&, const Args&) { return nothing(); };
+  for (const Signature& sig : signatures()) {
+    if (sig.name != "get_llm_attributes" && sig.name != "add_log") table.bind(sig.name, body);
+  }
+  auto two_left = table.complete();
+  ASSERT_FALSE(two_left);
+  EXPECT_EQ(two_left.error(), "the command table is incomplete: no body for add_log, get_llm_attributes");
+
+  table.bind("add_log", body);
+  table.bind("Login", body);
+  table.bind("get_llm_attributes", Handler{});
+  auto faults = table.complete();
+  ASSERT_FALSE(faults);
+  EXPECT_EQ(faults.error(), "the command table is incomplete: no body for get_llm_attributes; bodies for no "
+                            "command or empty: Login, get_llm_attributes");
+
+  table.bind("get_llm_attributes", body);
+  EXPECT_FALSE(table.complete()) << "a fault stays reported once made";
+  Table clean;
+  for (const Signature& sig : signatures()) clean.bind(sig.name, body);
+  EXPECT_TRUE(clean.complete());
+}
+
+// A body that reads a key as another type than its signature declares stops
+// with the call rejected; an absent optional key read as a plain type is T{}.
+TEST(Dispatcher, AValueTheBodyCannotReadRejectsTheCall) {
   Fixture f;
-  auto bad = f.call("get_llm_attributes", parse("{}"));
-  ASSERT_TRUE(bad && !bad->has_value());
-  EXPECT_EQ(bad->error(), json::Ordered("invalid args `modelId` for command `get_llm_attributes`: command "
-                                        "get_llm_attributes missing required key modelId"));
-  auto good = f.call("get_llm_attributes", parse(R"({"modelId":"m"})"));
-  ASSERT_TRUE(good && !good->has_value());
-  EXPECT_EQ(good->error(), json::Ordered("Command get_llm_attributes is not available in this build"));
+  std::vector<std::string> reached;
+  f.table->bind("fetch_server_models", [&](CommandContext&, const Args& args) -> Answer {
+    reached.push_back("api key '" + args.get<std::string>("apiKey") + "'");
+    const auto port = args.get<std::uint32_t>("address");
+    reached.push_back("read address " + std::to_string(port));
+    return nothing();
+  });
+  auto absent = f.call("fetch_server_models", parse(R"({"address":"x"})"));
+  ASSERT_TRUE(absent && !absent->has_value());
+  EXPECT_EQ(absent->error(), json::Ordered("invalid args `address` for command `fetch_server_models`: invalid type: "
+                                           "string \"x\", expected u32"));
+  EXPECT_EQ(reached, std::vector<std::string>{"api key ''"});
+}
+
+// Tests fill a table with one family; the others are not there for callers.
+TEST(Dispatcher, UnboundCommandsAreNotFound) {
+  Fixture f;
+  EXPECT_FALSE(f.call("get_llm_attributes", parse(R"({"modelId":"m"})")));
   EXPECT_FALSE(f.table->find("get_llm_attributes")->bound);
-  EXPECT_FALSE(f.table->bind("Login", [](CommandContext&, const Args&) { return nothing(); }));
 }
 
 struct Thread {

@@ -17,6 +17,7 @@
 #include "platform/json/write.h"
 #include "src/app/headless.h"
 #include "src/commands/chat_commands.h"
+#include "src/dashboard_commands/client_holder.h"
 #include "src/model_engine/model_engine.h"
 #include "src/model_engine/tests/fake_backend.h"
 #include "tools/testing/temp_dir.h"

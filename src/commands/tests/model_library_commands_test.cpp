@@ -18,7 +18,7 @@
 #include "src/commands/model_status_commands.h"
 #include "src/model_engine/model_engine.h"
 #include "src/utils/internal_model_registry.h"
-#include "src/utils/system_memory.h"
+#include "kavlo-core/src/hardware/system_memory.h"
 #include "tools/testing/fixtures.h"
 #include "tools/testing/llama_server.h"
 #include "tools/testing/process.h"
@@ -441,7 +441,7 @@ TEST_F(ModelLibraryCommands, SelectionRefusesMissingFilesAndModelsLargerThanMemo
 
   // A sparse file one byte larger than this machine's memory.
   const fs::path huge = dir_->path() / "huge.gguf";
-  const std::uint64_t total = utils::read_memory_snapshot().total_ram_bytes;
+  const std::uint64_t total = kavlo::hardware::read_memory_snapshot().total_ram_bytes;
   { std::ofstream(huge, std::ios::binary).put('x'); }
   fs::resize_file(huge, total + 1);
   auto out = call("set_model_command",
@@ -493,7 +493,7 @@ TEST_F(ModelLibraryCommands, SelectionLooksWhereTheDownloadPutsTheFiles) {
   // For downloaded entries a missing projector is told before the memory
   // check, even for a model larger than this machine's memory.
   const fs::path huge = file(repo / "q4" / "m.gguf", "x");
-  fs::resize_file(huge, utils::read_memory_snapshot().total_ram_bytes + 1);
+  fs::resize_file(huge, kavlo::hardware::read_memory_snapshot().total_ram_bytes + 1);
   EXPECT_EQ(select(http_entry("q4/m.gguf", "mm.gguf")), path_error("non_existent_mmproj_path", repo / "mm.gguf"));
   file(repo / "mm.gguf");
   auto out = call("set_model_command", {{"modelId", "d"}, {"modelRef", http_entry("q4/m.gguf", "mm.gguf")}});

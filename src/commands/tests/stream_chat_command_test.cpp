@@ -20,6 +20,7 @@
 #include "src/commands/stream_chat_command.h"
 #include "src/db/app_db.h"
 #include "src/db/llm_framework_workarounds.h"
+#include "src/model_engine/model_engine.h"
 #include "src/model_engine/model_tools/register.h"
 #include "src/logstore/logstore.h"
 #include "src/model_engine/models/rig/rig.h"
@@ -145,7 +146,7 @@ class StreamChatCommand : public ::testing::Test {
  protected:
   void SetUp() override {
     state_ = app::make_app_state();
-    dispatcher_ = std::make_unique<command_bindings::Dispatcher>(command_bindings::builder(), state_, host_);
+    dispatcher_ = std::make_unique<command_bindings::Dispatcher>(command_bindings::builder().value(), state_, host_);
     backend_ = std::make_shared<ScriptedBackend>();
     state_.model_engine->register_llm("m", backend_, Value{{"temperature", 0.5}});
   }
@@ -462,7 +463,7 @@ TEST(StreamChatConcurrency, DocumentToolsReadTheirOwnThread) {
   });
 
   auto host = std::make_shared<RecordingHost>();
-  command_bindings::Dispatcher dispatcher(command_bindings::builder(), state, host);
+  command_bindings::Dispatcher dispatcher(command_bindings::builder().value(), state, host);
   for (const char* id : {"ma", "mb"}) {
     model_engine::RigServices services;
     services.builtin_tools = tools;
@@ -515,7 +516,7 @@ TEST(StreamChatRealBackend, StopMidStreamEndsWithDone) {
 
   state::AppState state = app::make_app_state();
   auto host = std::make_shared<RecordingHost>();
-  command_bindings::Dispatcher dispatcher(command_bindings::builder(), state, host);
+  command_bindings::Dispatcher dispatcher(command_bindings::builder().value(), state, host);
   model_engine::RigServices services;
   services.builtin_tools = std::make_shared<model_engine::BuiltinTools>();
   state.model_engine->register_llm("r", model_engine::Rig::remote(server.base_url() + "/v1", "r", "key", services),

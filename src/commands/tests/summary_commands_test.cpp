@@ -11,6 +11,7 @@
 #include "src/app/headless.h"
 #include "src/commands/summary_commands.h"
 #include "src/context_summarizer/tests/scripted_backend.h"
+#include "src/model_engine/model_engine.h"
 #include "src/model_engine/models/rig/rig.h"
 #include "tools/fake_openai/fake_openai.h"
 #include "tools/testing/temp_dir.h"

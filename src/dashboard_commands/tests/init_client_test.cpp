@@ -38,6 +38,7 @@ class InitClient : public ::testing::Test {
   InitClient() {
     auto table = std::make_shared<command_bindings::Table>();
     command_bindings::register_dashboard_commands(*table);
+    command_bindings::register_dashboard_admin_commands(*table);  // invite_user
     state_.dashboard_client = state::make_optional_slot<dashboard_client::DashboardClientHolder>();
     dispatcher_.emplace(table, state_, std::make_shared<state::HeadlessHost>(kTmp));
   }

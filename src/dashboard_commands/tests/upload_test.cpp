@@ -13,6 +13,7 @@
 #include "olv_dashboard/proto/messages.h"
 #include "platform/json/write.h"
 #include "src/command_bindings/registrations.h"
+#include "src/dashboard_commands/client_holder.h"
 #include "src/dashboard_commands/testing/command_harness.h"
 #include "src/dashboard_commands/upload_from_path.h"
 #include "tools/testing/temp_dir.h"

@@ -9,6 +9,7 @@
 #include "olv_dashboard/proto/messages.h"
 #include "platform/json/write.h"
 #include "src/command_bindings/registrations.h"
+#include "src/dashboard_commands/client_holder.h"
 #include "src/dashboard_commands/testing/command_harness.h"
 
 namespace olv::dashboard_commands {

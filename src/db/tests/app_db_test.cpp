@@ -8,6 +8,7 @@
 
 #include "platform/json/write.h"
 #include "src/db/llm_framework_workarounds.h"
+#include "src/vector_db/vector_db.h"
 #include "tools/testing/log_capture.h"
 #include "tools/testing/temp_dir.h"
 

@@ -10,6 +10,7 @@
 #include "platform/crypto/sha256.h"
 #include "platform/http/testing/server.h"
 #include "platform/json/write.h"
+#include "src/extensions/developer_mount.h"
 #include "src/extensions/management.h"
 #include "src/extensions/native_runner.h"
 #include "src/extensions/tests/archive_fixtures.h"
@@ -165,6 +166,31 @@ TEST_F(Management, DeveloperMounts) {
   EXPECT_TRUE(fs::exists(inner / "extension.json"));
   auto itself = install_developer_extension_from_path(manager_, (root_ / "b").string());
   EXPECT_FALSE(itself);
+}
+
+// Clearing the mount path: only a missing entry counts as nothing there; one
+// that cannot be examined is an error, not a silent success.
+TEST_F(Management, ClearingTheMountPath) {
+  write_file(dir_->path() / "file.txt", "x");
+  fs::create_directories(dir_->path() / "folder/inner");
+  fs::create_directory_symlink(dir_->path() / "folder", dir_->path() / "link");
+  struct Case {
+    fs::path path;
+    std::string error;  // empty: clears
+  };
+  const Case cases[] = {
+      {dir_->path() / "missing", ""},
+      {dir_->path() / "file.txt" / "below", ""},
+      {dir_->path() / "link", ""},
+      {dir_->path() / "folder", ""},
+      {dir_->path() / std::string(300, 'n'), "failed to replace existing extension: File name too long"},
+  };
+  for (const Case& c : cases) {
+    auto cleared = remove_existing_extension_mount(c.path);
+    EXPECT_EQ(cleared ? std::string() : cleared.error(), c.error) << c.path;
+    if (c.error.empty()) EXPECT_FALSE(fs::exists(fs::symlink_status(c.path))) << c.path;
+  }
+  EXPECT_TRUE(fs::exists(dir_->path() / "file.txt"));
 }
 
 TEST_F(Management, UninstallAsksTheNativeProgramToStop) {

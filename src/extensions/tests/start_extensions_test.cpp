@@ -2,6 +2,7 @@
 // readable extensions, and a broken one is only logged.
 #include <gtest/gtest.h>
 
+#include "src/extensions/extension_manager.h"
 #include "src/extensions/start_extensions.h"
 #include "src/extensions/tests/fixtures.h"
 #include "tools/testing/log_capture.h"

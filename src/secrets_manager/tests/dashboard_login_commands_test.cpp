@@ -11,6 +11,7 @@
 #include "platform/crypto/hex.h"
 #include "src/command_bindings/dispatcher.h"
 #include "src/command_bindings/registrations.h"
+#include "src/dashboard_commands/client_holder.h"
 #include "src/db/app_db.h"
 #include "src/secrets_manager/bundle_key.h"
 #include "src/secrets_manager/database.h"

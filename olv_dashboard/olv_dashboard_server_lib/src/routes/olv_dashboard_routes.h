@@ -1,6 +1,6 @@
 #pragma once
 
-#include "olv_dashboard/proto/service/unimplemented_dashboard.h"
+#include "olv_dashboard/proto/service/dashboard.h"
 
 namespace olv::dashboard_server::routes {
 
@@ -8,9 +8,8 @@ namespace pb = olv_dashboard;
 
 // The dashboard service. Each operation authenticates the caller first
 // (all but Login, RegisterUser, ForgotPassword, Echo and GetInfo) and runs on
-// the worker that the service dispatch gives it. Operations not built yet
-// answer Unimplemented.
-class OlvDashboardRoutes final : public pb::UnimplementedDashboard {
+// the worker that the service dispatch gives it.
+class OlvDashboardRoutes final : public pb::Dashboard {
  public:
   // Echo only copies its request into the reply.
   bool runs_inline(std::size_t k) const override { return pb::kOperations[k].name == "Echo"; }

@@ -21,7 +21,7 @@ void register_thread_host_commands(HostCommandTable& table);      // database/th
 // upsert_document_snapshot, delete_document_snapshot
 void register_snapshot_host_commands(HostCommandTable& table);    // database/snapshot_commands.cpp
 // storage_put, storage_get, storage_list, storage_delete
-void register_storage_host_commands(HostCommandTable& table);     // ../storage/storage_commands.cpp
+void register_storage_host_commands(HostCommandTable& table);     // storage/storage_commands.cpp
 // open_file_dialog
 void register_file_dialog_host_commands(HostCommandTable& table); // filesystem/open_file_dialog.cpp
 // the five workspace file commands and send_email

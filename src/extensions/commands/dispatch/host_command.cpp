@@ -81,10 +81,6 @@ const std::array<HostCommand, 36> kHostCommands = {{
     {"send_email", Admission::own_name, {}},
 }};
 
-std::string host_not_available_text(std::string_view command) {
-  return std::string(command) + " is not available in this build";
-}
-
 std::string_view map_alias(std::string_view name) {
   for (const Alias& a : kAliases) {
     if (a.alias == name) return a.command;
@@ -110,23 +106,33 @@ bool is_command_allowed(const ExtensionManifest& manifest, std::string_view comm
   return manifest.has_permission(command);
 }
 
-HostCommandTable::HostCommandTable() {
-  for (std::size_t i = 0; i < kHostCommands.size(); ++i) {
-    const std::string text = host_not_available_text(kHostCommands[i].name);
-    rows_[i].body = [text](const HostRequest&) -> HostAnswer { return std::unexpected(text); };
-  }
-}
-
-bool HostCommandTable::bind(std::string_view name, HostHandler body) {
+void HostCommandTable::bind(std::string_view name, HostHandler body) {
   const HostCommand* c = find_command(name);
-  if (!c) return false;
+  if (!c || !body) {
+    bad_binds_.emplace_back(name);
+    return;
+  }
   rows_[index_of(c)] = Row{std::move(body), true};
-  return true;
 }
 
 const HostHandler* HostCommandTable::find(std::string_view name) const {
   const HostCommand* c = find_command(name);
-  return c ? &rows_[index_of(c)].body : nullptr;
+  return c && rows_[index_of(c)].bound ? &rows_[index_of(c)].body : nullptr;
+}
+
+std::expected<void, std::string> HostCommandTable::complete() const {
+  std::string unbound;
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    if (!rows_[i].bound) unbound += (unbound.empty() ? "" : ", ") + std::string(kHostCommands[i].name);
+  }
+  std::string bad;
+  for (const std::string& name : bad_binds_) bad += (bad.empty() ? "" : ", ") + name;
+  if (unbound.empty() && bad.empty()) return {};
+  std::string text = "the extension host command table is incomplete:";
+  if (!unbound.empty()) text += " no body for " + unbound;
+  if (!unbound.empty() && !bad.empty()) text += ";";
+  if (!bad.empty()) text += " bodies for no command or empty: " + bad;
+  return std::unexpected(std::move(text));
 }
 
 bool HostCommandTable::bound(std::string_view name) const {

@@ -4,9 +4,9 @@
 // extension_invoke: what a body receives, what it answers, and the one table
 // of the 36 names with the permission that admits each.
 //
-// Every name starts out answering "<name> is not available in this build".
-// Each command family fills its rows from its own registration function
-// (families.h), called once when the table is built:
+// Every row starts without a body. Each command family fills its rows from
+// its own registration function (families.h), called once when the table is
+// built; start-up refuses a table that complete() rejects:
 //
 //   void register_storage_host_commands(HostCommandTable& t) {
 //     t.bind("storage_put", storage_put);
@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/json/node.h"
 #include "src/command_bindings/command.h"
@@ -42,9 +43,6 @@ using HostHandler = std::function<HostAnswer(const HostRequest&)>;
 
 inline HostAnswer host_ok() { return json::Value{{"ok", true}}; }
 inline HostAnswer host_fail(std::string text) { return std::unexpected(std::move(text)); }
-
-// "<name> is not available in this build"
-std::string host_not_available_text(std::string_view command);
 
 // Who admits a command.
 enum class Admission {
@@ -76,16 +74,20 @@ bool is_command_allowed(const ExtensionManifest& manifest, std::string_view comm
 
 class HostCommandTable {
  public:
-  // Every command of kHostCommands, answering "not available".
-  HostCommandTable();
+  // Every command of kHostCommands, none bound.
+  HostCommandTable() = default;
 
-  // Replaces the body of `name`; false when it is none of the 36.
-  bool bind(std::string_view name, HostHandler body);
+  // Replaces the body of `name`. A name that is none of the 36, or an empty
+  // body, is a registration fault that complete() reports.
+  void bind(std::string_view name, HostHandler body);
 
-  // The body of a command (exact, case-sensitive); null for other names.
+  // The body of a bound command (exact, case-sensitive); null for other names.
   const HostHandler* find(std::string_view name) const;
   // Whether a family has put in the body of `name`.
   bool bound(std::string_view name) const;
+  // Whether every row has its body and every bind() named one of the 36; the
+  // error names the rows left unbound and the names that matched none.
+  std::expected<void, std::string> complete() const;
 
  private:
   struct Row {
@@ -93,6 +95,7 @@ class HostCommandTable {
     bool bound = false;
   };
   std::array<Row, kHostCommands.size()> rows_;
+  std::vector<std::string> bad_binds_;
 };
 
 // The table with every family's bodies, built once.

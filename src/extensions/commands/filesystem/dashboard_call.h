@@ -12,6 +12,7 @@
 #include "olv_dashboard/olv_dashboard_client/src/add_authorization.h"
 #include "olv_dashboard/olv_dashboard_client/src/dashboard_client.h"
 #include "olv_dashboard/proto/status_text.h"
+#include "src/dashboard_commands/client_holder.h"
 #include "src/dashboard_commands/command_frame.h"
 #include "src/state/slots.h"
 

@@ -1,6 +1,7 @@
 #include "src/extensions/commands/filesystem/extension_scope.h"
 
 #include "platform/docstore/table.h"
+#include "src/dashboard_commands/client_holder.h"
 #include "src/dashboard_commands/synced_state.h"
 
 namespace olv::extensions::filesystem {

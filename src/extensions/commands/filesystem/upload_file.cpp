@@ -2,6 +2,7 @@
 
 #include "olv_dashboard/proto/messages.h"
 #include "olv_dashboard/proto/reply_body.h"
+#include "src/dashboard_commands/client_holder.h"
 #include "src/extensions/commands/filesystem/dashboard_call.h"
 #include "src/extensions/commands/filesystem/extension_scope.h"
 #include "src/extensions/commands/filesystem/file_args.h"

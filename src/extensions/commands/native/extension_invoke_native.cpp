@@ -2,6 +2,7 @@
 
 #include "platform/json/write.h"
 #include "src/extensions/commands.h"
+#include "src/extensions/extension_manager.h"
 #include "src/extensions/native_assets.h"
 #include "src/extensions/native_runner.h"
 

@@ -11,6 +11,7 @@
 
 #include "platform/json/write.h"
 #include "src/db/app_db.h"
+#include "src/vector_db/vector_db.h"
 #include "tools/testing/temp_dir.h"
 #include "src/command_bindings/command.h"
 #include "src/extensions/commands/dispatch/extension_invoke.h"

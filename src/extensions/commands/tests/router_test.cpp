@@ -97,13 +97,23 @@ TEST_F(RouterTest, BodiesGetArgsAndTokenUnchanged) {
             R"({"args":[1,"two",null],"caller":"st","ran":"storage_get","token":"tok"})");
 }
 
-TEST_F(RouterTest, CommandsNotBuiltSaySo) {
+TEST_F(RouterTest, UnboundRowsAreUnsupportedAndMakeTheTableIncomplete) {
   HostCommandTable empty;
-  EXPECT_EQ(f.call(empty, "reader", "getFile"), "error: filesystem_get_file is not available in this build");
-  EXPECT_EQ(f.call(empty, "none", "get_app_info"), "error: get_app_info is not available in this build");
+  EXPECT_EQ(f.call(empty, "reader", "getFile"), "error: unsupported extension command: getFile");
+  EXPECT_EQ(f.call(empty, "none", "get_app_info"), "error: unsupported extension command: get_app_info");
   for (const HostCommand& c : kHostCommands) EXPECT_FALSE(empty.bound(c.name)) << c.name;
   EXPECT_TRUE(table.bound("send_email"));
-  EXPECT_FALSE(empty.bind("host_add_log", [](const HostRequest&) { return host_ok(); }));
+
+  HostCommandTable most;
+  for (const HostCommand& c : kHostCommands) {
+    if (c.name != "send_email") most.bind(c.name, [](const HostRequest&) { return host_ok(); });
+  }
+  most.bind("host_add_log", [](const HostRequest&) { return host_ok(); });
+  auto incomplete = most.complete();
+  ASSERT_FALSE(incomplete);
+  EXPECT_EQ(incomplete.error(), "the extension host command table is incomplete: no body for send_email; bodies "
+                                "for no command or empty: host_add_log");
+  EXPECT_TRUE(host_command_table().complete());
 }
 
 TEST(HostCommands, BuiltinToolNames) {

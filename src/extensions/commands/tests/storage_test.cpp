@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "src/extensions/commands/tests/host_fixture.h"
-#include "src/extensions/storage/storage.h"
+#include "src/extensions/commands/storage/storage.h"
 
 namespace olv::extensions::host {
 namespace {

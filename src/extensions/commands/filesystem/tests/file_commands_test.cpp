@@ -5,6 +5,7 @@
 #include "olv_dashboard/proto/messages.h"
 #include "platform/docstore/table.h"
 #include "platform/http/testing/server.h"
+#include "src/dashboard_commands/client_holder.h"
 #include "src/dashboard_commands/synced_state.h"
 #include "src/extensions/commands/filesystem/tests/harness.h"
 #include "tools/testing/temp_dir.h"

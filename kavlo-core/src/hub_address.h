@@ -5,10 +5,13 @@
 // repository are found below it.
 
 #include <string>
+#include <string_view>
 
-namespace olv::utils {
+namespace olv::kavlo {
 
 inline constexpr const char* kDefaultHubUrl = "https://huggingface.co";
+// Its host name.
+inline constexpr std::string_view kDefaultHubHost = "huggingface.co";
 
 // OLV_HUB_URL without trailing slashes; the default when unset or empty.
 std::string hub_base_url();
@@ -17,4 +20,4 @@ std::string hub_base_url();
 // recognised; the default hub's host when the setting has none.
 std::string hub_host();
 
-}  // namespace olv::utils
+}  // namespace olv::kavlo

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace olv::utils {
+namespace olv::kavlo::hardware {
 
 struct MemorySnapshot {
   std::uint64_t total_ram_bytes = 0;
@@ -26,4 +26,4 @@ MemorySnapshot memory_snapshot_from_meminfo(std::string_view meminfo);
 // Reads /proc/meminfo once; an unreadable file gives zeros. Never fails.
 MemorySnapshot read_memory_snapshot();
 
-}  // namespace olv::utils
+}  // namespace olv::kavlo::hardware

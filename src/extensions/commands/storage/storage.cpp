@@ -1,4 +1,4 @@
-#include "src/extensions/storage/storage.h"
+#include "src/extensions/commands/storage/storage.h"
 
 #include "platform/json/write.h"
 #include "platform/url/utf8.h"

@@ -1,11 +1,10 @@
-#include "src/utils/hub_address.h"
+#include "kavlo-core/src/hub_address.h"
 
 #include <cstdlib>
 
 #include "platform/url/url.h"
-#include "src/utils/huggingface_paths.h"
 
-namespace olv::utils {
+namespace olv::kavlo {
 
 std::string hub_base_url() {
   const char* raw = std::getenv("OLV_HUB_URL");
@@ -20,4 +19,4 @@ std::string hub_host() {
   return parsed->hostname();
 }
 
-}  // namespace olv::utils
+}  // namespace olv::kavlo

@@ -1,4 +1,4 @@
-#include "src/utils/system_memory.h"
+#include "kavlo-core/src/hardware/system_memory.h"
 
 #include <charconv>
 #include <fstream>
@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-namespace olv::utils {
+namespace olv::kavlo::hardware {
 namespace {
 
 // The value of a "Key:   123 kB" line in bytes, if the line is that key's.
@@ -58,4 +58,4 @@ MemorySnapshot read_memory_snapshot() {
   return memory_snapshot_from_meminfo(text.str());
 }
 
-}  // namespace olv::utils
+}  // namespace olv::kavlo::hardware

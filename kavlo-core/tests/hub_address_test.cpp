@@ -1,11 +1,11 @@
-#include "src/utils/hub_address.h"
+#include "kavlo-core/src/hub_address.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <optional>
 
-namespace olv::utils {
+namespace olv::kavlo {
 namespace {
 
 TEST(HubAddress, BaseAndHostFromTheSetting) {
@@ -34,4 +34,4 @@ TEST(HubAddress, BaseAndHostFromTheSetting) {
 }
 
 }  // namespace
-}  // namespace olv::utils
+}  // namespace olv::kavlo

@@ -1,5 +1,5 @@
 #include "src/extensions/commands/dispatch/families.h"
-#include "src/extensions/storage/storage.h"
+#include "src/extensions/commands/storage/storage.h"
 
 namespace olv::extensions::host {
 
