@@ -1,9 +1,9 @@
 // Page OCR without the model's own time: a 20-page Letter PDF (printed by
 // chromium) read by ocr_document_pages with a scripted backend that answers
-// at once, so the figure is rendering, PNG, base64 and hand-over. Against
-// `pdftoppm -r 150 -png` on the same file in the same run. Prints the median
-// pages per second of each and the ratio ours / pdftoppm (target: at least
-// 0.70).
+// at once, so the figure is rendering (in a document worker, as the
+// application renders), PNG, base64 and hand-over. Against `pdftoppm -r 150
+// -png` on the same file in the same run. Prints the median pages per second
+// of each and the ratio ours / pdftoppm (target: at least 0.70).
 //
 //   ocr_pages_bench [rounds, default 5]
 
@@ -15,6 +15,7 @@
 #include "bench/median_timing.h"
 #include "src/document_ocr/ocr_pages.h"
 #include "src/document_ocr/testing/scripted_ocr.h"
+#include "src/document_worker/worker.h"
 #include "src/state/headless_host.h"
 #include "tools/testing/temp_dir.h"
 
@@ -31,6 +32,8 @@ constexpr int kPages = 20;
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The pages are rendered in document workers: this program started again.
+  if (auto status = olv::document_worker::run_if_worker(argc, argv)) return *status;
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   auto dir = olv::test::TempDir::create(fs::temp_directory_path(), "ocr-pages-bench");
   if (!dir) die(dir.error());

@@ -8,12 +8,17 @@ function(olv_library target)
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
 endfunction()
 
-# olv_tests(<target> SOURCES ... [DEPS ...] [LABELS ...])
+# olv_tests(<target> SOURCES ... [DEPS ...] [LABELS ...] [MAIN <library>])
 # One GoogleTest executable per library, each test case registered with ctest.
+# MAIN replaces the test programs' main (tools/testing/test_main.cpp), for
+# instance by one that can also serve as a document worker.
 function(olv_tests target)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;MAIN" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
-  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock olv_tools_test_main)
+  if(NOT ARG_MAIN)
+    set(ARG_MAIN olv_tools_test_main)
+  endif()
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock ${ARG_MAIN})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(${target} PRIVATE
     OLV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"

@@ -1,5 +1,6 @@
 #include "platform/process/spawn.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -7,6 +8,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,6 +43,9 @@ struct Launch {
   bool limit_cpu = false;
   rlimit as{};
   rlimit cpu{};
+  // Set for fork_run: what the copy runs instead of exec.
+  int (*body)(void*) = nullptr;
+  void* body_arg = nullptr;
   volatile int error = 0;  // the child's errno when it could not exec
 };
 
@@ -88,6 +93,7 @@ int child_main(void* arg) {
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (launch.body) ::_exit(launch.body(launch.body_arg));
   ::execve(launch.path, launch.argv, launch.envp);
   fail_in_child(launch);
 }
@@ -197,6 +203,78 @@ bool ended_by(int pidfd, Clock::time_point deadline) {
 }
 
 constexpr auto kReapLimit = std::chrono::seconds(5);
+
+// The child's standard streams and passed descriptors, as `sources` of a
+// Launch, with the application's ends of its pipes.
+struct Streams {
+  os::UniqueFd null;
+  os::Pipe pipes[3];
+  std::vector<int> sources;
+  std::vector<int> copies;
+
+  void hand_to(Child& child) {
+    child.in = std::move(pipes[0].write);
+    child.out = std::move(pipes[1].read);
+    child.err = std::move(pipes[2].read);
+  }
+};
+
+std::expected<void, int> make_streams(const SpawnOptions& options, Streams& s) {
+  const Stdio modes[3] = {options.in, options.out, options.err};
+  s.sources.assign(3 + options.pass_fds.size(), -1);
+  for (int i = 0; i < 3; ++i) {
+    switch (modes[i]) {
+      case Stdio::inherit:
+        s.sources[i] = i;
+        break;
+      case Stdio::null:
+        if (!s.null) s.null.reset(::open("/dev/null", O_RDWR | O_CLOEXEC));
+        if (!s.null) return std::unexpected(errno);
+        s.sources[i] = s.null.get();
+        break;
+      case Stdio::pipe: {
+        auto p = os::make_pipe();
+        if (!p) return std::unexpected(p.error());
+        s.pipes[i] = std::move(*p);
+        s.sources[i] = (i == 0 ? s.pipes[i].read : s.pipes[i].write).get();
+        break;
+      }
+    }
+  }
+  for (std::size_t k = 0; k < options.pass_fds.size(); ++k) s.sources[3 + k] = options.pass_fds[k];
+  s.copies.assign(s.sources.size(), -1);
+  return {};
+}
+
+// The launch of `options` over `streams`, without a program yet.
+Launch launch_for(const SpawnOptions& options, Streams& streams, bool group) {
+  Launch launch;
+  launch.sources = streams.sources.data();
+  launch.copies = streams.copies.data();
+  launch.count = static_cast<int>(streams.sources.size());
+  launch.group = group ? 0 : -1;
+  if (options.address_space_limit) {
+    launch.limit_as = true;
+    launch.as.rlim_cur = launch.as.rlim_max = *options.address_space_limit;
+  }
+  if (options.cpu_time_limit) {
+    launch.limit_cpu = true;
+    launch.cpu.rlim_cur = *options.cpu_time_limit;
+    // The hard limit one second later: SIGXCPU first, then SIGKILL.
+    launch.cpu.rlim_max = *options.cpu_time_limit + 1;
+  }
+  return launch;
+}
+
+// Whether this process runs one thread only.
+bool single_threaded() {
+  std::size_t threads = 0;
+  if (DIR* tasks = ::opendir("/proc/self/task")) {
+    while (dirent* e = ::readdir(tasks)) threads += e->d_name[0] != '.';
+    ::closedir(tasks);
+  }
+  return threads == 1;
+}
 
 }  // namespace
 
@@ -328,60 +406,20 @@ std::expected<Child, int> spawn(const std::filesystem::path& program, const Spaw
     envp = pointers(env_text);
   }
 
-  os::UniqueFd null;
-  os::Pipe pipes[3];
-  const Stdio modes[3] = {options.in, options.out, options.err};
-  std::vector<int> sources(3 + options.pass_fds.size(), -1);
-  for (int i = 0; i < 3; ++i) {
-    switch (modes[i]) {
-      case Stdio::inherit:
-        sources[i] = i;
-        break;
-      case Stdio::null:
-        if (!null) null.reset(::open("/dev/null", O_RDWR | O_CLOEXEC));
-        if (!null) return std::unexpected(errno);
-        sources[i] = null.get();
-        break;
-      case Stdio::pipe: {
-        auto p = os::make_pipe();
-        if (!p) return std::unexpected(p.error());
-        pipes[i] = std::move(*p);
-        sources[i] = (i == 0 ? pipes[i].read : pipes[i].write).get();
-        break;
-      }
-    }
-  }
-  for (std::size_t k = 0; k < options.pass_fds.size(); ++k) sources[3 + k] = options.pass_fds[k];
-  std::vector<int> copies(sources.size(), -1);
-
+  Streams streams;
+  if (auto made = make_streams(options, streams); !made) return std::unexpected(made.error());
   const std::string cwd = options.cwd.string();
   const bool group = options.own_group || options.end_with_parent;
-  Launch launch;
+  Launch launch = launch_for(options, streams, group);
   launch.path = path->c_str();
   launch.argv = argv.data();
   launch.envp = envp.empty() ? environ : envp.data();
   launch.cwd = cwd.empty() ? nullptr : cwd.c_str();
-  launch.sources = sources.data();
-  launch.copies = copies.data();
-  launch.count = static_cast<int>(sources.size());
-  launch.group = group ? 0 : -1;
-  if (options.address_space_limit) {
-    launch.limit_as = true;
-    launch.as.rlim_cur = launch.as.rlim_max = *options.address_space_limit;
-  }
-  if (options.cpu_time_limit) {
-    launch.limit_cpu = true;
-    launch.cpu.rlim_cur = *options.cpu_time_limit;
-    // The hard limit one second later: SIGXCPU first, then SIGKILL.
-    launch.cpu.rlim_max = *options.cpu_time_limit + 1;
-  }
   auto started = start(launch);
   if (!started) return std::unexpected(started.error());
 
   Child child(started->pid, std::move(started->pidfd), group);
-  child.in = std::move(pipes[0].write);
-  child.out = std::move(pipes[1].read);
-  child.err = std::move(pipes[2].read);
+  streams.hand_to(child);
   if (!options.end_with_parent) return child;
 
   // The watcher: a shell in the child's group that reads a pipe nobody
@@ -390,7 +428,7 @@ std::expected<Child, int> spawn(const std::filesystem::path& program, const Spaw
   // kills the whole group, itself included.
   auto lifeline = os::make_pipe();
   if (!lifeline) return std::unexpected(lifeline.error());
-  if (!null) null.reset(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  os::UniqueFd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
   if (!null) return std::unexpected(errno);
   std::vector<std::string> watcher_text = {"sh", "-c", "read x; kill -s KILL 0"};
   std::vector<char*> watcher_argv = pointers(watcher_text);
@@ -408,6 +446,37 @@ std::expected<Child, int> spawn(const std::filesystem::path& program, const Spaw
   if (!watcher) return std::unexpected(watcher.error());
   child.watcher_.reset(new Child(watcher->pid, std::move(watcher->pidfd), false));
   child.lifeline_ = std::move(lifeline->write);
+  return child;
+}
+
+std::expected<Child, int> fork_run(const SpawnOptions& options, int (*body)(void*), void* arg) {
+  if (options.end_with_parent || !options.env.empty() || !options.cwd.empty()) return std::unexpected(EINVAL);
+  if (!single_threaded()) return std::unexpected(EBUSY);
+  Streams streams;
+  if (auto made = make_streams(options, streams); !made) return std::unexpected(made.error());
+  Launch launch = launch_for(options, streams, options.own_group);
+  launch.body = body;
+  launch.body_arg = arg;
+  sigset_t all, previous;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t pid = ::fork();
+  if (pid == 0) child_main(&launch);
+  const int fork_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (pid < 0) return std::unexpected(fork_error);
+  // The copy cannot report a failed set-up as an exec does: it ends with
+  // status 127 instead.
+  os::UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (!pidfd) {
+    const int error = errno;
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return std::unexpected(error);
+  }
+  Child child(pid, std::move(pidfd), options.own_group);
+  streams.hand_to(child);
   return child;
 }
 

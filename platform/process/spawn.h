@@ -95,6 +95,7 @@ class Child {
 
  private:
   friend std::expected<Child, int> spawn(const std::filesystem::path&, const SpawnOptions&);
+  friend std::expected<Child, int> fork_run(const SpawnOptions&, int (*)(void*), void*);
   Child(pid_t pid, os::UniqueFd pidfd, bool group) : pid_(pid), pidfd_(std::move(pidfd)), group_(group) {}
   void end() noexcept;
 
@@ -110,5 +111,15 @@ class Child {
 // Starts `program` (looked up on PATH when it holds no slash). The error is
 // the errno of the failed step (a missing program gives ENOENT).
 std::expected<Child, int> spawn(const std::filesystem::path& program, const SpawnOptions& options);
+
+// Starts a copy of this program (fork, no exec) that runs body(arg) and ends
+// with its result, its streams, descriptors, signals, group and limits set
+// up as spawn sets up a program's (args, cwd, env and end_with_parent do not
+// apply: EINVAL). The copy spares loading a program again, so a short-lived
+// tool can start a helper of its own at once; a set-up that fails ends it
+// with status 127. Only a process that runs no other thread may do this (a
+// copy taken while another thread holds a lock would wait on it for ever):
+// EBUSY otherwise.
+std::expected<Child, int> fork_run(const SpawnOptions& options, int (*body)(void*), void* arg);
 
 }  // namespace olv::process

@@ -1,7 +1,10 @@
 #include "platform/os/sigpipe.h"
 #include "src/app/run.h"
+#include "src/document_worker/worker.h"
 
-int main() {
+int main(int argc, char** argv) {
+  // Started again as a document worker: serve, before any window or thread.
+  if (auto status = olv::document_worker::run_if_worker(argc, argv)) return *status;
   olv::os::ignore_sigpipe();
   return olv::app::run();
 }

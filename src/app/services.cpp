@@ -10,25 +10,17 @@
 #include "src/local_dashboard_server/seed.h"
 #include "src/local_dashboard_server/start.h"
 #include "src/vector_db/document_services.h"
-#include "document-page-renderer/page_renderer/convert.h"
-#include "document-page-renderer/page_renderer/document_format.h"
-#include "document-page-renderer/quillet/convert.h"
 #include "src/document_ocr/page_ocr_service.h"
+#include "src/document_worker/client.h"
 
 namespace olv::app {
 
 namespace {
 
-// The page renderer's route for PDF and DOCX: format and input checks, then
-// the conversion; only the markdown is kept.
-vector_db::ConvertFile page_renderer_route(doc::Result<doc::ConvertedDocument> (*convert)(const std::filesystem::path&)) {
-  return [convert](const std::filesystem::path& path) -> std::expected<std::string, std::string> {
-    if (auto format = page_renderer::DocumentFormat::from_path(path); !format) return std::unexpected(format.error().message());
-    if (auto exists = page_renderer::ensure_input_exists(path); !exists) return std::unexpected(exists.error().message());
-    auto converted = convert(path);
-    if (!converted) return std::unexpected(converted.error().message());
-    return std::move(converted->markdown);
-  };
+// A worker's markdown, or its error's outermost message.
+std::expected<std::string, std::string> outermost(doc::Result<std::string> converted) {
+  if (!converted) return std::unexpected(converted.error().message());
+  return std::move(*converted);
 }
 
 }  // namespace
@@ -37,13 +29,13 @@ StartupServices startup_services() {
   StartupServices s;
   s.install_document_services = [] {
     vector_db::DocumentServices d;
-    d.convert_pdf = page_renderer_route(page_renderer::convert_pdf);
-    d.convert_docx = page_renderer_route(page_renderer::convert_docx);
-    d.convert_document = [](const std::filesystem::path& path) -> std::expected<std::string, std::string> {
-      auto markdown = quillet::convert(path.native());
-      if (!markdown) return std::unexpected(markdown.error().text());
-      return std::move(*markdown);
+    // Documents and pages from outside are parsed in document workers.
+    d.convert_pdf = [](const std::filesystem::path& path) { return outermost(document_worker::markdown(path)); };
+    d.convert_docx = d.convert_pdf;
+    d.convert_document = [](const std::filesystem::path& path) {
+      return outermost(document_worker::convert_document(path));
     };
+    d.convert_html = [](std::string_view html) { return outermost(document_worker::html_to_markdown(html)); };
     d.page_ocr = document_ocr::page_ocr_service();
     vector_db::install_document_services(std::move(d));
   };

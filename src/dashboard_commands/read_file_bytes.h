@@ -9,10 +9,11 @@
 #include <vector>
 
 #include "platform/json/node.h"
+#include "src/utils/read_regular_file.h"
 
 namespace olv::dashboard_commands {
 
-inline constexpr std::uint64_t kReadFileBytesLimit = 256u * 1024 * 1024;
+inline constexpr std::uint64_t kReadFileBytesLimit = utils::kReadFileLimit;
 
 // Byte-level file payload returned to the dashboard UI.
 struct ReadFileBytesReply {

@@ -30,18 +30,18 @@ std::string lower_ascii(std::string text) {
 
 }  // namespace
 
-Result<page_renderer::DocumentRenderer> open_document_for_ocr(const fs::path& path) {
+Result<document_worker::PageRenderer> open_document_for_ocr(const fs::path& path) {
   // The text after the name's last ".", none for a name whose only "." leads.
   const std::string extension = path.filename().extension().string();
   if (extension.empty() || !json::detail::is_valid_utf8(extension)) return fail("Extension (i.e. .pdf) is required!");
   const std::string lowered = lower_ascii(extension.substr(1));
   if (lowered != "pdf" && lowered != "docx") return fail("Extension invalid for OCR ingestion: " + lowered);
-  auto renderer = page_renderer::DocumentRenderer::open(path, kOcrDpi);
+  auto renderer = document_worker::PageRenderer::open(path, kOcrDpi);
   if (!renderer) return std::unexpected(Error::from(renderer.error()));
   return std::move(*renderer);
 }
 
-Result<std::vector<std::uint64_t>> select_page_numbers(const page_renderer::DocumentRenderer& renderer,
+Result<std::vector<std::uint64_t>> select_page_numbers(const document_worker::PageRenderer& renderer,
                                                        const std::optional<std::vector<std::uint64_t>>& requested) {
   auto count = renderer.page_count();
   if (!count) return std::unexpected(Error::from(count.error()));

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "document-page-renderer/page_renderer/document_renderer.h"
+#include "src/document_worker/client.h"
 #include "platform/json/node.h"
 #include "src/document_ocr/error.h"
 #include "src/model_engine/olv_llm.h"
@@ -48,15 +49,16 @@ Result<std::string> extract_document_text_with_ocr(const std::shared_ptr<state::
 // trimmed.
 std::string join_ocr_pages(const std::vector<OcrExtractedPage>& pages);
 
-// A renderer at 150 DPI for a "pdf" or "docx" path (extension in any case).
-// Failures: "Extension (i.e. .pdf) is required!", "Extension invalid for OCR
+// A renderer at 150 DPI for a "pdf" or "docx" path (extension in any case);
+// its pages are counted and rendered in document workers. Failures:
+// "Extension (i.e. .pdf) is required!", "Extension invalid for OCR
 // ingestion: {ext}", or the renderer's own.
-Result<page_renderer::DocumentRenderer> open_document_for_ocr(const std::filesystem::path& path);
+Result<document_worker::PageRenderer> open_document_for_ocr(const std::filesystem::path& path);
 
 // The requested numbers as they are (order and repeats kept), or 1..count.
 // Failures: "Page numbers are 1-based and must be greater than zero",
 // "Requested page {n} is outside the rendered document", or the count's.
-Result<std::vector<std::uint64_t>> select_page_numbers(const page_renderer::DocumentRenderer& renderer,
+Result<std::vector<std::uint64_t>> select_page_numbers(const document_worker::PageRenderer& renderer,
                                                        const std::optional<std::vector<std::uint64_t>>& requested);
 
 // One rendered page read by the backend: the last answer text. Failures:

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/url/utf8.h"
+#include "src/vector_db/document_conversion/html_to_markdown.h"
 
 namespace olv::vector_db {
 
@@ -27,6 +28,13 @@ DocumentServices with_defaults(DocumentServices s) {
   if (!s.convert_document) {
     s.convert_document = [](const std::filesystem::path&) -> std::expected<std::string, std::string> {
       return std::unexpected("the document converter is " + std::string(kNotInstalled));
+    };
+  }
+  if (!s.convert_html) {
+    s.convert_html = [](std::string_view html) -> std::expected<std::string, std::string> {
+      auto markdown = document_conversion::html_to_markdown(html);
+      if (!markdown) return std::unexpected(std::string(document_conversion::kUnreadableHtml));
+      return std::move(*markdown);
     };
   }
   if (!s.page_ocr) s.page_ocr = std::make_shared<NoPageOcr>();

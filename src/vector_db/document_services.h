@@ -2,9 +2,11 @@
 
 // What the document road needs from other modules, installed once at
 // start-up: the PDF and DOCX markdown converters of the page renderer, the
-// multi-format converter for presentations and spreadsheets, and the page
-// OCR. A service that is not installed answers that it is not part of this
-// build, so the road fails clearly instead of skipping a step.
+// multi-format converter for presentations and spreadsheets, the HTML
+// converter, and the page OCR. A service that is not installed answers that
+// it is not part of this build, so the road fails clearly instead of
+// skipping a step; only the HTML converter has a default, the one of this
+// process.
 
 #include <cstdint>
 #include <expected>
@@ -12,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace olv::state {
@@ -22,6 +25,7 @@ namespace olv::vector_db {
 
 // A converter's markdown, or its error's outermost message.
 using ConvertFile = std::function<std::expected<std::string, std::string>(const std::filesystem::path&)>;
+using ConvertText = std::function<std::expected<std::string, std::string>(std::string_view)>;
 
 // One OCR pass over a document.
 struct PageOcrRequest {
@@ -57,6 +61,8 @@ struct DocumentServices {
   ConvertFile convert_docx;
   // The multi-format converter (presentations, spreadsheets).
   ConvertFile convert_document;
+  // HTML pages and files as markdown.
+  ConvertText convert_html;
   std::shared_ptr<PageOcr> page_ocr;
 };
 

@@ -3,12 +3,10 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
+#include <fmt/format.h>
 
 #include "platform/url/utf8.h"
+#include "src/utils/read_regular_file.h"
 #include "src/vector_db/chunking/markdown_splitter.h"
 #include "src/vector_db/document_conversion/extract_text_from_html.h"
 #include "src/vector_db/document_services.h"
@@ -35,6 +33,14 @@ std::size_t non_space_characters(std::string_view text) {
 
 std::string path_text(const std::filesystem::path& path) { return url::sanitize_utf8(path.native()); }
 
+Result<std::string> within_limit(std::string text, const std::filesystem::path& path) {
+  if (text.size() > kDocumentTextLimit) {
+    return std::unexpected(fmt::format("Markdown extraction produced more than {} bytes for {}", kDocumentTextLimit,
+                                       path_text(path)));
+  }
+  return text;
+}
+
 Result<std::string> converted_page_document(const std::filesystem::path& path, const ConvertFile& convert) {
   auto markdown = convert(path);
   if (!markdown) return std::unexpected(std::move(markdown.error()));
@@ -42,7 +48,7 @@ Result<std::string> converted_page_document(const std::filesystem::path& path, c
   if (non_space_characters(trimmed) < kMinimumConvertedCharacters) {
     return std::unexpected("Markdown extraction produced too little content for " + path_text(path));
   }
-  return std::string(trimmed);
+  return within_limit(std::string(trimmed), path);
 }
 
 }  // namespace
@@ -67,21 +73,14 @@ bool supports_ocr_ingestion(const std::filesystem::path& path) {
 }
 
 Result<std::string> read_utf8_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    const int err = errno;
-    return std::unexpected(std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")");
-  }
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    const int err = errno;
-    return std::unexpected(std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")");
-  }
-  if (!is_utf8(bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
-  return bytes;
+  auto bytes = utils::read_regular_file(path.native(), kDocumentTextLimit);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  if (!is_utf8(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  return std::move(*bytes);
 }
 
 Result<std::string> extract_document_text_markdown(const std::filesystem::path& path) {
+  if (path.native().find('\0') != std::string::npos) return std::unexpected(std::string(utils::kNulInPath));
   auto ext = normalized_extension(path);
   if (!ext) return std::unexpected(std::move(ext.error()));
   const DocumentServices services = document_services();
@@ -102,7 +101,7 @@ Result<std::string> extract_document_text_markdown(const std::filesystem::path& 
     return std::unexpected("Extension invalid: " + *ext);
   }
   if (!text) return std::unexpected(std::move(text.error()));
-  return std::string(trim_white_space(*text));
+  return within_limit(std::string(trim_white_space(*text)), path);
 }
 
 Result<std::vector<TextEmbeddingChunk>> prepare_document_chunks(const VectorDB& store, std::string_view file_name,

@@ -25,10 +25,16 @@ Result<std::string> normalized_extension(const std::filesystem::path& path);
 // "pdf" or "docx": the page OCR can read it too.
 bool supports_ocr_ingestion(const std::filesystem::path& path);
 
-// The document's text (markdown for converted formats), trimmed.
+// The most text a document may give: larger files and conversions are
+// refused, since every chunk is embedded and held until the store write.
+inline constexpr std::uint64_t kDocumentTextLimit = std::uint64_t{256} << 20;
+
+// The document's text (markdown for converted formats), trimmed. A path
+// holding NUL is refused (it would name another file to the system).
 Result<std::string> extract_document_text_markdown(const std::filesystem::path& path);
 
-// The whole file as UTF-8 text, or the I/O error's message.
+// The whole file as UTF-8 text, or the I/O error's message. Regular files of
+// at most kDocumentTextLimit bytes, opened without blocking.
 Result<std::string> read_utf8_file(const std::filesystem::path& path);
 
 // Splits and embeds the text into records (seq from 0, metadata stamped on

@@ -7,6 +7,10 @@
 // Success: exit 0 with the markdown, the page count or "page I W H" on
 // standard output. Failure: exit 1 with the outermost error first on
 // standard error, then what it wraps.
+//
+// Every document is parsed in a document worker (this program started
+// again), as the application parses it: a document that crashes or exhausts
+// the worker fails with the step's text, and olv-doc still answers.
 
 #include <charconv>
 #include <cmath>
@@ -17,12 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "document-page-renderer/markdown_converters/dovrex/facade/document.h"
-#include "document-page-renderer/markdown_converters/dovrex/layout/engine.h"
-#include "document-page-renderer/page_renderer/convert.h"
-#include "document-page-renderer/quillet/convert.h"
-#include "document-page-renderer/page_renderer/document_renderer.h"
 #include "platform/os/sigpipe.h"
+#include "src/document_worker/client.h"
+#include "src/document_worker/worker.h"
 
 namespace {
 
@@ -77,46 +78,31 @@ std::optional<std::string> parse(int argc, char** argv, Args& args) {
 
 int markdown(const Args& args) {
   if (args.positional.size() != 1) return usage_error("markdown takes one FILE");
-  const std::filesystem::path path = args.positional[0];
-  if (auto exists = olv::page_renderer::ensure_input_exists(path); !exists) return fail(exists.error());
-  auto format = olv::page_renderer::DocumentFormat::from_path(path);
-  if (!format) return fail(format.error());
-  auto converted = format->kind == olv::page_renderer::DocumentFormat::pdf ? olv::page_renderer::convert_pdf(path)
-                                                                           : olv::page_renderer::convert_docx(path);
+  auto converted = olv::document_worker::markdown(args.positional[0]);
   if (!converted) return fail(converted.error());
-  std::cout << converted->markdown;
+  std::cout << *converted;
   return std::cout.flush() ? 0 : 1;
 }
 
 int convert(const Args& args) {
   if (args.positional.size() != 1) return usage_error("convert takes one FILE");
-  auto markdown = quillet::convert(args.positional[0]);
-  if (!markdown) {
-    std::cerr << markdown.error().text() << '\n';
-    return 1;
-  }
+  auto markdown = olv::document_worker::convert_document(args.positional[0]);
+  if (!markdown) return fail(markdown.error());
   std::cout << *markdown;
   return std::cout.flush() ? 0 : 1;
 }
 
 int layout(const Args& args) {
   if (args.positional.size() != 1) return usage_error("layout takes one FILE");
-  auto document = olv::dovrex::Document::open(args.positional[0]);
-  if (!document) return fail(document.error());
-  auto input = document->build_layout_input();
-  if (!input) return fail(input.error());
-  auto result = olv::dovrex::layout::layout_document(*input);
-  if (!result) {
-    std::cerr << result.error().text() << '\n';
-    return 1;
-  }
-  std::cout << olv::dovrex::layout::layout_result_json(*result) << '\n';
+  auto json = olv::document_worker::docx_layout_json(args.positional[0]);
+  if (!json) return fail(json.error());
+  std::cout << *json << '\n';
   return 0;
 }
 
 int pages(const Args& args) {
   if (args.positional.size() != 1) return usage_error("pages takes one FILE");
-  auto renderer = olv::page_renderer::DocumentRenderer::open(args.positional[0], args.dpi);
+  auto renderer = olv::document_worker::PageRenderer::open(args.positional[0], args.dpi);
   if (!renderer) return fail(renderer.error());
   auto count = renderer->page_count();
   if (!count) return fail(count.error());
@@ -131,7 +117,7 @@ int render(const Args& args) {
   const std::string& text = args.positional[1];
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), index);
   if (ec != std::errc() || end != text.data() + text.size()) return usage_error("invalid page index: " + text);
-  auto renderer = olv::page_renderer::DocumentRenderer::open(args.positional[0], args.dpi);
+  auto renderer = olv::document_worker::PageRenderer::open(args.positional[0], args.dpi);
   if (!renderer) return fail(renderer.error());
   auto page = renderer->render_page(index);
   if (!page) return fail(page.error());
@@ -146,15 +132,24 @@ int render(const Args& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (auto status = olv::document_worker::run_if_worker(argc, argv)) return *status;
   olv::os::ignore_sigpipe();
+  // One thread throughout: the worker is a copy of this program, not this
+  // program loaded again.
+  olv::document_worker::fork_workers(olv::document_worker::serve_forked);
   if (argc < 2) return usage_error("missing command");
   const std::string command = argv[1];
   Args args;
   if (auto bad = parse(argc, argv, args)) return usage_error(*bad);
-  if (command == "markdown") return markdown(args);
-  if (command == "convert") return convert(args);
-  if (command == "pages") return pages(args);
-  if (command == "render") return render(args);
-  if (command == "layout") return layout(args);
-  return usage_error("unknown command: " + command);
+  int (*run)(const Args&) = command == "markdown" ? markdown
+                            : command == "convert" ? convert
+                            : command == "pages"   ? pages
+                            : command == "render"  ? render
+                            : command == "layout"  ? layout
+                                                   : nullptr;
+  if (run == nullptr) return usage_error("unknown command: " + command);
+  const int status = run(args);
+  // The worker ends with this program, its time counted in this program's.
+  olv::document_worker::end_idle_workers();
+  return status;
 }

@@ -4,9 +4,12 @@
 
 #include "platform/log/log.h"
 #include "platform/os/sigpipe.h"
+#include "src/document_worker/worker.h"
 #include "tools/olv-ipc/cli.h"
 
 int main(int argc, char** argv) {
+  // The core's documents are parsed in workers: this program started again.
+  if (auto status = olv::document_worker::run_if_worker(argc, argv)) return *status;
   olv::os::ignore_sigpipe();
   // Standard output carries the answers; log lines go to standard error.
   auto log_options = olv::log::options_from_environment();

@@ -6,10 +6,13 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -77,6 +80,54 @@ TEST(Spawn, TheChildGetsExactlyItsDescriptors) {
   options.pass_fds = {pipe->read.get()};
   ASSERT_EQ(::write(pipe->write.get(), "through\n", 8), 8);
   EXPECT_EQ(output_of(options, "head -n 1 <&3"), "through\n");
+}
+
+// What a forked copy sees of itself: its descriptors, its address-space
+// limit and whether any signal is blocked or ignored.
+int describe_self(void*) {
+  std::string out;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) out += entry.path().filename().string() + " ";
+  rlimit as{};
+  ::getrlimit(RLIMIT_AS, &as);
+  out += "as=" + std::to_string(as.rlim_cur >> 20) + "MiB";
+  sigset_t mask;
+  ::sigprocmask(SIG_SETMASK, nullptr, &mask);
+  struct sigaction pipe_action {};
+  ::sigaction(SIGPIPE, nullptr, &pipe_action);
+  out += sigisemptyset(&mask) && pipe_action.sa_handler == SIG_DFL ? " signals=default" : " signals=changed";
+  return ::write(STDOUT_FILENO, out.data(), out.size()) == static_cast<ssize_t>(out.size()) ? 7 : 1;
+}
+
+TEST(Spawn, AForkedCopyIsSetUpAsAProgramIsAndOnlyWithoutOtherThreads) {
+  os::UniqueFd file(::open("/dev/null", O_RDONLY));  // not close-on-exec
+  ASSERT_TRUE(file);
+  auto previous_pipe = ::signal(SIGPIPE, SIG_IGN);
+  SpawnOptions options;
+  options.out = Stdio::pipe;
+  options.err = Stdio::inherit;
+  options.address_space_limit = 768ull << 20;
+  auto child = fork_run(options, describe_self, nullptr);
+  ::signal(SIGPIPE, previous_pipe);
+  ASSERT_TRUE(child) << std::strerror(child.error());
+  std::string out;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(child->out.get(), buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+  // The listing's own descriptor is the fourth.
+  EXPECT_EQ(out, "0 1 2 3 as=768MiB signals=default");
+  auto status = child->wait_for(10s);
+  ASSERT_TRUE(status && *status);
+  EXPECT_EQ((*status)->code(), 7);
+
+  // With another thread alive, no copy is taken.
+  std::atomic<bool> stop{false};
+  std::thread other([&] {
+    while (!stop) std::this_thread::sleep_for(1ms);
+  });
+  auto refused = fork_run(options, describe_self, nullptr);
+  stop = true;
+  other.join();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), EBUSY);
 }
 
 TEST(Spawn, EnvironmentFolderLimitsAndSignals) {

@@ -114,10 +114,18 @@ TEST_F(ChatCommandsTest, ReadFileAsBase64) {
   // Files that never end or never answer are refused at once, not read.
   const fs::path fifo = folder / "fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  for (const std::string path : {fifo.string(), std::string("/dev/zero"), std::string("/dev/null")}) {
+  for (const std::string& path : {fifo.string(), std::string("/dev/zero"), std::string("/dev/null")}) {
     EXPECT_EQ(call("read_file_as_base64", {{"filePath", path}}), R"(err "Failed to read file: not a regular file")")
         << path;
   }
+  // As read_file_bytes: at most 256 MiB, and no path that names two files.
+  const fs::path huge = folder / "huge";
+  { std::ofstream(huge, std::ios::binary); }
+  fs::resize_file(huge, (std::uint64_t{256} << 20) + 1);
+  EXPECT_EQ(call("read_file_as_base64", {{"filePath", huge.string()}}),
+            R"(err "Failed to read file: file is larger than 268435456 bytes")");
+  EXPECT_EQ(call("read_file_as_base64", {{"filePath", write("abcd", "abcd") + std::string("\0.png", 5)}}),
+            R"(err "Failed to read file: file name contained an unexpected NUL byte")");
 }
 
 TEST_F(ChatCommandsTest, FeedbackWithoutDashboard) {

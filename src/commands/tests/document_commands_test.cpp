@@ -3,6 +3,7 @@
 // log entries, and the embedding model's files fetched from a loopback hub.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
@@ -159,9 +160,25 @@ TEST_F(DocumentCommandsTest, FailuresAnswerErrorObjectsAndFailedEvents) {
     fs::path path;
     std::string message;
   };
+  // Files that never end or never answer are refused without being read;
+  // a path holding NUL would name another file to the system.
+  const fs::path fifo_csv = dir_->path() / "fifo.csv", fifo_html = dir_->path() / "fifo.html";
+  ASSERT_EQ(::mkfifo(fifo_csv.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(fifo_html.c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir_->path() / "zero.csv");
+  fs::create_directory(dir_->path() / "folder.csv");
+  const fs::path huge = write("huge.csv", "");
+  fs::resize_file(huge, std::uint64_t{1100} << 20);
+  const std::string secret = write("secret.txt", "secret words").string();
   for (const Case& c : std::vector<Case>{{write("notes.txt", "hello"), "Extension invalid: txt"},
                                          {write("README", "hello"), "Extension (i.e. .pdf) is required!"},
-                                         {write("blank.html", "  \n "), "Document extraction produced no chunks for blank.html"}}) {
+                                         {write("blank.html", "  \n "), "Document extraction produced no chunks for blank.html"},
+                                         {fifo_csv, "not a regular file"},
+                                         {fifo_html, "not a regular file"},
+                                         {dir_->path() / "zero.csv", "not a regular file"},
+                                         {dir_->path() / "folder.csv", "Is a directory (os error 21)"},
+                                         {huge, "file is larger than 268435456 bytes"},
+                                         {secret + std::string("\0.csv", 5), "file name contained an unexpected NUL byte"}}) {
     for (const std::string mode : {"text_only", "hybrid"}) {
       auto out = ingest(c.path, mode);
       ASSERT_FALSE(out.ok) << c.path;

@@ -1,13 +1,10 @@
 #include "src/model_engine/model_tools/web_search.h"
 
-#include <gumbo.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <set>
 
-#include "platform/html/parse.h"
 #include "platform/http/charset.h"
 #include "platform/http/client.h"
 #include "platform/json/detail/utf8.h"
@@ -17,7 +14,7 @@
 #include "platform/url/percent_encode.h"
 #include "platform/url/utf8.h"
 #include "src/logstore/logstore.h"
-#include "src/model_engine/model_tools/html_select.h"
+#include "src/document_worker/client.h"
 #include "src/model_engine/model_tools/tool_arguments.h"
 
 namespace olv::model_engine::model_tools {
@@ -48,27 +45,6 @@ std::string encode_query(std::string_view query) {
 std::string origin_without_slash(std::string origin) {
   while (!origin.empty() && origin.back() == '/') origin.pop_back();
   return origin;
-}
-
-void text_of(const GumboNode* n, std::string& out) {
-  if (n->type == GUMBO_NODE_TEXT || n->type == GUMBO_NODE_WHITESPACE || n->type == GUMBO_NODE_CDATA) {
-    out += n->v.text.text;
-    return;
-  }
-  if (n->type != GUMBO_NODE_ELEMENT && n->type != GUMBO_NODE_TEMPLATE) return;
-  // Iterative: result anchors hold little, but pages are outside input.
-  std::vector<const GumboNode*> stack{n};
-  while (!stack.empty()) {
-    const GumboNode* at = stack.back();
-    stack.pop_back();
-    if (at->type == GUMBO_NODE_TEXT || at->type == GUMBO_NODE_WHITESPACE || at->type == GUMBO_NODE_CDATA) {
-      out += at->v.text.text;
-      continue;
-    }
-    if (at->type != GUMBO_NODE_ELEMENT && at->type != GUMBO_NODE_TEMPLATE) continue;
-    const GumboVector& kids = at->v.element.children;
-    for (unsigned i = kids.length; i-- > 0;) stack.push_back(static_cast<const GumboNode*>(kids.data[i]));
-  }
 }
 
 struct Icon {
@@ -220,54 +196,39 @@ std::expected<SearchResults, std::string> scrape_duckduckgo_html(std::string_vie
     return std::unexpected("Failed to get HTML content: response body larger than 64 MiB");
   std::string html = http::decode_text(response->body, response->headers.get("Content-Type").value_or(""));
 
-  const html::Document doc = html::Document::parse(html);
-  if (!doc.root()) return std::unexpected("HTML request failed");
+  auto links = document_worker::search_result_links(html);
+  if (!links) return std::unexpected("HTML request failed");
 
-  static const char* kContainers[] = {"div.result", "div.web-result", "article.result", "div.result__body"};
-  static const char* kLinks[] = {"a.result__a", "h2.result__title a", "a.result-link", "h2 a", "a"};
   SearchResults results;
   std::set<std::string> seen;
-  const auto all = descendants(doc.root());
-  for (const char* container_text : kContainers) {
-    Selector container(container_text);
-    for (const GumboNode* box : all) {
-      if (!container.matches(box)) continue;
-      for (const char* link_text : kLinks) {
-        const GumboNode* a = select_first(box, Selector(link_text));
-        if (!a) continue;
-        const GumboAttribute* href_attr = gumbo_get_attribute(&a->v.element.attributes, "href");
-        if (!href_attr) continue;
-        std::string href = href_attr->value;
-        log::debug(kLogTarget, "Raw href: {}", href);
-        std::string absolute;
-        if (href.empty() || href.starts_with("/html/?q=")) {
-          log::debug(kLogTarget, "Skipping internal link: {}", href);
-          continue;
-        } else if (href.starts_with("http")) {
-          absolute = href;
-          log::debug(kLogTarget, "Using absolute URL as-is: {}", href);
-        } else if (href.starts_with("//")) {
-          absolute = "https:" + href;
-          log::debug(kLogTarget, "Converted protocol-relative URL: {} -> {}", href, absolute);
-        } else if (href.starts_with("/")) {
-          absolute = origin + href;
-          log::debug(kLogTarget, "Converted relative URL: {} -> {}", href, absolute);
-        } else {
-          log::debug(kLogTarget, "Invalid URL format: {}", href);
-          continue;
-        }
-        std::string cleaned = clean_duckduckgo_url(absolute);
-        if (cleaned != absolute) log::debug(kLogTarget, "Cleaned DuckDuckGo redirect URL: {} -> {}", absolute, cleaned);
-        if (!seen.insert(cleaned).second) continue;
-        auto u = url::parse(cleaned);
-        if (!u) return std::unexpected("Invalid URL format");
-        std::string title;
-        text_of(a, title);
-        std::string_view trimmed = url::trim_white_space(title);
-        if (trimmed.empty()) continue;
-        results.emplace_back(std::string(trimmed), std::move(*u));
-      }
+  for (const document_worker::PageLink& link : *links) {
+    const std::string& href = link.href;
+    log::debug(kLogTarget, "Raw href: {}", href);
+    std::string absolute;
+    if (href.empty() || href.starts_with("/html/?q=")) {
+      log::debug(kLogTarget, "Skipping internal link: {}", href);
+      continue;
+    } else if (href.starts_with("http")) {
+      absolute = href;
+      log::debug(kLogTarget, "Using absolute URL as-is: {}", href);
+    } else if (href.starts_with("//")) {
+      absolute = "https:" + href;
+      log::debug(kLogTarget, "Converted protocol-relative URL: {} -> {}", href, absolute);
+    } else if (href.starts_with("/")) {
+      absolute = origin + href;
+      log::debug(kLogTarget, "Converted relative URL: {} -> {}", href, absolute);
+    } else {
+      log::debug(kLogTarget, "Invalid URL format: {}", href);
+      continue;
     }
+    std::string cleaned = clean_duckduckgo_url(absolute);
+    if (cleaned != absolute) log::debug(kLogTarget, "Cleaned DuckDuckGo redirect URL: {} -> {}", absolute, cleaned);
+    if (!seen.insert(cleaned).second) continue;
+    auto u = url::parse(cleaned);
+    if (!u) return std::unexpected("Invalid URL format");
+    std::string_view trimmed = url::trim_white_space(link.text);
+    if (trimmed.empty()) continue;
+    results.emplace_back(std::string(trimmed), std::move(*u));
   }
   return results;
 }

@@ -183,6 +183,23 @@ class Splitter {
   std::vector<std::string> chunks_;
 };
 
+// The markdown parser aborts the process on a buffer past 1 GiB, and the
+// break marks take a byte per byte of text: a long text is split in pieces
+// of at most this size, each on its own.
+constexpr std::size_t kPieceBytes = std::size_t{16} << 20;
+
+// Where the first piece of a long text ends: after its last blank line, else
+// after its last line end, else at a character boundary.
+std::size_t piece_end(std::string_view text) {
+  if (text.size() <= kPieceBytes) return text.size();
+  const std::string_view window = text.substr(0, kPieceBytes);
+  if (auto blank = window.rfind("\n\n"); blank != std::string_view::npos && blank > 0) return blank + 2;
+  if (auto line = window.rfind('\n'); line != std::string_view::npos && line > 0) return line + 1;
+  std::size_t end = kPieceBytes;
+  while (end > 1 && is_continuation(static_cast<unsigned char>(text[end]))) --end;
+  return end;
+}
+
 }  // namespace
 
 std::string_view trim_white_space(std::string_view s) {
@@ -193,7 +210,14 @@ std::string_view trim_white_space(std::string_view s) {
 
 std::expected<std::vector<std::string>, std::string> split_markdown(std::string_view text, std::size_t max_chars) {
   if (max_chars == 0) return std::unexpected(std::string("maxChunkSize must be greater than 0"));
-  return Splitter(text, max_chars).run();
+  if (text.size() <= kPieceBytes) return Splitter(text, max_chars).run();
+  std::vector<std::string> chunks;
+  while (!text.empty()) {
+    const std::size_t end = piece_end(text);
+    for (auto& chunk : Splitter(text.substr(0, end), max_chars).run()) chunks.push_back(std::move(chunk));
+    text.remove_prefix(end);
+  }
+  return chunks;
 }
 
 }  // namespace olv::vector_db

@@ -6,7 +6,9 @@
 // lines before sentences, sentences before words, words before single
 // characters. Neighbouring units are joined while they fit. Every chunk is a
 // slice of the text with white space at both ends trimmed; slices of white
-// space alone are dropped. Chunks do not overlap and come in text order.
+// space alone are dropped. Chunks do not overlap and come in text order. A
+// text of more than 16 MiB is split in pieces at blank lines first, and no
+// chunk spans two pieces.
 
 #include <cstddef>
 #include <expected>

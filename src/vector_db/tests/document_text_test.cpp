@@ -76,6 +76,23 @@ TEST(MarkdownSplitter, CountsCharactersNotBytes) {
   }
 }
 
+TEST(MarkdownSplitter, LongTextsAreSplitInPiecesAndLoseNothing) {
+  // Past the 16 MiB piece: cut at a blank line, at a line end, or inside a
+  // line of two-byte characters that has neither.
+  std::string paragraphs, lines;
+  for (int i = 0; paragraphs.size() <= (std::size_t{17} << 20); ++i) {
+    paragraphs += "Paragraph " + std::to_string(i) + " says a few words.\n\n";
+  }
+  for (int i = 0; lines.size() <= (std::size_t{17} << 20); ++i) lines += "line " + std::to_string(i) + "\n";
+  std::string one_line;
+  while (one_line.size() <= (std::size_t{17} << 20)) one_line += "щ";
+  for (const std::string* text : {&paragraphs, &lines, &one_line}) {
+    auto chunks = split_markdown(*text, 4000).value();
+    expect_faithful(*text, chunks, 4000);
+    for (const auto& c : chunks) ASSERT_EQ(url::sanitize_utf8(c), c);
+  }
+}
+
 TEST(MarkdownSplitter, EdgeInputs) {
   EXPECT_EQ(split_markdown("abc", 0).error(), "maxChunkSize must be greater than 0");
   EXPECT_TRUE(split_markdown("", 10).value().empty());

@@ -9,7 +9,7 @@
 
 struct GumboInternalNode;
 
-namespace olv::model_engine::model_tools {
+namespace olv::document_worker {
 
 class Selector {
  public:
@@ -30,4 +30,4 @@ std::vector<const GumboInternalNode*> descendants(const GumboInternalNode* root)
 // The first element below `root` matching the selector, or null.
 const GumboInternalNode* select_first(const GumboInternalNode* root, const Selector& selector);
 
-}  // namespace olv::model_engine::model_tools
+}  // namespace olv::document_worker

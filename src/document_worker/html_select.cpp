@@ -1,11 +1,11 @@
-#include "src/model_engine/model_tools/html_select.h"
+#include "src/document_worker/html_select.h"
 
 #include <gumbo.h>
 
 #include <cstring>
 #include <string>
 
-namespace olv::model_engine::model_tools {
+namespace olv::document_worker {
 namespace {
 
 bool has_class(const GumboElement& e, std::string_view klass) {
@@ -90,4 +90,4 @@ const GumboNode* select_first(const GumboNode* root, const Selector& selector) {
   return nullptr;
 }
 
-}  // namespace olv::model_engine::model_tools
+}  // namespace olv::document_worker
