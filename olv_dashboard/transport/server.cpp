@@ -1,6 +1,7 @@
 // The only translation unit of the transport that includes Asio.
 #include "olv_dashboard/transport/server.h"
 
+#include <fcntl.h>
 #include <openssl/ssl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -441,6 +442,9 @@ struct Server::Impl {
       }
       error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
+      // The accept gives no flag for it: no program the application starts
+      // may hold a client's connection.
+      ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
       open(loop, std::move(socket));
       accept();
     });

@@ -1,5 +1,7 @@
 #include "platform/browser/cdp_connection.h"
 
+#include <fcntl.h>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -59,6 +61,9 @@ std::expected<CdpConnection, std::string> CdpConnection::open(const std::string&
   asio::ip::tcp::endpoint endpoint(address, port);
   ec = impl->run([&](auto handler) { beast::get_lowest_layer(impl->ws).async_connect(endpoint, handler); });
   if (ec) return std::unexpected("cannot connect to the browser: " + ec.message());
+  // Asio opens it without close-on-exec; no program the application starts
+  // may hold it.
+  ::fcntl(beast::get_lowest_layer(impl->ws).socket().native_handle(), F_SETFD, FD_CLOEXEC);
   impl->ws.read_message_max(std::size_t{256} << 20);
   ec = impl->run([&](auto handler) { impl->ws.async_handshake(host + ":" + std::to_string(port), path, handler); });
   if (ec) return std::unexpected("browser WebSocket handshake failed: " + ec.message());

@@ -1,6 +1,7 @@
 #include "platform/http/client.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 
 #include <charconv>
 #include <cstdlib>
@@ -281,6 +282,13 @@ Error stop_error(const Transfer& t) {
 
 long millis(std::chrono::milliseconds t) { return static_cast<long>(t.count()); }
 
+// curl opens its sockets without close-on-exec; no program the application
+// starts may hold one.
+int mark_close_on_exec(void*, curl_socket_t fd, curlsocktype) {
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return CURL_SOCKOPT_OK;
+}
+
 Result<ResponseHead> run(const Request& request, const ClientOptions& options, const StreamHandlers& handlers) {
   global_init();
   Lease lease;
@@ -309,6 +317,7 @@ Result<ResponseHead> run(const Request& request, const ClientOptions& options, c
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, mark_close_on_exec);
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   curl_easy_setopt(easy, CURLOPT_NOPROXY, no_proxy.c_str());
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's answer is not the head

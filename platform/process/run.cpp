@@ -143,7 +143,7 @@ std::expected<CommandOutput, int> run_to_end(const std::string& program, const s
   SpawnOptions options;
   options.args = args;
   options.cwd = cwd;
-  options.in = Stdio::inherit;
+  options.in = Stdio::null;
   options.out = options.err = capture ? Stdio::pipe : Stdio::inherit;
   options.own_group = limit.has_value();
   RunLimits limits;

@@ -55,9 +55,9 @@ struct CommandOutput {
   bool timed_out = false;  // killed at the limit; `status` then tells the signal
 };
 
-// Runs `program` with `args` to its end, in `cwd` when given. With `capture`
-// its standard output and error are collected, otherwise they go to the
-// application's own. With a `limit` the program runs in a process group of
+// Runs `program` with `args` to its end, in `cwd` when given, its standard
+// input on /dev/null. With `capture` its standard output and error are
+// collected, otherwise they go to the application's own. With a `limit` the program runs in a process group of
 // its own, which is killed once the limit has passed. The error is the errno
 // of a failed start.
 std::expected<CommandOutput, int> run_to_end(const std::string& program, const std::vector<std::string>& args,
