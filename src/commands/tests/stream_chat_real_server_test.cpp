@@ -145,9 +145,43 @@ TEST(StreamChatRealServer, OlvIpcSelectsStreamsAndUnloadsTheTinyModel) {
   EXPECT_EQ((*done)["sources"][0]["file"], "fruit.csv");
   EXPECT_NE((*done)["sources"][0]["content"].get<std::string>().find("apple,red"), std::string::npos);
 
-  send("unload_model_command", {{"modelId", "tiny"}});
+  // A window four times the model's training context, filled with chunks:
+  // the server must give the request the whole window it was launched with,
+  // or the packed prompt overflows the slot.
+  {
+    std::ofstream rows(home.path() / "rows.csv");
+    rows << "item,colour\n";
+    for (int i = 0; i < 1500; ++i) rows << "item " << i << ",colour " << i * 7 << "\n";
+  }
+  send("ingest_document", {{"docPath", (home.path() / "rows.csv").string()}, {"maxChunkSize", 200}, {"mode", "text_only"}});
   lines = wait_answers(5);
   ASSERT_EQ(answers(lines), 5u);
+  send("stream_chat_command",
+       {{"modelId", "tiny"},
+        {"thread", {{"id", "e2e-wide"}, {"messages", json::Value::array()}, {"files", {"rows.csv"}}}},
+        {"prompt", "Which colour has item 7?"},
+        {"withDocuments", {{"maxChunks", 5}, {"taggedFiles", {"rows.csv"}}}},
+        {"extraOptions", {{"temperature", 0}, {"max_tokens", 8}, {"seed", 1}, {"tokenWindow", 8192}}},
+        {"streamEventChannel", "c3"}});
+  lines = wait_answers(6);
+  ASSERT_EQ(answers(lines), 6u);
+  std::string wide_done;
+  for (const auto& line : lines) {
+    if (line.starts_with("event onMessageToken:c3 ")) wide_done = line.substr(24);
+  }
+  std::ostringstream wide_log;
+  for (const auto& l : lines) wide_log << l << "\n";
+  auto wide = json::parse(wide_done);
+  ASSERT_TRUE(wide.has_value()) << wide_log.str();
+  EXPECT_EQ((*wide)["role"], "done") << wide_log.str();
+  ASSERT_TRUE((*wide).contains("sources")) << wide_log.str();
+  std::size_t packed = 0;
+  for (const auto& source : (*wide)["sources"]) packed += source["content"].get<std::string>().size();
+  EXPECT_GT(packed, 2048u * 2) << "the chunks must need more than the training context";
+
+  send("unload_model_command", {{"modelId", "tiny"}});
+  lines = wait_answers(7);
+  ASSERT_EQ(answers(lines), 7u);
   std::string last_answer;
   for (const auto& line : lines) {
     if (line.starts_with("ok ") || line.starts_with("err ")) last_answer = line;
