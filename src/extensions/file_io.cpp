@@ -94,6 +94,7 @@ std::expected<std::string, std::string> read_bytes(const std::filesystem::path& 
   if (!fd) return std::unexpected(fd.error());
   struct stat st {};
   if (::fstat(fd->get(), &st) != 0) return std::unexpected(last_error());
+  if (S_ISDIR(st.st_mode)) return std::unexpected(std::system_category().message(EISDIR));
   if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
   const std::string too_large = "file is larger than " + std::to_string(limit) + " bytes";
   if (static_cast<std::uint64_t>(st.st_size) > limit) return std::unexpected(too_large);

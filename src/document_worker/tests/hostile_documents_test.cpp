@@ -87,6 +87,7 @@ const HostileDocument kCases[] = {
     {"deep-divs.html", bytes(repeat("<div>", 100'000) + "deep words"), Road::html, true, "deep words", 1 << 20},
     {"deep-tables.html", bytes(repeat("<table><tr><td>", 20'000) + "cell words"), Road::html, true, "cell words",
      1 << 20},
+    {"deep-bold.html", bytes(repeat("<b>", 50'000) + "bold words"), Road::html, true, "bold words", 1 << 20},
     {"deep-results.html",
      bytes("<div class=\"result\"><a class=\"result__a\" href=\"https://e.com/\">Kept</a></div>" +
            repeat("<table><tr><td>", 20'000)),
