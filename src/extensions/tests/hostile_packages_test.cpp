@@ -29,16 +29,8 @@ using http::testing::ServerRequest;
 using http::testing::StreamWriter;
 using http::testing::TestServer;
 
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
-std::string escaped(const std::string& text) {
-  std::string out;
-  for (char c : text) out += c == '"' ? std::string("\\\"") : std::string(1, c);
-  return out;
-}
+using testing::escaped;
+using testing::read_all;
 
 struct Payload {
   Reply reply;
