@@ -42,7 +42,9 @@ std::expected<SetupOutcome, SetupFailure> run_setup(const SetupEnv& env) {
   if (svc.install_document_services) svc.install_document_services();
 
   // The model's built-in tools read the slots they are registered with.
-  if (svc.register_builtin_tools) svc.register_builtin_tools(env.app_db, env.vector_db);
+  if (svc.register_builtin_tools && env.model_engine) {
+    svc.register_builtin_tools(*env.model_engine, env.app_db, env.vector_db);
+  }
 
   // The launch report sends in the background; it never stops start-up.
   if (svc.report_installation) {

@@ -23,7 +23,7 @@ std::string optional_text(const std::optional<std::uint32_t>& v) {
 
 Rig::Rig(RigModel model, RigServices services) : model_(std::move(model)), services_([&] {
   if (!services.launch_local_server) services.launch_local_server = real_local_server_launcher();
-  if (!services.builtin_tools) services.builtin_tools = BuiltinTools::process_wide();
+  if (!services.builtin_tools) services.builtin_tools = std::make_shared<BuiltinTools>();
   return std::move(services);
 }()) {}
 
