@@ -72,4 +72,20 @@ void describe(Table& t, std::string_view doc, std::string_view module_path) {
   t.describe_type(description_of<T>(doc, module_path));
 }
 
+// A generated protocol message that the interface passes in its JSON form:
+// its fields under their camelCase names, from the message's own field list.
+template <class M>
+  requires requires { M::kName; }
+void describe_message(Table& t, std::string_view module_path) {
+  TypeDescription d;
+  d.name = M::kName;
+  d.module_path = module_path;
+  d.rename_all = "camelCase";
+  M probe{};
+  M::fields(probe, [&](std::string_view name, const auto& member) {
+    d.fields.push_back({name, type_text<std::remove_cvref_t<decltype(member)>>()});
+  });
+  t.describe_type(std::move(d));
+}
+
 }  // namespace olv::command_bindings
