@@ -9,8 +9,8 @@
 // the renaming rule and whether missing fields take the record's defaults.
 // A field's type is written as the table writes types: "text", "bool",
 // "u8" ... "i64", "f32", "f64", "JSON value", "nullable X", "list of X",
-// "map of text to X", a described record by its name, and any other type by
-// the json_type_name(const T*) its own header declares.
+// "map of text to X", a described record or a protocol message by its name,
+// and any other type by the json_type_name(const T*) its own header declares.
 
 #include <string>
 #include <string_view>
@@ -44,6 +44,8 @@ std::string type_text() {
     return "map of text to " + type_text<typename M::mapped_type>();
   } else if constexpr (jd::described<M>) {
     return std::string(M::kJsonForm.name);
+  } else if constexpr (requires { M::kName; }) {
+    return std::string(M::kName);  // a generated protocol message
   } else {
     return std::string(json_type_name(static_cast<const M*>(nullptr)));
   }

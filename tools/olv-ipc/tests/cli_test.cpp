@@ -244,7 +244,8 @@ TEST(OlvIpcCli, DescribeShowsArgumentsAnswerAndRecords) {
       {"detect_language", {"answer: text\n", "error: none once the arguments are read\n"}},
       {"get_full_thread_object", {"answer: ThreadData or null\n"}},
       {"add_log", {"answer: nothing\n"}},
-      {"search_user", {"  username: text, optional", "answer: UsersList\n"}},
+      {"search_user", {"  username: text, optional", "answer: UsersList\n",
+                       "\nUsersList: an object\n  users: list of UserResult\n\nUserResult: an object\n  id: text\n"}},
       {"login", {"  loginObj: LoginObj\n", "answer: text\n", "\nLoginObj: an object\n  username: nullable text\n"
                  "  email: nullable text\n  password: text\n"}},
       {"register", {"\nRegisterUserObj: an object\n  username: text\n  password: text\n  fullName: text\n"}},
