@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iterator>
 #include <mutex>
 #include <thread>
@@ -50,9 +52,16 @@ class RecordingExtensions final : public DashboardExtensions {
     present.erase(std::string(id));
     return {};
   }
-  std::expected<void, std::string> install(const DashboardExtensionInstallRequest& r) override {
+  std::expected<std::unique_ptr<PreparedInstall>, std::string> prepare(const DashboardExtensionInstallRequest&) override {
+    if (!fetch) return nullptr;
+    fetch();
+    return std::make_unique<PreparedInstall>();
+  }
+  std::expected<void, std::string> install(const DashboardExtensionInstallRequest& r,
+                                           std::unique_ptr<PreparedInstall> ready) override {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // widens a race, decides nothing
     std::lock_guard lock(mutex);
+    prepared += ready != nullptr;
     installed.push_back(r);
     present[r.extension_id] = InstallType::installed;
     return {};
@@ -62,6 +71,9 @@ class RecordingExtensions final : public DashboardExtensions {
   std::vector<DashboardExtensionInstallRequest> installed;
   std::vector<std::string> uninstalled;
   bool refuse_removal = false;
+  // When set, preparing a payload runs it (a slow download) and yields one.
+  std::function<void()> fetch;
+  int prepared = 0;  // installs that came prepared
 };
 
 GetAvailableResourcesReply snapshot(bool group_links_extension) {
@@ -342,6 +354,36 @@ TEST_F(Sync, TwoSynchronisationsAtOnceInstallOnce) {
     });
   for (auto& t : runs) t.join();
   EXPECT_EQ(extensions->installed.size(), 1u);
+}
+
+// A payload host that takes its time holds up its own synchronisation only:
+// the dashboard connection and the other synchronisations go on meanwhile.
+TEST_F(Sync, PayloadsAreFetchedOutsideTheSynchronisationsLocks) {
+  h.connect();
+  h.fake().reply("GetAvailableResources", snapshot(true));
+  h.fake().reply("GetInfo", GetInfoReply{Info{"Team Dash"}});
+  std::promise<void> fetching, release;
+  std::shared_future<void> released = release.get_future().share();
+  extensions->fetch = [&fetching, released] {
+    fetching.set_value();
+    released.wait();
+  };
+  std::thread slow([&] { EXPECT_TRUE(h.call("get_and_sync_dashboard", json::Value::object())); });
+  fetching.get_future().wait();
+
+  // Neither of these has a payload to fetch.
+  h.fake().reply("GetAvailableResources", snapshot(false));
+  EXPECT_TRUE(h.call("get_available_resources", json::Value::object()));
+  auto other = high_level_objects::to_high_level(snapshot(false));
+  ASSERT_TRUE(other);
+  EXPECT_TRUE(sync_dashboard_extensions_and_save_state(h.state().app_db, extensions.get(), crypto::AeadKey{},
+                                                       "http://other.example/", "O", *other));
+  EXPECT_TRUE(extensions->installed.empty());
+
+  release.set_value();
+  slow.join();
+  ASSERT_EQ(extensions->installed.size(), 1u);
+  EXPECT_EQ(extensions->prepared, 1);  // moved in as fetched, not fetched again
 }
 
 TEST_F(Sync, ResourceSnapshotIsStrictAndAttachesInvitations) {
