@@ -66,8 +66,8 @@ Answer get_and_sync_dashboard(CommandContext& ctx, const Args& args) {
     auto info = client.call<op_index("GetInfo")>(
         olv_dashboard::transport::Request<olv_dashboard::GetInfoObj>{{}, {}, {}});
     if (!info)
-      return std::unexpected(
-          status_object("error", "Failed to get info: " + json::clip_argument(olv_dashboard::status_text(info.error()))));
+      return std::unexpected(status_object(
+          "error", "Failed to get info: " + json::clip_argument(olv_dashboard::status_text(info.error()))));
     if (!info->message.info)
       return std::unexpected(status_object("error", "Failed to get info: the reply carried no dashboard information"));
     resources = std::move(fetched->message);
@@ -76,7 +76,8 @@ Answer get_and_sync_dashboard(CommandContext& ctx, const Args& args) {
   // One model the desktop cannot read costs only itself, not the snapshot.
   std::vector<std::string> skipped;
   auto snapshot = high_level_objects::to_high_level(resources, &skipped);
-  for (const auto& why : skipped) log::warn("dashboard_commands::sync", "skipping a dashboard record: {}", json::clip_argument(why));
+  for (const auto& why : skipped)
+    log::warn("dashboard_commands::sync", "skipping a dashboard record: {}", json::clip_argument(why));
   if (!snapshot)
     return std::unexpected(status_object("error", "Failed to convert dashboard resources: " + snapshot.error()));
 

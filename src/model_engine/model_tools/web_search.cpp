@@ -9,6 +9,7 @@
 #include "platform/http/charset.h"
 #include "platform/http/client.h"
 #include "platform/json/detail/utf8.h"
+#include "platform/json/parse_bounded.h"
 #include "platform/json/read.h"
 #include "platform/json/write.h"
 #include "platform/log/log.h"
@@ -24,6 +25,8 @@ namespace {
 constexpr std::string_view kDefaultWebOrigin = "https://html.duckduckgo.com";
 constexpr std::string_view kDefaultApiOrigin = "https://api.duckduckgo.com";
 constexpr std::string_view kLogTarget = "model_tools::web_search";
+// Far above what an instant answer holds (a few thousand values).
+constexpr std::size_t kMaxApiValues = 1'000'000;
 
 // Byte by byte: unreserved characters stay, everything else (space too) is %XX.
 std::string encode_query(std::string_view query) {
@@ -116,7 +119,9 @@ std::expected<SearchResults, std::string> api_phase(std::string_view query, cons
     return std::unexpected("JSON parse failed: " + response.error().message);
   if (!response) return std::unexpected("HTTP request failed");
   if (!response->ok()) return std::unexpected("API request failed");
-  auto value = json::parse(response->body);
+  // Bounded by values as well as bytes: 64 MiB of "{}," would otherwise
+  // cost gigabytes as a tree.
+  auto value = json::parse_at_most(response->body, kMaxApiValues);
   if (!value) return std::unexpected("JSON parse failed: " + value.error().message());
   std::string().swap(response->body);
   if (auto lg = log::get(kLogTarget); lg->should_log(spdlog::level::debug)) lg->debug("response = {}", json::dump_pretty(*value));

@@ -128,6 +128,11 @@ TEST(WebSearch, HostileResultsPagesAndApiAnswers) {
       {"a page declared at 500 MB falls back to the API", [] { return endless("text/html", 500'000'000); },
        json_answer(R"({"RelatedTopics":[{"FirstURL":"https://api.example/","Result":"","Text":"A"}]})"),
        R"([["A","https://api.example/"]])"},
+      {"a valid API answer of two million values", html("<p>none</p>"), [] {
+         std::string many = R"({"Results":[)";
+         for (int i = 0; i < 2'000'000; ++i) many += "{},";
+         return Reply::text(many + "{}]}", 200, "application/json");
+       }, "ERR JSON parse failed: too many values at line 1 column 3000007"},
       {"a valid API answer declared at 300 MB", html("<p>none</p>"),
        [] { return endless("application/json", 300'000'000); }, "ERR JSON parse failed: response body larger than 64 MiB"},
       {"a page of a thousand links keeps 50 results", html(result_links(1000)), json_answer("{}"), fifty},
