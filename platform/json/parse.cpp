@@ -10,6 +10,7 @@
 #include <span>
 #include <utility>
 
+#include "platform/json/detail/chars.h"
 #include "platform/json/detail/document.h"
 #include "platform/json/detail/utf8.h"
 
@@ -150,15 +151,9 @@ struct SkipBuilder {
   static void put(Out&, std::string&&, std::size_t, Out&&) {}
 };
 
-bool is_blank(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using detail::hex_value;
+using detail::is_blank;
+using detail::is_digit;
 
 // Recursive descent over the text. Failures point where the reading stopped:
 // error() just after the last byte taken, peek_error() at the byte looked at.

@@ -15,7 +15,8 @@ std::expected<std::unique_ptr<HeadlessCore>, std::string> HeadlessCore::start(co
   auto table = command_bindings::builder();
   if (!table) return std::unexpected(table.error());
 
-  SetupEnv env{host, state.extension_manager, state.app_db, state.vector_db, std::move(services), {}};
+  SetupEnv env{host, state.extension_manager, state.app_db, state.vector_db, std::move(services), {},
+               state.model_engine};
   auto setup = run_setup(env);
   if (!setup) return std::unexpected(setup.error().stop ? setup.error().text : "Failed to setup app: " + setup.error().text);
   // Calls see the database as the application's first calls would once its

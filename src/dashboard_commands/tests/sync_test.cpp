@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 using namespace olv_dashboard;
 using testing::CommandHarness;
 
-std::string text(const command_bindings::Answer& a) { return json::dump(a ? *a : a.error()); }
+using dashboard_commands::testing::text;
 // The answer as a tree (large answers come as written text).
 json::Ordered tree(const command_bindings::Answer& a) { return json::Ordered::parse(text(a)); }
 

@@ -14,7 +14,7 @@ namespace olv::model_engine::llm {
 
 namespace {
 
-constexpr std::string_view kLog = "model_engine::llm::openai";
+constexpr std::string_view kClientLog = "model_engine::llm::openai";
 
 std::string_view mime_type(const std::optional<db::rig::ImageMediaType>& type) {
   if (!type) return "";
@@ -152,7 +152,7 @@ class ReplyReader {
     }
     json::Value chunk = json::Value::parse(data, nullptr, false);
     if (chunk.is_discarded() || !chunk.is_object()) {
-      log::debug(kLog, "Skipping a stream event that is not a JSON object: {}", data);
+      log::debug(kClientLog, "Skipping a stream event that is not a JSON object: {}", data);
       return true;
     }
     if (auto e = chunk.find("error"); e != chunk.end()) {
