@@ -10,6 +10,7 @@
 #include <chrono>
 #include <memory>
 
+#include "platform/http/body_limit.h"
 #include "platform/http/client.h"
 #include "platform/json/read.h"
 #include "platform/url/utf8.h"
@@ -17,6 +18,8 @@
 
 namespace olv::commands {
 namespace {
+
+constexpr std::uint64_t kMaxModelList = std::uint64_t{10} << 20;
 
 struct ModelEntry {
   std::string id;
@@ -116,6 +119,7 @@ Answer fetch_server_models(CommandContext&, const Args& args) {
   // one before the answer's head.
   http::Response response;
   bool got_head = false;
+  bool too_large = false;
   auto result = client.stream(request, {.on_head =
                                             [&](const http::ResponseHead& head) {
                                               static_cast<http::ResponseHead&>(response) = head;
@@ -124,9 +128,15 @@ Answer fetch_server_models(CommandContext&, const Args& args) {
                                             },
                                         .on_chunk =
                                             [&](std::string_view chunk) {
+                                              // A list longer than the hub's
+                                              // listing limit is refused as it
+                                              // arrives.
+                                              too_large = chunk.size() > kMaxModelList - response.body.size();
+                                              if (too_large) return false;
                                               response.body.append(chunk);
                                               return true;
                                             }});
+  if (too_large) result = std::unexpected(http::body_too_large(kMaxModelList));
   if (!result && !got_head) {
     return std::unexpected(fetch_error("connection_error", "Failed to connect to server: " + result.error().message));
   }

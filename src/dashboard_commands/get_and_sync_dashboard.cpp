@@ -1,5 +1,7 @@
 #include "olv_dashboard/proto/status_text.h"
 #include "platform/docstore/session.h"
+#include "platform/json/format.h"
+#include "platform/log/log.h"
 #include "src/dashboard_commands/client_holder.h"
 #include "src/dashboard_commands/command_frame.h"
 #include "src/dashboard_commands/commands.h"
@@ -17,14 +19,17 @@ json::Ordered status_object(std::string_view status, std::string message) {
 }
 
 // The dashboard cannot be reached: the row of the last synchronisation.
-Answer offline_answer(CommandContext& ctx, const std::string& address, const crypto::AeadKey& key) {
+// Without one, the answer says why the dashboard failed (its first 200
+// characters: a peer's text may be any size).
+Answer offline_answer(CommandContext& ctx, const std::string& address, const crypto::AeadKey& key,
+                      const olv_dashboard::Status& cause) {
   auto session = db::wait_for_store_db(ctx.state.app_db);
   if (!session) return std::unexpected(session.error());
   auto stored = find_synced_state(*session, address, key);
   if (!stored) return std::unexpected(stored.error());
   if (!*stored)
-    return std::unexpected(
-        status_object("cant_find_state", "No offline state found, and online state can't be synced"));
+    return std::unexpected(status_object("cant_find_state", "No offline state found, and online state can't be synced: " +
+                                                                json::clip_argument(olv_dashboard::status_text(cause))));
   return json::raw_text(to_text(**stored));
 }
 
@@ -56,18 +61,23 @@ Answer get_and_sync_dashboard(CommandContext& ctx, const Args& args) {
     if (!fetched) {
       if (fetched.error().code == olv_dashboard::StatusCode::Unauthenticated)
         return std::unexpected(status_object("unauthorized", fetched.error().message));
-      return offline_answer(ctx, address, *key);
+      return offline_answer(ctx, address, *key, fetched.error());
     }
     auto info = client.call<op_index("GetInfo")>(
         olv_dashboard::transport::Request<olv_dashboard::GetInfoObj>{{}, {}, {}});
     if (!info)
-      return std::unexpected(status_object("error", "Failed to get info: " + olv_dashboard::status_text(info.error())));
+      return std::unexpected(status_object(
+          "error", "Failed to get info: " + json::clip_argument(olv_dashboard::status_text(info.error()))));
     if (!info->message.info)
       return std::unexpected(status_object("error", "Failed to get info: the reply carried no dashboard information"));
     resources = std::move(fetched->message);
     name = std::move(info->message.info->name);
   }
-  auto snapshot = high_level_objects::to_high_level(resources);
+  // One model the desktop cannot read costs only itself, not the snapshot.
+  std::vector<std::string> skipped;
+  auto snapshot = high_level_objects::to_high_level(resources, &skipped);
+  for (const auto& why : skipped)
+    log::warn("dashboard_commands::sync", "skipping a dashboard record: {}", json::clip_argument(why));
   if (!snapshot)
     return std::unexpected(status_object("error", "Failed to convert dashboard resources: " + snapshot.error()));
 

@@ -106,7 +106,11 @@ CommandAnswer retry_download(const DownloadServices& services, const std::string
 CommandAnswer cancel_download(const DownloadServices& services, const std::string& download_id) {
   auto event = services.registry->get_event(download_id);
   if (!event) return refusal("Download not found");
-  if (!download_manager::is_active(event->status)) return refusal("Download cannot be cancelled");
+  // A failed session is cancelled too: a caller waiting for its retry (the
+  // document models' downloads) has no other way to end the wait.
+  if (!download_manager::is_active(event->status) && event->status != DownloadStatus::failed) {
+    return refusal("Download cannot be cancelled");
+  }
   services.registry->set_cancelled(*services.events, download_id);
   auto& manager = *services.transfer.manager;
   if (auto stopped = manager.stop_download_by_id(download_id, true); !stopped)

@@ -233,8 +233,54 @@ TEST_F(Sync, NoStoredRowAndNoDashboard) {
   h.connect();
   h.fake().fail("GetAvailableResources", Status{StatusCode::Unavailable, "down", {}, {}});
   EXPECT_EQ(text(h.call("get_and_sync_dashboard", json::Value::object())),
-            R"({"message":"No offline state found, and online state can't be synced","status":"cant_find_state"})");
+            R"({"message":"No offline state found, and online state can't be synced: )"
+            R"(code: 'The service is currently unavailable', message: \"down\"","status":"cant_find_state"})");
   EXPECT_FALSE(h.fake().calls("GetAvailableResources").back().authorization());
+}
+
+// Snapshots a hostile or broken dashboard may send: the answer names the
+// cause (its first 200 characters), and the process stays up.
+TEST_F(Sync, HostileSnapshotsAnswerTheirCause) {
+  h.connect();
+  Bytes nested(100000, 0x0B);  // field 1 opening a group, a hundred thousand deep
+  using dashboard_commands::testing::FakeAnswer;
+  struct Case {
+    const char* what;
+    FakeAnswer answer;
+  } cases[] = {
+      {"a 70 MB reply", FakeAnswer{Bytes(70u << 20, 0)}},
+      {"a malformed message", FakeAnswer{Bytes{0x0A, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F}}},
+      {"nested groups", FakeAnswer{nested}},
+      {"INTERNAL with a long message",
+       FakeAnswer::failure(Status{StatusCode::Internal, std::string(60000, 'm'), {}, {}})},
+  };
+  const std::string prefix = "No offline state found, and online state can't be synced: ";
+  for (auto& c : cases) {
+    h.fake().on("GetAvailableResources", [&c](const dashboard_commands::testing::FakeCall&) { return c.answer; });
+    auto answer = h.call("get_and_sync_dashboard", json::Value::object());
+    ASSERT_FALSE(answer) << c.what;
+    auto got = tree(answer);
+    EXPECT_EQ(got["status"], "cant_find_state") << c.what;
+    const std::string message = got["message"];
+    EXPECT_TRUE(message.starts_with(prefix)) << c.what << ": " << message;
+    EXPECT_GT(message.size(), prefix.size() + 10) << c.what << ": " << message;
+    EXPECT_LE(message.size(), prefix.size() + 200 + 3) << c.what;
+  }
+}
+
+TEST_F(Sync, AnUnreadableModelIsSkippedNotTheSnapshot) {
+  h.connect();
+  GetAvailableResourcesReply r = snapshot(true);
+  r.model_id_mapping["m1"] = ModelObject{.name = "broken"};  // no entry, empty extraSettingsJSON
+  r.workspaces[0].groups[0].models = {"m1"};
+  h.fake().reply("GetAvailableResources", r);
+  h.fake().reply("GetInfo", GetInfoReply{Info{"n"}});
+  auto synced = h.call("get_and_sync_dashboard", json::Value::object());
+  ASSERT_TRUE(synced) << text(synced);
+  auto got = tree(synced);
+  EXPECT_TRUE(got["state"]["modelIdMapping"].empty());
+  EXPECT_TRUE(got["state"]["workspaces"][0]["groups"][0]["models"].empty());
+  EXPECT_EQ(got["state"]["serverIdMapping"].size(), 1u);
 }
 
 TEST_F(Sync, FailuresBeforeStoringLeaveNothingBehind) {
