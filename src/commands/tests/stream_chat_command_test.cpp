@@ -64,7 +64,7 @@ class RecordingHost final : public state::Host {
 
 // A backend whose answer is a fixed list of items, sent one after another
 // with an optional pause; a stop or a newer answer closes the channel.
-class ScriptedBackend : public model_engine::OlvLlm {
+class ChatBackend : public model_engine::OlvLlm {
  public:
   std::vector<model_engine::AnswerItem> items;
   std::chrono::milliseconds pause{0};
@@ -147,7 +147,7 @@ class StreamChatCommand : public ::testing::Test {
   void SetUp() override {
     state_ = app::make_app_state();
     dispatcher_ = std::make_unique<command_bindings::Dispatcher>(command_bindings::builder().value(), state_, host_);
-    backend_ = std::make_shared<ScriptedBackend>();
+    backend_ = std::make_shared<ChatBackend>();
     state_.model_engine->register_llm("m", backend_, Value{{"temperature", 0.5}});
   }
 
@@ -189,7 +189,7 @@ class StreamChatCommand : public ::testing::Test {
   state::AppState state_;
   std::shared_ptr<RecordingHost> host_ = std::make_shared<RecordingHost>();
   std::unique_ptr<command_bindings::Dispatcher> dispatcher_;
-  std::shared_ptr<ScriptedBackend> backend_;
+  std::shared_ptr<ChatBackend> backend_;
 };
 
 TEST_F(StreamChatCommand, ItemsStreamAsTokenEventsThenDone) {
