@@ -63,7 +63,18 @@ void olv::command_bindings::register_core_commands(Table& t) {
   t.bind("set_builtin_tool_enabled", set_builtin_tool_enabled);
   t.bind("read_file_as_base64", read_file_as_base64);
   t.bind("is_toolcalling_supported", is_toolcalling_supported);
-  t.type<olv::db::chat::InterfaceThread>("ThreadData");
+  {
+    namespace chat = olv::db::chat;
+    constexpr std::string_view kModule = "olv::db::chat";
+    describe<chat::InterfaceThread>(
+        t, " Shared thread payload: storage keeps record ids of the database, the interface plain strings.", kModule);
+    describe<chat::Message>(t, " Full chat message record stored in the database.", kModule);
+    describe<chat::Source>(t, " Source material attached to a message.", kModule);
+    describe<chat::MessageContent>(t, " Discriminated message content used by the chat history model.", kModule);
+    describe<chat::ToolCallInfo>(t, " Tool invocation metadata stored alongside a message.", kModule);
+    describe<chat::ToolCallStatus>(t, " Lifecycle state for a tool call.", kModule);
+    describe<chat::ThreadSettings>(t, " Per-thread model settings and prompt defaults.", kModule);
+  }
   t.type<olv::commands::SimpleFeedbackEntry>("SimpleFeedbackEntry");
   t.bind("unload_model_command", unload_model_command);
   t.bind("stream_chat_command", stream_chat_command);
