@@ -1,6 +1,9 @@
 #include "src/app/app_state.h"
 
+#include "src/app/dashboard_extensions.h"
 #include "src/dashboard_commands/client_holder.h"
+#include "src/dashboard_commands/dashboard_extension_sync.h"
+#include "src/extensions/commands/filesystem/file_dialog.h"
 #include "src/extensions/extension_manager.h"
 #include "src/model_engine/model_engine.h"
 #include "src/vector_db/vector_db.h"
@@ -14,6 +17,10 @@ state::AppState make_app_state() {
   s.vector_db = state::make_optional_slot<vector_db::VectorDB>();
   s.dashboard_client = state::make_optional_slot<dashboard_client::DashboardClientHolder>();
   s.extension_manager = std::make_shared<runtime::RwLock<extensions::ExtensionManager>>();
+  // The registry that start-up fills is the one the dashboard
+  // synchronisation installs into.
+  s.dashboard_extensions = registry_dashboard_extensions(s.extension_manager);
+  s.picked_files = std::make_shared<extensions::host::PickedFiles>();
   return s;
 }
 

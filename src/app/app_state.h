@@ -4,9 +4,10 @@
 
 namespace olv::app {
 
-// The five slots with their start values: app database, vector store and
-// dashboard client empty; the model engine and the extension registry in
-// their default state.
+// A new application's state: the five slots with their start values (app
+// database, vector store and dashboard client empty; the model engine and the
+// extension registry in their default state), the dashboard synchronisation
+// bound to that registry, and nothing picked for any extension.
 state::AppState make_app_state();
 
 }  // namespace olv::app

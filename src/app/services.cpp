@@ -4,7 +4,6 @@
 #include "src/commands/get_installation_diagnostics.h"
 #include "src/extensions/extension_manager.h"
 #include "src/extensions/start_extensions.h"
-#include "src/app/dashboard_extensions.h"
 #include "src/model_engine/model_engine.h"
 #include "src/model_engine/model_tools/register.h"
 #include "src/local_dashboard_server/local_artifacts.h"
@@ -50,13 +49,7 @@ StartupServices startup_services() {
   };
   s.reset_legacy_store = db::reset_legacy_rocksdb_path;
   s.open_app_database = db::open_app_database;
-  // The registry that start-up fills is the one the dashboard
-  // synchronisation installs into.
-  s.start_extensions = [](const std::filesystem::path& root, state::ExtensionManagerSlot manager) {
-    auto started = extensions::start_extensions(root, manager);
-    if (started) bind_dashboard_extensions(std::move(manager));
-    return started;
-  };
+  s.start_extensions = extensions::start_extensions;
   s.start_local_artifacts = [](const std::filesystem::path& folder) -> std::expected<void, std::string> {
     auto started = local_dashboard_server::start_local_artifacts(folder);
     if (!started) return std::unexpected(started.error());
