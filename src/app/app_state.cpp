@@ -3,6 +3,7 @@
 #include "src/app/dashboard_extensions.h"
 #include "src/dashboard_commands/client_holder.h"
 #include "src/dashboard_commands/dashboard_extension_sync.h"
+#include "src/download_manager/downloads.h"
 #include "src/extensions/commands/filesystem/file_dialog.h"
 #include "src/extensions/extension_manager.h"
 #include "src/model_engine/model_engine.h"
@@ -10,7 +11,7 @@
 
 namespace olv::app {
 
-state::AppState make_app_state() {
+state::AppState make_app_state(vector_db::DocumentServices documents) {
   state::AppState s;
   s.app_db = state::make_optional_slot<docstore::Session>();
   s.model_engine = std::make_shared<model_engine::ModelEngine>();
@@ -21,6 +22,8 @@ state::AppState make_app_state() {
   // synchronisation installs into.
   s.dashboard_extensions = registry_dashboard_extensions(s.extension_manager);
   s.picked_files = std::make_shared<extensions::host::PickedFiles>();
+  s.document_services = std::make_shared<const vector_db::DocumentServices>(vector_db::with_defaults(std::move(documents)));
+  s.downloads = std::make_shared<download_manager::Downloads>();
   return s;
 }
 

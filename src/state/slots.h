@@ -1,7 +1,8 @@
 #pragma once
 
-// The state of one application: the five shared slots and what else its
-// commands keep between calls (what the last chat answered, the registry the
+// The state of one application: the five shared slots, the services its
+// documents are read with, and what else its commands keep between calls
+// (what the last chat answered, the download sessions, the registry the
 // dashboard synchronisation installs into, the files picked for extensions),
 // created once at start-up and handed to every command and to the setup step.
 // Nothing of it is process-wide, so two applications can share a process (a
@@ -21,6 +22,10 @@
 
 namespace olv::vector_db {
 class VectorDB;
+struct DocumentServices;
+}
+namespace olv::download_manager {
+struct Downloads;
 }
 namespace olv::dashboard_client {
 class DashboardClientHolder;
@@ -64,6 +69,11 @@ struct AppState {
   ModelEngineSlot model_engine;
   ExtensionManagerSlot extension_manager;
   LastChatSlot last_chat = std::make_shared<LastChat>();
+  // The converters and the page OCR of document ingestion and the page
+  // tools; none: the defaults (vector_db::services_or_defaults).
+  std::shared_ptr<const vector_db::DocumentServices> document_services;
+  // The download sessions the interface watches and their running files.
+  std::shared_ptr<download_manager::Downloads> downloads;
   // The extension registry as the dashboard synchronisation sees it; none:
   // nothing counts as installed and every installation fails.
   std::shared_ptr<dashboard_commands::DashboardExtensions> dashboard_extensions;
