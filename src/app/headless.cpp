@@ -5,6 +5,7 @@
 
 #include "src/app/app_state.h"
 #include "src/app/bindings.h"
+#include "src/app/core_end.h"
 
 namespace olv::app {
 
@@ -27,6 +28,8 @@ std::expected<std::unique_ptr<HeadlessCore>, std::string> HeadlessCore::start(co
   auto dispatcher = std::make_unique<command_bindings::Dispatcher>(std::move(*table), std::move(state), host);
   return std::unique_ptr<HeadlessCore>(new HeadlessCore(std::move(host), std::move(dispatcher)));
 }
+
+HeadlessCore::~HeadlessCore() { end_core(*dispatcher_); }
 
 void HeadlessCore::send(std::string name, json::Value args, Answered answered) {
   // The dispatcher answers exactly once; the flag keeps that promise here too.

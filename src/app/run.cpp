@@ -16,6 +16,7 @@
 #include "src/app/app_state.h"
 #include "src/app/bindings.h"
 #include "src/app/context.h"
+#include "src/app/core_end.h"
 #include "src/app/setup.h"
 #include "src/app/shell_host.h"
 #include "src/command_bindings/dispatcher.h"
@@ -147,8 +148,10 @@ int run() {
   if (!app) stop("error while running application: " + app.error());
   host->attach(app->get());
 
-  // 7. The event loop, for the rest of the process.
-  return (*app)->run(run_event_handler);
+  // 7. The event loop, for the rest of the process; then the end of the core.
+  const int status = (*app)->run(run_event_handler);
+  end_core(*dispatcher);
+  return status;
 }
 
 }  // namespace olv::app
