@@ -116,7 +116,7 @@ TEST_F(TwoCores, EachDownloadsInSessionsOfItsOwn) {
     std::ifstream in(data(name) / "model" / "m.gguf", std::ios::binary);
     std::stringstream got;
     got << in.rdbuf();
-    EXPECT_EQ(got.str(), bytes) << name;
+    EXPECT_TRUE(got.str() == bytes) << name << " holds " << got.str().size() << " bytes";
   }
 }
 
