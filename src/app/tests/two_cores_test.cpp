@@ -26,10 +26,8 @@ namespace olv::app {
 namespace {
 
 namespace fs = std::filesystem;
+namespace served = http::testing;
 using namespace std::chrono_literals;
-using http::testing::Reply;
-using http::testing::ServerRequest;
-using http::testing::TestServer;
 
 // Both cores live for the whole program: the process's one local dashboard
 // keeps the password file of the first core's data folder, which must stay.
@@ -79,14 +77,14 @@ TEST_F(TwoCores, EachDownloadsInSessionsOfItsOwn) {
   const std::string bytes(50000, 'm');
   std::promise<void> release;
   std::shared_future<void> gate = release.get_future().share();
-  TestServer server;
-  server.on("GET", "/files/m.gguf", [&bytes, gate](const ServerRequest& r) {
+  served::TestServer server;
+  server.on("GET", "/files/m.gguf", [&bytes, gate](const served::ServerRequest& r) {
     gate.wait_for(30s);
-    return Reply::content(r, bytes);
+    return served::Reply::content(r, bytes);
   });
+  const json::Value file = {{"url", server.url("/files/m.gguf")}, {"outputFile", "../m.gguf"}, {"autoDownload", false}};
   const json::Value args = {
-      {"models",
-       {{{"normalHttp", {{"url", server.url("/files/m.gguf")}, {"outputFile", "../m.gguf"}, {"autoDownload", false}}}}}},
+      {"models", {{{"normalHttp", file}}}},
       {"isAutoDownloading", false},
       {"descriptor", {{"kind", "model"}, {"displayName", "M"}, {"modelId", "org/m"}, {"source", "modelSelection"}}}};
   auto id_of = [](const std::string& answer) -> std::string {
@@ -105,7 +103,8 @@ TEST_F(TwoCores, EachDownloadsInSessionsOfItsOwn) {
   };
   EXPECT_EQ(listed(*a_), std::vector<std::string>{in_a});
   EXPECT_EQ(listed(*b_), std::vector<std::string>{in_b});
-  EXPECT_EQ(call(*b_, "pause_download", {{"downloadId", in_a}}), R"(ok {"message":"Download not found","status":"error"})");
+  EXPECT_EQ(call(*b_, "pause_download", {{"downloadId", in_a}}),
+            R"(ok {"message":"Download not found","status":"error"})");
   release.set_value();
 
   for (auto* core : {a_, b_}) {
@@ -129,8 +128,9 @@ TEST_F(TwoCores, ADashboardInstallsIntoTheCoreThatSynchronises) {
                    extensions::testing::escaped(extensions::testing::manifest_json("ext-one", "One")) +
                    R"("},{"name":"pkg/index.html","data":"<p>"}])");
   const std::string payload = extensions::testing::read_all(archive);
-  TestServer packages;
-  packages.on("GET", "/ext-one.tar.xz", [&payload](const ServerRequest& r) { return Reply::content(r, payload); });
+  served::TestServer packages;
+  packages.on("GET", "/ext-one.tar.xz",
+              [&payload](const served::ServerRequest& r) { return served::Reply::content(r, payload); });
 
   auto fake = dashboard_commands::testing::FakeDashboard::start();
   ASSERT_TRUE(fake) << fake.error();
@@ -158,7 +158,9 @@ TEST_F(TwoCores, ADashboardInstallsIntoTheCoreThatSynchronises) {
 
   auto ids = [](HeadlessCore& core) {
     std::vector<std::string> out;
-    for (const auto& e : core.call("list_extensions", json::Value::object()).value) out.push_back(e["id"].get<std::string>());
+    for (const auto& e : core.call("list_extensions", json::Value::object()).value) {
+      out.push_back(e["id"].get<std::string>());
+    }
     return out;
   };
   EXPECT_EQ(ids(*a_), std::vector<std::string>{"ext-one"});
