@@ -10,6 +10,7 @@
 #include "platform/json/write.h"
 #include "src/app/headless.h"
 #include "src/commands/chat_commands.h"
+#include "src/db/app_db.h"
 #include "src/db/chat/stored_thread.h"
 #include "tools/testing/temp_dir.h"
 
@@ -256,6 +257,52 @@ TEST_F(ThreadCommandsTest, ListFollowsThreadsWrittenElsewhere) {
   EXPECT_EQ(listed_titles(), (std::vector<std::string>{"Renamed"}));
   ASSERT_EQ(call("delete_thread", {{"threadId", "elsewhere"}}), "ok null");
   EXPECT_EQ(listed_titles(), std::vector<std::string>{});
+}
+
+// Threads written elsewhere in other forms (key order, escapes, nesting, null
+// ids) are listed with their fields as the database reads them; one whose
+// fields are no thread's makes the list fail with the thread reader's text.
+TEST_F(ThreadCommandsTest, ListReadsThreadsWrittenElsewhereAsStored) {
+  const std::string odd = R"({"timestampUpdated":9,"messages":[{"role":"user","content":[{"type":"text",)"
+                          R"("content":"a \"b\" \\ c \u00e9"}]}],"title":"Tab\there \"quoted\" \u00e9",)"
+                          R"("extensionContext":{"z":[1,{"y":null}],"a":"x"},"groupIds":["group:g1","group:g2"],)"
+                          R"("parentThreadId":null,"timestampCreated":7,"workspaceId":"workspace:w1"})";
+  const docstore::Query fields{.where = docstore::Filter::eq("id", "thread:odd"), .fields = db::thread_list_fields()};
+  docstore::Document as_fields;
+  {
+    auto db = core_->state().app_db->read();
+    const docstore::Table threads = (*db)->table("thread");
+    ASSERT_TRUE(threads.create("odd", docstore::Document::parse(odd)).has_value());
+    auto rows = threads.select(fields);
+    ASSERT_TRUE(rows && rows->size() == 1);
+    as_fields = std::move(rows->front());
+    as_fields.erase("id");
+  }
+  Value list = ok("get_thread_list");
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["id"], "odd");
+  EXPECT_EQ(list[0]["title"], "Tab\there \"quoted\" \xC3\xA9");
+  EXPECT_EQ(list[0]["timestampCreated"], 7);
+  EXPECT_EQ(list[0]["timestampUpdated"], 9);
+  EXPECT_EQ(list[0]["extensionContext"], Value::parse(R"({"z":[1,{"y":null}],"a":"x"})"));
+  EXPECT_EQ(listed_titles({{"groupIds", {"g2"}}, {"workspaceId", "w1"}}).size(), 1u);
+  {
+    // The entry kept for it is the one the database's own field read gives.
+    auto db = core_->state().app_db->read();
+    auto entry = (*db)->table("thread_list_entry").get("odd");
+    ASSERT_TRUE(entry && *entry);
+    (*entry)->erase("id");
+    EXPECT_EQ((*entry)->dump(), as_fields.dump());
+
+    db::chat::StoredThread plain;
+    plain.id = docstore::RecordId{"thread", "plain"};
+    ASSERT_TRUE((*db)->table("thread").create("plain", db::chat::into_value(plain)).has_value());
+    ASSERT_TRUE((*db)->table("thread").create("bad", docstore::Document{{"title", 5}, {"timestampCreated", 3}}));
+  }
+  auto expected = db::chat::from_value(docstore::Document{{"title", 5}, {"timestampCreated", 3}, {"id", "thread:bad"}});
+  ASSERT_FALSE(expected);
+  EXPECT_EQ(call("get_thread_list"),
+            "err " + json::dump(Value{{"error", "thread_list_read"}, {"message", expected.error().message()}}));
 }
 
 // The list keeps what it read last; another database in the same process,
