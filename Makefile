@@ -58,6 +58,7 @@ bench: build
 	$(BUILD)/bin/extension_storage_bench
 	$(BUILD)/bin/dashboard_snapshot_bench
 	$(BUILD)/bin/dashboard_synced_state_bench
+	$(BUILD)/bin/dashboard_load_bench
 
 clean:
 	rm -rf $(BUILD)

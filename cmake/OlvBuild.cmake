@@ -1,3 +1,18 @@
+# A cold build spends most of its time parsing the same standard, JSON and
+# project headers and generating the same inline code again in every file.
+# Compiling a target's files in batches (one translation unit a batch) does
+# that once a batch: about a quarter of the compile time for a batch of eight.
+# A file-local name must then be unique within its target's batch; a file that
+# cannot share its unit sets SKIP_UNITY_BUILD_INCLUSION.
+option(OLV_UNITY_BUILD "Compile each library's and test program's files in batches" ON)
+set(OLV_UNITY_BATCH_SIZE 8 CACHE STRING "Files a batch when OLV_UNITY_BUILD is on")
+
+function(olv_batched target)
+  if(OLV_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${OLV_UNITY_BATCH_SIZE})
+  endif()
+endfunction()
+
 # olv_library(<target> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 # Headers are included from the repository root: #include "platform/json/reader.h".
 function(olv_library target)
@@ -6,6 +21,7 @@ function(olv_library target)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  olv_batched(${target})
 endfunction()
 
 # olv_tests(<target> SOURCES ... [DEPS ...] [LABELS ...] [MAIN <library>])
@@ -19,6 +35,7 @@ function(olv_tests target)
     set(ARG_MAIN olv_tools_test_main)
   endif()
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock ${ARG_MAIN})
+  olv_batched(${target})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(${target} PRIVATE
     OLV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"

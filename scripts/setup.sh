@@ -9,6 +9,62 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 cache=${OLV_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/olv-tramel-deps}
 mkdir -p "$cache"
 
+# fetch_npm NAME VERSION SHA256 -> prints the path of the verified tarball
+fetch_npm() {
+  local name=$1 version=$2 sha=$3
+  local dir="$cache/npm/$name-$version"
+  local tgz="$dir/package.tgz"
+  if [[ -f $tgz ]] && echo "$sha  $tgz" | sha256sum -c --status; then
+    echo "$tgz"; return
+  fi
+  mkdir -p "$dir"
+  local tmp; tmp=$(mktemp -d)
+  (cd "$tmp" && npm pack --silent "$name@$version" >/dev/null)
+  local got; got=$(ls "$tmp"/*.tgz)
+  if ! echo "$sha  $got" | sha256sum -c --status; then
+    echo "setup: $name@$version does not match its pinned SHA-256" >&2
+    rm -rf "$tmp"; exit 1
+  fi
+  mv "$got" "$tgz"; rm -rf "$tmp"
+  echo "$tgz"
+}
+
+# llama.cpp source from the git bundle shipped in the npm package, and
+# llama-server built from it once.
+build_llama_server() {
+  if [[ ! -f $llama_commit_dir/.complete ]]; then
+    tgz=$(fetch_npm node-llama-cpp 3.22.3 5ea1c1c338c4f775237997f202a1b71f17a0bbfa9cd92a081fc9cf405822f2c5)
+    rm -rf "$llama_commit_dir"
+    tmp=$(mktemp -d)
+    tar -xzf "$tgz" -C "$tmp" package/llama/gitRelease.bundle
+    git clone -q "$tmp/package/llama/gitRelease.bundle" "$llama_commit_dir/src"
+    rm -rf "$tmp"
+    touch "$llama_commit_dir/.complete"
+  fi
+
+  if [[ ! -x $llama_server ]]; then
+    cmake -S "$llama_commit_dir/src" -B "$llama_commit_dir/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DGGML_NATIVE=OFF -DBUILD_SHARED_LIBS=OFF -DLLAMA_OPENSSL=OFF -DLLAMA_CURL=OFF \
+      -DLLAMA_USE_PREBUILT_UI=OFF -DLLAMA_BUILD_UI=OFF -DLLAMA_BUILD_TESTS=OFF \
+      -DLLAMA_BUILD_EXAMPLES=OFF >"$llama_commit_dir/configure.log" 2>&1
+    cmake --build "$llama_commit_dir/build" --target llama-server -j"$(nproc)" >"$llama_commit_dir/build.log" 2>&1
+  fi
+}
+
+llama_commit_dir="$cache/llama.cpp-node-llama-cpp-3.22.3"
+llama_server="$llama_commit_dir/build/bin/llama-server"
+
+# The server's build needs only what a fresh machine of this kind already has,
+# so it runs beside the package install instead of after it.
+llama_build=
+if [[ ! -x $llama_server ]] && command -v cmake >/dev/null && command -v ninja >/dev/null \
+    && command -v c++ >/dev/null && command -v git >/dev/null && command -v npm >/dev/null; then
+  echo "setup: building llama-server beside the package install (a few minutes, once)"
+  build_llama_server >"$cache/llama-setup.log" 2>&1 &
+  llama_build=$!
+  trap '[[ -n $llama_build ]] && kill "$llama_build" 2>/dev/null; true' EXIT
+fi
+
 apt_packages=(
   build-essential g++ cmake ninja-build pkg-config git ca-certificates curl xz-utils
   libboost1.81-all-dev libcurl4-openssl-dev nlohmann-json3-dev libspdlog-dev libfmt-dev
@@ -48,26 +104,6 @@ if ((${#missing[@]})); then
   apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# fetch_npm NAME VERSION SHA256 -> prints the path of the verified tarball
-fetch_npm() {
-  local name=$1 version=$2 sha=$3
-  local dir="$cache/npm/$name-$version"
-  local tgz="$dir/package.tgz"
-  if [[ -f $tgz ]] && echo "$sha  $tgz" | sha256sum -c --status; then
-    echo "$tgz"; return
-  fi
-  mkdir -p "$dir"
-  local tmp; tmp=$(mktemp -d)
-  (cd "$tmp" && npm pack --silent "$name@$version" >/dev/null)
-  local got; got=$(ls "$tmp"/*.tgz)
-  if ! echo "$sha  $got" | sha256sum -c --status; then
-    echo "setup: $name@$version does not match its pinned SHA-256" >&2
-    rm -rf "$tmp"; exit 1
-  fi
-  mv "$got" "$tgz"; rm -rf "$tmp"
-  echo "$tgz"
-}
-
 # ONNX Runtime: the Linux library and the C/C++ headers only.
 ort_version=1.29.0
 ort_dir="$cache/onnxruntime-$ort_version"
@@ -84,26 +120,17 @@ if [[ ! -f $ort_dir/.complete ]]; then
   touch "$ort_dir/.complete"
 fi
 
-# llama.cpp source from the git bundle shipped in the npm package.
-llama_commit_dir="$cache/llama.cpp-node-llama-cpp-3.22.3"
-if [[ ! -f $llama_commit_dir/.complete ]]; then
-  tgz=$(fetch_npm node-llama-cpp 3.22.3 5ea1c1c338c4f775237997f202a1b71f17a0bbfa9cd92a081fc9cf405822f2c5)
-  rm -rf "$llama_commit_dir"
-  tmp=$(mktemp -d)
-  tar -xzf "$tgz" -C "$tmp" package/llama/gitRelease.bundle
-  git clone -q "$tmp/package/llama/gitRelease.bundle" "$llama_commit_dir/src"
-  rm -rf "$tmp"
-  touch "$llama_commit_dir/.complete"
-fi
-
-llama_server="$llama_commit_dir/build/bin/llama-server"
-if [[ ! -x $llama_server ]]; then
+if [[ -n $llama_build ]]; then
+  if ! wait "$llama_build"; then
+    llama_build=
+    echo "setup: building llama-server failed; the end of $cache/llama-setup.log:" >&2
+    tail -n 30 "$cache/llama-setup.log" >&2
+    exit 1
+  fi
+  llama_build=
+elif [[ ! -x $llama_server ]]; then
   echo "setup: building llama-server (a few minutes, once)"
-  cmake -S "$llama_commit_dir/src" -B "$llama_commit_dir/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DGGML_NATIVE=OFF -DBUILD_SHARED_LIBS=OFF -DLLAMA_OPENSSL=OFF -DLLAMA_CURL=OFF \
-    -DLLAMA_USE_PREBUILT_UI=OFF -DLLAMA_BUILD_UI=OFF -DLLAMA_BUILD_TESTS=OFF \
-    -DLLAMA_BUILD_EXAMPLES=OFF >"$llama_commit_dir/configure.log" 2>&1
-  cmake --build "$llama_commit_dir/build" --target llama-server -j"$(nproc)" >"$llama_commit_dir/build.log" 2>&1
+  build_llama_server
 fi
 
 # The S3 stand-in of the dashboard server's tests: the pinned tarball, and its

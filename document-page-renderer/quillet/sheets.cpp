@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <limits>
 
 #include "document-page-renderer/quillet/workbook.h"
@@ -13,6 +14,36 @@ std::string number_text(double value) {
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
   if (ec != std::errc{}) return "0";
   return std::string(buf, end);
+}
+
+std::uint32_t read_u32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+double read_f64(const unsigned char* p) {
+  double d;
+  std::memcpy(&d, p, 8);
+  return d;
+}
+
+std::string rk_text(std::uint32_t rk) {
+  double v;
+  if (rk & 0x02) {
+    v = static_cast<double>(static_cast<std::int32_t>(rk) >> 2);
+  } else {
+    std::uint64_t bits = static_cast<std::uint64_t>(rk & 0xFFFFFFFC) << 32;
+    std::memcpy(&v, &bits, 8);
+  }
+  if (rk & 0x01) v /= 100;
+  return number_text(v);
+}
+
+std::string resolve_target(std::string_view target) {
+  if (target.starts_with('/')) return std::string(target.substr(1));
+  std::string out = "xl/";
+  out.append(target);
+  return out;
 }
 
 std::string error_text(std::uint8_t code) {

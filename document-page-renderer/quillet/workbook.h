@@ -39,6 +39,16 @@ std::string number_text(double value);
 // The eight error texts by their binary code (0x07 "#DIV/0!" ...); "" when unknown.
 std::string error_text(std::uint8_t code);
 
+// Little-endian fields of the binary workbook formats.
+std::uint32_t read_u32(const unsigned char* p);
+double read_f64(const unsigned char* p);
+// An RK number (an integer or the high half of a double, either possibly
+// hundredths) as number_text shows it.
+std::string rk_text(std::uint32_t rk);
+// A workbook relationship's target as a package part name: "worksheets/a.xml"
+// against xl/, or an absolute "/xl/..." without its slash.
+std::string resolve_target(std::string_view target);
+
 // The column and row (from 0) of an "A1" reference; nullopt when malformed.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_a1(std::string_view ref);
 

@@ -12,15 +12,6 @@ namespace quillet::sheets {
 namespace {
 
 std::uint16_t u16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-std::uint32_t u32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-double f64(const unsigned char* p) {
-  double d;
-  std::memcpy(&d, p, 8);
-  return d;
-}
 
 constexpr std::uint32_t kEndOfChain = 0xFFFFFFFE;
 constexpr std::uint32_t kFree = 0xFFFFFFFF;
@@ -40,28 +31,28 @@ class CompoundFile {
     cf.sector_size_ = std::size_t{1} << shift;
     cf.mini_size_ = std::size_t{1} << u16(h + 32);
     if (cf.mini_size_ != 64) return std::nullopt;
-    std::uint32_t fat_sectors = u32(h + 44);
-    std::uint32_t dir_start = u32(h + 48);
-    cf.mini_cutoff_ = u32(h + 56);
-    std::uint32_t minifat_start = u32(h + 60);
-    std::uint32_t difat_start = u32(h + 68);
-    std::uint32_t difat_count = u32(h + 72);
+    std::uint32_t fat_sectors = read_u32(h + 44);
+    std::uint32_t dir_start = read_u32(h + 48);
+    cf.mini_cutoff_ = read_u32(h + 56);
+    std::uint32_t minifat_start = read_u32(h + 60);
+    std::uint32_t difat_start = read_u32(h + 68);
+    std::uint32_t difat_count = read_u32(h + 72);
     std::size_t max_sectors = data.size() / cf.sector_size_ + 1;
     if (fat_sectors > max_sectors || difat_count > max_sectors) return std::nullopt;
     std::vector<std::uint32_t> fat_list;
-    for (int i = 0; i < 109 && fat_list.size() < fat_sectors; ++i) fat_list.push_back(u32(h + 76 + 4 * i));
+    for (int i = 0; i < 109 && fat_list.size() < fat_sectors; ++i) fat_list.push_back(read_u32(h + 76 + 4 * i));
     std::uint32_t difat = difat_start;
     for (std::uint32_t k = 0; k < difat_count && fat_list.size() < fat_sectors; ++k) {
       auto s = cf.sector(difat);
       if (!s) return std::nullopt;
       std::size_t per = cf.sector_size_ / 4 - 1;
-      for (std::size_t i = 0; i < per && fat_list.size() < fat_sectors; ++i) fat_list.push_back(u32(s + 4 * i));
-      difat = u32(s + 4 * per);
+      for (std::size_t i = 0; i < per && fat_list.size() < fat_sectors; ++i) fat_list.push_back(read_u32(s + 4 * i));
+      difat = read_u32(s + 4 * per);
     }
     for (auto fs : fat_list) {
       auto s = cf.sector(fs);
       if (!s) return std::nullopt;
-      for (std::size_t i = 0; i < cf.sector_size_ / 4; ++i) cf.fat_.push_back(u32(s + 4 * i));
+      for (std::size_t i = 0; i < cf.sector_size_ / 4; ++i) cf.fat_.push_back(read_u32(s + 4 * i));
     }
     auto dir = cf.chain(dir_start, cf.fat_, cf.sector_size_, [&](std::uint32_t i) { return cf.sector(i); });
     if (!dir) return std::nullopt;
@@ -76,8 +67,8 @@ class CompoundFile {
         else entry.name += '?';
       }
       entry.type = e[66];
-      entry.start = u32(e + 116);
-      entry.size = u32(e + 120);
+      entry.start = read_u32(e + 116);
+      entry.size = read_u32(e + 120);
       cf.entries_.push_back(std::move(entry));
     }
     if (cf.entries_.empty() || cf.entries_[0].type != 5) return std::nullopt;
@@ -85,7 +76,7 @@ class CompoundFile {
       auto mf = cf.chain(minifat_start, cf.fat_, cf.sector_size_, [&](std::uint32_t i) { return cf.sector(i); });
       if (!mf) return std::nullopt;
       for (std::size_t i = 0; i + 4 <= mf->size(); i += 4)
-        cf.minifat_.push_back(u32(reinterpret_cast<const unsigned char*>(mf->data() + i)));
+        cf.minifat_.push_back(read_u32(reinterpret_cast<const unsigned char*>(mf->data() + i)));
       auto ms = cf.chain(cf.entries_[0].start, cf.fat_, cf.sector_size_, [&](std::uint32_t i) { return cf.sector(i); });
       if (!ms) return std::nullopt;
       cf.mini_stream_ = std::move(*ms);
@@ -206,7 +197,7 @@ class SstReader {
 
   bool read(std::vector<std::string>& out) {
     if (!take(8)) return false;
-    std::uint32_t unique = u32(tmp_ + 4);
+    std::uint32_t unique = read_u32(tmp_ + 4);
     for (std::uint32_t i = 0; i < unique; ++i) {
       if (!take(3)) return false;
       std::size_t chars = u16(tmp_);
@@ -218,7 +209,7 @@ class SstReader {
       }
       if (flags & 0x04) {
         if (!take(4)) return false;
-        ext = u32(tmp_);
+        ext = read_u32(tmp_);
       }
       std::string text;
       bool wide = flags & 0x01;
@@ -273,17 +264,6 @@ class SstReader {
   unsigned char tmp_[8]{};
 };
 
-std::string rk_text(std::uint32_t rk) {
-  double v;
-  if (rk & 0x02) {
-    v = static_cast<double>(static_cast<std::int32_t>(rk) >> 2);
-  } else {
-    std::uint64_t bits = static_cast<std::uint64_t>(rk & 0xFFFFFFFC) << 32;
-    std::memcpy(&v, &bits, 8);
-  }
-  if (rk & 0x01) v /= 100;
-  return number_text(v);
-}
 
 std::optional<std::vector<CellAt>> read_sheet_stream(std::string_view stream, std::size_t offset,
                                                      const std::vector<std::string>& sst, CallContext& ctx) {
@@ -304,21 +284,21 @@ std::optional<std::vector<CellAt>> read_sheet_stream(std::string_view stream, st
     switch (r->type) {
       case 0x000A: return cells;  // EOF
       case 0x0203:                // NUMBER
-        if (n >= 14) cell(r->body, number_text(f64(p + 6)));
+        if (n >= 14) cell(r->body, number_text(read_f64(p + 6)));
         break;
       case 0x027E:  // RK
-        if (n >= 10) cell(r->body, rk_text(u32(p + 6)));
+        if (n >= 10) cell(r->body, rk_text(read_u32(p + 6)));
         break;
       case 0x00BD: {  // MULRK
         if (n < 6) break;
         std::uint16_t row = u16(p), col = u16(p + 2);
         for (std::size_t off = 4; off + 6 <= n - 2; off += 6, ++col)
-          cells.push_back({row, col, rk_text(u32(p + off + 2))});
+          cells.push_back({row, col, rk_text(read_u32(p + off + 2))});
         break;
       }
       case 0x00FD:  // LABELSST
         if (n >= 10) {
-          std::uint32_t i = u32(p + 6);
+          std::uint32_t i = read_u32(p + 6);
           if (i < sst.size()) cell(r->body, sst[i]);
         }
         break;
@@ -338,7 +318,7 @@ std::optional<std::vector<CellAt>> read_sheet_stream(std::string_view stream, st
       case 0x0006: {  // FORMULA with its cached result
         if (n < 14) break;
         if (u16(p + 12) != 0xFFFF) {
-          cell(r->body, number_text(f64(p + 6)));
+          cell(r->body, number_text(read_f64(p + 6)));
         } else if (p[6] == 0) {
           pending_string = std::pair{u16(p), u16(p + 2)};
         } else if (p[6] == 1) {
@@ -396,7 +376,7 @@ std::optional<Workbook> read_xls(std::string_view content, CallContext& ctx) {
       if (8 + chars * (wide ? 2 : 1) > n) continue;
       std::string name;
       append_chars(name, p + 8, chars, wide);
-      refs.push_back({std::move(name), u32(p)});
+      refs.push_back({std::move(name), read_u32(p)});
     } else if (r->type == 0x00FC) {  // SST and its CONTINUE records
       std::vector<std::string_view> blocks{r->body};
       while (auto c = recs.peek()) {

@@ -13,25 +13,21 @@
 namespace quillet::sheets {
 namespace {
 
-std::uint32_t u32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 
-struct Record {
+struct BinRecord {
   std::uint32_t type;
   const unsigned char* data;
   std::size_t size;
 };
 
-class Records {
+class BinRecords {
  public:
-  explicit Records(std::string_view s) : p_(reinterpret_cast<const unsigned char*>(s.data())), end_(p_ + s.size()) {}
-  std::optional<Record> next() {
+  explicit BinRecords(std::string_view s) : p_(reinterpret_cast<const unsigned char*>(s.data())), end_(p_ + s.size()) {}
+  std::optional<BinRecord> next() {
     std::uint32_t type = 0, size = 0;
     if (!varint(type, 2) || !varint(size, 4)) return std::nullopt;
     if (static_cast<std::size_t>(end_ - p_) < size) return std::nullopt;
-    Record r{type, p_, size};
+    BinRecord r{type, p_, size};
     p_ += size;
     return r;
   }
@@ -52,9 +48,9 @@ class Records {
 };
 
 // A length-prefixed UTF-16LE string at `off`; advances `off`.
-std::optional<std::string> wide_string(const Record& r, std::size_t& off) {
+std::optional<std::string> wide_string(const BinRecord& r, std::size_t& off) {
   if (off + 4 > r.size) return std::nullopt;
-  std::uint32_t chars = u32(r.data + off);
+  std::uint32_t chars = read_u32(r.data + off);
   off += 4;
   if (chars > (r.size - off) / 2) return std::nullopt;
   std::string out;
@@ -74,23 +70,7 @@ std::optional<std::string> wide_string(const Record& r, std::size_t& off) {
   return out;
 }
 
-std::string rk_text(std::uint32_t rk) {
-  double v;
-  if (rk & 0x02) {
-    v = static_cast<double>(static_cast<std::int32_t>(rk) >> 2);
-  } else {
-    std::uint64_t bits = static_cast<std::uint64_t>(rk & 0xFFFFFFFC) << 32;
-    std::memcpy(&v, &bits, 8);
-  }
-  if (rk & 0x01) v /= 100;
-  return number_text(v);
-}
 
-double f64(const unsigned char* p) {
-  double d;
-  std::memcpy(&d, p, 8);
-  return d;
-}
 
 enum : std::uint32_t {
   kRowHdr = 0,
@@ -110,22 +90,22 @@ enum : std::uint32_t {
 
 std::vector<CellAt> read_sheet(std::string_view bytes, const std::vector<std::string>& shared) {
   std::vector<CellAt> cells;
-  Records recs(bytes);
+  BinRecords recs(bytes);
   std::uint32_t row = 0;
   while (auto r = recs.next()) {
     if (r->type == kRowHdr) {
-      if (r->size >= 4) row = u32(r->data);
+      if (r->size >= 4) row = read_u32(r->data);
       continue;
     }
     if (r->type < kCellRk || r->type > kFmlaError || r->size < 8) continue;
-    std::uint32_t col = u32(r->data);
+    std::uint32_t col = read_u32(r->data);
     const unsigned char* v = r->data + 8;
     std::size_t left = r->size - 8;
     std::string text;
     switch (r->type) {
       case kCellRk:
         if (left < 4) continue;
-        text = rk_text(u32(v));
+        text = rk_text(read_u32(v));
         break;
       case kCellError:
       case kFmlaError:
@@ -140,7 +120,7 @@ std::vector<CellAt> read_sheet(std::string_view bytes, const std::vector<std::st
       case kCellReal:
       case kFmlaNum:
         if (left < 8) continue;
-        text = number_text(f64(v));
+        text = number_text(read_f64(v));
         break;
       case kCellSt:
       case kFmlaString: {
@@ -152,7 +132,7 @@ std::vector<CellAt> read_sheet(std::string_view bytes, const std::vector<std::st
       }
       case kCellIsst: {
         if (left < 4) continue;
-        std::uint32_t i = u32(v);
+        std::uint32_t i = read_u32(v);
         if (i >= shared.size()) continue;
         text = shared[i];
         break;
@@ -164,10 +144,6 @@ std::vector<CellAt> read_sheet(std::string_view bytes, const std::vector<std::st
   return cells;
 }
 
-std::string resolve_target(std::string_view target) {
-  if (target.starts_with('/')) return std::string(target.substr(1));
-  return "xl/" + std::string(target);
-}
 
 }  // namespace
 
@@ -186,7 +162,7 @@ std::optional<Workbook> read_xlsb(std::string_view content, CallContext& ctx) {
 
   std::vector<std::string> shared;
   if (auto ss = parts->find("xl/sharedStrings.bin"); ss != parts->end()) {
-    Records recs(ss->second);
+    BinRecords recs(ss->second);
     while (auto r = recs.next()) {
       if (r->type != kSstItem || r->size < 1) continue;
       std::size_t off = 1;  // flags byte, then the text
@@ -196,7 +172,7 @@ std::optional<Workbook> read_xlsb(std::string_view content, CallContext& ctx) {
   }
 
   Workbook book;
-  Records recs(wb->second);
+  BinRecords recs(wb->second);
   while (auto r = recs.next()) {
     if (r->type != kBundleSh) continue;
     std::size_t off = 8;  // visibility and tab id

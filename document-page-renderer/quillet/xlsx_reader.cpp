@@ -11,13 +11,6 @@ namespace {
 
 bool is_xml_part(std::string_view name) { return name.ends_with(".xml") || name.ends_with(".rels"); }
 
-// "worksheets/sheet1.xml" against xl/, or an absolute "/xl/...".
-std::string resolve_target(std::string_view target) {
-  if (target.starts_with('/')) return std::string(target.substr(1));
-  std::string out = "xl/";
-  out.append(target);
-  return out;
-}
 
 std::string rich_text(const pugi::xml_node& node) {
   std::string out;

@@ -10,7 +10,7 @@
 namespace olv::model_server {
 namespace {
 
-constexpr std::string_view kTarget = "olv_model_server";
+constexpr std::string_view kServerLog = "olv_model_server";
 
 // Output comes in bursts while a server loads; probing after every line
 // would only add load. Readiness is still seen within this much of the line
@@ -89,7 +89,7 @@ std::expected<LlamaServer, ModelServerError> LlamaServer::start(LlamaServerConfi
           " s. Last health error: " + last_health_error};
       break;
     }
-    log::debug(kTarget, "llama-server still loading: {}", last_health_error);
+    log::debug(kServerLog, "llama-server still loading: {}", last_health_error);
     // Pause for the interval, or less when the server wrote output (or
     // ended) since the probe began.
     std::this_thread::sleep_until(probe_started + std::min(kMinPause, config.health_interval));

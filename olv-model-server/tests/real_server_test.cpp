@@ -77,7 +77,9 @@ TEST_F(RealServer, LoadTokenizeChatUnload) {
   }
   std::uint32_t pid = local->server.process_id();
 
-  // The launcher handed over to upstream with the product's line, turbo4 mapped.
+  // The launcher handed over to upstream with the product's line, turbo4
+  // mapped, and the training context declared as large as the window YaRN
+  // stretches it to.
   auto args = cmdline(pid);
   ASSERT_GE(args.size(), 2u);
   EXPECT_THAT(args[0], ::testing::EndsWith("/bin/llama-server-upstream"));
@@ -85,8 +87,9 @@ TEST_F(RealServer, LoadTokenizeChatUnload) {
   for (std::size_t i = 1; i < expected.size(); ++i) {
     if (expected[i] == "turbo4") expected[i] = "f16";
   }
-  EXPECT_EQ(std::vector<std::string>(args.begin() + 1, args.end()), expected);
   EXPECT_THAT(expected, ::testing::IsSupersetOf({"--rope-scaling", "yarn", "--yarn-orig-ctx", "2048"}));
+  expected.insert(expected.end(), {"--override-kv", "llama.context_length=int:4096"});
+  EXPECT_EQ(std::vector<std::string>(args.begin() + 1, args.end()), expected);
   EXPECT_EQ(local->base_url, "http://127.0.0.1:" + std::to_string(local->port));
   EXPECT_EQ(local->inferred_context_window, 4096u);
 

@@ -17,6 +17,7 @@
 #include <boost/asio/write.hpp>
 #include <cerrno>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -528,7 +529,14 @@ std::expected<std::unique_ptr<Server>, std::string> Server::start(Listener liste
   impl->retry_timer.emplace(*impl->loops[0]);
   impl->accept();
   for (auto& loop : impl->loops) {
-    impl->threads.emplace_back([io = loop.get()] { io->run(); });
+    try {
+      impl->threads.emplace_back([io = loop.get()] { io->run(); });
+    } catch (const std::system_error& e) {
+      // The system starts no more threads: what started stops again.
+      for (auto& running : impl->loops) running->stop();
+      for (auto& t : impl->threads) t.join();
+      return std::unexpected(std::string("cannot start the server's threads: ") + e.what());
+    }
   }
   return std::unique_ptr<Server>(new Server(std::move(impl)));
 }

@@ -4,7 +4,7 @@ namespace olv::http {
 
 std::vector<SseEvent> SseParser::feed(std::string_view bytes) {
   std::vector<SseEvent> out;
-  while (!bytes.empty()) {
+  while (!bytes.empty() && !too_large_) {
     if (skip_lf_) {
       skip_lf_ = false;
       if (bytes.front() == '\n') {
@@ -13,11 +13,13 @@ std::vector<SseEvent> SseParser::feed(std::string_view bytes) {
       }
     }
     const auto end = bytes.find_first_of("\r\n");
-    if (end == std::string_view::npos) {
-      line_.append(bytes);
+    const std::string_view piece = bytes.substr(0, end);
+    if (!fits(piece.size())) {
+      too_large_ = true;
       break;
     }
-    line_.append(bytes.substr(0, end));
+    line_.append(piece);
+    if (end == std::string_view::npos) break;
     skip_lf_ = bytes[end] == '\r';
     bytes.remove_prefix(end + 1);
     line_done(out);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,12 +19,22 @@ struct SseEvent {
 // anywhere, and take the events they complete. Lines end in LF, CR or CRLF;
 // comments (":") and unknown fields are skipped; an event is dispatched at a
 // blank line and only when it carried data.
+//
+// One event (its lines and data together) is held to `max_event_bytes`: a
+// stream that passes it is refused, feed() takes nothing more and
+// too_large() tells why, so a peer sending no line end cannot grow memory.
 class SseParser {
  public:
+  static constexpr std::size_t kDefaultMaxEvent = std::size_t{16} << 20;
+
+  explicit SseParser(std::size_t max_event_bytes = kDefaultMaxEvent) : max_event_(max_event_bytes) {}
+
   std::vector<SseEvent> feed(std::string_view bytes);
+  bool too_large() const { return too_large_; }
 
  private:
   void line_done(std::vector<SseEvent>& out);
+  bool fits(std::size_t more) const { return line_.size() + data_.size() + event_.size() + more <= max_event_; }
 
   std::string line_;
   std::string data_;
@@ -32,6 +43,8 @@ class SseParser {
   bool has_data_ = false;
   bool skip_lf_ = false;   // the previous chunk ended in CR; a leading LF belongs to it
   bool first_line_ = true;  // a byte-order mark may open the stream
+  std::size_t max_event_;
+  bool too_large_ = false;
 };
 
 }  // namespace olv::http

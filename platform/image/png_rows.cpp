@@ -56,7 +56,7 @@ constexpr std::array<std::uint8_t, 30> distance_extra = {0, 0, 0, 0, 1, 1, 2, 2,
                                                          6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 constexpr std::size_t max_match = 258;
 constexpr std::size_t min_match = 3;
-constexpr std::size_t window = 32768;
+constexpr std::size_t kDeflateWindow = 32768;
 
 struct Tables {
   std::array<Code, 256> literal{};
@@ -168,7 +168,7 @@ class RowDeflater {
   // `row_bytes` without the filter byte that goes before each row.
   RowDeflater(BitWriter& bits, std::size_t row_bytes, std::size_t pixel_bytes)
       : bits_(bits), t_(tables()), pixel_bytes_(pixel_bytes), up_(distance_code(row_bytes + 1)),
-        left_(distance_code(pixel_bytes)), up_allowed_(row_bytes + 1 <= window) {}
+        left_(distance_code(pixel_bytes)), up_allowed_(row_bytes + 1 <= kDeflateWindow) {}
 
   // The row's filter byte (none), then its `n` bytes; `previous` is the row
   // above, null for the first.

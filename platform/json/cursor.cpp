@@ -7,20 +7,15 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/json/detail/chars.h"
 #include "platform/json/detail/utf8.h"
 
 namespace olv::json {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using detail::hex_value;
+using detail::is_digit;
 
 }  // namespace
 

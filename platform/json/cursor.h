@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/json/detail/chars.h"
+
 namespace olv::json {
 
 // A forward reader over JSON text for hot paths that read records straight
@@ -67,7 +69,7 @@ class Cursor {
     return false;
   }
   void skip_blanks() {
-    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\n' || s_[i_] == '\t' || s_[i_] == '\r')) ++i_;
+    while (i_ < s_.size() && detail::is_blank(s_[i_])) ++i_;
   }
   // At the next value's first byte; false (failed) at the end of the text.
   bool at_value();

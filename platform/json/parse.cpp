@@ -1,4 +1,5 @@
 #include "platform/json/parse.h"
+#include "platform/json/parse_bounded.h"
 
 #include <algorithm>
 #include <charconv>
@@ -9,6 +10,7 @@
 #include <span>
 #include <utility>
 
+#include "platform/json/detail/chars.h"
 #include "platform/json/detail/document.h"
 #include "platform/json/detail/utf8.h"
 
@@ -36,6 +38,7 @@ enum class Code {
   trailing_characters,
   unexpected_end_of_hex_escape,
   recursion_limit_exceeded,
+  too_many_values,
 };
 
 std::string_view code_text(Code code) {
@@ -61,6 +64,7 @@ std::string_view code_text(Code code) {
     case Code::trailing_characters: return "trailing characters";
     case Code::unexpected_end_of_hex_escape: return "unexpected end of hex escape";
     case Code::recursion_limit_exceeded: return "recursion limit exceeded";
+    case Code::too_many_values: return "too many values";
   }
   return "invalid JSON";
 }
@@ -147,15 +151,9 @@ struct SkipBuilder {
   static void put(Out&, std::string&&, std::size_t, Out&&) {}
 };
 
-bool is_blank(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using detail::hex_value;
+using detail::is_blank;
+using detail::is_digit;
 
 // Recursive descent over the text. Failures point where the reading stopped:
 // error() just after the last byte taken, peek_error() at the byte looked at.
@@ -167,6 +165,8 @@ class Parser {
   // Objects keep only the members under `keep`; the others are checked and
   // skipped without being built.
   Parser(std::string_view text, std::span<const std::string_view> keep) : s_(text), keep_(keep), prunes_(true) {}
+  // Builds at most `max_values` values.
+  Parser(std::string_view text, std::size_t max_values) : s_(text), values_left_(max_values) {}
   Parser(const Parser&) = delete;  // scratch_ may point into this object
   Parser& operator=(const Parser&) = delete;
 
@@ -242,6 +242,10 @@ class Parser {
   Result<Out> value() {
     skip_blanks();
     if (at_end()) return std::unexpected(peek_error(Code::eof_while_parsing_value));
+    if constexpr (B::kBuilds) {
+      if (values_left_ == 0) return std::unexpected(peek_error(Code::too_many_values));
+      --values_left_;
+    }
     const std::size_t begin = i_;
     switch (s_[i_]) {
       case 'n':
@@ -579,6 +583,7 @@ class Parser {
   std::string_view s_;
   std::size_t i_ = 0;
   int remaining_depth_ = 128;
+  std::size_t values_left_ = std::numeric_limits<std::size_t>::max();
   std::span<const std::string_view> keep_;
   bool prunes_ = false;
   std::string own_scratch_;
@@ -588,6 +593,10 @@ class Parser {
 }  // namespace
 
 Result<Value> parse(std::string_view text) { return Parser<ValueBuilder>(text).parse_root(); }
+
+Result<Value> parse_at_most(std::string_view text, std::size_t max_values) {
+  return Parser<ValueBuilder>(text, max_values).parse_root();
+}
 
 Status for_each_element(std::string_view text, std::span<const std::string_view> keys,
                         const std::function<void(Node)>& on_element) {

@@ -64,6 +64,18 @@ int child_main(void* arg) {
   for (int s = 1; s < NSIG; ++s) {
     if (s != SIGKILL && s != SIGSTOP) ::sigaction(s, &dfl, nullptr);
   }
+  // The C library keeps the signals below SIGRTMIN for itself and refuses to
+  // change them; one the application's parent ignored would stay ignored in
+  // every program we start, so the kernel is asked directly.
+  struct {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    unsigned long mask;
+  } kernel_default{SIG_DFL, 0, nullptr, 0};
+  for (int s = 32; s < SIGRTMIN; ++s) {
+    ::syscall(SYS_rt_sigaction, s, &kernel_default, nullptr, sizeof kernel_default.mask);
+  }
   // Copy every source above the targets first, so that no dup2 overwrites a
   // source another target still needs; then give each its number and close
   // everything else.

@@ -19,7 +19,7 @@ namespace olv::runtime {
 struct JoinError {
   enum class Kind {
     failed,     // the task threw; `message` holds what it said
-    dropped,    // the task never ran (the pool was shutting down) or its result was already taken
+    dropped,    // the task never ran (the pool took no task) or its result was already taken
     cancelled,  // the wait was cancelled; the task itself runs on
     timed_out,  // the wait's deadline passed; the task itself runs on
   };
@@ -68,7 +68,7 @@ class JoinHandle {
   oneshot::Receiver<detail::TaskOutcome<T>> result_;
 };
 
-// Runs `fn` on `pool`, detached. False when the pool is shutting down.
+// Runs `fn` on `pool`, detached. False when the pool takes no task (see submit).
 template <class F>
 bool spawn(F&& fn, ThreadPool& pool = default_pool()) {
   return pool.submit(Task(std::forward<F>(fn)));

@@ -6,6 +6,7 @@
 #include <exception>
 #include <iostream>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -29,10 +30,18 @@ struct ThreadPool::Impl {
   std::size_t idle = 0;
   bool stopping = false;
 
-  void start_worker() {
-    std::thread thread([this] { run_worker(); });
+  // False when the system starts no more threads (an address-space or task
+  // limit): the work then waits for the workers that run.
+  bool start_worker() {
+    std::thread thread;
+    try {
+      thread = std::thread([this] { run_worker(); });
+    } catch (const std::system_error&) {
+      return false;
+    }
     auto id = thread.get_id();
     workers.emplace(id, std::move(thread));
+    return true;
   }
 
   void join_retired() {
@@ -87,11 +96,18 @@ bool ThreadPool::submit(Task task) {
   impl_->queue.push_back(std::move(task));
   // Idle workers that were notified but have not woken yet still count as
   // idle, so compare against the queue length rather than "any idle".
-  if (impl_->queue.size() > impl_->idle && impl_->workers.size() < impl_->options.max_threads) {
-    impl_->start_worker();
-  } else {
-    impl_->work_ready.notify_one();
+  if (impl_->queue.size() > impl_->idle && impl_->workers.size() < impl_->options.max_threads &&
+      impl_->start_worker()) {
+    return true;
   }
+  if (impl_->workers.empty()) {
+    // Nobody would ever take it; its captured state dies outside the lock.
+    Task dropped = std::move(impl_->queue.back());
+    impl_->queue.pop_back();
+    lock.unlock();
+    return false;
+  }
+  impl_->work_ready.notify_one();
   return true;
 }
 

@@ -27,7 +27,9 @@ class ThreadPool {
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
 
-  // False once the pool is shutting down; the task is then destroyed unrun.
+  // False once the pool is shutting down, or when no worker runs and none
+  // can be started; the task is then destroyed unrun. When a new worker
+  // cannot be started beside running ones, the task waits for one of them.
   // A task that throws is ended there: the exception is reported on stderr.
   bool submit(Task task);
 

@@ -30,6 +30,14 @@ std::string percent_encode(std::string_view utf8, EncodeSet set);
 // "/" included: one path segment or query value made of any text.
 std::string percent_encode_unreserved(std::string_view bytes);
 
+// The value of a hexadecimal digit; -1 for any other character.
+inline int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // Turns every "%XX" with two hex digits into its byte; other "%" stay as they are.
 std::string percent_decode(std::string_view text);
 

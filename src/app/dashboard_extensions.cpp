@@ -9,6 +9,15 @@
 namespace olv::app {
 namespace {
 
+struct Prepared final : dashboard_commands::PreparedInstall {
+  explicit Prepared(extensions::PreparedDashboardExtension e) : extension(std::move(e)) {}
+  extensions::PreparedDashboardExtension extension;
+};
+
+extensions::DashboardExtensionInstallRequest request_of(const dashboard_commands::DashboardExtensionInstallRequest& r) {
+  return {r.dashboard_extension_id, r.extension_id, r.name, r.version, r.package_url, r.payload_url, r.payload_sha256};
+}
+
 // The synchronisation's view of the registry: every change goes through the
 // registry's own routines, which take the extensions-folder lock.
 class RegistryDashboardExtensions final : public dashboard_commands::DashboardExtensions {
@@ -28,11 +37,18 @@ class RegistryDashboardExtensions final : public dashboard_commands::DashboardEx
     return extensions::uninstall_extension_internal(manager_, std::string(extension_id));
   }
 
-  std::expected<void, std::string> install(const dashboard_commands::DashboardExtensionInstallRequest& r) override {
-    extensions::DashboardExtensionInstallRequest request{r.dashboard_extension_id, r.extension_id, r.name,
-                                                         r.version, r.package_url, r.payload_url,
-                                                         r.payload_sha256};
-    auto installed = extensions::install_dashboard_extension_internal(manager_, request);
+  std::expected<std::unique_ptr<dashboard_commands::PreparedInstall>, std::string> prepare(
+      const dashboard_commands::DashboardExtensionInstallRequest& r) override {
+    auto prepared = extensions::prepare_dashboard_extension(manager_, request_of(r));
+    if (!prepared) return std::unexpected(prepared.error());
+    return std::make_unique<Prepared>(std::move(*prepared));
+  }
+
+  std::expected<void, std::string> install(const dashboard_commands::DashboardExtensionInstallRequest& r,
+                                           std::unique_ptr<dashboard_commands::PreparedInstall> ready) override {
+    auto installed = ready ? extensions::install_prepared_dashboard_extension(
+                                 manager_, std::move(static_cast<Prepared&>(*ready).extension))
+                           : extensions::install_dashboard_extension_internal(manager_, request_of(r));
     if (!installed) return std::unexpected(installed.error());
     return {};
   }

@@ -1,6 +1,7 @@
 #include "src/app/headless.h"
 
 #include <future>
+#include <mutex>
 
 #include "src/app/app_state.h"
 #include "src/app/bindings.h"
@@ -14,7 +15,8 @@ std::expected<std::unique_ptr<HeadlessCore>, std::string> HeadlessCore::start(co
   auto table = command_bindings::builder();
   if (!table) return std::unexpected(table.error());
 
-  SetupEnv env{host, state.extension_manager, state.app_db, state.vector_db, std::move(services), {}};
+  SetupEnv env{host, state.extension_manager, state.app_db, state.vector_db, std::move(services), {},
+               state.model_engine};
   auto setup = run_setup(env);
   if (!setup) return std::unexpected(setup.error().stop ? setup.error().text : "Failed to setup app: " + setup.error().text);
   // Calls see the database as the application's first calls would once its
@@ -25,24 +27,27 @@ std::expected<std::unique_ptr<HeadlessCore>, std::string> HeadlessCore::start(co
   return std::unique_ptr<HeadlessCore>(new HeadlessCore(std::move(host), std::move(dispatcher)));
 }
 
-CallOutcome HeadlessCore::call(std::string name, json::Value args) {
-  std::promise<command_bindings::Answer> answered;
-  auto future = answered.get_future();
+void HeadlessCore::send(std::string name, json::Value args, Answered answered) {
+  // The dispatcher answers exactly once; the flag keeps that promise here too.
   auto once = std::make_shared<std::once_flag>();
-  auto promise = std::make_shared<std::promise<command_bindings::Answer>>(std::move(answered));
+  auto done = std::make_shared<Answered>(std::move(answered));
   command_bindings::Call call{name, std::move(args), std::nullopt, "main"};
-  const bool taken = dispatcher_->dispatch(std::move(call), [once, promise](command_bindings::Answer a) {
-    std::call_once(*once, [&] { promise->set_value(std::move(a)); });
+  const bool taken = dispatcher_->dispatch(std::move(call), [once, done](command_bindings::Answer a) {
+    std::call_once(*once, [&] {
+      const bool ok = a.has_value();
+      (*done)(ok, ok ? std::move(*a) : std::move(a.error()));
+    });
   });
-  CallOutcome out;
-  if (!taken) {
-    out.ok = false;
-    out.value = command_bindings::not_found_text(name);
-  } else {
-    auto answer = future.get();
-    out.ok = answer.has_value();
-    out.value = answer ? std::move(*answer) : std::move(answer.error());
-  }
+  if (!taken) (*done)(false, command_bindings::not_found_text(name));
+}
+
+CallOutcome HeadlessCore::call(std::string name, json::Value args) {
+  std::promise<CallOutcome> answered;
+  auto future = answered.get_future();
+  send(std::move(name), std::move(args), [&answered](bool ok, json::Ordered value) {
+    answered.set_value(CallOutcome{ok, std::move(value), {}});
+  });
+  CallOutcome out = future.get();
   out.events = host_->take_events();
   return out;
 }

@@ -13,6 +13,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -47,6 +48,13 @@ class HeadlessCore {
   // One call through the dispatcher, waiting for its answer. A name that no
   // command has is rejected with "Command <name> not found".
   CallOutcome call(std::string name, json::Value args);
+
+  // One call through the dispatcher without waiting: `answered` gets its
+  // answer (ok, value) exactly once, from any thread; a sync command, or a
+  // name that no command has, is answered before this returns. Events stay
+  // with the host (take them, or listen).
+  using Answered = std::function<void(bool ok, json::Ordered value)>;
+  void send(std::string name, json::Value args, Answered answered);
 
   const command_bindings::Table& table() const { return dispatcher_->table(); }
   const state::AppState& state() const { return dispatcher_->state(); }

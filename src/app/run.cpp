@@ -115,7 +115,7 @@ int run() {
   builder.manage(state.extension_manager);
   builder.setup([host, state](shell::App& app) -> std::expected<void, std::string> {
     SetupEnv env{host, state.extension_manager, state.app_db, state.vector_db, startup_services(),
-                 [&app] { return build_main_window(app); }};
+                 [&app] { return build_main_window(app); }, state.model_engine};
     auto done = run_setup(env);
     if (!done) {
       if (done.error().stop) stop(done.error().text);

@@ -5,6 +5,7 @@
 #include "src/extensions/extension_manager.h"
 #include "src/extensions/start_extensions.h"
 #include "src/app/dashboard_extensions.h"
+#include "src/model_engine/model_engine.h"
 #include "src/model_engine/model_tools/register.h"
 #include "src/local_dashboard_server/local_artifacts.h"
 #include "src/local_dashboard_server/seed.h"
@@ -42,8 +43,9 @@ StartupServices startup_services() {
   s.report_installation = [](state::Host& host) {
     return commands::report_installation_version_on_launch(host, commands::installation_report_endpoint());
   };
-  s.register_builtin_tools = [](state::AppDbSlot app_db, state::VectorDbSlot vector_db) {
-    model_engine::model_tools::register_builtin_tools(*model_engine::BuiltinTools::process_wide(),
+  s.register_builtin_tools = [](model_engine::ModelEngine& engine, state::AppDbSlot app_db,
+                                state::VectorDbSlot vector_db) {
+    model_engine::model_tools::register_builtin_tools(*engine.builtin_tools(),
                                                       {std::move(app_db), std::move(vector_db), {}});
   };
   s.reset_legacy_store = db::reset_legacy_rocksdb_path;

@@ -19,9 +19,10 @@ struct StartupServices {
   // Installs the converters and the page OCR that document ingestion uses.
   std::function<void()> install_document_services;
 
-  // Registers the makers of the model's built-in tools in the process-wide
-  // set, bound to the app database and vector-store slots.
-  std::function<void(state::AppDbSlot app_db, state::VectorDbSlot vector_db)> register_builtin_tools;
+  // Registers the makers of the model's built-in tools in the engine's set,
+  // bound to the app database and vector-store slots.
+  std::function<void(model_engine::ModelEngine& engine, state::AppDbSlot app_db, state::VectorDbSlot vector_db)>
+      register_builtin_tools;
 
   // Starts the launch installation report in the background.
   std::function<std::expected<void, std::string>(state::Host& host)> report_installation;

@@ -42,44 +42,46 @@ std::expected<SetupOutcome, SetupFailure> run_setup(const SetupEnv& env) {
   if (svc.install_document_services) svc.install_document_services();
 
   // The model's built-in tools read the slots they are registered with.
-  if (svc.register_builtin_tools) svc.register_builtin_tools(env.app_db, env.vector_db);
+  if (svc.register_builtin_tools && env.model_engine) {
+    svc.register_builtin_tools(*env.model_engine, env.app_db, env.vector_db);
+  }
 
-  // 1. The launch report sends in the background; it never stops start-up.
+  // The launch report sends in the background; it never stops start-up.
   if (svc.report_installation) {
     if (auto r = svc.report_installation(host); !r)
       log::debug(kTarget, "installation version report setup failed: {}", r.error());
   }
 
-  // 2, 3. The extensions folder.
+  // The extensions folder.
   auto data_dir = host.app_data_dir();
   if (!data_dir) return std::unexpected(error("app_data_dir not available: " + data_dir.error()));
   const fs::path extensions_root = *data_dir / "extensions";
   create_folder(extensions_root);
 
-  // 4. The main window.
+  // The main window.
   if (env.build_main_window) {
     if (auto w = env.build_main_window(); !w) return std::unexpected(stop("Window build must not crash!"));
   }
 
-  // 6, 7, 8. The backend folders.
+  // The backend folders.
   data_dir = host.app_data_dir();
   if (!data_dir) return std::unexpected(stop("Needs a persistent directory for caching!"));
   const fs::path backend = *data_dir / "backend";
   const fs::path vector_models = *data_dir / "cache" / "vector_db";
   create_folder(backend);
 
-  // 9. Data of an older storage engine would keep the database from opening.
+  // Data of an older storage engine would keep the database from opening.
   if (svc.reset_legacy_store) {
     if (auto r = svc.reset_legacy_store(backend / "store_db"); !r) return std::unexpected(error(r.error()));
   }
 
-  // 10-12. Extension server and registry.
+  // Extension server and registry.
   if (svc.start_extensions) {
     if (auto r = svc.start_extensions(extensions_root, env.extension_manager); !r)
       return std::unexpected(error(r.error()));
   }
 
-  // 13. The database opens in the background; commands wait for it or find
+  // The database opens in the background; commands wait for it or find
   // the slot empty.
   SetupOutcome outcome;
   if (svc.open_app_database) {
@@ -88,13 +90,13 @@ std::expected<SetupOutcome, SetupFailure> run_setup(const SetupEnv& env) {
          vector_db = env.vector_db] { open(store, vector_models, app_db, vector_db); });
   }
 
-  // 14. The local dashboard's store.
+  // The local dashboard's store.
   if (svc.reset_legacy_store) {
     if (auto r = svc.reset_legacy_store(backend / "store_db_local_dashboard"); !r)
       return std::unexpected(error(r.error()));
   }
 
-  // 15-19. Local artifact storage and its file server.
+  // Local artifact storage and its file server.
   data_dir = host.app_data_dir();
   if (!data_dir) return std::unexpected(stop("Needs a persistent directory for local artifacts!"));
   const fs::path artifacts = *data_dir / "dashboard_artifacts";
@@ -103,7 +105,7 @@ std::expected<SetupOutcome, SetupFailure> run_setup(const SetupEnv& env) {
     if (auto r = svc.start_local_artifacts(artifacts); !r) return std::unexpected(error(r.error()));
   }
 
-  // 20, 21. The local dashboard: start-up waits until it answers and is
+  // The local dashboard: start-up waits until it answers and is
   // seeded. A server task that fails first ends the wait with its own error,
   // so start-up never waits for an address that will not come.
   if (svc.start_local_dashboard && svc.wait_and_seed_local_dashboard) {

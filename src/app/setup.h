@@ -31,6 +31,8 @@ struct SetupEnv {
   StartupServices services;
   // Builds the window "main"; empty without a display.
   std::function<std::expected<void, std::string>()> build_main_window;
+  // Gets the built-in tools; none, none are registered.
+  state::ModelEngineSlot model_engine;
 };
 
 struct SetupOutcome {

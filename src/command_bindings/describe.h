@@ -9,8 +9,8 @@
 // the renaming rule and whether missing fields take the record's defaults.
 // A field's type is written as the table writes types: "text", "bool",
 // "u8" ... "i64", "f32", "f64", "JSON value", "nullable X", "list of X",
-// "map of text to X", a described record by its name, and any other type by
-// the json_type_name(const T*) its own header declares.
+// "map of text to X", a described record or a protocol message by its name,
+// and any other type by the json_type_name(const T*) its own header declares.
 
 #include <string>
 #include <string_view>
@@ -44,6 +44,8 @@ std::string type_text() {
     return "map of text to " + type_text<typename M::mapped_type>();
   } else if constexpr (jd::described<M>) {
     return std::string(M::kJsonForm.name);
+  } else if constexpr (requires { M::kName; }) {
+    return std::string(M::kName);  // a generated protocol message
   } else {
     return std::string(json_type_name(static_cast<const M*>(nullptr)));
   }
@@ -70,6 +72,22 @@ TypeDescription description_of(std::string_view doc, std::string_view module_pat
 template <json::detail::described T>
 void describe(Table& t, std::string_view doc, std::string_view module_path) {
   t.describe_type(description_of<T>(doc, module_path));
+}
+
+// A generated protocol message that the interface passes in its JSON form:
+// its fields under their camelCase names, from the message's own field list.
+template <class M>
+  requires requires { M::kName; }
+void describe_message(Table& t, std::string_view module_path) {
+  TypeDescription d;
+  d.name = M::kName;
+  d.module_path = module_path;
+  d.rename_all = "camelCase";
+  M probe{};
+  M::fields(probe, [&](std::string_view name, const auto& member) {
+    d.fields.push_back({name, type_text<std::remove_cvref_t<decltype(member)>>()});
+  });
+  t.describe_type(std::move(d));
 }
 
 }  // namespace olv::command_bindings

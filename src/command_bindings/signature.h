@@ -1,8 +1,9 @@
 #pragma once
 
 // The fixed signatures of the application's IPC commands: name, position,
-// family, mode, and the parameters read from the call's JSON object (keys in
-// camelCase, in declaration order). The dispatcher reads and checks every
+// family, mode, the parameters read from the call's JSON object (keys in
+// camelCase, in declaration order), and the types of the answer and the
+// error. The dispatcher reads and checks every
 // parameter from these before a command's body runs.
 
 #include <cstdint>
@@ -56,6 +57,15 @@ struct Param {
   bool optional = false;  // an absent key and null both give none
 };
 
+// What a command answers, or what it rejects a call with.
+struct ResultType {
+  ParamType type;
+  bool nullable = false;  // the value or JSON null
+  // An answer of nothing (JSON null); for an error, a command that never
+  // rejects a call once its arguments are read.
+  bool none = false;
+};
+
 struct Signature {
   std::string_view name;
   int position = 0;  // 1-based registration order
@@ -63,7 +73,9 @@ struct Signature {
   Mode mode = Mode::async;
   std::vector<Param> params;
   std::uint8_t injected = 0;  // Inject bits
-  std::string_view doc;       // documentation text, empty for most commands
+  ResultType result;
+  ResultType error;
+  std::string_view doc;  // documentation text, empty for most commands
 };
 
 // All commands in registration order.
@@ -71,5 +83,7 @@ const std::vector<Signature>& signatures();
 
 // "text", "bool", "u8" ... "list of text", "(URL, text) pair", "ModelDownloadEntry".
 std::string type_text(const ParamType& t);
+// As type_text, with "X or null" for a nullable type and "nothing" for none.
+std::string type_text(const ResultType& t);
 
 }  // namespace olv::command_bindings

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <memory>
 
+#include "platform/http/body_limit.h"
 #include "platform/http/client.h"
 #include "platform/json/read.h"
 #include "platform/url/utf8.h"
@@ -17,6 +18,8 @@
 
 namespace olv::commands {
 namespace {
+
+constexpr std::uint64_t kMaxModelList = std::uint64_t{10} << 20;
 
 struct ModelEntry {
   std::string id;
@@ -35,7 +38,7 @@ json::Status read_json(json::Node n, ModelsResponse& out) {
   return json::Struct("ModelsResponse").field("data", out.data).defaulted().read(n);
 }
 
-json::Ordered error_object(std::string_view code, std::string message, std::optional<int> status = std::nullopt) {
+json::Ordered fetch_error(std::string_view code, std::string message, std::optional<int> status = std::nullopt) {
   json::Ordered out{{"error", code}, {"message", std::move(message)}};
   if (status) out["status"] = *status;
   return out;
@@ -106,7 +109,7 @@ Answer fetch_server_models(CommandContext&, const Args& args) {
   const auto api_key = args.get<std::optional<std::string>>("apiKey");
   if (api_key && !api_key->empty()) {
     if (!valid_header_value(*api_key)) {
-      return std::unexpected(error_object(
+      return std::unexpected(fetch_error(
           "connection_error", "Failed to connect to server: the API key is not a valid header value"));
     }
     request.with_header("Authorization", "Bearer " + *api_key);
@@ -116,6 +119,7 @@ Answer fetch_server_models(CommandContext&, const Args& args) {
   // one before the answer's head.
   http::Response response;
   bool got_head = false;
+  bool too_large = false;
   auto result = client.stream(request, {.on_head =
                                             [&](const http::ResponseHead& head) {
                                               static_cast<http::ResponseHead&>(response) = head;
@@ -124,24 +128,30 @@ Answer fetch_server_models(CommandContext&, const Args& args) {
                                             },
                                         .on_chunk =
                                             [&](std::string_view chunk) {
+                                              // A list longer than the hub's
+                                              // listing limit is refused as it
+                                              // arrives.
+                                              too_large = chunk.size() > kMaxModelList - response.body.size();
+                                              if (too_large) return false;
                                               response.body.append(chunk);
                                               return true;
                                             }});
+  if (too_large) result = std::unexpected(http::body_too_large(kMaxModelList));
   if (!result && !got_head) {
-    return std::unexpected(error_object("connection_error", "Failed to connect to server: " + result.error().message));
+    return std::unexpected(fetch_error("connection_error", "Failed to connect to server: " + result.error().message));
   }
   if (!response.ok()) {
     if (!result) response.body.clear();  // an error body that could not be read counts as empty
-    return std::unexpected(error_object(
+    return std::unexpected(fetch_error(
         "server_error", "Server returned status " + std::to_string(response.status) + ": " + body_text(response),
         response.status));
   }
   if (!result) {
-    return std::unexpected(error_object("parse_error", "Failed to parse server response: " + result.error().message));
+    return std::unexpected(fetch_error("parse_error", "Failed to parse server response: " + result.error().message));
   }
   auto parsed = json::read_text<ModelsResponse>(response.body);
   if (!parsed) {
-    return std::unexpected(error_object("parse_error", "Failed to parse server response: " + parsed.error().message()));
+    return std::unexpected(fetch_error("parse_error", "Failed to parse server response: " + parsed.error().message()));
   }
 
   struct Keyed {

@@ -16,7 +16,7 @@ constexpr std::string_view kOutputRequirements =
     "- Do not output <think> tags or reasoning sections.\n"
     "- Output only the final agent instructions.";
 
-json::Ordered error_object(std::string_view error, std::string_view message) {
+json::Ordered instructions_error(std::string_view error, std::string_view message) {
   return json::ObjectWriter().field("error", error).field("message", message).done();
 }
 
@@ -98,9 +98,9 @@ command_bindings::Answer generate_agent_instructions_command(command_bindings::C
   const std::string model_id = args.get<std::string>("modelId");
   model_engine::ModelEngine& engine = *ctx.state.model_engine;
   auto llm = engine.get_llm(model_id);
-  if (!llm) return std::unexpected(error_object("cant_get_llm", llm.error().message));
+  if (!llm) return std::unexpected(instructions_error("cant_get_llm", llm.error().message));
   auto registered = engine.get_llm_settings(model_id);
-  if (!registered) return std::unexpected(error_object("cant_get_llm_settings", registered.error().message));
+  if (!registered) return std::unexpected(instructions_error("cant_get_llm_settings", registered.error().message));
 
   const std::string system_prompt =
       std::string(model_engine::trim_unicode(args.get<std::string>("systemPrompt"))) + "\n\n" +
@@ -111,7 +111,7 @@ command_bindings::Answer generate_agent_instructions_command(command_bindings::C
   model_engine::OlvLlm& backend = **llm;
   if (!backend.is_loaded()) {
     if (auto loaded = engine.load_llm(model_id, options); !loaded) {
-      return std::unexpected(error_object("cant_load_llm", loaded.error().message));
+      return std::unexpected(instructions_error("cant_load_llm", loaded.error().message));
     }
   }
 
@@ -120,10 +120,10 @@ command_bindings::Answer generate_agent_instructions_command(command_bindings::C
   thread.settings.creativity = 0;
 
   auto stream = backend.stream_chat(thread, args.get<std::string>("prompt"), options);
-  if (!stream) return std::unexpected(error_object("stream_chat_start_failed", stream.error().message));
+  if (!stream) return std::unexpected(instructions_error("stream_chat_start_failed", stream.error().message));
 
   while (auto item = stream->recv()) {
-    if (!*item) return std::unexpected(error_object(item->error(), "Generate token error"));
+    if (!*item) return std::unexpected(instructions_error(item->error(), "Generate token error"));
     emit_agent_instruction_token(ctx, event, **item);
   }
 

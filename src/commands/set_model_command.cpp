@@ -88,10 +88,17 @@ json::Value builtin_tool_switches(CommandContext& ctx) {
   return out;
 }
 
-std::shared_ptr<model_engine::OlvLlm> local_backend(const LocalModel& model) {
+// The backends' answers get the built-in tools of the application's engine.
+model_engine::RigServices rig_services(const CommandContext& ctx) {
+  model_engine::RigServices services;
+  services.builtin_tools = ctx.state.model_engine->builtin_tools();
+  return services;
+}
+
+std::shared_ptr<model_engine::OlvLlm> local_backend(const LocalModel& model, const CommandContext& ctx) {
   std::optional<std::string> mmproj;
   if (model.mmproj) mmproj = model.mmproj->string();
-  return model_engine::Rig::local(model.path.string(), std::move(mmproj));
+  return model_engine::Rig::local(model.path.string(), std::move(mmproj), rig_services(ctx));
 }
 
 }  // namespace
@@ -114,7 +121,7 @@ Answer set_model_command(CommandContext& ctx, const Args& args) {
       [&](const auto& v) {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, objects::OpenAICompatibleAPI>) {
-          backend = model_engine::Rig::remote(v.base_url.href(), v.model, v.api_key);
+          backend = model_engine::Rig::remote(v.base_url.href(), v.model, v.api_key, rig_services(ctx));
         } else if constexpr (std::is_same_v<T, objects::LocalFile>) {
           LocalModel model{v.path, std::nullopt};
           if (auto ok = ensure_path_exists(model.path, "non_existent_path"); !ok) {
@@ -127,7 +134,7 @@ Answer set_model_command(CommandContext& ctx, const Args& args) {
               backend = std::unexpected(mm.error());
             }
           }
-          if (backend) backend = local_backend(model);
+          if (backend) backend = local_backend(model, ctx);
         } else {
           // normalHttp and dashboardArtifact: only ".gguf" output files
           // (case-sensitive) build a backend.
@@ -146,7 +153,7 @@ Answer set_model_command(CommandContext& ctx, const Args& args) {
           } else if (auto fits = ensure_model_fits_practical_memory(model->path); !fits) {
             backend = std::unexpected(fits.error());
           } else {
-            backend = local_backend(*model);
+            backend = local_backend(*model, ctx);
           }
         }
       },

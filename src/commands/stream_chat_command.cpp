@@ -15,7 +15,6 @@
 #include "src/commands/chat_document_context.h"
 #include "src/context_summarizer/context_summarizer.h"
 #include "src/db/chat/context_length.h"
-#include "src/db/llm_framework_workarounds.h"
 #include "src/db/store_db_utils.h"
 #include "src/logstore/logstore.h"
 #include "src/model_engine/model_engine.h"
@@ -25,7 +24,7 @@ namespace olv::commands {
 
 namespace {
 
-constexpr std::string_view kLog = "commands::stream_chat_command";
+constexpr std::string_view kStreamChatLog = "commands::stream_chat_command";
 constexpr std::string_view kDatasetChatSource = "pol-maroldintrakel-dataset-chat";
 
 using command_bindings::Answer;
@@ -36,7 +35,7 @@ Answer fail_with(std::string_view key, std::string message) {
   return fail_with(json::Value{{"error", key}, {"message", std::move(message)}});
 }
 
-bool debug_enabled() { return log::get(kLog)->should_log(spdlog::level::debug); }
+bool debug_enabled() { return log::get(kStreamChatLog)->should_log(spdlog::level::debug); }
 
 std::string date_or_unknown(std::uint64_t unix_seconds) {
   if (unix_seconds > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return "Unknown";
@@ -78,10 +77,12 @@ Answer run_stream_chat(StreamChatRequest request, const StreamChatServices& serv
   if (!thread.id) return fail_with("missing_thread_id", "The thread to answer has no id");
   const std::string thread_key = db::record_key_string(*thread.id);
 
-  // The document tools get the thread with the request; these cells stay for
-  // code that runs them without one (the extension host).
-  *db::CURRENT_THREAD_ID().write() = thread_key;
-  *db::APP_VECTOR_DB_STATE().write() = services.vector_db;
+  // The document tools get the thread with the request; code that runs them
+  // without one (the extension host) finds it here.
+  if (services.last_chat) {
+    *services.last_chat->thread_key.write() = thread_key;
+    *services.last_chat->vector_db.write() = services.vector_db;
+  }
 
   auto llm_found = services.engine->get_llm(model_id);
   if (!llm_found) return fail_with("cant_get_llm", llm_found.error().message);
@@ -100,7 +101,7 @@ Answer run_stream_chat(StreamChatRequest request, const StreamChatServices& serv
       }
     }
   }
-  log::debug(kLog, "Enabled builtin tools for chat: {}", json::dump(tool_switches));
+  log::debug(kStreamChatLog, "Enabled builtin tools for chat: {}", json::dump(tool_switches));
 
   auto model_settings = services.engine->get_llm_settings(model_id);
   if (!model_settings) return fail_with("cant_get_llm_settings", model_settings.error().message);
@@ -138,7 +139,7 @@ Answer run_stream_chat(StreamChatRequest request, const StreamChatServices& serv
       thread.messages.empty() ? request.prompt : db::chat::get_message_string(thread.messages.front(), false);
   const std::string language(utils::language_name(utils::detect_language(language_source)));
   if (debug_enabled()) {
-    log::debug(kLog,
+    log::debug(kStreamChatLog,
                "Model loaded, ready to generate based on past: {} language detected: {} and merged_model_settings: {} "
                "and with_documents: {} prompt: {}",
                json::dump(db::chat::write_json(thread)), language, json::dump(settings),
@@ -168,7 +169,7 @@ Answer run_stream_chat(StreamChatRequest request, const StreamChatServices& serv
                                            extension_context)) {
     system_prompt = std::move(*rendered);
   } else {
-    log::error(kLog, "Failed to parse system prompt template: {}", rendered.error());
+    log::error(kStreamChatLog, "Failed to parse system prompt template: {}", rendered.error());
   }
 
   bool dataset_chat_mode = false;
@@ -178,7 +179,7 @@ Answer run_stream_chat(StreamChatRequest request, const StreamChatServices& serv
                         source->get_ref<const std::string&>() == kDatasetChatSource;
   }
   if (debug_enabled()) {
-    log::debug(kLog,
+    log::debug(kStreamChatLog,
                "System prompt after template parsing: {} | extension_prompt_context_present={} | dataset_chat_mode={} "
                "| extra_options={}",
                system_prompt, extension_context != nullptr, dataset_chat_mode,
@@ -202,7 +203,7 @@ Answer run_stream_chat(StreamChatRequest request, const StreamChatServices& serv
   const context_summarizer::ContextSummarizer summarizer{4, 0.75f, 3000};
   if (summarizer.should_summarize(*estimate, *context_size)) {
     const float percentage = static_cast<float>(*estimate) / static_cast<float>(*context_size) * 100.0f;
-    log::debug(kLog, "Context exceeds threshold ({:.1f}%), emitting summarization needed event", percentage);
+    log::debug(kStreamChatLog, "Context exceeds threshold ({:.1f}%), emitting summarization needed event", percentage);
     json::Ordered payload{{"currentMessageCount", static_cast<std::uint64_t>(thread.messages.size())},
                           {"currentTokenCount", *estimate},
                           {"maxContext", *context_size},
@@ -260,6 +261,7 @@ Answer stream_chat_command(command_bindings::CommandContext& ctx, const command_
   StreamChatServices services;
   services.engine = ctx.state.model_engine;
   services.vector_db = ctx.state.vector_db;
+  services.last_chat = ctx.state.last_chat;
   services.emit = [&ctx](std::string_view event, json::Ordered payload) {
     ctx.emit_to_window(event, std::move(payload));
   };

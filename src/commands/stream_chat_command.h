@@ -89,6 +89,8 @@ struct StreamChatRequest {
 struct StreamChatServices {
   std::shared_ptr<model_engine::ModelEngine> engine;
   state::VectorDbSlot vector_db;
+  // Told the thread and the vector-store slot of each answer; unset, nobody is.
+  state::LastChatSlot last_chat;
   // Sends one event to the calling window.
   std::function<void(std::string_view, json::Ordered)> emit;
   // The document side of a filled vector-store slot; empty: the store's own.

@@ -32,11 +32,14 @@ std::expected<DashboardClientHolder, std::string> DashboardClientHolder::connect
     settings.tls = true;
     settings.port = resolved->port_number().value_or(443);
     settings.extra_roots_pem = options.extra_roots_pem;
-    settings.call_deadline = std::chrono::seconds(30);
-    settings.connect_timeout = std::chrono::seconds(10);
   } else {
     settings.port = resolved->port_number().value_or(80);
   }
+  // Whatever the scheme (the local dashboard speaks plain HTTP/2), a server
+  // that accepts and never answers fails the call instead of holding the
+  // slot's lock for good.
+  settings.call_deadline = std::chrono::seconds(30);
+  settings.connect_timeout = std::chrono::seconds(10);
   auto channel = olv_dashboard::transport::Channel::create(std::move(settings));
   if (!channel) return std::unexpected(channel.error());
   olv_dashboard::DashboardClient client(

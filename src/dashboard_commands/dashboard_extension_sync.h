@@ -6,6 +6,7 @@
 // binds its registry with set_dashboard_extensions().
 
 #include <expected>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -31,6 +32,13 @@ struct DashboardExtensionInstallRequest {
 
 enum class InstallType { installed, developer };
 
+// A payload fetched and checked ahead of its installation; dropping it
+// discards it.
+class PreparedInstall {
+ public:
+  virtual ~PreparedInstall() = default;
+};
+
 // What the synchronisation needs of the extension registry. Each operation
 // takes the registry's locks itself.
 class DashboardExtensions {
@@ -39,8 +47,18 @@ class DashboardExtensions {
   // None when no extension of this id is loaded.
   virtual std::optional<InstallType> loaded(std::string_view extension_id) const = 0;
   virtual std::expected<void, std::string> uninstall(std::string_view extension_id) = 0;
-  virtual std::expected<void, std::string> install(const DashboardExtensionInstallRequest& request) = 0;
+  // The slow part of an installation (download and checks), which takes no
+  // lock of the synchronisation's; none when there is nothing to do ahead.
+  virtual std::expected<std::unique_ptr<PreparedInstall>, std::string> prepare(
+      const DashboardExtensionInstallRequest& request) = 0;
+  // Installs what `prepared` holds, or, given none, does the whole work.
+  virtual std::expected<void, std::string> install(const DashboardExtensionInstallRequest& request,
+                                                   std::unique_ptr<PreparedInstall> prepared) = 0;
 };
+
+// Payloads prepared for a synchronisation, or why one could not be, by
+// dashboard extension id.
+using PreparedInstalls = std::map<std::string, std::expected<std::unique_ptr<PreparedInstall>, std::string>>;
 
 // The registry the commands use; none until the application binds one (then
 // nothing counts as loaded and every installation fails with a logged error).
@@ -51,12 +69,20 @@ std::shared_ptr<DashboardExtensions> dashboard_extensions();
 std::set<std::string> accessible_dashboard_extension_ids(
     const high_level_objects::GetAvailableResourcesReplyHighLevel& snapshot);
 
-// Removes the auto-installed extensions whose access was lost, installs the
-// newly accessible ones marked for automatic installation, and answers the
-// new auto-installed list. Never fails: each failure is logged and the work
-// goes on.
-std::vector<AutoInstalledDashboardExtension> sync_dashboard_extensions_from_resources(
+// Fetches and checks the payloads that a synchronisation of `snapshot` over
+// `previous` would install, so that the synchronisation itself only moves
+// them in. A payload that fails here is not tried again by the
+// synchronisation, which logs its failure.
+PreparedInstalls prepare_dashboard_extension_installs(
     DashboardExtensions* registry, const high_level_objects::GetAvailableResourcesReplyHighLevel& snapshot,
     const std::vector<AutoInstalledDashboardExtension>& previous);
+
+// Removes the auto-installed extensions whose access was lost, installs the
+// newly accessible ones marked for automatic installation (from `prepared`
+// where it holds them), and answers the new auto-installed list. Never fails:
+// each failure is logged and the work goes on.
+std::vector<AutoInstalledDashboardExtension> sync_dashboard_extensions_from_resources(
+    DashboardExtensions* registry, const high_level_objects::GetAvailableResourcesReplyHighLevel& snapshot,
+    const std::vector<AutoInstalledDashboardExtension>& previous, PreparedInstalls prepared = {});
 
 }  // namespace olv::dashboard_commands

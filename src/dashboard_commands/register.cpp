@@ -14,6 +14,13 @@ void olv::command_bindings::register_dashboard_commands(Table& t) {
   t.type<olv_dashboard::LoginObj>("LoginObj");
   t.type<olv_dashboard::RegisterUserObj>("RegisterUserObj");
   t.type<olv_dashboard::InviteUserObj>("InviteUserObj");
+  describe_message<olv_dashboard::LoginObj>(t, "olv_dashboard");
+  describe_message<olv_dashboard::RegisterUserObj>(t, "olv_dashboard");
+  describe_message<olv_dashboard::InviteUserObj>(t, "olv_dashboard");
+  // Answers that are protocol messages as they are.
+  describe_message<olv_dashboard::StandardReply>(t, "olv_dashboard");
+  describe_message<olv_dashboard::UsersList>(t, "olv_dashboard");
+  describe_message<olv_dashboard::UserResult>(t, "olv_dashboard");
 
   t.bind("upload_file_from_path", upload_file_from_path);
   t.bind("upload_workspace_file_from_path", upload_workspace_file_from_path);

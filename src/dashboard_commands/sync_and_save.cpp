@@ -19,8 +19,9 @@ json::Ordered error_object(std::string message) {
   return answer_object({{"status", "error"}, {"message", std::move(message)}});
 }
 
-// One synchronisation at a time in the whole process: two at once would
-// install the same extension twice and race on the row.
+// One synchronisation at a time in the whole process moves extensions in and
+// writes its row: two at once would install the same extension twice and race
+// on the row.
 std::mutex& sync_mutex() {
   static std::mutex m;
   return m;
@@ -87,15 +88,23 @@ std::expected<DashboardSyncedState, json::Ordered> sync_dashboard_extensions_and
     const state::AppDbSlot& app_db, DashboardExtensions* extensions, const crypto::AeadKey& key,
     const std::string& address, std::optional<std::string> name,
     high_level_objects::GetAvailableResourcesReplyHighLevel snapshot) {
-  std::lock_guard one_at_a_time(sync_mutex());
   auto session = db::wait_for_store_db(app_db);
   if (!session) return std::unexpected(session.error());
+  static const std::vector<AutoInstalledDashboardExtension> kNone;
+  auto previous_of = [](const std::optional<Previous>& stored) -> const std::vector<AutoInstalledDashboardExtension>& {
+    return stored ? stored->auto_installed_dashboard_extensions : kNone;
+  };
+  // Payloads are fetched before the lock: a slow or endless host then holds
+  // up this synchronisation only, never the others.
+  auto before = find_previous(*session, address);
+  if (!before) return std::unexpected(before.error());
+  auto prepared = prepare_dashboard_extension_installs(extensions, snapshot, previous_of(*before));
+
+  std::lock_guard one_at_a_time(sync_mutex());
   auto stored = find_previous(*session, address);
   if (!stored) return std::unexpected(stored.error());
-
-  static const std::vector<AutoInstalledDashboardExtension> kNone;
-  const auto& previous = *stored ? (*stored)->auto_installed_dashboard_extensions : kNone;
-  auto installed = sync_dashboard_extensions_from_resources(extensions, snapshot, previous);
+  auto installed =
+      sync_dashboard_extensions_from_resources(extensions, snapshot, previous_of(*stored), std::move(prepared));
 
   DashboardSyncedState next;
   next.dashboard_url = address;

@@ -12,7 +12,7 @@
 namespace olv::dashboard_client {
 namespace {
 
-constexpr std::string_view kLog = "dashboard_client";
+constexpr std::string_view kRenewalLog = "dashboard_client";
 
 // The sign-in operations carry this placeholder; the server does not read it.
 constexpr std::string_view kSignInToken = "token";
@@ -77,12 +77,12 @@ std::expected<std::uint64_t, std::string> token_expiry(std::string_view token) {
 bool should_refresh_token(std::string_view token, std::chrono::system_clock::time_point now) {
   auto exp = token_expiry(token);
   if (!exp) {
-    log::debug(kLog, "JWT expiry inspection failed, forcing refresh: {}", exp.error());
+    log::debug(kRenewalLog, "JWT expiry inspection failed, forcing refresh: {}", exp.error());
     return true;
   }
   const auto since_epoch = now.time_since_epoch();
   if (since_epoch.count() < 0) {
-    log::debug(kLog, "System clock is before the Unix epoch, forcing refresh: {}",
+    log::debug(kRenewalLog, "System clock is before the Unix epoch, forcing refresh: {}",
                "second time provided was later than self");
     return true;
   }

@@ -8,7 +8,6 @@
 #include "platform/docstore/legacy_markers.h"
 #include "platform/log/log.h"
 #include "platform/runtime/timer.h"
-#include "src/db/llm_framework_workarounds.h"
 #include "src/vector_db/vector_db.h"
 
 namespace olv::db {
@@ -139,7 +138,6 @@ void open_app_database(const fs::path& store_folder, const fs::path& embedding_m
     return;
   }
   *app_db->write() = std::move(*session);
-  set_app_db_state(app_db);
   vector_db::VectorDB store(app_db, embedding_model_folder);
   *vector_db->write() = std::move(store);
 }

@@ -37,8 +37,7 @@ std::expected<void, std::string> ensure_store_path_is_fresh(const std::filesyste
 // over; only a failure of the schema run as a whole fails the opening.
 std::expected<docstore::Session, std::string> open_app_store(const std::filesystem::path& folder);
 
-// The start-up task: opens the store, publishes the handle in `app_db` and in
-// APP_DB_STATE, then creates the document store over it and publishes it in
+// The start-up task: opens the store, publishes the handle in `app_db`, then creates the document store over it and publishes it in
 // `vector_db`. A failure is written to standard error and leaves both slots
 // empty for the life of the process. Runs to its end on the calling thread.
 void open_app_database(const std::filesystem::path& store_folder, const std::filesystem::path& embedding_model_folder,

@@ -45,6 +45,7 @@ std::optional<std::vector<PageLink>> parse_search_result_links(std::string_view 
         PageLink link{href->value, {}};
         text_of(a, link.text);
         links.push_back(std::move(link));
+        if (links.size() == kMaxPageLinks) return links;
       }
     }
   }

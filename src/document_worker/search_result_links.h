@@ -6,6 +6,7 @@
 // tried. The page is outside input: a document worker runs this, and the
 // web search asks for it through client.h.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,10 @@ struct PageLink {
 
   bool operator==(const PageLink&) const = default;
 };
+
+// At most this many: ample for the results a search keeps, and a page of a
+// million links costs no more than this.
+inline constexpr std::size_t kMaxPageLinks = 10000;
 
 // Nothing when the parser gives no tree.
 std::optional<std::vector<PageLink>> parse_search_result_links(std::string_view html);

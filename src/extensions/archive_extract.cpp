@@ -26,20 +26,23 @@ namespace {
 std::string errno_text(int err) { return std::strerror(err); }
 
 // An xz stream read through an 8 KiB file buffer, delivering exact byte counts.
+// Every byte it delivers (headers, extended records, entry data, padding)
+// counts against one budget, and the decoder's own memory is bounded: a small
+// archive may otherwise declare gigabytes of data or a dictionary of 4 GiB.
 class XzInput {
  public:
   explicit XzInput(int fd) : fd_(fd) {}
   ~XzInput() { lzma_end(&stream_); }
 
   std::optional<std::string> start() {
-    if (lzma_stream_decoder(&stream_, std::numeric_limits<std::uint64_t>::max(), 0) != LZMA_OK) {
-      return "cannot start the xz decoder";
-    }
+    if (lzma_stream_decoder(&stream_, kDecoderMemoryLimit, 0) != LZMA_OK) return "cannot start the xz decoder";
     return std::nullopt;
   }
 
   // Fills `out` completely; the error names a truncated or corrupt stream.
   std::optional<std::string> read(std::uint8_t* out, std::size_t size) {
+    if (size > kDecodedBudget - decoded_) return "archive decodes to more than 1 GiB";
+    decoded_ += size;
     stream_.next_out = out;
     stream_.avail_out = size;
     while (stream_.avail_out > 0) {
@@ -83,12 +86,18 @@ class XzInput {
       case LZMA_DATA_ERROR: return "xz: compressed data is corrupt";
       case LZMA_BUF_ERROR: return "xz: unexpected end of input";
       case LZMA_MEM_ERROR: return "xz: cannot allocate memory";
+      case LZMA_MEMLIMIT_ERROR: return "xz: the stream needs more memory than 256 MiB to decode";
       case LZMA_OPTIONS_ERROR: return "xz: unsupported options";
       default: return fmt::format("xz: decoder error {}", static_cast<int>(ret));
     }
   }
 
+  // xz -9 needs 65 MiB to decode.
+  static constexpr std::uint64_t kDecoderMemoryLimit = std::uint64_t{256} << 20;
+  static constexpr std::uint64_t kDecodedBudget = std::uint64_t{1} << 30;
+
   int fd_;
+  std::uint64_t decoded_ = 0;
   lzma_stream stream_ = LZMA_STREAM_INIT;
   std::array<std::uint8_t, 8192> buffer_{};
   bool eof_ = false;

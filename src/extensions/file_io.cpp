@@ -5,7 +5,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -87,32 +89,38 @@ std::optional<os::UniqueFd> open_for_reading_beneath(const std::filesystem::path
   return os::UniqueFd(static_cast<int>(fd));
 }
 
-std::expected<std::string, std::string> read_bytes(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(last_error());
-  std::string out;
+std::expected<std::string, std::string> read_bytes(const std::filesystem::path& path, std::size_t limit) {
+  auto fd = open_for_reading(path);
+  if (!fd) return std::unexpected(fd.error());
   struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return std::unexpected(last_error());
+  if (S_ISDIR(st.st_mode)) return std::unexpected(std::system_category().message(EISDIR));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
+  const std::string too_large = "file is larger than " + std::to_string(limit) + " bytes";
+  if (static_cast<std::uint64_t>(st.st_size) > limit) return std::unexpected(too_large);
+  // One byte beyond the limit shows a file that grew past it while read.
+  std::string out(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), limit) + 1, '\0');
   std::size_t used = 0;
-  out.resize(::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 64 * 1024);
   for (;;) {
-    if (used == out.size()) out.resize(out.size() * 2);
-    const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
+    if (used == out.size()) {
+      if (used > limit) return std::unexpected(too_large);
+      out.resize(std::min(limit + 1, out.size() * 2));
+    }
+    const ssize_t n = ::read(fd->get(), out.data() + used, out.size() - used);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      std::string error = last_error();
-      ::close(fd);
-      return std::unexpected(std::move(error));
+      return std::unexpected(last_error());
     }
     used += static_cast<std::size_t>(n);
   }
+  if (used > limit) return std::unexpected(too_large);
   out.resize(used);
-  ::close(fd);
   return out;
 }
 
-std::expected<std::string, std::string> read_text(const std::filesystem::path& path) {
-  auto bytes = read_bytes(path);
+std::expected<std::string, std::string> read_text(const std::filesystem::path& path, std::size_t limit) {
+  auto bytes = read_bytes(path, limit);
   if (!bytes) return bytes;
   if (url::sanitize_utf8(*bytes) != *bytes) return std::unexpected("stream did not contain valid UTF-8");
   return bytes;

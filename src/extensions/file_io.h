@@ -37,9 +37,16 @@ std::expected<os::UniqueFd, std::string> open_for_reading(const std::filesystem:
 // outside. None when it cannot, whatever the reason.
 std::optional<os::UniqueFd> open_for_reading_beneath(const std::filesystem::path& dir, const std::string& relative);
 
-// The whole file as bytes.
-std::expected<std::string, std::string> read_bytes(const std::filesystem::path& path);
-// The whole file, which must be UTF-8 text.
-std::expected<std::string, std::string> read_text(const std::filesystem::path& path);
+// The most a manifest or a developer marker may hold.
+inline constexpr std::size_t kMaxTextFileBytes = std::size_t{1} << 20;
+
+// The whole file, which must be a regular file of at most `limit` bytes
+// (opened without blocking, so a named pipe or a device is refused, never
+// waited on or read without end).
+std::expected<std::string, std::string> read_bytes(const std::filesystem::path& path,
+                                                   std::size_t limit = kMaxTextFileBytes);
+// The same, and the bytes must be UTF-8 text.
+std::expected<std::string, std::string> read_text(const std::filesystem::path& path,
+                                                  std::size_t limit = kMaxTextFileBytes);
 
 }  // namespace olv::extensions::file_io

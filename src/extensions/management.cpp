@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -36,17 +38,6 @@ std::optional<fs::path> registry_root(const state::ExtensionManagerSlot& manager
   return registry->root;
 }
 
-// Removes the staging folder on every way out, unless told to keep it.
-struct Staging {
-  fs::path path;
-  bool keep = false;
-  ~Staging() {
-    if (keep || path.empty()) return;
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
 std::expected<fs::path, std::string> create_staging(const fs::path& root) {
   static constexpr std::string_view kAlnum = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   int err = 0;
@@ -62,12 +53,16 @@ std::expected<fs::path, std::string> create_staging(const fs::path& root) {
   return std::unexpected(fmt::format("failed to create extension staging directory: {}", std::strerror(err)));
 }
 
-// Streams the payload into `file` while hashing it; the hex digest.
-std::expected<std::string, std::string> download_payload(const std::string& url, const fs::path& file) {
+// Streams the payload into `file` while hashing it; the hex digest. At most
+// `limits.max_bytes` reach the disk, and a stalled transfer fails.
+std::expected<std::string, std::string> download_payload(const std::string& url, const fs::path& file,
+                                                         const PayloadLimits& limits) {
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(fmt::format("failed to create staged payload archive: {}", std::strerror(errno)));
   crypto::Sha256Hasher hasher;
   int status = 0;
+  std::uint64_t written = 0;
+  bool too_large = false;
   std::optional<std::string> write_error;
   http::StreamHandlers handlers;
   handlers.on_head = [&](const http::ResponseHead& head) {
@@ -75,6 +70,11 @@ std::expected<std::string, std::string> download_payload(const std::string& url,
     return head.ok();
   };
   handlers.on_chunk = [&](std::string_view chunk) {
+    if (chunk.size() > limits.max_bytes - written) {
+      too_large = true;
+      return false;
+    }
+    written += chunk.size();
     hasher.update(chunk);
     while (!chunk.empty()) {
       ssize_t n = ::write(fd, chunk.data(), chunk.size());
@@ -87,9 +87,15 @@ std::expected<std::string, std::string> download_payload(const std::string& url,
     }
     return true;
   };
-  auto head = http::Client().stream(http::Request::get(url), handlers);
+  auto request = http::Request::get(url);
+  request.low_speed = http::Request::LowSpeed{limits.low_speed_bytes_per_second, limits.low_speed_seconds};
+  auto head = http::Client().stream(request, handlers);
   const bool closed = ::close(fd) == 0;
   if (write_error) return std::unexpected(fmt::format("failed to write staged payload archive: {}", *write_error));
+  if (too_large) {
+    return std::unexpected(
+        fmt::format("failed to read dashboard extension payload: larger than {} bytes", limits.max_bytes));
+  }
   if (status != 0 && !(status >= 200 && status < 300)) {
     return std::unexpected(
         fmt::format("dashboard extension payload download failed with status: {}", http::status_text(status)));
@@ -101,6 +107,20 @@ std::expected<std::string, std::string> download_payload(const std::string& url,
   if (!closed) return std::unexpected(fmt::format("failed to write staged payload archive: {}", std::strerror(errno)));
   auto digest = hasher.finalize();
   return crypto::to_hex(digest);
+}
+
+// ".tmp" and six random letters or digits: the name an installation gives its
+// staging folder.
+bool is_staging_name(std::string_view name) {
+  if (name.size() != 10 || !name.starts_with(".tmp")) return false;
+  return std::all_of(name.begin() + 4, name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  });
+}
+
+void remove_folder(const fs::path& path) {
+  std::error_code ec;
+  fs::remove_all(path, ec);
 }
 
 std::string join(const std::vector<std::string>& parts, std::string_view sep) { return fmt::format("{}", fmt::join(parts, sep)); }
@@ -144,12 +164,38 @@ std::expected<void, std::string> refresh_extensions_internal(const state::Extens
   return refresh_locked(manager);
 }
 
-std::expected<ExtensionInfo, std::string> install_dashboard_extension_internal(
-    const state::ExtensionManagerSlot& manager, const DashboardExtensionInstallRequest& request) {
-  std::lock_guard guard(extensions_folder_lock());
+PreparedDashboardExtension::PreparedDashboardExtension(PreparedDashboardExtension&& other) noexcept
+    : request_(std::move(other.request_)),
+      root_(std::move(other.root_)),
+      staging_(std::exchange(other.staging_, {})),
+      folder_(std::move(other.folder_)),
+      id_(std::move(other.id_)) {}
+
+PreparedDashboardExtension& PreparedDashboardExtension::operator=(PreparedDashboardExtension&& other) noexcept {
+  if (this != &other) {
+    if (!staging_.empty()) remove_folder(staging_);
+    request_ = std::move(other.request_);
+    root_ = std::move(other.root_);
+    staging_ = std::exchange(other.staging_, {});
+    folder_ = std::move(other.folder_);
+    id_ = std::move(other.id_);
+  }
+  return *this;
+}
+
+PreparedDashboardExtension::~PreparedDashboardExtension() {
+  if (!staging_.empty()) remove_folder(staging_);
+}
+
+std::expected<PreparedDashboardExtension, std::string> prepare_dashboard_extension(
+    const state::ExtensionManagerSlot& manager, const DashboardExtensionInstallRequest& request,
+    const PayloadLimits& limits) {
   auto root_opt = registry_root(manager);
   if (!root_opt) return std::unexpected(std::string(kNotInitialized));
-  const fs::path root = *root_opt;
+  PreparedDashboardExtension prepared;
+  prepared.request_ = request;
+  prepared.root_ = *root_opt;
+  const fs::path& root = prepared.root_;
   std::error_code ec;
   fs::create_directories(root, ec);
   if (ec) return std::unexpected(fmt::format("failed to create extension root directory: {}", ec.message()));
@@ -159,13 +205,13 @@ std::expected<ExtensionInfo, std::string> install_dashboard_extension_internal(
     return std::unexpected("payloadSha256 must be a 64-character hex SHA-256 digest");
   }
 
-  // The payload goes straight to the staging folder while it is hashed; a
-  // mismatch removes the folder again, so nothing new stays under the root.
+  // The payload goes straight to the staging folder while it is hashed; every
+  // way out removes the folder again, so nothing new stays under the root.
   auto staging_path = create_staging(root);
   if (!staging_path) return std::unexpected(staging_path.error());
-  Staging staging{*staging_path};
-  const fs::path payload = staging.path / "payload.tar.xz";
-  auto digest = download_payload(request.payload_url, payload);
+  prepared.staging_ = *staging_path;
+  const fs::path payload = prepared.staging_ / "payload.tar.xz";
+  auto digest = download_payload(request.payload_url, payload, limits);
   if (!digest) return std::unexpected(digest.error());
   // The dashboard's digest is authoritative: no second opinion from the package host.
   if (*digest != expected) {
@@ -173,7 +219,7 @@ std::expected<ExtensionInfo, std::string> install_dashboard_extension_internal(
         fmt::format("dashboard extension payload SHA-256 mismatch: expected {}, got {}", expected, *digest));
   }
 
-  const fs::path extracted = staging.path / "extracted";
+  const fs::path extracted = prepared.staging_ / "extracted";
   if (::mkdir(extracted.c_str(), 0777) != 0) {
     return std::unexpected(fmt::format("failed to create payload extraction directory: {}", std::strerror(errno)));
   }
@@ -190,31 +236,40 @@ std::expected<ExtensionInfo, std::string> install_dashboard_extension_internal(
     return std::unexpected(fmt::format("dashboard extension manifest id mismatch: expected {}, got {}",
                                        request.extension_id, manifest->id));
   }
-  const fs::path target = root / manifest->id;
+  prepared.folder_ = std::move(*found);
+  prepared.id_ = manifest->id;
+  return prepared;
+}
+
+std::expected<ExtensionInfo, std::string> install_prepared_dashboard_extension(
+    const state::ExtensionManagerSlot& manager, PreparedDashboardExtension prepared) {
+  std::lock_guard guard(extensions_folder_lock());
+  const fs::path target = prepared.root_ / prepared.id_;
   if (file_io::metadata(target / ".olv-dev-source", false)) {
-    return std::unexpected(fmt::format("refusing to overwrite developer extension install: {}", manifest->id));
+    return std::unexpected(fmt::format("refusing to overwrite developer extension install: {}", prepared.id_));
   }
 
-  const fs::path prepared = staging.path / "prepared-install";
-  fs::rename(*found, prepared, ec);
+  std::error_code ec;
+  const fs::path prepared_install = prepared.staging_ / "prepared-install";
+  fs::rename(prepared.folder_, prepared_install, ec);
   if (ec) {
     std::optional<std::string> fallback;
-    fs::create_directories(prepared, ec);
+    fs::create_directories(prepared_install, ec);
     if (ec) {
       fallback = fmt::format("failed to create prepared install directory: {}", ec.message());
     } else {
-      fallback = copy_dir_recursive(*found, prepared);
+      fallback = copy_dir_recursive(prepared.folder_, prepared_install);
     }
     if (fallback) return std::unexpected(fmt::format("failed to prepare extension install directory: {}", *fallback));
   }
 
-  const fs::path previous = staging.path / "previous-install";
+  const fs::path previous = prepared.staging_ / "previous-install";
   const bool had_target = file_io::exists(target);
   if (had_target) {
     fs::rename(target, previous, ec);
     if (ec) return std::unexpected(fmt::format("failed to stage existing extension for replacement: {}", ec.message()));
   }
-  fs::rename(prepared, target, ec);
+  fs::rename(prepared_install, target, ec);
   if (ec) {
     const std::string first = ec.message();
     if (had_target) {
@@ -223,7 +278,7 @@ std::expected<ExtensionInfo, std::string> install_dashboard_extension_internal(
       if (restore) {
         // Neither version is in place: keep the staging folder holding the
         // earlier one and say where it is.
-        staging.keep = true;
+        prepared.staging_.clear();
         return std::unexpected(fmt::format(
             "failed to install dashboard extension: {}; the earlier version could not be restored ({}) and is kept "
             "at {}",
@@ -235,14 +290,46 @@ std::expected<ExtensionInfo, std::string> install_dashboard_extension_internal(
 
   if (auto refreshed = refresh_locked(manager); !refreshed) return std::unexpected(refreshed.error());
   auto registry = manager->read();
-  auto it = registry->extensions.find(manifest->id);
+  auto it = registry->extensions.find(prepared.id_);
   if (it == registry->extensions.end()) {
-    return std::unexpected(fmt::format("installed dashboard extension not found after refresh: {}", manifest->id));
+    return std::unexpected(fmt::format("installed dashboard extension not found after refresh: {}", prepared.id_));
   }
+  const DashboardExtensionInstallRequest& request = prepared.request_;
   log::info("extensions::dashboard_install",
             "installed dashboard extension dashboard_extension_id={} extension_id={} name={} version={}",
             request.dashboard_extension_id, request.extension_id, request.name, request.version);
   return loaded_extension_info(it->second);
+}
+
+std::expected<ExtensionInfo, std::string> install_dashboard_extension_internal(
+    const state::ExtensionManagerSlot& manager, const DashboardExtensionInstallRequest& request,
+    const PayloadLimits& limits) {
+  auto prepared = prepare_dashboard_extension(manager, request, limits);
+  if (!prepared) return std::unexpected(prepared.error());
+  return install_prepared_dashboard_extension(manager, std::move(*prepared));
+}
+
+void remove_stale_staging_folders(const fs::path& root) {
+  std::vector<fs::path> staging;
+  std::error_code ec;
+  fs::directory_iterator it(root, ec);
+  if (ec) return;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    if (is_staging_name(it->path().filename().string())) staging.push_back(it->path());
+  }
+  for (const fs::path& path : staging) {
+    auto own = file_io::metadata(path, false);
+    if (!own || !file_io::is_dir(*own)) continue;
+    // A swap whose restoring rename failed left the earlier version here, and
+    // its error named this place: keep it.
+    if (file_io::metadata(path / "previous-install", false)) {
+      log::warn("extensions::start", "keeping staging folder that holds an earlier version path={}", path.string());
+      continue;
+    }
+    log::info("extensions::start", "removing stale extension staging folder path={}", path.string());
+    remove_folder(path);
+  }
 }
 
 std::expected<void, std::string> uninstall_extension_mount(const fs::path& root, const fs::path& mount_path,

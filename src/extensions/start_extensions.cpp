@@ -2,12 +2,14 @@
 
 #include "platform/log/log.h"
 #include "src/extensions/discovery.h"
+#include "src/extensions/management.h"
 #include "src/extensions/web_server.h"
 
 namespace olv::extensions {
 
 std::expected<void, std::string> start_extensions(const std::filesystem::path& root,
                                                   state::ExtensionManagerSlot manager) {
+  remove_stale_staging_folders(root);
   auto base_url = start_extension_server(root);
   if (!base_url) return std::unexpected(base_url.error());
   auto found = discover_extensions_skipping_broken(root, [](const std::string& text) {

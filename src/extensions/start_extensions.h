@@ -8,7 +8,8 @@
 
 namespace olv::extensions {
 
-// Start-up's share: starts the web server on the root, discovers the
+// Start-up's share: removes staging folders that installations stopped by the
+// end of the process left, starts the web server on the root, discovers the
 // extensions and stores root, base URL and map in the registry. A server that
 // cannot start fails with its text. A broken extension is left out and logged
 // at error level, so that one moved developer folder cannot keep the

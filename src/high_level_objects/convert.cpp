@@ -164,11 +164,15 @@ std::expected<PendingInviteHighLevel, std::string> to_high_level_pending_invite(
 }
 
 std::expected<GetAvailableResourcesReplyHighLevel, std::string> to_high_level(
-    const olv_dashboard::GetAvailableResourcesReply& reply) {
+    const olv_dashboard::GetAvailableResourcesReply& reply, std::vector<std::string>* skipped_models) {
   GetAvailableResourcesReplyHighLevel out;
   for (const auto& [key, m] : reply.member_id_mapping) out.member_id_mapping.emplace(key, to_high_level_member(m));
   for (const auto& [key, m] : reply.model_id_mapping) {
     auto model = to_high_level_model(m, key);
+    if (!model && skipped_models) {
+      skipped_models->push_back(fmt::format("model {}: {}", json::debug_quoted(key), model.error()));
+      continue;
+    }
     if (!model) return std::unexpected(model.error());
     out.model_id_mapping.emplace(key, std::move(*model));
   }

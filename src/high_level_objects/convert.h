@@ -43,9 +43,12 @@ WorkspaceHighLevel to_high_level_workspace(const olv_dashboard::Workspace& w, co
 std::expected<PendingInviteHighLevel, std::string> to_high_level_pending_invite(
     const olv_dashboard::PendingInvite& p, const IdMap<MemberHighLevel>& members);
 
-// The whole reply; the first failing model or invitation is the error.
+// The whole reply; the first failing model or invitation is the error. With
+// `skipped_models`, a model that cannot be converted is left out instead and
+// its failure added there (the lists that name it then skip it, as they skip
+// any id missing from the map).
 std::expected<GetAvailableResourcesReplyHighLevel, std::string> to_high_level(
-    const olv_dashboard::GetAvailableResourcesReply& reply);
+    const olv_dashboard::GetAvailableResourcesReply& reply, std::vector<std::string>* skipped_models = nullptr);
 
 // {"k": MemberHighLevel { id: "..", username: "..", email: "..", full_name: ".." }, ...}
 std::string member_listing(const IdMap<MemberHighLevel>& members);

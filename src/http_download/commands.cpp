@@ -15,7 +15,7 @@ namespace {
 using download_manager::DownloadStatus;
 using download_manager::RunRequest;
 
-constexpr std::string_view kLog = "commands::downloads";
+constexpr std::string_view kCommandsLog = "commands::downloads";
 
 // How long a cancel waits for the session's tasks to end before it removes
 // their temporary files.
@@ -44,7 +44,7 @@ void delete_session_temp_files(const DownloadServices& services, const std::stri
   for (const auto& output : outputs) {
     const auto temp = download_manager::get_temp_file_path(output);
     std::error_code ec;
-    if (std::filesystem::remove(temp, ec)) log::debug(kLog, "Successfully deleted temporary file: {}", temp.string());
+    if (std::filesystem::remove(temp, ec)) log::debug(kCommandsLog, "Successfully deleted temporary file: {}", temp.string());
   }
 }
 
@@ -106,11 +106,15 @@ CommandAnswer retry_download(const DownloadServices& services, const std::string
 CommandAnswer cancel_download(const DownloadServices& services, const std::string& download_id) {
   auto event = services.registry->get_event(download_id);
   if (!event) return refusal("Download not found");
-  if (!download_manager::is_active(event->status)) return refusal("Download cannot be cancelled");
+  // A failed session is cancelled too: a caller waiting for its retry (the
+  // document models' downloads) has no other way to end the wait.
+  if (!download_manager::is_active(event->status) && event->status != DownloadStatus::failed) {
+    return refusal("Download cannot be cancelled");
+  }
   services.registry->set_cancelled(*services.events, download_id);
   auto& manager = *services.transfer.manager;
   if (auto stopped = manager.stop_download_by_id(download_id, true); !stopped)
-    log::debug(kLog, "Nothing streaming to stop for {}: {}", download_id, stopped.error());
+    log::debug(kCommandsLog, "Nothing streaming to stop for {}: {}", download_id, stopped.error());
   // Files that were not streaming (a paused session, a file between two
   // attempts or still being probed) leave temporary files too: end the run,
   // let its tasks finish, then remove them all. Final files stay.
@@ -123,10 +127,10 @@ CommandAnswer cancel_download(const DownloadServices& services, const std::strin
 CommandAnswer stop_download(const DownloadServices& services, const std::string& filename, bool delete_file) {
   auto [session_id, result] = services.transfer.manager->stop_download(filename, delete_file);
   if (!result) {
-    log::debug(kLog, "Failed to stop download for {}: {}", filename, result.error());
+    log::debug(kCommandsLog, "Failed to stop download for {}: {}", filename, result.error());
     return refusal(result.error());
   }
-  log::debug(kLog, "Stop signal sent for download: {}", filename);
+  log::debug(kCommandsLog, "Stop signal sent for download: {}", filename);
   if (session_id) {
     if (delete_file) {
       services.registry->set_cancelled(*services.events, *session_id);

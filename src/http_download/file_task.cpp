@@ -127,11 +127,43 @@ class Attempt {
     return total == 0 ? 0 : percent(t_.counters->downloaded.load(), total, true);
   }
 
+  // A failure after which the temporary file's bytes cannot be trusted: it
+  // goes, so the next attempt starts the file afresh instead of resuming.
+  bool discard(std::string message) {
+    failure_ = Failure{std::move(message), {}};
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    std::error_code ec;
+    fs::remove(temp_, ec);
+    return false;
+  }
+
+  // The answer to a Range request must be the bytes asked for: starting at
+  // the resume offset, of the file of the probed size. Anything else (the
+  // file's start, another file) is never appended.
+  bool range_matches(const http::ResponseHead& head) const {
+    const auto range = content_range(head.headers);
+    if (!range || range->first != range_from_) return false;
+    const std::uint64_t expected = t_.expected_size;
+    if (expected == 0) return true;
+    if (range->total && *range->total != expected) return false;
+    return range->last + 1 == expected;
+  }
+
   bool start_body(const http::ResponseHead& head) {
     const bool resuming = range_from_ > 0 && head.status == 206;
     if (!resuming && head.status != 200) {
       failure_ = Failure{"Unexpected answer " + http::status_text(head.status) + " for " + t_.url.href(), {}};
       return false;
+    }
+    if (resuming && !range_matches(head)) {
+      return discard("Unexpected range " + head.headers.get("Content-Range").value_or("(none)") + " for bytes=" +
+                     std::to_string(range_from_) + "- of " + t_.url.href());
+    }
+    const std::uint64_t expected = t_.expected_size;
+    if (auto length = content_length_from_headers(head.headers);
+        length && expected > 0 && *length > expected - (resuming ? range_from_ : 0)) {
+      return discard("The answer announces " + std::to_string(*length) + " bytes, more than the expected size (" +
+                     std::to_string(expected) + ") for " + t_.url.href());
     }
     if (resuming) {
       log::debug(kLog, "Resuming download for temporary file {} at url {}", temp_.string(), t_.url.href());
@@ -167,6 +199,11 @@ class Attempt {
 
   bool take_chunk(std::string_view chunk) {
     if (stop_requested()) return false;
+    // More than the probed size: not the file that was announced.
+    if (t_.expected_size > 0 && chunk.size() > t_.expected_size - count_) {
+      return discard("More bytes arrived than the expected size (" + std::to_string(t_.expected_size) + ") for " +
+                     t_.url.href());
+    }
     Failure failure;
     if (!write_all(fd_, chunk, failure)) {
       failure_ = std::move(failure);

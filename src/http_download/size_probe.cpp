@@ -8,6 +8,7 @@
 namespace olv::http_download {
 namespace {
 
+
 std::optional<std::uint64_t> read_size(std::string_view text) {
   for (char c : text) {
     const auto u = static_cast<unsigned char>(c);
@@ -62,11 +63,40 @@ std::optional<std::uint64_t> total_size_from_content_range(const http::Headers& 
   return read_size(std::string_view(*value).substr(slash + 1));
 }
 
+std::optional<ContentRange> content_range(const http::Headers& headers) {
+  auto value = headers.get("Content-Range");
+  if (!value) return std::nullopt;
+  std::string_view text = *value;
+  if (!text.starts_with("bytes ")) return std::nullopt;
+  text.remove_prefix(6);
+  const auto dash = text.find('-');
+  const auto slash = text.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || dash > slash) return std::nullopt;
+  auto first = read_size(text.substr(0, dash));
+  auto last = read_size(text.substr(dash + 1, slash - dash - 1));
+  if (!first || !last || *last < *first) return std::nullopt;
+  ContentRange range{*first, *last, std::nullopt};
+  const std::string_view total = text.substr(slash + 1);
+  if (total != "*") {
+    range.total = read_size(total);
+    if (!range.total || *range.total <= *last) return std::nullopt;
+  }
+  return range;
+}
+
 std::expected<std::uint64_t, std::string> probe_size(const http::Client& client, const url::Url& url,
                                                      const runtime::CancellationToken& token) {
   const std::string address = url.href();
-  auto response = client.send(probe_request(url, token));
-  if (!response) return std::unexpected(response.error().message);
+  // The size is in the head: the transfer ends there, whatever body (a
+  // whole file, from a host that ignores the range) would follow.
+  std::optional<http::ResponseHead> response;
+  http::StreamHandlers handlers;
+  handlers.on_head = [&response](const http::ResponseHead& head) {
+    response = head;
+    return false;
+  };
+  auto result = client.stream(probe_request(url, token), handlers);
+  if (!response) return std::unexpected(result ? std::string("no answer") : result.error().message);
   if (is_aws_presigned_url(url)) {
     if (!response->ok())
       return std::unexpected("Failed to probe " + address + " with GET range: " + http::status_text(response->status));

@@ -27,6 +27,15 @@ std::optional<std::uint64_t> content_length_from_headers(const http::Headers& he
 // The total after the last "/" of Content-Range, read the same way.
 std::optional<std::uint64_t> total_size_from_content_range(const http::Headers& headers);
 
+// "bytes FIRST-LAST/TOTAL" (TOTAL may be "*": unknown); none when the header
+// is missing or has another form.
+struct ContentRange {
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+  std::optional<std::uint64_t> total;
+};
+std::optional<ContentRange> content_range(const http::Headers& headers);
+
 // The probed size of one file. 0 when a HEAD answer carries no length: the
 // size is then unknown.
 std::expected<std::uint64_t, std::string> probe_size(const http::Client& client, const url::Url& url,

@@ -1,19 +1,67 @@
 #include "src/local_dashboard_server/dashboard_server.h"
 
+#include <malloc.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <thread>
+
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/olv_dashboard_routes.h"
 #include "olv_dashboard/proto/service/dashboard_server.h"
 #include "olv_dashboard/proto/service/reflection.h"
 
 namespace olv::local_dashboard_server {
 
+namespace {
+
+// The cores this process may run on (its affinity, as a container or a
+// service manager sets it), else the machine's.
+std::size_t usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+    return static_cast<std::size_t>(CPU_COUNT(&set));
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// The dashboard's calls run on a pool of their own, bounded by what the
+// machine runs: a call is short work on the store, so four workers a core
+// leave room for calls waiting on the store's write lock or on a storage
+// endpoint, and more calls queue instead of each getting a thread. Never
+// destroyed, like the process-wide pool: a call may still end while the
+// process exits.
+runtime::ThreadPool& call_pool() {
+  static runtime::ThreadPool* pool = [] {
+    const std::size_t cores = usable_cores();
+    return new runtime::ThreadPool({.core_threads = cores, .max_threads = std::clamp<std::size_t>(4 * cores, 8, 256)});
+  }();
+  return *pool;
+}
+
+// The allocator gives each thread that allocates at once an arena of its
+// own, up to eight a core, and keeps what an arena once held: under many
+// concurrent calls that is most of the memory, never returned. One arena for
+// two cores, at most eight, serves the pool about as fast (fewer cost
+// throughput to lock contention) and lets freed memory be taken again. An
+// explicit MALLOC_ARENA_MAX stays as given.
+void bound_allocator_arenas() {
+  if (const char* given = std::getenv("MALLOC_ARENA_MAX"); given && *given) return;
+  ::mallopt(M_ARENA_MAX, static_cast<int>(std::clamp<std::size_t>(usable_cores() / 2, 2, 8)));
+}
+
+}  // namespace
+
 std::expected<std::unique_ptr<olv_dashboard::transport::Server>, std::string> start_server_from_listener(
     olv_dashboard::transport::Listener listener) {
   auto reflection = olv_dashboard::ReflectionService::build_default();
   if (!reflection) return std::unexpected(reflection.error());
+  bound_allocator_arenas();
   olv_dashboard::transport::ServerOptions options;
   options.services.push_back(*reflection);
   options.services.push_back(std::make_shared<olv_dashboard::DashboardServer>(
-      olv_dashboard::DashboardServer(std::make_shared<dashboard_server::routes::OlvDashboardRoutes>())
+      olv_dashboard::DashboardServer(std::make_shared<dashboard_server::routes::OlvDashboardRoutes>(), call_pool())
           .with_decoding_limit(olv_dashboard::kLocalDashboardMessageLimit)
           .with_encoding_limit(olv_dashboard::kLocalDashboardMessageLimit)));
   return olv_dashboard::transport::Server::start(std::move(listener), std::move(options));

@@ -12,7 +12,9 @@ namespace olv::local_dashboard_server {
 
 // Serves, on the listener taken over, the reflection service (version 1) and
 // then the dashboard service with 64 MiB message limits both ways, over plain
-// HTTP/2. Serves until the server is stopped or dropped.
+// HTTP/2. Serves until the server is stopped or dropped. The calls run on a
+// worker pool bounded by the cores the process may use, and the process's
+// allocator keeps a few arenas, so memory levels off under many clients.
 std::expected<std::unique_ptr<olv_dashboard::transport::Server>, std::string> start_server_from_listener(
     olv_dashboard::transport::Listener listener);
 

@@ -5,6 +5,7 @@
 #include "platform/json/format.h"
 #include "platform/log/log.h"
 #include "platform/runtime/timer.h"
+#include "src/model_engine/models/rig/builtin_tools.h"
 #include "src/model_engine/text.h"
 
 namespace olv::model_engine {
@@ -24,7 +25,7 @@ std::string receive_error_text(const runtime::broadcast::RecvError& e) {
 
 std::string no_model_text(std::string_view model_id) { return fmt::format("No model registered for id {}", json::clip_argument(model_id)); }
 
-ModelEngine::ModelEngine() {
+ModelEngine::ModelEngine() : builtin_tools_(std::make_shared<BuiltinTools>()) {
   // The first receiver is dropped at once: listeners subscribe later.
   auto [sender, receiver] = runtime::broadcast::channel<ModelStatusEvent>(status_capacity);
   status_sender_ = std::move(sender);

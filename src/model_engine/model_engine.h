@@ -24,6 +24,8 @@
 
 namespace olv::model_engine {
 
+class BuiltinTools;
+
 struct LoadedModelEntry {
   std::shared_ptr<OlvLlm> llm;
   json::Value settings;  // {} when none were given
@@ -62,6 +64,10 @@ class ModelEngine {
   // Sees every event sent after this call.
   runtime::broadcast::Receiver<ModelStatusEvent> subscribe() const { return status_sender_.subscribe(); }
 
+  // The built-in tools this engine's backends give their answers; start-up
+  // registers their makers.
+  const std::shared_ptr<BuiltinTools>& builtin_tools() const { return builtin_tools_; }
+
  private:
   std::optional<LoadedModelEntry> entry(std::string_view model_id) const;
 
@@ -70,6 +76,7 @@ class ModelEngine {
   // Makes "is a load running? if not, this one starts" one step, so two
   // callers never load the same model side by side.
   std::mutex load_gate_;
+  std::shared_ptr<BuiltinTools> builtin_tools_;
 };
 
 // The short text a failed load leaves in Failed: the first non-blank line

@@ -9,7 +9,7 @@
 namespace olv::model_engine {
 namespace {
 
-constexpr std::string_view kLog = "model_engine::request_settings";
+constexpr std::string_view kSettingsLog = "model_engine::request_settings";
 
 // An optional "+", then decimal digits only, within 64 bits.
 std::optional<std::uint64_t> parse_u64(std::string_view text) {
@@ -53,13 +53,13 @@ void sanitize_token_window(json::Value& settings) {
   const std::string received = it->get<std::string>();
   const std::string_view trimmed = trim_unicode(received);
   if (trimmed.empty()) {
-    log::error(kLog, "Received empty string tokenWindow in merged model settings. Removing invalid value.");
+    log::error(kSettingsLog, "Received empty string tokenWindow in merged model settings. Removing invalid value.");
     settings.erase(it);
     return;
   }
   const auto number = parse_u64(trimmed);
   if (!number) {
-    log::error(kLog, "Received invalid string tokenWindow {} in merged model settings. Removing invalid value.",
+    log::error(kSettingsLog, "Received invalid string tokenWindow {} in merged model settings. Removing invalid value.",
                debug_quote(received));
     settings.erase(it);
     return;
@@ -73,7 +73,7 @@ void fill_token_window(json::Value& settings, OlvLlm& llm) {
     settings["tokenWindow"] = *inferred;
     return;
   }
-  log::error(kLog, "Couldn't find inferred context window, using a fallback of {}!", kFallbackTokenWindow);
+  log::error(kSettingsLog, "Couldn't find inferred context window, using a fallback of {}!", kFallbackTokenWindow);
   settings["tokenWindow"] = kFallbackTokenWindow;
 }
 

@@ -5,13 +5,24 @@
 namespace olv::state {
 
 void HeadlessHost::emit(std::string_view event, json::Ordered payload) {
-  std::lock_guard lock(mutex_);
-  events_.push_back({std::string(event), std::move(payload), {}});
+  emit_to({}, event, std::move(payload));
 }
 
 void HeadlessHost::emit_to(std::string_view window, std::string_view event, json::Ordered payload) {
+  Event e{std::string(event), std::move(payload), std::string(window)};
+  // The listener runs under the lock, so events reach it one at a time and
+  // none after listen() has replaced it.
   std::lock_guard lock(mutex_);
-  events_.push_back({std::string(event), std::move(payload), std::string(window)});
+  if (listener_) {
+    listener_(e);
+  } else {
+    events_.push_back(std::move(e));
+  }
+}
+
+void HeadlessHost::listen(Listener listener) {
+  std::lock_guard lock(mutex_);
+  listener_ = std::move(listener);
 }
 
 std::vector<Event> HeadlessHost::take_events() {

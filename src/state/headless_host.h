@@ -18,7 +18,8 @@ struct Event {
 };
 
 // The host without a window: a fixed data folder, and the events kept until
-// they are taken (olv-ipc prints them; tests look at them).
+// they are taken (olv-ipc prints them; tests look at them), or handed to a
+// listener as they are emitted.
 class HeadlessHost final : public Host {
  public:
   explicit HeadlessHost(std::filesystem::path data_dir) : data_dir_(std::move(data_dir)) {}
@@ -38,10 +39,18 @@ class HeadlessHost final : public Host {
   // The events emitted since the last take, oldest first.
   std::vector<Event> take_events();
 
+  // From now on each event goes to `listener` instead of being kept, called
+  // on the emitting thread, one event at a time, in the order of emission.
+  // An empty listener keeps events again; once this returns no call of the
+  // previous listener is running or will start.
+  using Listener = std::function<void(const Event&)>;
+  void listen(Listener listener);
+
  private:
   std::filesystem::path data_dir_;
   std::mutex mutex_;
   std::vector<Event> events_;
+  Listener listener_;
   FileDialogScript dialog_script_;
 };
 

@@ -3,6 +3,10 @@
 // toolchain's bin folder, with the upstream binary beside it as
 // "llama-server-upstream". It
 //  - maps the KV-cache type "turbo4", which upstream rejects, to "f16";
+//  - makes YaRN take effect: upstream caps each slot at the training context
+//    the model file declares, even when the launch line asks for YaRN with a
+//    larger --ctx-size; the launcher then declares the training context to
+//    be the --ctx-size (a metadata override of "<arch>.context_length");
 //  - honours LIFELINE_FD: a small watcher process waits for end of file on
 //    that descriptor and then stops the server (SIGTERM, SIGKILL after 1 s);
 //  - then replaces itself with the upstream server, so the server keeps this
@@ -16,6 +20,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +45,83 @@ std::string own_directory() {
 
 bool is_cache_type_option(std::string_view arg) {
   return arg == "--cache-type-k" || arg == "--cache-type-v" || arg == "-ctk" || arg == "-ctv";
+}
+
+// The model's "general.architecture" from its GGUF header; empty when the
+// file cannot be read or does not name one early on.
+std::string gguf_architecture(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return {};
+  struct Closer {
+    std::FILE* f;
+    ~Closer() { std::fclose(f); }
+  } closer{f};
+  auto u32 = [&](std::uint32_t& v) { return std::fread(&v, sizeof v, 1, f) == 1; };
+  auto u64 = [&](std::uint64_t& v) { return std::fread(&v, sizeof v, 1, f) == 1; };
+  auto skip = [&](std::uint64_t n) { return n < (1ULL << 40) && ::fseeko(f, static_cast<off_t>(n), SEEK_CUR) == 0; };
+  auto string = [&](std::string& out, std::uint64_t limit) {
+    std::uint64_t n = 0;
+    if (!u64(n)) return false;
+    if (n > limit) return skip(n) && (out.clear(), true);
+    out.resize(n);
+    return n == 0 || std::fread(out.data(), 1, n, f) == n;
+  };
+  // Sizes of the fixed-width value types 0..12 (8 = string, 9 = array).
+  constexpr int kWidth[] = {1, 1, 2, 2, 4, 4, 4, 1, 0, 0, 8, 8, 8};
+  auto skip_value = [&](std::uint32_t type) {
+    std::string ignored;
+    if (type == 8) return string(ignored, 0);
+    if (type > 12 || type == 9) return false;
+    return skip(static_cast<std::uint64_t>(kWidth[type]));
+  };
+
+  char magic[4];
+  std::uint32_t version = 0;
+  std::uint64_t tensors = 0, count = 0;
+  if (std::fread(magic, 1, 4, f) != 4 || std::memcmp(magic, "GGUF", 4) != 0) return {};
+  if (!u32(version) || version < 2 || !u64(tensors) || !u64(count)) return {};
+  for (std::uint64_t i = 0; i < count && i < 4096; ++i) {
+    std::string key;
+    std::uint32_t type = 0;
+    if (!string(key, 1 << 16) || !u32(type)) return {};
+    if (key == "general.architecture" && type == 8) {
+      std::string arch;
+      return string(arch, 256) ? arch : std::string();
+    }
+    if (type == 9) {
+      std::uint32_t item = 0;
+      std::uint64_t items = 0;
+      if (!u32(item) || !u64(items) || item == 9) return {};
+      if (item != 8 && item <= 12) {
+        if (!skip(items * static_cast<std::uint64_t>(kWidth[item]))) return {};
+        continue;
+      }
+      for (std::uint64_t k = 0; k < items; ++k)
+        if (!skip_value(item)) return {};
+      continue;
+    }
+    if (!skip_value(type)) return {};
+  }
+  return {};
+}
+
+// The value after `option` in the arguments, or null.
+const std::string* option_value(const std::vector<std::string>& args, std::string_view option) {
+  for (std::size_t i = 1; i + 1 < args.size(); ++i)
+    if (args[i] == option) return &args[i + 1];
+  return nullptr;
+}
+
+void let_yarn_take_effect(std::vector<std::string>& args) {
+  const std::string* scaling = option_value(args, "--rope-scaling");
+  const std::string* ctx = option_value(args, "--ctx-size");
+  const std::string* model = option_value(args, "--model");
+  if (!scaling || *scaling != "yarn" || !ctx || !model || ctx->empty()) return;
+  if (ctx->find_first_not_of("0123456789") != std::string::npos || *ctx == "0") return;
+  const std::string arch = gguf_architecture(*model);
+  if (arch.empty() || arch.find_first_of("=: ") != std::string::npos) return;
+  args.emplace_back("--override-kv");
+  args.push_back(arch + ".context_length=int:" + *ctx);
 }
 
 void sleep_ms(long ms) {
@@ -95,6 +177,7 @@ int main(int argc, char** argv) {
     if (i > 1 && is_cache_type_option(argv[i - 1]) && arg == "turbo4") arg = "f16";
     args.push_back(std::move(arg));
   }
+  let_yarn_take_effect(args);
 
   if (const char* text = std::getenv("LIFELINE_FD")) {
     char* end = nullptr;

@@ -1,8 +1,12 @@
 #include "tools/olv-ipc/cli.h"
 
+#include <condition_variable>
 #include <istream>
+#include <mutex>
 #include <ostream>
+#include <set>
 
+#include "platform/json/fields.h"
 #include "platform/json/write.h"
 #include "src/app/bindings.h"
 #include "src/app/headless.h"
@@ -11,8 +15,9 @@ namespace olv::ipc_cli {
 
 const char* const usage =
     "usage: olv-ipc --data-dir DIR call NAME JSON\n"
-    "       olv-ipc --data-dir DIR run     (reads lines \"NAME JSON\" from standard input)\n"
-    "       olv-ipc --data-dir DIR list\n";
+    "       olv-ipc --data-dir DIR run [--concurrent]   (reads lines \"NAME JSON\" from standard input)\n"
+    "       olv-ipc list\n"
+    "       olv-ipc describe NAME\n";
 
 namespace {
 
@@ -47,8 +52,7 @@ ParseResult parse_args(const std::vector<std::string>& args) {
     if (inv.data_dir.empty()) return std::unexpected("--data-dir needs a folder");
     have_dir = true;
   }
-  if (!have_dir) return std::unexpected("--data-dir DIR is required");
-  if (i == args.size()) return std::unexpected("missing command (call, run or list)");
+  if (i == args.size()) return std::unexpected("missing command (call, run, list or describe)");
 
   const std::string& command = args[i++];
   std::size_t rest = args.size() - i;
@@ -59,11 +63,27 @@ ParseResult parse_args(const std::vector<std::string>& args) {
     if (!object) return std::unexpected(object.error());
     inv.mode = Mode::call;
     inv.call = {args[i], std::move(*object)};
-  } else if (command == "run" || command == "list") {
-    if (rest != 0) return std::unexpected(command + " takes no arguments");
-    inv.mode = command == "run" ? Mode::run : Mode::list;
+  } else if (command == "run") {
+    if (rest == 1 && args[i] == "--concurrent") {
+      inv.concurrent = true;
+    } else if (rest != 0) {
+      return std::unexpected("run takes no arguments but --concurrent");
+    }
+    inv.mode = Mode::run;
+  } else if (command == "list") {
+    if (rest != 0) return std::unexpected("list takes no arguments");
+    inv.mode = Mode::list;
+  } else if (command == "describe") {
+    if (rest != 1) return std::unexpected("describe takes a command name");
+    if (!valid_name(args[i])) return std::unexpected("invalid command name '" + args[i] + "'");
+    inv.mode = Mode::describe;
+    inv.command = args[i];
   } else {
-    return std::unexpected("unknown command '" + command + "' (expected call, run or list)");
+    return std::unexpected("unknown command '" + command + "' (expected call, run, list or describe)");
+  }
+  // Only the commands that start the core need its folder.
+  if ((inv.mode == Mode::call || inv.mode == Mode::run) && !have_dir) {
+    return std::unexpected("--data-dir DIR is required for " + command);
   }
   return inv;
 }
@@ -87,34 +107,45 @@ std::expected<CommandCall, std::string> parse_request_line(std::string_view line
 
 namespace {
 
+using command_bindings::Table;
+using command_bindings::TypeDescription;
+
+// Lines written whole, one at a time, and flushed at once: answers and
+// events come from any thread.
+class LineWriter {
+ public:
+  explicit LineWriter(std::ostream& out) : out_(out) {}
+  void line(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    out_ << text << '\n';
+    out_.flush();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::ostream& out_;
+};
+
+std::string event_line(const app::Event& event) {
+  return "event " + event.name + " " + json::dump(event.payload);
+}
+
+std::string answer_line(bool ok, const json::Ordered& value) {
+  return (ok ? "ok " : "err ") + json::dump(value);
+}
+
+// Today's sequential form: the answer, then the events kept since the
+// previous answer.
 void print_outcome(const app::CallOutcome& outcome, std::ostream& out) {
-  out << (outcome.ok ? "ok " : "err ") << json::dump(outcome.value) << "\n";
-  for (const auto& event : outcome.events) out << "event " << event.name << " " << json::dump(event.payload) << "\n";
+  out << answer_line(outcome.ok, outcome.value) << "\n";
+  for (const auto& event : outcome.events) out << event_line(event) << "\n";
   out.flush();
 }
 
-}  // namespace
-
-int dispatch(const Invocation& inv, std::istream& in, std::ostream& out, std::ostream& err) {
-  if (inv.mode == Mode::list) {
-    // The table alone: listing starts nothing.
-    const auto table = command_bindings::builder();
-    if (!table) {
-      err << "olv-ipc: " << table.error() << "\n";
-      return 1;
-    }
-    for (const auto& entry : (*table)->entries()) out << entry.sig->name << "\n";
-    return 0;
-  }
-  auto core = app::HeadlessCore::start(inv.data_dir);
-  if (!core) {
-    err << "olv-ipc: " << core.error() << "\n";
-    return 1;
-  }
-  if (inv.mode == Mode::call) {
-    print_outcome((*core)->call(inv.call.name, inv.call.args), out);
-    return 0;
-  }
+// The lines of input, each handed to `start` with its number (from 1) once it
+// parses; a bad line is reported and makes the status 2.
+template <class Start>
+int read_requests(std::istream& in, std::ostream& err, Start start) {
   int status = 0;
   std::string line;
   for (std::size_t number = 1; std::getline(in, line); ++number) {
@@ -125,9 +156,176 @@ int dispatch(const Invocation& inv, std::istream& in, std::ostream& out, std::os
       status = 2;
       continue;
     }
-    print_outcome((*core)->call(request->name, std::move(request->args)), out);
+    start(number, std::move(*request));
   }
   return status;
+}
+
+// Every line starts at once; answers ("ok N ...", "err N ...") and events are
+// printed as they come. End of input waits for the commands still running.
+int run_concurrent(app::HeadlessCore& core, std::istream& in, std::ostream& out, std::ostream& err) {
+  struct Running {
+    std::mutex mutex;
+    std::condition_variable settled;
+    std::size_t count = 0;
+  };
+  LineWriter writer(out);
+  auto running = std::make_shared<Running>();
+  core.host().listen([&writer](const app::Event& event) { writer.line(event_line(event)); });
+  const int status = read_requests(in, err, [&](std::size_t number, CommandCall request) {
+    {
+      std::lock_guard lock(running->mutex);
+      ++running->count;
+    }
+    core.send(std::move(request.name), std::move(request.args),
+              [&writer, running, number](bool ok, json::Ordered value) {
+                writer.line((ok ? "ok " : "err ") + std::to_string(number) + " " + json::dump(value));
+                std::lock_guard lock(running->mutex);
+                --running->count;
+                running->settled.notify_all();
+              });
+  });
+  {
+    std::unique_lock lock(running->mutex);
+    running->settled.wait(lock, [&] { return running->count == 0; });
+  }
+  core.host().listen({});
+  return status;
+}
+
+// ---- describe -------------------------------------------------------------------
+
+const TypeDescription* find_type(const Table& table, std::string_view name) {
+  for (const auto& d : table.type_descriptions()) {
+    if (d.name == name) return &d;
+  }
+  return nullptr;
+}
+
+// The record named at the core of a type text: "list of nullable X" -> "X".
+std::string_view core_name(std::string_view type) {
+  for (std::string_view prefix : {"list of ", "nullable ", "map of text to "}) {
+    while (type.starts_with(prefix)) type.remove_prefix(prefix.size());
+  }
+  return type;
+}
+
+std::string_view field_key(const TypeDescription& type, const TypeDescription::Field& field,
+                           std::string& storage) {
+  if (!field.key.empty()) return field.key;
+  if (type.rename_all != "camelCase") return field.name;
+  storage = json::detail::camel_case_key(field.name);
+  return storage;
+}
+
+void append_doc(std::string& out, std::string_view doc, std::string_view indent) {
+  while (!doc.empty()) {
+    auto end = doc.find('\n');
+    std::string_view line = doc.substr(0, end);
+    if (line.starts_with(' ')) line.remove_prefix(1);
+    out += std::string(indent) + std::string(line) + "\n";
+    if (end == std::string_view::npos) break;
+    doc.remove_prefix(end + 1);
+  }
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> describe_command(const Table& table, std::string_view name) {
+  const auto* entry = table.find(name);
+  if (!entry) return std::unexpected(command_bindings::not_found_text(name));
+  const auto& sig = *entry->sig;
+  std::string out = std::string(sig.name) + ": " + std::string(command_bindings::family_name(sig.family)) +
+                    " command, " + std::string(command_bindings::mode_name(sig.mode)) + "\n";
+  append_doc(out, sig.doc, "  ");
+
+  // Records to show, in the order they are first named.
+  std::vector<std::string_view> records;
+  auto record_of = [&](const command_bindings::ParamType& t) {
+    if (t.kind == command_bindings::ParamType::Kind::named) records.push_back(t.name);
+  };
+
+  if (sig.params.empty()) {
+    out += "arguments: none (pass {})\n";
+  } else {
+    out += "arguments (one JSON object with these keys):\n";
+    for (const auto& p : sig.params) {
+      out += "  " + std::string(p.key) + ": " + command_bindings::type_text(p.type);
+      if (p.optional) out += ", optional (leave it out or pass null)";
+      out += "\n";
+      record_of(p.type);
+    }
+  }
+  out += "answer: " + command_bindings::type_text(sig.result) + "\n";
+  if (!sig.result.none) record_of(sig.result.type);
+  if (sig.error.none) {
+    out += "error: none once the arguments are read\n";
+  } else {
+    out += "error: " + command_bindings::type_text(sig.error.type) + "\n";
+    record_of(sig.error.type);
+  }
+
+  // Each record once, with the records its fields name after it.
+  std::set<std::string_view> shown;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const std::string_view record = records[i];
+    if (!shown.insert(record).second) continue;
+    const TypeDescription* type = find_type(table, record);
+    out += "\n" + std::string(record);
+    if (!type) {
+      out += ": a record without a field list in the command table\n";
+      continue;
+    }
+    out += type->has_default ? ": an object; missing keys take their defaults\n" : ": an object\n";
+    append_doc(out, type->doc, "  ");
+    for (const auto& field : type->fields) {
+      std::string storage;
+      out += "  " + std::string(field_key(*type, field, storage)) + ": " + field.type + "\n";
+      const std::string_view inner = core_name(field.type);
+      if (find_type(table, inner)) records.push_back(inner);
+    }
+  }
+  return out;
+}
+
+int dispatch(const Invocation& inv, std::istream& in, std::ostream& out, std::ostream& err) {
+  if (inv.mode == Mode::list || inv.mode == Mode::describe) {
+    // The table alone: listing and describing start nothing.
+    const auto table = command_bindings::builder();
+    if (!table) {
+      err << "olv-ipc: " << table.error() << "\n";
+      return 1;
+    }
+    if (inv.mode == Mode::list) {
+      for (const auto& entry : (*table)->entries()) out << entry.sig->name << "\n";
+      return 0;
+    }
+    auto text = describe_command(**table, inv.command);
+    if (!text) {
+      err << "olv-ipc: " << text.error() << "\n";
+      return 1;
+    }
+    out << *text;
+    return 0;
+  }
+  auto core = app::HeadlessCore::start(inv.data_dir);
+  if (!core) {
+    err << "olv-ipc: " << core.error() << "\n";
+    return 1;
+  }
+  if (inv.mode == Mode::call) {
+    // Events as they are emitted, then the answer as the last line.
+    LineWriter writer(out);
+    (*core)->host().listen([&writer](const app::Event& event) { writer.line(event_line(event)); });
+    auto outcome = (*core)->call(inv.call.name, inv.call.args);
+    (*core)->host().listen({});
+    writer.line(answer_line(outcome.ok, outcome.value));
+    return 0;
+  }
+  if (inv.concurrent) return run_concurrent(**core, in, out, err);
+  return read_requests(in, err, [&](std::size_t, CommandCall request) {
+    print_outcome((*core)->call(request.name, std::move(request.args)), out);
+  });
 }
 
 int run_cli(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err) {

@@ -3,8 +3,10 @@
 // Command line of olv-ipc, the headless driver of the IPC command table:
 //
 //   olv-ipc --data-dir DIR call NAME 'JSON'   one command, JSON argument object
-//   olv-ipc --data-dir DIR run                lines "NAME JSON" from stdin
-//   olv-ipc --data-dir DIR list               the command names
+//   olv-ipc --data-dir DIR run                lines "NAME JSON" from stdin, one after another
+//   olv-ipc --data-dir DIR run --concurrent   the same, each line started at once
+//   olv-ipc list                              the command names
+//   olv-ipc describe NAME                     a command's arguments, answer and records
 
 #include <nlohmann/json.hpp>
 
@@ -16,6 +18,10 @@
 #include <variant>
 #include <vector>
 
+namespace olv::command_bindings {
+class Table;
+}
+
 namespace olv::ipc_cli {
 
 struct CommandCall {
@@ -23,12 +29,14 @@ struct CommandCall {
   nlohmann::json args;  // always an object
 };
 
-enum class Mode { call, run, list };
+enum class Mode { call, run, list, describe };
 
 struct Invocation {
-  std::filesystem::path data_dir;
+  std::filesystem::path data_dir;  // empty for list and describe
   Mode mode = Mode::list;
-  CommandCall call;  // Mode::call only
+  CommandCall call;         // Mode::call only
+  bool concurrent = false;  // Mode::run only
+  std::string command;      // Mode::describe only
 };
 
 // A parsed command line, or a request for help (exit 0), or a usage error
@@ -40,6 +48,13 @@ ParseResult parse_args(const std::vector<std::string>& args);
 
 // One line of `run` input: the command name, blanks, a JSON object.
 std::expected<CommandCall, std::string> parse_request_line(std::string_view line);
+
+// What `describe` prints for the command `name`: its family, mode and
+// documentation, its arguments with their keys and types, its answer and
+// error types, then each record those name that the table describes, with
+// its fields. Fails with "Command <name> not found".
+std::expected<std::string, std::string> describe_command(const command_bindings::Table& table,
+                                                         std::string_view name);
 
 // The single entry into the command dispatcher; returns the exit status.
 int dispatch(const Invocation& invocation, std::istream& in, std::ostream& out, std::ostream& err);

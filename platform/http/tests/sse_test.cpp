@@ -55,5 +55,19 @@ TEST(SseParser, CrLfSplitAcrossChunksIsOneLineEnd) {
   EXPECT_EQ(events[0].data, "a");
 }
 
+TEST(SseParser, AnEventPastItsLimitIsRefused) {
+  SseParser parser(16);
+  EXPECT_EQ(parser.feed("data: 0123456789\n\n").size(), 1u);  // 16 bytes: fits
+  EXPECT_TRUE(parser.feed("data: 01234").empty());
+  EXPECT_FALSE(parser.too_large());
+  EXPECT_TRUE(parser.feed("56789X").empty());  // no line end, past 16
+  EXPECT_TRUE(parser.too_large());
+  EXPECT_TRUE(parser.feed("\n\ndata: x\n\n").empty());  // nothing more is taken
+  // Lines of one event count together.
+  SseParser lines(16);
+  EXPECT_TRUE(lines.feed("data: 0123456\ndata: 789ABCDEF\n").empty());
+  EXPECT_TRUE(lines.too_large());
+}
+
 }  // namespace
 }  // namespace olv::http

@@ -194,7 +194,7 @@ TEST(JsonFields, LeavesCarryTheKeyThatHoldsThem) {
   EXPECT_EQ(o.metadata["apiKey"], "sealed");
 }
 
-struct Source {
+struct SourceRecord {
   std::string name;
   std::uint32_t count = 7;
   std::uint64_t total = 9;
@@ -235,7 +235,7 @@ struct Target {
 };
 
 TEST(JsonFields, AssignByNameTakesTheSameKindOfValueOnly) {
-  Source s;
+  SourceRecord s;
   s.name = std::string(100, 'n');
   Target t;
   assign_by_name(t, s);

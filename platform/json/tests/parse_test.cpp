@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/json/parse.h"
+#include "platform/json/parse_bounded.h"
 #include "platform/json/write.h"
 
 namespace olv::json {
@@ -211,6 +212,16 @@ TEST(JsonElements, RefusesARootThatIsNotAnArray) {
   elements_of("[1] 2", &st);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "trailing characters at line 1 column 5");
+}
+
+TEST(ParseAtMost, CountsEveryValueAndStopsPastTheBound) {
+  // The object, its array and the two members: four values.
+  EXPECT_EQ(json::dump(parse_at_most(R"({"a":[1,{}]})", 4).value()), R"({"a":[1,{}]})");
+  auto over = parse_at_most(R"({"a":[1,{}]})", 3);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message(), "too many values at line 1 column 9");
+  // A syntax fault before the bound is still that fault.
+  EXPECT_EQ(parse_at_most("[1,", 10).error().message(), "EOF while parsing a value at line 1 column 3");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -146,13 +147,24 @@ TEST(Spawn, EnvironmentFolderLimitsAndSignals) {
 
   // Whatever the application ignores or blocks, the child starts with every
   // signal at its default and none blocked.
+  // That includes the two the C library reserves, which only a parent of
+  // ours could have set aside.
   auto previous_pipe = ::signal(SIGPIPE, SIG_IGN);
+  struct KernelAction {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    unsigned long mask;
+  };
+  KernelAction ignore{SIG_IGN, 0, nullptr, 0}, reserved_before[2]{};
+  for (int s : {32, 33}) ::syscall(SYS_rt_sigaction, s, &ignore, &reserved_before[s - 32], sizeof ignore.mask);
   sigset_t usr1, old_mask;
   sigemptyset(&usr1);
   sigaddset(&usr1, SIGUSR1);
   ::pthread_sigmask(SIG_BLOCK, &usr1, &old_mask);
   const std::string status = output_of({}, "exec cat /proc/self/status");
   ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  for (int s : {32, 33}) ::syscall(SYS_rt_sigaction, s, &reserved_before[s - 32], nullptr, sizeof ignore.mask);
   ::signal(SIGPIPE, previous_pipe);
   EXPECT_NE(status.find("\nSigBlk:\t0000000000000000\n"), std::string::npos) << status;
   EXPECT_NE(status.find("\nSigIgn:\t0000000000000000\n"), std::string::npos) << status;

@@ -1,8 +1,11 @@
 #include "platform/runtime/thread_pool.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <fstream>
 #include <latch>
 #include <memory>
 #include <stdexcept>
@@ -73,6 +76,48 @@ TEST(ThreadPool, ThrowingTaskLeavesPoolWorking) {
   std::latch ran(1);
   pool.submit([&] { ran.count_down(); });
   ran.wait();
+}
+
+// Address space just above what the process holds: no new thread's stack fits.
+void starve_thread_starts() {
+  std::ifstream status("/proc/self/status");
+  long kib = 0;
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmSize:", 0) == 0) kib = std::atol(line.c_str() + 7);
+  }
+  rlimit limit{};
+  ::getrlimit(RLIMIT_AS, &limit);
+  limit.rlim_cur = static_cast<rlim_t>(kib + 1024) * 1024;
+  ::setrlimit(RLIMIT_AS, &limit);
+}
+
+TEST(ThreadPool, AThreadThatCannotStartLeavesItsTasksToTheRunningWorkers) {
+  // In a fresh child process: the limit must not reach the other tests, and
+  // no stack that an earlier test's threads left cached may serve a new thread.
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ThreadPool pool({.core_threads = 1, .max_threads = 8});
+        std::latch release(1);
+        std::atomic<int> ran = 0;
+        pool.submit([&] { release.wait(); });
+        starve_thread_starts();
+        try {
+          for (int i = 0; i < 3; ++i) pool.submit([&] { ++ran; });
+        } catch (...) {
+          std::_Exit(8);  // the failure escaped to the caller
+        }
+        const bool one_worker = pool.thread_count() == 1;
+        release.count_down();
+        const bool all_ran = eventually([&] { return ran == 3; });
+        // With no worker at all, nobody would take a task: it is refused.
+        ThreadPool idle({.core_threads = 0, .max_threads = 8});
+        const bool refused = !idle.submit([] {});
+        std::exit((one_worker ? 0 : 1) | (all_ran ? 0 : 2) | (refused ? 0 : 4));
+      },
+      ::testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST(Spawn, DetachedTaskMayOwnMoveOnlyState) {

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -105,7 +106,9 @@ TEST_F(Minisign, RefusesTamperingAndOtherKeys) {
 TEST_F(Minisign, UpdateFormIsBase64OfTheFiles) {
   const std::string pub = read_file(dir_ / "a.pub");
   const std::string pub64 = base64(pub);
-  EXPECT_EQ(pub64.size(), 152u);  // a two-line public-key file
+  // A two-line public-key file. Its length varies: the tool writes the key id
+  // in the comment line without leading zeros.
+  EXPECT_EQ(std::count(pub.begin(), pub.end(), '\n'), 2);
   const std::string sig64 = base64(sign("a", false));
   EXPECT_TRUE(olv::shell::verify_update_signature(pub64, sig64, bytes(package_)));
   EXPECT_FALSE(olv::shell::verify_update_signature(base64(read_file(dir_ / "b.pub")), sig64, bytes(package_)));

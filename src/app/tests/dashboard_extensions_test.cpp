@@ -28,16 +28,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace olv_dashboard;
 
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
-std::string escaped(const std::string& text) {
-  std::string out;
-  for (char c : text) out += c == '"' ? std::string("\\\"") : std::string(1, c);
-  return out;
-}
+using extensions::testing::escaped;
+using extensions::testing::read_all;
 
 // Waits for http.server's "Serving HTTP on ... port N" line (or its exit).
 std::optional<int> wait_serving(const fs::path& output, test::Process& process) {

@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using dashboard_commands::testing::CommandHarness;
 
-std::string text(const command_bindings::Answer& a) { return json::dump(a ? *a : a.error()); }
+using dashboard_commands::testing::text;
 
 TEST(CrossDashboardWorkspaces, FromStoredRowsAndLogins) {
   auto made = test::TempDir::create(fs::path(OLV_TEST_TMP), "cross_dashboard");

@@ -19,7 +19,6 @@
 #include "src/commands/chat_document_context.h"
 #include "src/commands/stream_chat_command.h"
 #include "src/db/app_db.h"
-#include "src/db/llm_framework_workarounds.h"
 #include "src/model_engine/model_engine.h"
 #include "src/model_engine/model_tools/register.h"
 #include "src/logstore/logstore.h"
@@ -501,8 +500,8 @@ TEST(StreamChatConcurrency, DocumentToolsReadTheirOwnThread) {
   EXPECT_EQ(results,
             (std::map<std::string, std::string>{{"onMessageToken:ta", R"([{"name":"a1.pdf"}])"},
                                                 {"onMessageToken:tb", R"([{"name":"b1.pdf"},{"name":"b2.pdf"}])"}}));
-  // The process-wide cell names one of the two threads only.
-  const auto cell = *db::CURRENT_THREAD_ID().read();
+  // The last chat names one of the two threads only.
+  const auto cell = *state.last_chat->thread_key.read();
   EXPECT_TRUE(cell == "ta" || cell == "tb");
 }
 

@@ -123,31 +123,59 @@ TEST(StreamChatRealServer, OlvIpcSelectsStreamsAndUnloadsTheTinyModel) {
   std::ostringstream ingest_log;
   for (const auto& l : lines) ingest_log << l << "\n";
   ASSERT_NE(std::find(lines.begin(), lines.end(), "ok null"), lines.end()) << ingest_log.str();
-  send("stream_chat_command",
-       {{"modelId", "tiny"},
-        {"thread", {{"id", "e2e-docs"}, {"messages", json::Value::array()}, {"files", {"fruit.csv"}}}},
-        {"prompt", "Which fruit is red?"},
-        {"withDocuments", {{"maxChunks", 5}, {"taggedFiles", {"fruit.csv"}}}},
-        {"extraOptions", {{"temperature", 0}, {"max_tokens", 8}, {"seed", 1}, {"tokenWindow", 16384}}},
-        {"streamEventChannel", "c2"}});
-  lines = wait_answers(4);
-  ASSERT_EQ(answers(lines), 4u);
-  std::string last_token;
-  for (const auto& line : lines) {
-    if (line.starts_with("event onMessageToken:c2 ")) last_token = line.substr(24);
-  }
-  std::ostringstream docs_log;
-  for (const auto& l : lines) docs_log << l << "\n";
-  auto done = json::parse(last_token);
-  ASSERT_TRUE(done.has_value()) << docs_log.str();
+
+  // An answer over the tagged, ingested `file`: the last token event on the
+  // channel, and every line so far for the failure message.
+  auto answer_over = [&](const std::string& file, const std::string& prompt, int window, const std::string& channel,
+                         std::size_t answered) {
+    send("stream_chat_command",
+         {{"modelId", "tiny"},
+          {"thread", {{"id", "e2e-" + channel}, {"messages", json::Value::array()}, {"files", {file}}}},
+          {"prompt", prompt},
+          {"withDocuments", {{"maxChunks", 5}, {"taggedFiles", {file}}}},
+          {"extraOptions", {{"temperature", 0}, {"max_tokens", 8}, {"seed", 1}, {"tokenWindow", window}}},
+          {"streamEventChannel", channel}});
+    lines = wait_answers(answered);
+    std::string last_token;
+    std::ostringstream log;
+    for (const auto& line : lines) {
+      if (line.starts_with("event onMessageToken:" + channel + " "))
+        last_token = line.substr(std::string("event onMessageToken: ").size() + channel.size());
+      log << line << "\n";
+    }
+    EXPECT_EQ(answers(lines), answered);
+    return std::pair{json::parse(last_token), log.str()};
+  };
+
+  auto [done, docs_log] = answer_over("fruit.csv", "Which fruit is red?", 16384, "c2", 4);
+  ASSERT_TRUE(done.has_value()) << docs_log;
   EXPECT_EQ((*done)["role"], "done");
-  ASSERT_TRUE((*done).contains("sources")) << docs_log.str();
+  ASSERT_TRUE((*done).contains("sources")) << docs_log;
   EXPECT_EQ((*done)["sources"][0]["file"], "fruit.csv");
   EXPECT_NE((*done)["sources"][0]["content"].get<std::string>().find("apple,red"), std::string::npos);
 
-  send("unload_model_command", {{"modelId", "tiny"}});
+  // A window four times the model's training context, filled with chunks:
+  // the server must give the request the whole window it was launched with,
+  // or the packed prompt overflows the slot.
+  {
+    std::ofstream rows(home.path() / "rows.csv");
+    rows << "item,colour\n";
+    for (int i = 0; i < 1500; ++i) rows << "item " << i << ",colour " << i * 7 << "\n";
+  }
+  send("ingest_document", {{"docPath", (home.path() / "rows.csv").string()}, {"maxChunkSize", 200}, {"mode", "text_only"}});
   lines = wait_answers(5);
   ASSERT_EQ(answers(lines), 5u);
+  auto [wide, wide_log] = answer_over("rows.csv", "Which colour has item 7?", 8192, "c3", 6);
+  ASSERT_TRUE(wide.has_value()) << wide_log;
+  EXPECT_EQ((*wide)["role"], "done") << wide_log;
+  ASSERT_TRUE((*wide).contains("sources")) << wide_log;
+  std::size_t packed = 0;
+  for (const auto& source : (*wide)["sources"]) packed += source["content"].get<std::string>().size();
+  EXPECT_GT(packed, 2048u * 2) << "the chunks must need more than the training context";
+
+  send("unload_model_command", {{"modelId", "tiny"}});
+  lines = wait_answers(7);
+  ASSERT_EQ(answers(lines), 7u);
   std::string last_answer;
   for (const auto& line : lines) {
     if (line.starts_with("ok ") || line.starts_with("err ")) last_answer = line;

@@ -20,7 +20,7 @@ using dashboard_commands::testing::CommandHarness;
 using dashboard_commands::testing::FakeAnswer;
 using dashboard_commands::testing::FakeCall;
 
-std::string text(const command_bindings::Answer& a) { return json::dump(a ? *a : a.error()); }
+using dashboard_commands::testing::text;
 
 std::string hex(const Bytes& bytes) {
   static constexpr char kDigits[] = "0123456789ABCDEF";

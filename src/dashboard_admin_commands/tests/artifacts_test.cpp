@@ -13,7 +13,7 @@ namespace {
 using namespace olv_dashboard;
 using dashboard_commands::testing::CommandHarness;
 
-std::string text(const command_bindings::Answer& a) { return json::dump(a ? *a : a.error()); }
+using dashboard_commands::testing::text;
 
 json::Value create_payload_object() {
   return {{"workspaceId", "w1"},  {"provider", "s3"},          {"name", "Main"},       {"endpoint", nullptr},

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/json/node.h"
+#include "platform/json/write.h"
 #include "src/command_bindings/command.h"
 #include "src/command_bindings/dispatcher.h"
 #include "src/dashboard_commands/testing/fake_dashboard.h"
@@ -89,5 +90,8 @@ class CommandHarness {
   state::AppState state_;
   std::optional<command_bindings::Dispatcher> dispatcher_;
 };
+
+// A command's answer, its value or its error, as compact JSON text.
+inline std::string text(const command_bindings::Answer& a) { return json::dump(a ? *a : a.error()); }
 
 }  // namespace olv::dashboard_commands::testing

@@ -22,7 +22,7 @@ using namespace olv_dashboard;
 using testing::CommandHarness;
 using testing::FakeAnswer;
 
-std::string text(const command_bindings::Answer& a) { return json::dump(a ? *a : a.error()); }
+using dashboard_commands::testing::text;
 
 class AccountCommands : public ::testing::Test {
  protected:

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::CommandHarness;
 
-std::string text(const command_bindings::Answer& a) { return json::dump(a ? *a : a.error()); }
+using dashboard_commands::testing::text;
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path);

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iterator>
 #include <mutex>
 #include <thread>
@@ -30,7 +32,7 @@ namespace fs = std::filesystem;
 using namespace olv_dashboard;
 using testing::CommandHarness;
 
-std::string text(const command_bindings::Answer& a) { return json::dump(a ? *a : a.error()); }
+using dashboard_commands::testing::text;
 // The answer as a tree (large answers come as written text).
 json::Ordered tree(const command_bindings::Answer& a) { return json::Ordered::parse(text(a)); }
 
@@ -50,9 +52,16 @@ class RecordingExtensions final : public DashboardExtensions {
     present.erase(std::string(id));
     return {};
   }
-  std::expected<void, std::string> install(const DashboardExtensionInstallRequest& r) override {
+  std::expected<std::unique_ptr<PreparedInstall>, std::string> prepare(const DashboardExtensionInstallRequest&) override {
+    if (!fetch) return nullptr;
+    fetch();
+    return std::make_unique<PreparedInstall>();
+  }
+  std::expected<void, std::string> install(const DashboardExtensionInstallRequest& r,
+                                           std::unique_ptr<PreparedInstall> ready) override {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // widens a race, decides nothing
     std::lock_guard lock(mutex);
+    prepared += ready != nullptr;
     installed.push_back(r);
     present[r.extension_id] = InstallType::installed;
     return {};
@@ -62,6 +71,9 @@ class RecordingExtensions final : public DashboardExtensions {
   std::vector<DashboardExtensionInstallRequest> installed;
   std::vector<std::string> uninstalled;
   bool refuse_removal = false;
+  // When set, preparing a payload runs it (a slow download) and yields one.
+  std::function<void()> fetch;
+  int prepared = 0;  // installs that came prepared
 };
 
 GetAvailableResourcesReply snapshot(bool group_links_extension) {
@@ -221,8 +233,54 @@ TEST_F(Sync, NoStoredRowAndNoDashboard) {
   h.connect();
   h.fake().fail("GetAvailableResources", Status{StatusCode::Unavailable, "down", {}, {}});
   EXPECT_EQ(text(h.call("get_and_sync_dashboard", json::Value::object())),
-            R"({"message":"No offline state found, and online state can't be synced","status":"cant_find_state"})");
+            R"({"message":"No offline state found, and online state can't be synced: )"
+            R"(code: 'The service is currently unavailable', message: \"down\"","status":"cant_find_state"})");
   EXPECT_FALSE(h.fake().calls("GetAvailableResources").back().authorization());
+}
+
+// Snapshots a hostile or broken dashboard may send: the answer names the
+// cause (its first 200 characters), and the process stays up.
+TEST_F(Sync, HostileSnapshotsAnswerTheirCause) {
+  h.connect();
+  Bytes nested(100000, 0x0B);  // field 1 opening a group, a hundred thousand deep
+  using dashboard_commands::testing::FakeAnswer;
+  struct Case {
+    const char* what;
+    FakeAnswer answer;
+  } cases[] = {
+      {"a 70 MB reply", FakeAnswer{Bytes(70u << 20, 0)}},
+      {"a malformed message", FakeAnswer{Bytes{0x0A, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F}}},
+      {"nested groups", FakeAnswer{nested}},
+      {"INTERNAL with a long message",
+       FakeAnswer::failure(Status{StatusCode::Internal, std::string(60000, 'm'), {}, {}})},
+  };
+  const std::string prefix = "No offline state found, and online state can't be synced: ";
+  for (auto& c : cases) {
+    h.fake().on("GetAvailableResources", [&c](const dashboard_commands::testing::FakeCall&) { return c.answer; });
+    auto answer = h.call("get_and_sync_dashboard", json::Value::object());
+    ASSERT_FALSE(answer) << c.what;
+    auto got = tree(answer);
+    EXPECT_EQ(got["status"], "cant_find_state") << c.what;
+    const std::string message = got["message"];
+    EXPECT_TRUE(message.starts_with(prefix)) << c.what << ": " << message;
+    EXPECT_GT(message.size(), prefix.size() + 10) << c.what << ": " << message;
+    EXPECT_LE(message.size(), prefix.size() + 200 + 3) << c.what;
+  }
+}
+
+TEST_F(Sync, AnUnreadableModelIsSkippedNotTheSnapshot) {
+  h.connect();
+  GetAvailableResourcesReply r = snapshot(true);
+  r.model_id_mapping["m1"] = ModelObject{.name = "broken"};  // no entry, empty extraSettingsJSON
+  r.workspaces[0].groups[0].models = {"m1"};
+  h.fake().reply("GetAvailableResources", r);
+  h.fake().reply("GetInfo", GetInfoReply{Info{"n"}});
+  auto synced = h.call("get_and_sync_dashboard", json::Value::object());
+  ASSERT_TRUE(synced) << text(synced);
+  auto got = tree(synced);
+  EXPECT_TRUE(got["state"]["modelIdMapping"].empty());
+  EXPECT_TRUE(got["state"]["workspaces"][0]["groups"][0]["models"].empty());
+  EXPECT_EQ(got["state"]["serverIdMapping"].size(), 1u);
 }
 
 TEST_F(Sync, FailuresBeforeStoringLeaveNothingBehind) {
@@ -296,6 +354,36 @@ TEST_F(Sync, TwoSynchronisationsAtOnceInstallOnce) {
     });
   for (auto& t : runs) t.join();
   EXPECT_EQ(extensions->installed.size(), 1u);
+}
+
+// A payload host that takes its time holds up its own synchronisation only:
+// the dashboard connection and the other synchronisations go on meanwhile.
+TEST_F(Sync, PayloadsAreFetchedOutsideTheSynchronisationsLocks) {
+  h.connect();
+  h.fake().reply("GetAvailableResources", snapshot(true));
+  h.fake().reply("GetInfo", GetInfoReply{Info{"Team Dash"}});
+  std::promise<void> fetching, release;
+  std::shared_future<void> released = release.get_future().share();
+  extensions->fetch = [&fetching, released] {
+    fetching.set_value();
+    released.wait();
+  };
+  std::thread slow([&] { EXPECT_TRUE(h.call("get_and_sync_dashboard", json::Value::object())); });
+  fetching.get_future().wait();
+
+  // Neither of these has a payload to fetch.
+  h.fake().reply("GetAvailableResources", snapshot(false));
+  EXPECT_TRUE(h.call("get_available_resources", json::Value::object()));
+  auto other = high_level_objects::to_high_level(snapshot(false));
+  ASSERT_TRUE(other);
+  EXPECT_TRUE(sync_dashboard_extensions_and_save_state(h.state().app_db, extensions.get(), crypto::AeadKey{},
+                                                       "http://other.example/", "O", *other));
+  EXPECT_TRUE(extensions->installed.empty());
+
+  release.set_value();
+  slow.join();
+  ASSERT_EQ(extensions->installed.size(), 1u);
+  EXPECT_EQ(extensions->prepared, 1);  // moved in as fetched, not fetched again
 }
 
 TEST_F(Sync, ResourceSnapshotIsStrictAndAttachesInvitations) {

@@ -29,7 +29,7 @@ using testing::FakeCall;
 
 constexpr std::size_t kChunk = 8388608;
 
-std::string text(const command_bindings::Answer& a) { return json::dump(a ? *a : a.error()); }
+using dashboard_commands::testing::text;
 
 // A dashboard that keeps what it receives and reports the total so far,
 // complete once `complete_at` bytes are in.

@@ -30,7 +30,7 @@ std::string hex(const Bytes& bytes) {
   return out;
 }
 
-std::string text(const command_bindings::Answer& a) { return json::dump(a ? *a : a.error()); }
+using dashboard_commands::testing::text;
 
 class WorkspaceFiles : public ::testing::Test {
  protected:

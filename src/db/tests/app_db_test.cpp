@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "platform/json/write.h"
-#include "src/db/llm_framework_workarounds.h"
 #include "src/vector_db/vector_db.h"
 #include "tools/testing/log_capture.h"
 #include "tools/testing/temp_dir.h"
@@ -140,10 +139,6 @@ TEST_F(AppDbTest, TaskPublishesBothSlotsInOrder) {
   open_app_database(path("store_db"), path("cache") / "vector_db", app_db, vector_db);
   ASSERT_TRUE(app_db->read()->has_value());
   EXPECT_TRUE(vector_db->read()->has_value());
-  EXPECT_EQ(APP_DB_STATE(), app_db);
-  // Set once: a later slot does not replace it.
-  EXPECT_FALSE(set_app_db_state(state::make_optional_slot<docstore::Session>()));
-  EXPECT_EQ(APP_DB_STATE(), app_db);
 }
 
 TEST_F(AppDbTest, FailedTaskLeavesBothSlotsEmpty) {

@@ -79,10 +79,15 @@ const HostileDocument kCases[] = {
     {"truncated.pdf", copy_of("truncated.pdf"), Road::render, false, "failed to load PDF {}: ", 0},
     {"bomb.docx", copy_of("inflates-4gib.docx"), Road::markdown, false, "failed to convert DOCX {} to Markdown: ", 0},
     {"style-cycle.docx", copy_of("style-cycle.docx"), Road::markdown, true, "cycled item", 1 << 20},
+    // Two million nested graphics states: a page error, as the OCR pass reads it.
+    {"nested-q.pdf", copy_of("nested-q.pdf"), Road::render, false, "PDF page 1 cannot be rendered", 0},
+    {"huge-size.pdf", copy_of("huge-size.pdf"), Road::pages, false, "/Size 20000000 is more objects than a file of",
+     0},
     // Deep pages keep their text.
     {"deep-divs.html", bytes(repeat("<div>", 100'000) + "deep words"), Road::html, true, "deep words", 1 << 20},
     {"deep-tables.html", bytes(repeat("<table><tr><td>", 20'000) + "cell words"), Road::html, true, "cell words",
      1 << 20},
+    {"deep-bold.html", bytes(repeat("<b>", 50'000) + "bold words"), Road::html, true, "bold words", 1 << 20},
     {"deep-results.html",
      bytes("<div class=\"result\"><a class=\"result__a\" href=\"https://e.com/\">Kept</a></div>" +
            repeat("<table><tr><td>", 20'000)),

@@ -28,10 +28,8 @@ using http::testing::TestServer;
 using testing::make_tar_xz;
 using testing::write_file;
 
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
+using testing::escaped;
+using testing::read_all;
 
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> out;
@@ -62,12 +60,6 @@ class Management : public ::testing::Test {
     std::string bytes = read_all(archive);
     server_.on("GET", path, [bytes](const ServerRequest&) { return Reply::text(bytes, 200, "application/x-xz"); });
     return crypto::to_hex(crypto::sha256(bytes));
-  }
-
-  static std::string escaped(const std::string& text) {
-    std::string out;
-    for (char c : text) out += c == '"' ? std::string("\\\"") : std::string(1, c);
-    return out;
   }
 
   DashboardExtensionInstallRequest request(const std::string& id, const std::string& path, const std::string& digest) {

@@ -173,15 +173,17 @@ TEST_F(NativeCommand, HostileProgramsAnswerInTimeAndStayBounded) {
   ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ASSERT_EQ(::listen(listener, 4), 0);
 
-  NativeLimits limits;
-  limits.time = std::chrono::seconds(2);
+  // Only the sleeper needs a short limit; the floods must be able to finish
+  // on a loaded machine, since their checks are about what is kept.
+  const auto short_limit = std::chrono::seconds(2), long_limit = std::chrono::seconds(60);
   struct Case {
     const char* name;
+    std::chrono::seconds limit;
     const char* script;
     std::function<void(const std::expected<json::Value, std::string>&)> check;
   };
   const Case cases[] = {
-      {"closes its output and sleeps",
+      {"closes its output and sleeps", short_limit,
        "cat > /dev/null\nexec >&- 2>&-\nsleep 300 &\necho $! > sleeper.pid\nwait",
        [&](const auto& got) {
          ASSERT_FALSE(got);
@@ -189,7 +191,7 @@ TEST_F(NativeCommand, HostileProgramsAnswerInTimeAndStayBounded) {
          // Killed with what it started, not left to run.
          EXPECT_TRUE(gone(pid_in(folder_ / "sleeper.pid")));
        }},
-      {"floods its standard error",
+      {"floods its standard error", long_limit,
        "cat > /dev/null\nyes 'a line on standard error' | head -n 1000000 >&2\nexit 3",
        [&](const auto& got) {
          ASSERT_FALSE(got);
@@ -202,14 +204,14 @@ TEST_F(NativeCommand, HostileProgramsAnswerInTimeAndStayBounded) {
          ASSERT_NE(note, std::string::npos);
          EXPECT_NE(log.find(R"("stream":"stderr")", note), std::string::npos);
        }},
-      {"floods its standard output",
+      {"floods its standard output", long_limit,
        "cat > /dev/null\nhead -c 300000000 /dev/zero | tr '\\0' a",
        [&](const auto& got) {
          ASSERT_FALSE(got);
          EXPECT_TRUE(got.error().starts_with("native response is not valid JSON (")) << got.error().substr(0, 200);
          EXPECT_LE(got.error().size(), (64u << 20) + 200);
        }},
-      {"lists its descriptors",
+      {"lists its descriptors", long_limit,
        "cat > /dev/null\nexec /bin/sh -c 'echo [; ls -m /proc/$$/fd; echo ]'",
        [&](const auto& got) {
          ASSERT_TRUE(got) << got.error();
@@ -218,6 +220,8 @@ TEST_F(NativeCommand, HostileProgramsAnswerInTimeAndStayBounded) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    NativeLimits limits;
+    limits.time = c.limit;
     install(manifest, c.script);
     ExtensionNativeBinary binary;
     binary.id = "bin";

@@ -83,6 +83,10 @@ TEST_F(DownloadCommandsTest, RefusalsResolveWithAnErrorObject) {
   EXPECT_EQ(text(pause_download(services_, id)), R"({"message":"Download is not running","status":"error"})");
   registry.set_failed(*sink_, id, "boom");
   EXPECT_EQ(text(retry_download(services_, id)), R"({"message":"Download cannot be retried","status":"error"})");
+  // A failed session can be cancelled, which ends a wait for its retry; a
+  // cancelled one cannot.
+  EXPECT_EQ(text(cancel_download(services_, id)), R"({"status":"cancelled"})");
+  EXPECT_TRUE(status_is(registry, id, DownloadStatus::cancelled));
   EXPECT_EQ(text(cancel_download(services_, id)), R"({"message":"Download cannot be cancelled","status":"error"})");
 }
 

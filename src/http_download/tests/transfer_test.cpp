@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "src/http_download/tests/fixtures.h"
 
 namespace olv::http_download {
@@ -61,6 +63,71 @@ TEST_F(TransferTest, AnErrorStatusLeavesThePartialFileUntouchedAndTheFileIsGiven
   EXPECT_EQ(read_file(get_temp_file_path(path("m.gguf"))), partial);
   EXPECT_FALSE(std::filesystem::exists(path("m.gguf")));
   EXPECT_EQ(requests_to(server_, "GET", "/m.gguf").size(), 3u);  // bounded attempts
+}
+
+// Answers a hostile or broken host may give to a file's GET (its HEAD tells
+// the true size): a resumed file never takes bytes from another offset or
+// another file, and no attempt keeps more than the announced size.
+TEST_F(TransferTest, HostileDownloadReplies) {
+  const std::string data = pattern(100000);
+  const auto with_range = [](Reply r, std::string range) {
+    r.headers.set("Content-Range", std::move(range));
+    return r;
+  };
+  const auto flood = [](std::optional<std::uint64_t> declared) {
+    Reply r;
+    r.content_length = declared;
+    r.stream = [](StreamWriter& w) {
+      const std::string piece(1 << 20, 'z');
+      for (int i = 0; i < 300 && w.write(piece); ++i) {
+      }
+    };
+    return r;
+  };
+  struct Case {
+    const char* what;
+    std::size_t kept;  // bytes of a temporary file left by an earlier attempt
+    std::function<Reply(const ServerRequest&)> get;
+    bool completes;
+  } cases[] = {
+      {"a 206 with the file's start instead of the asked range", 99000,
+       [&](const ServerRequest& r) {
+         if (!r.headers.get("Range")) return Reply::content(r, data);
+         return with_range(Reply::text(data.substr(0, 1000), 206, "application/octet-stream"), "bytes 0-999/100000");
+       },
+       true},
+      {"a 206 of another file's total", 99000,
+       [&](const ServerRequest& r) {
+         if (!r.headers.get("Range")) return Reply::content(r, data);
+         return with_range(Reply::text(data.substr(99000), 206, "application/octet-stream"), "bytes 99000-99999/200000");
+       },
+       true},
+      {"a 206 without Content-Range", 50000,
+       [&](const ServerRequest& r) {
+         if (!r.headers.get("Range")) return Reply::content(r, data);
+         return Reply::text(data.substr(50000), 206, "application/octet-stream");
+       },
+       true},
+      {"300 MiB for a file announced at 100000 bytes", 0, [&](const ServerRequest&) { return flood(std::nullopt); },
+       false},
+      {"a length above the announced size", 0,
+       [&](const ServerRequest&) { return flood(std::uint64_t{300} << 20); }, false},
+  };
+  for (auto& c : cases) {
+    const std::string name = "f" + std::to_string(&c - cases) + ".bin";
+    server_.on("HEAD", "/" + name, [&](const ServerRequest& r) { return Reply::content(r, data); });
+    server_.on("GET", "/" + name, c.get);
+    if (c.kept > 0) write_file(get_temp_file_path(path(name)), data.substr(0, c.kept));
+    auto values = run({request("/" + name, name)});
+    ASSERT_FALSE(values.empty()) << c.what;
+    EXPECT_EQ(values.back(), c.completes ? 100 : 101) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(get_temp_file_path(path(name)))) << c.what;
+    if (c.completes) {
+      EXPECT_EQ(read_file(path(name)), data) << c.what;
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(path(name))) << c.what;
+    }
+  }
 }
 
 TEST_F(TransferTest, CompleteFilesAreNotFetchedAgain) {

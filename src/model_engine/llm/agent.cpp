@@ -1,5 +1,7 @@
 #include "src/model_engine/llm/agent.h"
 
+#include <exception>
+
 namespace olv::model_engine::llm {
 
 CompletionRequest Agent::request(std::vector<Message> messages) const {
@@ -18,7 +20,16 @@ std::expected<std::string, std::string> Agent::call_tool(std::string_view name, 
                                                          const runtime::CancellationToken& token) const {
   for (const auto& t : tools) {
     if (t->name() != name) continue;
-    auto result = t->call(arguments, token);
+    // A tool that throws (an allocation that failed on what a peer sent) is
+    // a failed call the model hears about, never the end of the answer.
+    std::expected<std::string, ToolError> result;
+    try {
+      result = t->call(arguments, token);
+    } catch (const std::exception& e) {
+      result = std::unexpected(ToolError{ToolError::Kind::call, e.what()});
+    } catch (...) {
+      result = std::unexpected(ToolError{ToolError::Kind::call, "the tool failed"});
+    }
     if (token.is_cancelled()) return std::unexpected(std::string("Toolset error: Tool call interrupted"));
     if (!result) return std::unexpected("Toolset error: ToolCallError: " + result.error().text());
     return std::move(*result);

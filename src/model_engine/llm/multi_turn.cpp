@@ -81,7 +81,10 @@ void run_multi_turn(const Agent& agent, Message prompt, std::vector<Message> his
     };
     auto reply = agent.client->stream(agent.request(conversation), on_event, token);
     if (!reply) {
-      if (!reply.error().stopped && wanted && !token.is_cancelled()) sink(std::unexpected(std::move(reply.error().message)));
+      auto& failure = reply.error();
+      if (failure.stopped || !wanted || token.is_cancelled()) return;
+      if (failure.tool_calls && hook && hook->on_tool_calls_refused(failure.message)) return;
+      sink(std::unexpected(std::move(failure.message)));
       return;
     }
 

@@ -61,6 +61,10 @@ class PromptHook {
   virtual void on_tool_result(std::string_view name, std::string_view arguments, std::string_view result) {}
   // A reply that held text has ended.
   virtual void on_reply_finished(const Usage& usage) {}
+  // The reply's tool calls passed the client's limits (`why` says which);
+  // nothing more of the answer follows. True when the hook reported it; the
+  // loop passes it on as an error otherwise.
+  virtual bool on_tool_calls_refused(std::string_view why) { return false; }
 };
 
 // "PromptError: MaxDepthError: (reached limit: {})"

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "platform/http/body_limit.h"
 #include "platform/http/client.h"
 #include "platform/http/sse.h"
 #include "platform/http/status_text.h"
@@ -13,7 +14,7 @@ namespace olv::model_engine::llm {
 
 namespace {
 
-constexpr std::string_view kLog = "model_engine::llm::openai";
+constexpr std::string_view kClientLog = "model_engine::llm::openai";
 
 std::string_view mime_type(const std::optional<db::rig::ImageMediaType>& type) {
   if (!type) return "";
@@ -111,21 +112,35 @@ struct PartialCall {
 // Reads the events of one streamed reply.
 class ReplyReader {
  public:
-  explicit ReplyReader(const ReplySink& sink) : sink_(sink) {}
+  explicit ReplyReader(const ReplySink& sink) : sink_(sink), sse_(kMaxStreamEvent) {}
 
   // False when the sink asked to stop or the server reported an error.
   bool feed(std::string_view bytes) {
+    if (done_) return true;
     for (auto& event : sse_.feed(bytes)) {
       if (done_) return true;
       if (!handle(std::move(event.data))) return false;
     }
+    if (sse_.too_large()) {
+      error_ = "CompletionError: ResponseError: a stream event is larger than 16 MiB";
+      return false;
+    }
     return true;
   }
 
-  // The calls still open at the end of the reply.
-  bool finish() { return complete_calls_except(std::nullopt); }
+  // The calls still open at the end of the reply. A reply that gave nothing
+  // (no text, reasoning or call: an HTML page, a body it cannot read) fails.
+  bool finish() {
+    if (!complete_calls_except(std::nullopt)) return false;
+    if (!delivered_) {
+      error_ = "CompletionError: ResponseError: Response contained no message or tool call (empty)";
+      return false;
+    }
+    return true;
+  }
 
   const std::optional<std::string>& error() const { return error_; }
+  bool tool_call_error() const { return tool_call_error_; }
   bool stopped() const { return stopped_; }
   const Usage& usage() const { return usage_; }
 
@@ -137,7 +152,7 @@ class ReplyReader {
     }
     json::Value chunk = json::Value::parse(data, nullptr, false);
     if (chunk.is_discarded() || !chunk.is_object()) {
-      log::debug(kLog, "Skipping a stream event that is not a JSON object: {}", data);
+      log::debug(kClientLog, "Skipping a stream event that is not a JSON object: {}", data);
       return true;
     }
     if (auto e = chunk.find("error"); e != chunk.end()) {
@@ -167,6 +182,7 @@ class ReplyReader {
   }
 
   bool deliver(ReplyEvent event) {
+    delivered_ = true;
     if (sink_(std::move(event))) return true;
     stopped_ = true;
     return false;
@@ -190,6 +206,8 @@ class ReplyReader {
     std::uint64_t index = 0;
     if (auto i = d.find("index"); i != d.end() && i->is_number_integer()) index = i->get<std::uint64_t>();
     if (!complete_calls_except(index)) return false;
+    if (!calls_.contains(index) && ++calls_begun_ > kMaxToolCallsPerReply)
+      return refuse_calls("a reply holds more than 128 tool calls");
     auto& call = calls_[index];
     if (auto id = d.find("id"); id != d.end() && id->is_string() && !id->get_ref<const std::string&>().empty()) {
       call.id = id->get<std::string>();
@@ -197,8 +215,20 @@ class ReplyReader {
     auto f = d.find("function");
     if (f == d.end() || !f->is_object()) return true;
     if (auto n = f->find("name"); n != f->end() && n->is_string()) call.name += n->get<std::string>();
-    if (auto a = f->find("arguments"); a != f->end() && a->is_string()) call.arguments += a->get<std::string>();
+    if (auto a = f->find("arguments"); a != f->end() && a->is_string()) {
+      const auto& piece = a->get_ref<const std::string&>();
+      if (piece.size() > kMaxToolArguments - call.arguments.size())
+        return refuse_calls("the arguments of a tool call are larger than 1 MiB");
+      call.arguments += piece;
+    }
+    if (call.name.size() > kMaxToolArguments) return refuse_calls("the name of a tool call is larger than 1 MiB");
     return true;
+  }
+
+  bool refuse_calls(std::string why) {
+    error_ = std::move(why);
+    tool_call_error_ = true;
+    return false;
   }
 
   const ReplySink& sink_;
@@ -206,8 +236,11 @@ class ReplyReader {
   std::map<std::uint64_t, PartialCall> calls_;
   Usage usage_;
   std::optional<std::string> error_;
+  bool tool_call_error_ = false;
   bool stopped_ = false;
   bool done_ = false;
+  bool delivered_ = false;
+  std::size_t calls_begun_ = 0;
 };
 
 http::Request post_request(const std::string& url, const std::string& api_key, std::string body,
@@ -266,6 +299,7 @@ std::expected<Usage, StreamFailure> OpenAiClient::stream(const CompletionRequest
   ReplyReader reader(sink);
   int status = 0;
   std::string error_body;
+  bool error_body_cut = false;
   http::StreamHandlers handlers;
   handlers.on_head = [&](const http::ResponseHead& head) {
     status = head.status;
@@ -273,28 +307,37 @@ std::expected<Usage, StreamFailure> OpenAiClient::stream(const CompletionRequest
   };
   handlers.on_chunk = [&](std::string_view bytes) {
     if (status < 200 || status > 299) {
-      error_body.append(bytes);
-      return true;
+      // The first MiB tells what went wrong; the rest is not read.
+      const std::size_t room = kMaxErrorBody - error_body.size();
+      error_body.append(bytes.substr(0, room));
+      error_body_cut = bytes.size() > room;
+      return !error_body_cut;
     }
     return reader.feed(bytes);
   };
   auto head = http::Client().stream(post_request(endpoint(), api_key_, json::dump(request_body(request, true)), token),
                                     handlers);
   if (reader.stopped() || token.is_cancelled()) return std::unexpected(StreamFailure{true, {}});
-  if (reader.error()) return std::unexpected(StreamFailure{false, *reader.error()});
-  if (!head) return std::unexpected(StreamFailure{false, "CompletionError: HttpError: " + head.error().message});
-  if (!head->ok()) {
+  if (reader.error()) return std::unexpected(StreamFailure{false, *reader.error(), reader.tool_call_error()});
+  if (!error_body_cut && !head)
+    return std::unexpected(StreamFailure{false, "CompletionError: HttpError: " + head.error().message});
+  if (status < 200 || status > 299) {
+    if (error_body_cut) error_body += " (cut at 1 MiB)";
     return std::unexpected(
-        StreamFailure{false, "CompletionError: ProviderError: " + http::status_text(head->status) + ": " + error_body});
+        StreamFailure{false, "CompletionError: ProviderError: " + http::status_text(status) + ": " + error_body});
   }
-  if (!reader.finish() || token.is_cancelled()) return std::unexpected(StreamFailure{true, {}});
+  if (!reader.finish()) {
+    if (reader.stopped() || token.is_cancelled()) return std::unexpected(StreamFailure{true, {}});
+    return std::unexpected(StreamFailure{false, *reader.error()});
+  }
+  if (token.is_cancelled()) return std::unexpected(StreamFailure{true, {}});
   return reader.usage();
 }
 
 std::expected<std::string, std::string> OpenAiClient::complete(const CompletionRequest& request,
                                                                const runtime::CancellationToken& token) const {
-  auto response =
-      http::Client().send(post_request(endpoint(), api_key_, json::dump(request_body(request, false)), token));
+  auto response = http::send_at_most(
+      http::Client(), post_request(endpoint(), api_key_, json::dump(request_body(request, false)), token), kMaxReplyBody);
   if (!response) return std::unexpected("CompletionError: HttpError: " + response.error().message);
   if (!response->ok()) {
     return std::unexpected("CompletionError: ProviderError: " + http::status_text(response->status) + ": " +

@@ -5,6 +5,7 @@
 // extra parameters, streamed replies read as server-sent events, and plain
 // replies. Failures read "CompletionError: ...".
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -60,7 +61,19 @@ using ReplySink = std::function<bool(ReplyEvent)>;
 struct StreamFailure {
   bool stopped = false;  // the sink or the token ended the transfer
   std::string message;   // "CompletionError: ..." otherwise
+  // The reply's tool calls passed a limit below; `message` says which.
+  bool tool_calls = false;
 };
+
+// What one streamed reply may hold: an event (one server-sent event), the
+// body of an error answer, the arguments of one tool call, the tool calls of
+// one reply. A server past them fails the reply instead of growing memory.
+inline constexpr std::size_t kMaxStreamEvent = std::size_t{16} << 20;
+inline constexpr std::size_t kMaxErrorBody = std::size_t{1} << 20;
+inline constexpr std::size_t kMaxToolArguments = std::size_t{1} << 20;
+inline constexpr std::size_t kMaxToolCallsPerReply = 128;
+// The whole answer of a plain (not streamed) request.
+inline constexpr std::size_t kMaxReplyBody = std::size_t{16} << 20;
 
 class OpenAiClient {
  public:

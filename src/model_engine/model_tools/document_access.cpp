@@ -1,7 +1,6 @@
 #include "src/model_engine/model_tools/document_access.h"
 
 #include "platform/json/read.h"
-#include "src/db/llm_framework_workarounds.h"
 #include "src/logstore/logstore.h"
 
 namespace olv::model_engine::model_tools {
@@ -59,9 +58,10 @@ class RequestAccess final : public DocumentAccess {
   std::optional<docstore::RecordId> thread_;
 };
 
-class ProcessWideAccess final : public DocumentAccess {
+class LastChatAccess final : public DocumentAccess {
  public:
-  explicit ProcessWideAccess(DocumentStoreMaker documents) : documents_(std::move(documents)) {}
+  LastChatAccess(const state::AppState& state, DocumentStoreMaker documents)
+      : app_db_(state.app_db), last_chat_(state.last_chat), documents_(std::move(documents)) {}
 
   ThreadFiles thread_files() const override { return lookup(true); }
   std::expected<void, std::string> check_thread_and_database() const override { return as_check(lookup(false)); }
@@ -69,25 +69,28 @@ class ProcessWideAccess final : public DocumentAccess {
   // Lock order: the cell, then the slot it names.
   std::expected<void, std::string> with_store(
       const std::function<void(vector_db::ChatDocumentStore&)>& body) const override {
-    auto cell = db::APP_VECTOR_DB_STATE().read();
+    if (!last_chat_) return std::unexpected(std::string(kVectorDbMissing));
+    auto cell = last_chat_->vector_db.read();
     if (!cell->has_value()) return std::unexpected(std::string(kVectorDbMissing));
     return run_on_slot(**cell, documents_, body);
   }
 
  private:
-  // Lock order: the app-database slot, then the thread id cell; both held
-  // for the select only.
+  // Lock order: the app-database slot, then the thread key; both held for
+  // the select only.
   ThreadFiles lookup(bool select) const {
-    const state::AppDbSlot slot = db::APP_DB_STATE();
-    if (!slot) return std::unexpected(std::string(kDatabaseUnavailable));
-    auto db = slot->read();
+    if (!app_db_) return std::unexpected(std::string(kDatabaseUnavailable));
+    auto db = app_db_->read();
     if (!db->has_value()) return std::unexpected(std::string(kDatabaseUnavailable));
-    auto key = db::CURRENT_THREAD_ID().read();
+    if (!last_chat_) return std::unexpected(std::string(kNoConversation));
+    auto key = last_chat_->thread_key.read();
     if (!key->has_value() || (*key)->empty()) return std::unexpected(std::string(kNoConversation));
     if (!select) return std::nullopt;
     return select_thread_files(**db, **key);
   }
 
+  state::AppDbSlot app_db_;
+  state::LastChatSlot last_chat_;
   DocumentStoreMaker documents_;
 };
 
@@ -98,8 +101,8 @@ std::unique_ptr<DocumentAccess> request_access(const DocumentToolState& state,
   return std::make_unique<RequestAccess>(state, std::move(thread));
 }
 
-std::unique_ptr<DocumentAccess> process_wide_access(DocumentStoreMaker documents) {
-  return std::make_unique<ProcessWideAccess>(std::move(documents));
+std::unique_ptr<DocumentAccess> last_chat_access(const state::AppState& state, DocumentStoreMaker documents) {
+  return std::make_unique<LastChatAccess>(state, std::move(documents));
 }
 
 ThreadFiles select_thread_files(const docstore::Session& db, std::string_view key) {

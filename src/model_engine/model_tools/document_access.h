@@ -4,7 +4,7 @@
 // on, and the document store. On the chat path the thread is the request's
 // and the database and store are the application's slots the tools were
 // registered with; the plain operations that the extension host calls read
-// the process-wide cells instead.
+// the app database slot and what the last chat answered instead.
 
 #include <expected>
 #include <functional>
@@ -62,8 +62,8 @@ class DocumentAccess {
 // The chat path: the request's thread, the registered slots.
 std::unique_ptr<DocumentAccess> request_access(const DocumentToolState& state,
                                                std::optional<docstore::RecordId> thread);
-// The plain path: APP_DB_STATE, CURRENT_THREAD_ID, APP_VECTOR_DB_STATE.
-std::unique_ptr<DocumentAccess> process_wide_access(DocumentStoreMaker documents = {});
+// The plain path: the app database slot, the last chat's thread and vector store.
+std::unique_ptr<DocumentAccess> last_chat_access(const state::AppState& state, DocumentStoreMaker documents = {});
 
 // A document tool bound to where it reads: its definition, and its call from
 // the model's argument text to the result's JSON text.

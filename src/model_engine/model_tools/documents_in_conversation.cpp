@@ -7,7 +7,7 @@ namespace olv::model_engine::model_tools {
 
 namespace {
 
-constexpr std::string_view kDescription =
+constexpr std::string_view kListDescription =
     "List all document names that are part of the current conversation. Returns a list of document names that can "
     "be used with search_documents. Use this tool when the user is asking about documents in general.";
 
@@ -39,12 +39,12 @@ std::expected<std::vector<DocumentName>, llm::ToolError> documents_in_conversati
   return out;
 }
 
-std::expected<std::vector<DocumentName>, llm::ToolError> documents_in_conversation() {
-  return documents_in_conversation(*process_wide_access());
+std::expected<std::vector<DocumentName>, llm::ToolError> documents_in_conversation(const state::AppState& state) {
+  return documents_in_conversation(*last_chat_access(state));
 }
 
 llm::ToolDefinition documents_in_conversation_definition() {
-  return {std::string(kDocumentsInConversationName), std::string(kDescription),
+  return {std::string(kDocumentsInConversationName), std::string(kListDescription),
           json::Value{{"type", "object"}, {"properties", json::Value::object()}, {"required", json::Value::array()}}};
 }
 

@@ -30,8 +30,8 @@ struct DocumentName {
 std::string document_names_json(const std::vector<DocumentName>& names);
 
 std::expected<std::vector<DocumentName>, llm::ToolError> documents_in_conversation(const DocumentAccess& access);
-// The plain operation the extension host calls (process-wide cells).
-std::expected<std::vector<DocumentName>, llm::ToolError> documents_in_conversation();
+// The plain operation the extension host calls (last_chat_access).
+std::expected<std::vector<DocumentName>, llm::ToolError> documents_in_conversation(const state::AppState& state);
 
 llm::ToolDefinition documents_in_conversation_definition();
 // The tool's call: arguments read, the operation run, its list as JSON text.

@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::string_view kLog = "model_engine::model_tools::read_document";
 
-constexpr std::string_view kDescription =
+constexpr std::string_view kReadDescription =
     "Read specific chunks from a document by name. Use chunk_range in 'start-len' format (e.g., '0-9' to read "
     "chunks 0-8). If chunk_range is not provided, all chunks are returned. Use documents_in_conversation to see "
     "available document names.";
@@ -181,15 +181,15 @@ std::expected<std::vector<DocumentChunk>, llm::ToolError> read_document(const Re
   return chunks;
 }
 
-std::expected<std::vector<DocumentChunk>, llm::ToolError> read_document(const ReadDocumentParameters& params) {
-  return read_document(params, *process_wide_access());
+std::expected<std::vector<DocumentChunk>, llm::ToolError> read_document(const ReadDocumentParameters& params, const state::AppState& state) {
+  return read_document(params, *last_chat_access(state));
 }
 
 llm::ToolDefinition read_document_definition() {
   json::Value properties = json::Value::object();
   properties["document_name"] = {{"type", "string"}, {"description", "The name of the document to read chunks from"}};
   properties["chunk_range"] = {{"type", "string"}};
-  return {std::string(kReadDocumentName), std::string(kDescription),
+  return {std::string(kReadDocumentName), std::string(kReadDescription),
           json::Value{{"type", "object"}, {"properties", std::move(properties)}, {"required", {"document_name"}}}};
 }
 

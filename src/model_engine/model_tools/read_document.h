@@ -49,9 +49,10 @@ std::expected<ChunkRange, std::string> parse_chunk_range(std::string_view text);
 // Through `access`; failures carry the tool's message.
 std::expected<std::vector<DocumentChunk>, llm::ToolError> read_document(const ReadDocumentParameters& params,
                                                                         const DocumentAccess& access);
-// The plain operation the extension host calls: the thread and the store
-// come from the process-wide cells.
-std::expected<std::vector<DocumentChunk>, llm::ToolError> read_document(const ReadDocumentParameters& params);
+// The plain operation the extension host calls: the thread and the store are
+// the ones the last chat answered with (last_chat_access).
+std::expected<std::vector<DocumentChunk>, llm::ToolError> read_document(const ReadDocumentParameters& params,
+                                                                        const state::AppState& state);
 
 llm::ToolDefinition read_document_definition();
 // The tool's call: arguments read, the operation run, its list as JSON text.

@@ -12,9 +12,9 @@ namespace olv::model_engine::model_tools {
 
 namespace {
 
-constexpr std::string_view kLog = "model_engine::model_tools::search_documents";
+constexpr std::string_view kSearchLog = "model_engine::model_tools::search_documents";
 
-constexpr std::string_view kDescription =
+constexpr std::string_view kSearchDescription =
     "Search through document chunks in the current conversation. Returns relevant chunks from "
     "`documents_in_conversation` (or a given document name) with their content and similarity scores.";
 
@@ -86,7 +86,7 @@ std::expected<std::vector<SearchResult>, llm::ToolError> search_documents(const 
     logstore::LOGSTORE()->add("search_documents", json::Value{{"source", "search_documents"},
                                                               {"document_names", std::move(names)},
                                                               {"n_results", n_results}});
-    log::debug(kLog, "Found {} matching chunks", results.size());
+    log::debug(kSearchLog, "Found {} matching chunks", results.size());
     out = std::move(results);
   });
   if (!ran) return std::unexpected(call_error(std::move(ran.error())));
@@ -94,8 +94,8 @@ std::expected<std::vector<SearchResult>, llm::ToolError> search_documents(const 
   return std::move(*out);
 }
 
-std::expected<std::vector<SearchResult>, llm::ToolError> search_documents(const SearchDocumentsParameters& params) {
-  return search_documents(params, *process_wide_access());
+std::expected<std::vector<SearchResult>, llm::ToolError> search_documents(const SearchDocumentsParameters& params, const state::AppState& state) {
+  return search_documents(params, *last_chat_access(state));
 }
 
 llm::ToolDefinition search_documents_definition() {
@@ -106,7 +106,7 @@ llm::ToolDefinition search_documents_definition() {
        "Optional: list of document names to search through. If not provided, searches all documents in the current "
        "conversation."}};
   properties["max_chunks"] = {{"description", "Maximum number of chunks to return (default: 5)"}};
-  return {std::string(kSearchDocumentsName), std::string(kDescription),
+  return {std::string(kSearchDocumentsName), std::string(kSearchDescription),
           json::Value{{"type", "object"}, {"properties", std::move(properties)}, {"required", {"query"}}}};
 }
 

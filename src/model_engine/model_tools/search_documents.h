@@ -40,8 +40,9 @@ std::string search_results_json(const std::vector<SearchResult>& results);
 
 std::expected<std::vector<SearchResult>, llm::ToolError> search_documents(const SearchDocumentsParameters& params,
                                                                           const DocumentAccess& access);
-// The plain operation the extension host calls (process-wide cells).
-std::expected<std::vector<SearchResult>, llm::ToolError> search_documents(const SearchDocumentsParameters& params);
+// The plain operation the extension host calls (last_chat_access).
+std::expected<std::vector<SearchResult>, llm::ToolError> search_documents(const SearchDocumentsParameters& params,
+                                                                          const state::AppState& state);
 
 llm::ToolDefinition search_documents_definition();
 // The tool's call: arguments read, the operation run, its list as JSON text.

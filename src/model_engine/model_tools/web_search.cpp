@@ -5,9 +5,11 @@
 #include <map>
 #include <set>
 
+#include "platform/http/body_limit.h"
 #include "platform/http/charset.h"
 #include "platform/http/client.h"
 #include "platform/json/detail/utf8.h"
+#include "platform/json/parse_bounded.h"
 #include "platform/json/read.h"
 #include "platform/json/write.h"
 #include "platform/log/log.h"
@@ -23,6 +25,8 @@ namespace {
 constexpr std::string_view kDefaultWebOrigin = "https://html.duckduckgo.com";
 constexpr std::string_view kDefaultApiOrigin = "https://api.duckduckgo.com";
 constexpr std::string_view kLogTarget = "model_tools::web_search";
+// Far above what an instant answer holds (a few thousand values).
+constexpr std::size_t kMaxApiValues = 1'000'000;
 
 // Byte by byte: unreserved characters stay, everything else (space too) is %XX.
 std::string encode_query(std::string_view query) {
@@ -95,24 +99,45 @@ json::Status read_json(json::Node n, WebSearchParameters& out) {
   return json::Struct("WebSearchParameters").field("query", out.query).read(n);
 }
 
+// A results list may name only pages: links the engine unwrapped to
+// another scheme (javascript:, file:, data:) are dropped.
+bool fetchable(const url::Url& u) { return u.scheme() == "http" || u.scheme() == "https"; }
+
+// One request of a search, read whole up to the limit.
+http::Result<http::Response> search_get(std::string address, const SearchEndpoints& endpoints) {
+  return http::send_at_most(http::Client(), http::Request::get(std::move(address)).with_timeout(endpoints.timeout),
+                            kMaxSearchBody);
+}
+
+// send_at_most fails as aborted only when the answer passed the limit.
+bool too_large(const http::Result<http::Response>& r) { return !r && r.error().kind == http::ErrorKind::aborted; }
+
 std::expected<SearchResults, std::string> api_phase(std::string_view query, const SearchEndpoints& endpoints) {
-  http::Client client;
-  auto response = client.send(
-      http::Request::get(origin_without_slash(endpoints.api_origin) + "/?q=" + encode_query(query) + "&format=json")
-          .with_timeout(endpoints.timeout));
+  auto response =
+      search_get(origin_without_slash(endpoints.api_origin) + "/?q=" + encode_query(query) + "&format=json", endpoints);
+  if (too_large(response))
+    return std::unexpected("JSON parse failed: " + response.error().message);
   if (!response) return std::unexpected("HTTP request failed");
   if (!response->ok()) return std::unexpected("API request failed");
-  auto value = json::parse(response->body);
+  // Bounded by values as well as bytes: 64 MiB of "{}," would otherwise
+  // cost gigabytes as a tree.
+  auto value = json::parse_at_most(response->body, kMaxApiValues);
   if (!value) return std::unexpected("JSON parse failed: " + value.error().message());
+  std::string().swap(response->body);
   if (auto lg = log::get(kLogTarget); lg->should_log(spdlog::level::debug)) lg->debug("response = {}", json::dump_pretty(*value));
   auto parsed = json::read<DuckDuckGoResponse>(*value);
   if (!parsed) return std::unexpected("JSON parsing failed");
+  value->clear();
   SearchResults results;
+  const auto add = [&](const std::string& title, const std::string& first_url) -> std::expected<void, std::string> {
+    auto u = url::parse(first_url);
+    if (!u) return std::unexpected("Invalid URL format");
+    if (fetchable(*u) && results.size() < kMaxSearchResults) results.emplace_back(title, std::move(*u));
+    return {};
+  };
   for (const auto& topic : parsed->related_topics) {
     if (topic.first_url.empty()) continue;
-    auto u = url::parse(topic.first_url);
-    if (!u) return std::unexpected("Invalid URL format");
-    results.emplace_back(topic.text, std::move(*u));
+    if (auto added = add(topic.text, topic.first_url); !added) return std::unexpected(added.error());
   }
   for (const auto& entry : parsed->results) {
     json::Node n(entry);
@@ -120,9 +145,8 @@ std::expected<SearchResults, std::string> api_phase(std::string_view query, cons
     auto first = n.get("FirstURL");
     auto text = n.get("Text");
     if (!first || !text || !first->is_string() || !text->is_string() || first->as_string().empty()) continue;
-    auto u = url::parse(first->as_string());
-    if (!u) return std::unexpected("Invalid URL format");
-    results.emplace_back(std::string(text->as_string()), std::move(*u));
+    if (auto added = add(std::string(text->as_string()), std::string(first->as_string())); !added)
+      return std::unexpected(added.error());
   }
   return results;
 }
@@ -189,12 +213,12 @@ std::string clean_duckduckgo_url(std::string_view text) {
 std::expected<SearchResults, std::string> scrape_duckduckgo_html(std::string_view query,
                                                                  const SearchEndpoints& endpoints) {
   const std::string origin = origin_without_slash(endpoints.web_origin);
-  http::Client client;
-  auto response = client.send(http::Request::get(origin + "/html/?q=" + encode_query(query)).with_timeout(endpoints.timeout));
+  auto response = search_get(origin + "/html/?q=" + encode_query(query), endpoints);
+  if (too_large(response))
+    return std::unexpected("Failed to get HTML content: " + response.error().message);
   if (!response || !response->ok()) return std::unexpected("HTML request failed");
-  if (response->body.size() > (std::size_t{64} << 20))
-    return std::unexpected("Failed to get HTML content: response body larger than 64 MiB");
   std::string html = http::decode_text(response->body, response->headers.get("Content-Type").value_or(""));
+  std::string().swap(response->body);
 
   auto links = document_worker::search_result_links(html);
   if (!links) return std::unexpected("HTML request failed");
@@ -224,11 +248,17 @@ std::expected<SearchResults, std::string> scrape_duckduckgo_html(std::string_vie
     std::string cleaned = clean_duckduckgo_url(absolute);
     if (cleaned != absolute) log::debug(kLogTarget, "Cleaned DuckDuckGo redirect URL: {} -> {}", absolute, cleaned);
     if (!seen.insert(cleaned).second) continue;
+    // One link that does not read as an address, or names no page, costs
+    // only itself.
     auto u = url::parse(cleaned);
-    if (!u) return std::unexpected("Invalid URL format");
+    if (!u || !fetchable(*u)) {
+      log::debug(kLogTarget, "Skipping a link that is not an http or https address: {}", cleaned);
+      continue;
+    }
     std::string_view trimmed = url::trim_white_space(link.text);
     if (trimmed.empty()) continue;
     results.emplace_back(std::string(trimmed), std::move(*u));
+    if (results.size() == kMaxSearchResults) break;
   }
   return results;
 }

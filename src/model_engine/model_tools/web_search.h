@@ -4,6 +4,8 @@
 // instant-answer API when that yields nothing.
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
@@ -17,6 +19,10 @@
 namespace olv::model_engine::model_tools {
 
 inline constexpr std::string_view kWebSearchName = "web_search";
+// A search answers at most this many results, and reads at most this much of
+// each answer of the engine.
+inline constexpr std::size_t kMaxSearchResults = 50;
+inline constexpr std::uint64_t kMaxSearchBody = std::uint64_t{64} << 20;
 
 // Where the search goes: whole origins, scheme included. OLV_SEARCH_WEB_URL
 // and OLV_SEARCH_API_URL override the engine's public HTTPS hosts.

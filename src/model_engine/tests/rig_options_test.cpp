@@ -13,18 +13,18 @@ namespace {
 
 constexpr const char* kLogger = "model_engine::rig::options";
 
-json::Value parse(std::string_view text) { return *json::parse(text); }
+json::Value parse_options(std::string_view text) { return *json::parse(text); }
 
 TEST(RigOptions, DefaultsWithoutWarnings) {
   test::LogCapture logs({kLogger});
   EXPECT_EQ(RigOptions::from_json(std::nullopt, "Rig::load"), RigOptions{});
-  EXPECT_EQ(RigOptions::from_json(parse("{}"), "Rig::load"), RigOptions{});
-  EXPECT_EQ(RigOptions::from_json(parse(R"({"other":1,"temperature":0.5})"), "Rig::load"), RigOptions{});
+  EXPECT_EQ(RigOptions::from_json(parse_options("{}"), "Rig::load"), RigOptions{});
+  EXPECT_EQ(RigOptions::from_json(parse_options(R"({"other":1,"temperature":0.5})"), "Rig::load"), RigOptions{});
   EXPECT_TRUE(logs.lines().empty());
 }
 
 TEST(RigOptions, ReadsEveryField) {
-  auto o = RigOptions::from_json(parse(R"({"reasoningHistoryMode":"skipAllReasoning","allowThinking":true,
+  auto o = RigOptions::from_json(parse_options(R"({"reasoningHistoryMode":"skipAllReasoning","allowThinking":true,
       "tokenWindow":8192,"disableTools":true,"enabledBuiltinTools":{"web_search":false}})"),
                                  "Rig::stream_chat");
   EXPECT_EQ(o.reasoning_history_mode, ReasoningHistoryMode::skip_all_reasoning);
@@ -33,7 +33,7 @@ TEST(RigOptions, ReadsEveryField) {
   EXPECT_TRUE(o.disable_tools);
   EXPECT_EQ(o.enabled_builtin_tools, (std::map<std::string, bool>{{"web_search", false}}));
   // The array form, trailing fields defaulted; the mode also as {"name": null}.
-  auto a = RigOptions::from_json(parse(R"([{"addLastReasoning":null},false,512])"), "Rig::load");
+  auto a = RigOptions::from_json(parse_options(R"([{"addLastReasoning":null},false,512])"), "Rig::load");
   EXPECT_EQ(a.reasoning_history_mode, ReasoningHistoryMode::add_last_reasoning);
   EXPECT_EQ(a.token_window, 512u);
   EXPECT_EQ(json::dump(write_json(o)),
@@ -63,7 +63,7 @@ TEST(RigOptions, TokenWindowGivenAsText) {
   for (const auto& c : cases) {
     test::LogCapture logs({kLogger});
     // The other fields are still read when the window is removed.
-    auto o = RigOptions::from_json(parse(R"({"allowThinking":true,"tokenWindow":)" + c.token_window + "}"), "Rig::load");
+    auto o = RigOptions::from_json(parse_options(R"({"allowThinking":true,"tokenWindow":)" + c.token_window + "}"), "Rig::load");
     EXPECT_EQ(o.token_window, c.expected) << c.token_window;
     EXPECT_TRUE(o.allow_thinking) << c.token_window;
     auto lines = logs.lines();
@@ -89,7 +89,7 @@ TEST(RigOptions, OneBadFieldDiscardsTheGoodOnes) {
   };
   for (const auto& [payload, reason] : cases) {
     test::LogCapture logs({kLogger});
-    json::Value value = parse(payload);
+    json::Value value = parse_options(payload);
     EXPECT_EQ(RigOptions::from_json(value, "Rig::stream_chat"), RigOptions{}) << payload;
     auto lines = logs.lines();
     ASSERT_EQ(lines.size(), 1u) << payload;

@@ -20,7 +20,7 @@ namespace {
 using namespace testing;
 using test::FakeReply;
 
-json::Value options(std::string_view text) { return *json::parse(text); }
+json::Value rig_options(std::string_view text) { return *json::parse(text); }
 
 TEST(RigLoad, NeitherModeConfigured) {
   Rig rig(RigModel{});
@@ -71,7 +71,7 @@ TEST(RigLoad, LocalLoadProbesTheTemplate) {
       server.set_props_reply(503, "busy");
     }
     auto local = local_rig(server, c.mmproj);
-    ASSERT_TRUE(local.rig->load(options(R"({"tokenWindow":"8192"})")).has_value());
+    ASSERT_TRUE(local.rig->load(rig_options(R"({"tokenWindow":"8192"})")).has_value());
     EXPECT_TRUE(local.rig->is_loaded());
     EXPECT_EQ(local.rig->get_attributes(), c.attributes) << c.chat_template.value_or("503");
     ASSERT_EQ(local.launches->size(), 1u);
@@ -95,7 +95,7 @@ TEST(RigLoad, LocalQueriesAndUnload) {
   EXPECT_EQ(local.launches->at(0).token_window, 0u);
   EXPECT_EQ(local.rig->get_token_length("hello").value(), 5u);
   EXPECT_EQ(local.rig->get_inferred_token_length(), 2048u);
-  EXPECT_EQ(local.rig->get_max_token_length(options(R"({"tokenWindow":"4096"})")).value(), 4096u);
+  EXPECT_EQ(local.rig->get_max_token_length(rig_options(R"({"tokenWindow":"4096"})")).value(), 4096u);
 
   // Loading again replaces the server; the old one stops.
   ASSERT_TRUE(local.rig->load(std::nullopt).has_value());

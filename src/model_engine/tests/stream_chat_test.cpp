@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "platform/json/parse.h"
@@ -98,6 +99,73 @@ TEST_F(StreamChat, StreamErrors) {
   EXPECT_EQ(answer(*rig, thread({}), "hello"),
             (std::vector<std::string>{R"(ok:{"content":"a","type":"text"})",
                                       "err:stream error: CompletionError: ProviderError: boom"}));
+}
+
+// Replies a hostile or broken endpoint may send: each ends the answer with a
+// clear failure, reading no more than the client's limits.
+TEST(StreamChatHostile, RepliesEndWithAFailureInBoundedMemory) {
+  using http::testing::Reply;
+  using http::testing::StreamWriter;
+  // A body of `bytes` (endless when 0) with no line end in it.
+  const auto flood = [](int status, std::string content_type, std::string head, std::size_t bytes = 0) {
+    Reply r;
+    r.status = status;
+    r.headers.set("Content-Type", content_type);
+    r.stream = [head, bytes](StreamWriter& w) {
+      if (!w.write(head)) return;
+      const std::string piece(1 << 20, 'a');
+      for (std::size_t sent = 0; bytes == 0 || sent < bytes; sent += piece.size())
+        if (!w.write(piece)) return;
+    };
+    return r;
+  };
+  std::string compressed;  // gzip bytes of an event stream, sent unasked
+  for (int i = 0; i < 4096; ++i) compressed += static_cast<char>((i * 7919) % 251);
+  const std::string big_arguments(2 << 20, 'x');
+  FakeReply many_calls;
+  for (int i = 0; i < 129; ++i) many_calls.tool_call("c" + std::to_string(i), "calculator", "{}", i);
+
+  struct Case {
+    const char* what;
+    std::function<Reply()> raw;  // else the scripted reply
+    FakeReply scripted;
+    std::string last;            // the answer's last item
+    std::size_t items = 1;
+  } cases[] = {
+      {"one endless data line", [&] { return flood(200, "text/event-stream", "data: "); }, {},
+       "err:stream error: CompletionError: ResponseError: a stream event is larger than 16 MiB"},
+      {"an endless error body", [&] { return flood(500, "text/plain", ""); }, {},
+       "err:stream error: CompletionError: ProviderError: 500 Internal Server Error: " + std::string(1 << 20, 'a') +
+           " (cut at 1 MiB)"},
+      {"an HTML page", [] { return Reply::text("<html><body>Sign in</body></html>", 200, "text/html"); }, {},
+       "err:stream error: CompletionError: ResponseError: Response contained no message or tool call (empty)"},
+      {"a compressed stream", [&] {
+         Reply r = Reply::text(compressed, 200, "text/event-stream");
+         r.headers.set("Content-Encoding", "gzip");
+         return r;
+       }, {}, "err:stream error: CompletionError: ResponseError: Response contained no message or tool call (empty)"},
+      {"tool call arguments past 1 MiB", nullptr, FakeReply().tool_call("c1", "calculator", big_arguments),
+       "err:tool call error: the arguments of a tool call are larger than 1 MiB"},
+      {"129 tool calls in one reply", nullptr, many_calls,
+       "err:tool call error: a reply holds more than 128 tool calls", 2 * 128 + 1},
+  };
+  for (auto& c : cases) {
+    test::FakeOpenAiServer server;
+    if (c.raw) {
+      server.server().on("POST", "/v1/chat/completions", [&c](const http::testing::ServerRequest&) { return c.raw(); });
+    } else {
+      server.script({c.scripted, FakeReply().content("never asked")});
+    }
+    auto rig = remote_rig(server);
+    ASSERT_TRUE(rig->load(std::nullopt).has_value());
+    auto rx = rig->stream_chat(thread({}), "hello", options(R"({"tokenWindow":40000})"));
+    ASSERT_TRUE(rx.has_value()) << c.what;
+    auto items = collect(*rx);
+    ASSERT_FALSE(items.empty()) << c.what;
+    EXPECT_EQ(items.size(), c.items) << c.what;
+    EXPECT_EQ(items.back(), c.last) << c.what;
+    if (!c.raw) EXPECT_EQ(server.chat_requests().size(), 1u) << c.what;  // the reply that failed is not resent
+  }
 }
 
 TEST_F(StreamChat, StopClosesTheChannelWithNoFurtherItem) {

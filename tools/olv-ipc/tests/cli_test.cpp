@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 #include "tools/testing/process.h"
@@ -42,6 +44,21 @@ TEST(OlvIpcCli, ParsesTheThreeForms) {
   auto list = parse_args({"--data-dir", "d", "list"});
   ASSERT_TRUE(list.has_value()) << list.error();
   EXPECT_EQ(std::get<Invocation>(*list).mode, Mode::list);
+
+  auto concurrent = parse_args({"--data-dir", "d", "run", "--concurrent"});
+  ASSERT_TRUE(concurrent.has_value()) << concurrent.error();
+  EXPECT_EQ(std::get<Invocation>(*concurrent).mode, Mode::run);
+  EXPECT_TRUE(std::get<Invocation>(*concurrent).concurrent);
+  EXPECT_FALSE(std::get<Invocation>(*run_mode).concurrent);
+
+  // Listing and describing need no data folder.
+  auto bare_list = parse_args({"list"});
+  ASSERT_TRUE(bare_list.has_value()) << bare_list.error();
+  EXPECT_TRUE(std::get<Invocation>(*bare_list).data_dir.empty());
+  auto describe = parse_args({"describe", "login"});
+  ASSERT_TRUE(describe.has_value()) << describe.error();
+  EXPECT_EQ(std::get<Invocation>(*describe).mode, Mode::describe);
+  EXPECT_EQ(std::get<Invocation>(*describe).command, "login");
 }
 
 TEST(OlvIpcCli, UsageErrorsExitWithTwo) {
@@ -50,15 +67,21 @@ TEST(OlvIpcCli, UsageErrorsExitWithTwo) {
     const char* message;
   };
   const Case cases[] = {
-      {{}, "--data-dir DIR is required"},
-      {{"list"}, "--data-dir DIR is required"},
+      {{}, "missing command"},
+      {{"call", "get_logs", "{}"}, "--data-dir DIR is required for call"},
+      {{"run"}, "--data-dir DIR is required for run"},
+      {{"run", "--concurrent"}, "--data-dir DIR is required for run"},
       {{"--data-dir"}, "--data-dir needs a folder"},
       {{"--data-dir="}, "--data-dir needs a folder"},
       {{"--data-dir", "d"}, "missing command"},
       {{"--data-dir", "d", "--verbose", "list"}, "unknown option --verbose"},
       {{"--data-dir", "d", "frobnicate"}, "unknown command 'frobnicate'"},
       {{"--data-dir", "d", "list", "extra"}, "list takes no arguments"},
-      {{"--data-dir", "d", "run", "x"}, "run takes no arguments"},
+      {{"--data-dir", "d", "run", "x"}, "run takes no arguments but --concurrent"},
+      {{"--data-dir", "d", "run", "--concurrent", "x"}, "run takes no arguments but --concurrent"},
+      {{"describe"}, "describe takes a command name"},
+      {{"describe", "a", "b"}, "describe takes a command name"},
+      {{"describe", "-x"}, "invalid command name '-x'"},
       {{"--data-dir", "d", "call"}, "call takes a command name and a JSON object"},
       {{"--data-dir", "d", "call", "get_logs"}, "call takes a command name and a JSON object"},
       {{"--data-dir", "d", "call", "a", "{}", "{}"}, "call takes a command name and a JSON object"},
@@ -88,6 +111,7 @@ TEST(OlvIpcCli, HelpGoesToStandardOutput) {
 
 TEST(OlvIpcCli, ListPrintsTheTableInRegistrationOrder) {
   auto o = run({"--data-dir", "unused", "list"});
+  EXPECT_EQ(run({"list"}).out, o.out);
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.err, "");
   std::istringstream lines(o.out);
@@ -140,6 +164,106 @@ TEST(OlvIpcCli, RunAnswersEveryLineAndReportsBadOnes) {
   EXPECT_NE(o.err.find("line 3: "), std::string::npos) << o.err;
 }
 
+TEST(OlvIpcCli, CallPrintsEventsBeforeTheAnswer) {
+  auto dir = olv::test::TempDir::create(OLV_TEST_TMP, "olv-ipc");
+  ASSERT_TRUE(dir.has_value()) << dir.error();
+  const std::string missing = (dir->path() / "missing.csv").string();
+  auto o = run({"--data-dir", (dir->path() / "data").string(), "call", "ingest_document",
+                R"({"docPath":")" + missing + R"(","maxChunkSize":100,"mode":"text_only"})"});
+  EXPECT_EQ(o.status, 0);
+  std::istringstream in(o.out);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_GE(lines.size(), 2u) << o.out;
+  // Every line but the last is an event; the last is the answer.
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) EXPECT_TRUE(lines[i].starts_with("event ")) << lines[i];
+  EXPECT_TRUE(lines.back().starts_with("err {\"error\":\"Error inserting document: ")) << lines.back();
+  EXPECT_TRUE(lines[0].starts_with(R"(event document_ingestion_stage {"fileName":"missing.csv","stage":"queued_fast")"))
+      << lines[0];
+  EXPECT_TRUE(lines[lines.size() - 2].starts_with(R"(event document_ingestion_failed {"fileName":"missing.csv")"))
+      << o.out;
+}
+
+TEST(OlvIpcCli, ConcurrentRunNumbersAnswersByInputLine) {
+  auto dir = olv::test::TempDir::create(OLV_TEST_TMP, "olv-ipc");
+  ASSERT_TRUE(dir.has_value()) << dir.error();
+  const std::string missing = (dir->path() / "gone.txt").string();
+  auto o = run({"--data-dir", dir->path().string(), "run", "--concurrent"},
+               "detect_language {\"text\": \"the cat sat on the mat\"}\n"
+               "\n"
+               "not_json {\n"
+               "ingest_document {\"docPath\": \"" + missing + "\", \"maxChunkSize\": 100, \"mode\": \"text_only\"}\n"
+               "Login {}\n"
+               "get_models_folder_path {}\n");
+  EXPECT_EQ(o.status, 2);
+  EXPECT_NE(o.err.find("line 3: "), std::string::npos) << o.err;
+  std::istringstream in(o.out);
+  std::vector<std::string> answers, events;
+  int ingest_answer = -1, last_ingest_event = -1, index = 0;
+  for (std::string line; std::getline(in, line); ++index) {
+    if (line.starts_with("event ")) {
+      events.push_back(line);
+      if (line.find("\"fileName\":\"gone.txt\"") != std::string::npos) last_ingest_event = index;
+    } else {
+      answers.push_back(line.substr(0, line.find(' ', line.find(' ') + 1)));
+      if (line.starts_with("err 4 ")) ingest_answer = index;
+    }
+  }
+  std::sort(answers.begin(), answers.end());
+  EXPECT_EQ(answers, (std::vector<std::string>{"err 4", "err 5", "ok 1", "ok 6"})) << o.out;
+  EXPECT_NE(o.out.find("err 5 \"Command Login not found\"\n"), std::string::npos) << o.out;
+  // A command's events are printed before its answer.
+  EXPECT_GE(last_ingest_event, 0) << o.out;
+  EXPECT_LT(last_ingest_event, ingest_answer) << o.out;
+}
+
+TEST(OlvIpcCli, DescribeShowsArgumentsAnswerAndRecords) {
+  auto o = run({"describe", "stream_chat_command"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "");
+  for (const char* line : {"stream_chat_command: core command, async\n",
+                           "arguments (one JSON object with these keys):\n",
+                           "  modelId: text\n",
+                           "  extraOptions: JSON, optional (leave it out or pass null)\n",
+                           "  thread: ThreadData\n",
+                           "  withDocuments: DocumentRetrievalSettings, optional (leave it out or pass null)\n",
+                           "answer: JSON\n",
+                           "error: JSON\n",
+                           "\nThreadData: ",
+                           "\nDocumentRetrievalSettings: "}) {
+    EXPECT_NE(o.out.find(line), std::string::npos) << line << "\n" << o.out;
+  }
+
+  struct Case {
+    const char* command;
+    std::vector<const char*> lines;
+  };
+  const Case cases[] = {
+      {"get_logs", {"get_logs: core command, sync\n  Get all logs as a formatted string\n", "arguments: none (pass {})\n",
+                    "answer: text\n", "error: text\n"}},
+      {"detect_language", {"answer: text\n", "error: none once the arguments are read\n"}},
+      {"get_full_thread_object", {"answer: ThreadData or null\n"}},
+      {"add_log", {"answer: nothing\n"}},
+      {"search_user", {"  username: text, optional", "answer: UsersList\n",
+                       "\nUsersList: an object\n  users: list of UserResult\n\nUserResult: an object\n  id: text\n"}},
+      {"login", {"  loginObj: LoginObj\n", "answer: text\n", "\nLoginObj: an object\n  username: nullable text\n"
+                 "  email: nullable text\n  password: text\n"}},
+      {"register", {"\nRegisterUserObj: an object\n  username: text\n  password: text\n  fullName: text\n"}},
+      {"update_artifact_endpoint",
+       {"  payload: UpdateArtifactEndpointPayload\n", "\nUpdateArtifactEndpointPayload: an object"}},
+  };
+  for (const auto& c : cases) {
+    auto d = run({"describe", c.command});
+    EXPECT_EQ(d.status, 0) << c.command << ": " << d.err;
+    for (const char* line : c.lines) EXPECT_NE(d.out.find(line), std::string::npos) << line << "\n" << d.out;
+  }
+
+  auto unknown = run({"describe", "Login"});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_EQ(unknown.out, "");
+  EXPECT_EQ(unknown.err, "olv-ipc: Command Login not found\n");
+}
+
 TEST(OlvIpcCli, RequestLines) {
   auto ok = parse_request_line("  add_log \t{\"message\": \"a b\"}\r");
   ASSERT_TRUE(ok.has_value()) << ok.error();
@@ -173,6 +297,21 @@ TEST(OlvIpcCli, ProgramExitStatus) {
   ASSERT_TRUE(answered.has_value()) << answered.error();
   EXPECT_EQ(answered->exit_code, 0);
   EXPECT_EQ(answered->output, "err \"Command Login not found\"\n");
+
+  // Listing and describing on a machine without a data folder leave none.
+  auto home = olv::test::TempDir::create(OLV_TEST_TMP, "olv-ipc-home");
+  ASSERT_TRUE(home.has_value()) << home.error();
+  const std::map<std::string, std::string> fresh{
+      {"HOME", home->path().string()}, {"XDG_DATA_HOME", ""}, {"XDG_CONFIG_HOME", ""}, {"XDG_CACHE_HOME", ""}};
+  auto list = olv::test::run_command({.argv = {bin, "list"}, .env = fresh});
+  ASSERT_TRUE(list.has_value()) << list.error();
+  EXPECT_EQ(list->exit_code, 0) << list->output;
+  EXPECT_TRUE(list->output.starts_with("add_log\ncancel_download\n")) << list->output.substr(0, 500);
+  auto describe = olv::test::run_command({.argv = {bin, "describe", "stream_chat_command"}, .env = fresh});
+  ASSERT_TRUE(describe.has_value()) << describe.error();
+  EXPECT_EQ(describe->exit_code, 0) << describe->output;
+  EXPECT_TRUE(describe->output.starts_with("stream_chat_command: core command, async\n")) << describe->output;
+  EXPECT_TRUE(std::filesystem::is_empty(home->path()));
 }
 
 }  // namespace

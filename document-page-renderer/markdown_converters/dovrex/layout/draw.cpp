@@ -8,7 +8,7 @@ namespace {
 
 std::size_t count_spaces(std::string_view text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), ' ')); }
 
-std::size_t count_chars(std::string_view text) {
+std::size_t count_code_points(std::string_view text) {
   std::size_t n = 0;
   for (unsigned char c : text) n += (c & 0xC0) != 0x80;
   return n;
@@ -40,7 +40,7 @@ void draw_segment(const TextSegment& segment, bool marker, double& pen, double l
   text.glyph_ids = segment.glyph_ids;
   text.advances = segment.advances;
   if (extra > 0 && spaces > 0) {
-    if (count_chars(segment.text) == segment.glyph_ids.size()) {
+    if (count_code_points(segment.text) == segment.glyph_ids.size()) {
       std::size_t g = 0;
       for (std::size_t i = 0; i < segment.text.size(); ++i) {
         if ((static_cast<unsigned char>(segment.text[i]) & 0xC0) == 0x80) continue;

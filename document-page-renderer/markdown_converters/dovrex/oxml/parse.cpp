@@ -23,7 +23,7 @@ std::optional<std::string> attr(xml_node n, const char* name) {
   return std::string(a.value());
 }
 
-std::string_view trim(std::string_view s) {
+std::string_view trim_space(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
   return s;
@@ -33,7 +33,7 @@ std::string_view trim(std::string_view s) {
 // rounded; anything else reads as absent.
 template <class T>
 std::optional<T> number(std::string_view s) {
-  s = trim(s);
+  s = trim_space(s);
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   T value{};
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
@@ -248,7 +248,7 @@ CT_Inline inline_drawing(xml_node n) {
 }
 
 FieldKind field_kind(std::string_view instruction) {
-  instruction = trim(instruction);
+  instruction = trim_space(instruction);
   std::string word;
   for (char c : instruction) {
     if (std::isspace(static_cast<unsigned char>(c)) || c == '\\') break;
@@ -413,7 +413,7 @@ class Reader {
         span.end_run = p.runs.size();
         p.hyperlinks.push_back(std::move(span));
       } else if (name == "w:fldSimple") {
-        const std::string instruction(trim(c.attribute("w:instr").value()));
+        const std::string instruction(trim_space(c.attribute("w:instr").value()));
         const FieldKind kind = field_kind(instruction);
         CT_R r;
         if (auto first = c.child("w:r")) {
@@ -431,7 +431,7 @@ class Reader {
   void emit_field(FieldFrame& f, CT_R& r) {
     if (f.emitted) return;
     f.emitted = true;
-    const std::string instruction(trim(f.instruction));
+    const std::string instruction(trim_space(f.instruction));
     const FieldKind kind = field_kind(instruction);
     f.hide_result = kind != FieldKind::other;
     r.content.push_back(RunField{kind, instruction});

@@ -1,10 +1,16 @@
 #include "olv_dashboard/olv_dashboard_server_lib/src/database/database.h"
 
+#include "olv_dashboard/olv_dashboard_server_lib/src/utils/server_context.h"
+
 namespace olv::dashboard_server::database {
 
 utils::OnceCell<std::shared_ptr<const Database>> DATABASE;
 
 DbResult<std::shared_ptr<const Database>> database() {
+  if (const ServerContext* server = current_server()) {
+    if (!server->database) return db_fail(DbErrorKind::storage, "database is not initialized");
+    return server->database;
+  }
   const auto* handle = DATABASE.get();
   if (handle == nullptr) return db_fail(DbErrorKind::storage, "database is not initialized");
   return *handle;

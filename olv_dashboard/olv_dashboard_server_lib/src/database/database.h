@@ -51,11 +51,12 @@ class DbTransaction {
   const SecretBox* secrets_;
 };
 
-// The process-wide database handle, set once at start-up before the service
-// takes calls and never replaced.
+// The local dashboard's database handle, set once at its start before the
+// service takes calls and never replaced.
 extern utils::OnceCell<std::shared_ptr<const Database>> DATABASE;
 
-// The handle in DATABASE, or the start-up fault "database is not initialized".
+// The handle of the server whose call runs on this thread (outside any, the
+// one in DATABASE), or the start-up fault "database is not initialized".
 DbResult<std::shared_ptr<const Database>> database();
 
 }  // namespace olv::dashboard_server::database

@@ -1,5 +1,6 @@
 #include "olv_dashboard/olv_dashboard_server_lib/src/objects/server_config.h"
 
+#include "olv_dashboard/olv_dashboard_server_lib/src/utils/server_context.h"
 #include "platform/crypto/random.h"
 
 namespace olv::dashboard_server::objects {
@@ -28,6 +29,10 @@ std::expected<void, std::string> load_global(ServerConfig config) {
 }
 
 std::expected<std::shared_ptr<const ServerConfig>, std::string> server_config() {
+  if (const ServerContext* server = current_server()) {
+    if (!server->config) return std::unexpected("server config not initialized");
+    return server->config;
+  }
   const auto* installed = SERVER_CONFIG.get();
   if (!installed) return std::unexpected("server config not initialized");
   return *installed;

@@ -64,14 +64,15 @@ std::string_view builtin_invite_email_template();
 std::string_view builtin_forgot_password_template();
 std::string_view builtin_activation_email_template();
 
-// The installed configuration.
+// The local dashboard's configuration.
 extern utils::OnceCell<std::shared_ptr<const ServerConfig>> SERVER_CONFIG;
 
 // Installs the configuration; "set global error" when one is installed already
 // (the given one is dropped).
 std::expected<void, std::string> load_global(ServerConfig config);
 
-// The installed configuration, or the start-up fault "server config not initialized".
+// The configuration of the server whose call runs on this thread (outside any,
+// the one in SERVER_CONFIG), or the start-up fault "server config not initialized".
 std::expected<std::shared_ptr<const ServerConfig>, std::string> server_config();
 
 }  // namespace olv::dashboard_server::objects

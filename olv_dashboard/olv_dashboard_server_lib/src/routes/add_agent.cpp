@@ -6,7 +6,7 @@
 namespace olv::dashboard_server::routes {
 
 namespace {
-constexpr resources::AddKind kAgent{"agent", "agents", "manage_agents", "Update workspace error: ", true};
+constexpr resources::AddKind kAddAgent{"agent", "agents", "manage_agents", "Update workspace error: ", true};
 }
 
 StatusOr<pb::ObjectAddedReply> add_agent(const RecordId& caller, const pb::AddAgentObj& request) {
@@ -17,7 +17,7 @@ StatusOr<pb::ObjectAddedReply> add_agent(const RecordId& caller, const pb::AddAg
     return agent;
   };
   auto link = [](const database::Store&, const RecordId&) -> StatusOr<void> { return {}; };
-  return resources::add<objects::Agent>(kAgent, caller, request.workspace_id, prepare, link);
+  return resources::add<objects::Agent>(kAddAgent, caller, request.workspace_id, prepare, link);
 }
 
 }  // namespace olv::dashboard_server::routes

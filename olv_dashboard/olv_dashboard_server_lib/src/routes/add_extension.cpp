@@ -9,7 +9,7 @@
 namespace olv::dashboard_server::routes {
 
 namespace {
-constexpr resources::AddKind kExtension{"extension", "extensions", "manage_extensions", "Update workspace error: ",
+constexpr resources::AddKind kAddExtension{"extension", "extensions", "manage_extensions", "Update workspace error: ",
                                         true};
 }
 
@@ -32,7 +32,7 @@ StatusOr<pb::ObjectAddedReply> add_extension(const RecordId& caller, const pb::A
     return extension;
   };
   auto link = [](const database::Store&, const RecordId&) -> StatusOr<void> { return {}; };
-  return resources::add<objects::Extension>(kExtension, caller, request.workspace_id, prepare, link);
+  return resources::add<objects::Extension>(kAddExtension, caller, request.workspace_id, prepare, link);
 }
 
 }  // namespace olv::dashboard_server::routes

@@ -7,7 +7,7 @@
 namespace olv::dashboard_server::routes {
 
 namespace {
-constexpr resources::AddKind kModel{"model", "models", "manage_models", "Update model error: "};
+constexpr resources::AddKind kAddModel{"model", "models", "manage_models", "Update model error: "};
 }
 
 StatusOr<pb::ObjectAddedReply> add_model(const RecordId& caller, const pb::AddModelObj& request) {
@@ -36,7 +36,7 @@ StatusOr<pb::ObjectAddedReply> add_model(const RecordId& caller, const pb::AddMo
     }
     return {};
   };
-  return resources::add<objects::Model>(kModel, caller, request.workspace_id, prepare, link);
+  return resources::add<objects::Model>(kAddModel, caller, request.workspace_id, prepare, link);
 }
 
 }  // namespace olv::dashboard_server::routes

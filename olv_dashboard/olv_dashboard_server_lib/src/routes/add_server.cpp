@@ -6,7 +6,7 @@
 namespace olv::dashboard_server::routes {
 
 namespace {
-constexpr resources::AddKind kServer{"server", "servers", "manage_servers", "Update workspace error: "};
+constexpr resources::AddKind kAddServer{"server", "servers", "manage_servers", "Update workspace error: "};
 }
 
 StatusOr<pb::ObjectAddedReply> add_server(const RecordId& caller, const pb::AddServerObj& request) {
@@ -15,7 +15,7 @@ StatusOr<pb::ObjectAddedReply> add_server(const RecordId& caller, const pb::AddS
     return resources::server_from_object(*request.server);
   };
   auto link = [](const database::Store&, const RecordId&) -> StatusOr<void> { return {}; };
-  return resources::add<objects::Server>(kServer, caller, request.workspace_id, prepare, link);
+  return resources::add<objects::Server>(kAddServer, caller, request.workspace_id, prepare, link);
 }
 
 }  // namespace olv::dashboard_server::routes

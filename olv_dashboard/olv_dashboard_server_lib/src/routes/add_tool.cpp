@@ -6,14 +6,14 @@
 namespace olv::dashboard_server::routes {
 
 namespace {
-constexpr resources::AddKind kTool{"tool", "tools", "manage_tools", "Update workspace error: "};
+constexpr resources::AddKind kAddTool{"tool", "tools", "manage_tools", "Update workspace error: "};
 }
 
 StatusOr<pb::ObjectAddedReply> add_tool(const RecordId& caller, const pb::AddToolObj& request) {
   if (!request.tool) return utils::fail(utils::StatusCode::NotFound, "Tool Object not found");
   auto prepare = [&](const objects::Workspace&) -> StatusOr<objects::Tool> { return resources::tool_from_object(*request.tool); };
   auto link = [](const database::Store&, const RecordId&) -> StatusOr<void> { return {}; };
-  return resources::add<objects::Tool>(kTool, caller, request.workspace_id, prepare, link);
+  return resources::add<objects::Tool>(kAddTool, caller, request.workspace_id, prepare, link);
 }
 
 }  // namespace olv::dashboard_server::routes

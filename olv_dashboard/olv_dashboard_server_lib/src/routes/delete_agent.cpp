@@ -6,11 +6,11 @@
 namespace olv::dashboard_server::routes {
 
 namespace {
-constexpr resources::DeleteKind kAgent{"agent", "agents", &objects::Workspace::agents, "manage_agents", "Agent record is missing id", true};
+constexpr resources::DeleteKind kDeleteAgent{"agent", "agents", &objects::Workspace::agents, "manage_agents", "Agent record is missing id", true};
 }
 
 StatusOr<pb::StandardReply> delete_agent(const RecordId& caller, const pb::DeleteAgentObj& request) {
-  return resources::delete_looked_up<objects::Agent>(kAgent, caller, request.workspace_id, request.agent_id);
+  return resources::delete_looked_up<objects::Agent>(kDeleteAgent, caller, request.workspace_id, request.agent_id);
 }
 
 }  // namespace olv::dashboard_server::routes

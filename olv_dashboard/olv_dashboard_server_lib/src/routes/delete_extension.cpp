@@ -5,11 +5,11 @@
 namespace olv::dashboard_server::routes {
 
 namespace {
-constexpr resources::DeleteKind kExtension{"extension", "extensions", &objects::Workspace::extensions, "manage_extensions", "", true};
+constexpr resources::DeleteKind kDeleteExtension{"extension", "extensions", &objects::Workspace::extensions, "manage_extensions", "", true};
 }
 
 StatusOr<pb::StandardReply> delete_extension(const RecordId& caller, const pb::DeleteExtensionObj& request) {
-  return resources::delete_listed(kExtension, caller, request.workspace_id, request.dashboard_extension_id);
+  return resources::delete_listed(kDeleteExtension, caller, request.workspace_id, request.dashboard_extension_id);
 }
 
 }  // namespace olv::dashboard_server::routes

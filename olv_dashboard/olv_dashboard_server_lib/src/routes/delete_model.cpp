@@ -6,11 +6,11 @@
 namespace olv::dashboard_server::routes {
 
 namespace {
-constexpr resources::DeleteKind kModel{"model", "models", &objects::Workspace::models, "manage_models", "Model record is missing id", true};
+constexpr resources::DeleteKind kDeleteModel{"model", "models", &objects::Workspace::models, "manage_models", "Model record is missing id", true};
 }
 
 StatusOr<pb::StandardReply> delete_model(const RecordId& caller, const pb::DeleteModelObj& request) {
-  return resources::delete_looked_up<objects::Model>(kModel, caller, request.workspace_id, request.model_id);
+  return resources::delete_looked_up<objects::Model>(kDeleteModel, caller, request.workspace_id, request.model_id);
 }
 
 }  // namespace olv::dashboard_server::routes

@@ -5,11 +5,11 @@
 namespace olv::dashboard_server::routes {
 
 namespace {
-constexpr resources::DeleteKind kServer{"server", "servers", &objects::Workspace::servers, "manage_servers", "", false};
+constexpr resources::DeleteKind kDeleteServer{"server", "servers", &objects::Workspace::servers, "manage_servers", "", false};
 }
 
 StatusOr<pb::StandardReply> delete_server(const RecordId& caller, const pb::DeleteServerObj& request) {
-  return resources::delete_listed(kServer, caller, request.workspace_id, request.server_id);
+  return resources::delete_listed(kDeleteServer, caller, request.workspace_id, request.server_id);
 }
 
 }  // namespace olv::dashboard_server::routes

@@ -5,11 +5,11 @@
 namespace olv::dashboard_server::routes {
 
 namespace {
-constexpr resources::DeleteKind kTool{"tool", "tools", &objects::Workspace::tools, "manage_tools", "", true};
+constexpr resources::DeleteKind kDeleteTool{"tool", "tools", &objects::Workspace::tools, "manage_tools", "", true};
 }
 
 StatusOr<pb::StandardReply> delete_tool(const RecordId& caller, const pb::DeleteToolObj& request) {
-  return resources::delete_listed(kTool, caller, request.workspace_id, request.tool_id);
+  return resources::delete_listed(kDeleteTool, caller, request.workspace_id, request.tool_id);
 }
 
 }  // namespace olv::dashboard_server::routes

@@ -21,6 +21,7 @@
 #include "olv_dashboard/olv_dashboard_server_lib/src/utils/db_handle.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/utils/normalize_email.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/utils/record_id.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/utils/server_context.h"
 #include "platform/json/read.h"
 #include "platform/json/write.h"
 #include "platform/runtime/thread_pool.h"
@@ -147,13 +148,19 @@ pb::ServerObject server_message(R&& server) {
 
 // Starts a read beside the caller on the shared worker pool, whose threads
 // are already running (starting one per read costs more than a small read);
-// where the pool takes no more work it runs right away.
+// where the pool takes no more work it runs right away. The read works for
+// the caller's server.
 template <class F>
 std::future<std::invoke_result_t<F&>> beside(F&& read) {
   using R = std::invoke_result_t<F&>;
   auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(read));
   std::future<R> result = task->get_future();
-  if (!runtime::default_pool().submit([task] { (*task)(); })) (*task)();
+  const ServerContext* server = current_server();
+  auto run = [task, server] {
+    const ServerScope scope(server);
+    (*task)();
+  };
+  if (!runtime::default_pool().submit(run)) run();
   return result;
 }
 

@@ -6,7 +6,7 @@
 namespace olv::dashboard_server::routes {
 
 namespace {
-constexpr resources::LinkKind kAgent{"agent", "agents", &objects::Workspace::agents, &objects::Group::agents,
+constexpr resources::LinkKind kLinkAgent{"agent", "agents", &objects::Workspace::agents, &objects::Group::agents,
                                      "Failed to update group: ", "Agent {} not found in workspace",
                                      "Agent is not part of your workspace", "", ""};
 }
@@ -14,9 +14,9 @@ constexpr resources::LinkKind kAgent{"agent", "agents", &objects::Workspace::age
 StatusOr<pb::StandardReply> link_agent(const RecordId& caller, const pb::LinkAgentObj& request) {
   auto opened = resources::open_link(caller, request.workspace_id, request.group_id, false);
   if (!opened) return std::unexpected(opened.error());
-  auto agent = resources::listed_resource<objects::Agent>(kAgent, *opened, request.agent_id);
+  auto agent = resources::listed_resource<objects::Agent>(kLinkAgent, *opened, request.agent_id);
   if (!agent) return std::unexpected(agent.error());
-  return resources::link_to_group(kAgent, *opened, *agent, false);
+  return resources::link_to_group(kLinkAgent, *opened, *agent, false);
 }
 
 }  // namespace olv::dashboard_server::routes

@@ -6,14 +6,14 @@
 namespace olv::dashboard_server::routes {
 
 namespace {
-constexpr resources::LinkKind kExtension{"extension", "extensions", &objects::Workspace::extensions,
+constexpr resources::LinkKind kLinkExtension{"extension", "extensions", &objects::Workspace::extensions,
                                          &objects::Group::extensions, "Update group error: ", "", "",
                                          "Extension belongs to another workspace",
                                          "Group managers can only link extensions that already belong to the workspace"};
 }
 
 StatusOr<pb::StandardReply> link_extension(const RecordId& caller, const pb::LinkExtensionObj& request) {
-  return resources::link_or_adopt(kExtension, caller, request.workspace_id, request.group_id,
+  return resources::link_or_adopt(kLinkExtension, caller, request.workspace_id, request.group_id,
                                   request.dashboard_extension_id, true);
 }
 

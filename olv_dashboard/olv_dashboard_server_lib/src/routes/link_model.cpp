@@ -7,7 +7,7 @@
 namespace olv::dashboard_server::routes {
 
 namespace {
-constexpr resources::LinkKind kModel{"model", "models", &objects::Workspace::models, &objects::Group::models,
+constexpr resources::LinkKind kLinkModel{"model", "models", &objects::Workspace::models, &objects::Group::models,
                                      "Failed to update group: ", "Model {} not found in workspace",
                                      "Model is not part of your workspace", "", ""};
 }
@@ -15,9 +15,9 @@ constexpr resources::LinkKind kModel{"model", "models", &objects::Workspace::mod
 StatusOr<pb::StandardReply> link_model(const RecordId& caller, const pb::LinkModelObj& request) {
   auto opened = resources::open_link(caller, request.workspace_id, request.group_id, false);
   if (!opened) return std::unexpected(opened.error());
-  auto model = resources::listed_resource<objects::Model>(kModel, *opened, request.model_id);
+  auto model = resources::listed_resource<objects::Model>(kLinkModel, *opened, request.model_id);
   if (!model) return std::unexpected(model.error());
-  return resources::link_to_group(kModel, *opened, *model, true);
+  return resources::link_to_group(kLinkModel, *opened, *model, true);
 }
 
 }  // namespace olv::dashboard_server::routes

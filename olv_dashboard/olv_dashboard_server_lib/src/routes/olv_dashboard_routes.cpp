@@ -361,4 +361,32 @@ pb::CallResult<pb::StandardReply> OlvDashboardRoutes::unlink_agent(pb::Request<p
 pb::CallResult<pb::StandardReply> OlvDashboardRoutes::unlink_tool(pb::Request<pb::UnlinkToolObj> r) const { return as_caller(r, routes::unlink_tool); }
 pb::CallResult<pb::StandardReply> OlvDashboardRoutes::unlink_extension(pb::Request<pb::UnlinkExtensionObj> r) const { return as_caller(r, routes::unlink_extension); }
 
+namespace {
+
+// The routes, each call inside the server's scope.
+class ServerRoutes final : public pb::Dashboard {
+ public:
+  explicit ServerRoutes(ServerContext context) : context_(std::move(context)) {}
+
+  bool runs_inline(std::size_t k) const override { return routes_.runs_inline(k); }
+
+#define OLV_DASHBOARD_SCOPED_OPERATION(k, Name, method_name, RequestType, ReplyType) \
+  pb::CallResult<pb::ReplyType> method_name(pb::Request<pb::RequestType> request) const override { \
+    const ServerScope scope(&context_);                                                          \
+    return routes_.method_name(std::move(request));                                              \
+  }
+  OLV_DASHBOARD_OPERATIONS(OLV_DASHBOARD_SCOPED_OPERATION)
+#undef OLV_DASHBOARD_SCOPED_OPERATION
+
+ private:
+  ServerContext context_;
+  OlvDashboardRoutes routes_;
+};
+
+}  // namespace
+
+std::shared_ptr<const pb::Dashboard> serve(ServerContext context) {
+  return std::make_shared<ServerRoutes>(std::move(context));
+}
+
 }  // namespace olv::dashboard_server::routes

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <memory>
+
 #include "olv_dashboard/proto/service/dashboard.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/utils/server_context.h"
 
 namespace olv::dashboard_server::routes {
 
@@ -8,7 +11,9 @@ namespace pb = olv_dashboard;
 
 // The dashboard service. Each operation authenticates the caller first
 // (all but Login, RegisterUser, ForgotPassword, Echo and GetInfo) and runs on
-// the worker that the service dispatch gives it.
+// the worker that the service dispatch gives it. On its own it works with the
+// server of the calling thread's scope (outside any, the local dashboard's);
+// serve() gives it a server of its own.
 class OlvDashboardRoutes final : public pb::Dashboard {
  public:
   // Echo only copies its request into the reply.
@@ -115,5 +120,9 @@ class OlvDashboardRoutes final : public pb::Dashboard {
   pb::CallResult<pb::StandardReply> unlink_tool(pb::Request<pb::UnlinkToolObj> request) const override;
   pb::CallResult<pb::StandardReply> unlink_extension(pb::Request<pb::UnlinkExtensionObj> request) const override;
 };
+
+// The service of the server `context` describes: each call runs inside its
+// scope, so several such servers share a process.
+std::shared_ptr<const pb::Dashboard> serve(ServerContext context);
 
 }  // namespace olv::dashboard_server::routes

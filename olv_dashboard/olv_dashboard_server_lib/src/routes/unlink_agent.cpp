@@ -6,7 +6,7 @@
 namespace olv::dashboard_server::routes {
 
 namespace {
-constexpr resources::LinkKind kAgent{"agent", "agents", &objects::Workspace::agents, &objects::Group::agents,
+constexpr resources::LinkKind kUnlinkAgent{"agent", "agents", &objects::Workspace::agents, &objects::Group::agents,
                                      "Failed to update group: ", "Agent {} not found in workspace",
                                      "Agent is not part of your workspace", "", ""};
 }
@@ -14,9 +14,9 @@ constexpr resources::LinkKind kAgent{"agent", "agents", &objects::Workspace::age
 StatusOr<pb::StandardReply> unlink_agent(const RecordId& caller, const pb::UnlinkAgentObj& request) {
   auto opened = resources::open_link(caller, request.workspace_id, request.group_id, false);
   if (!opened) return std::unexpected(opened.error());
-  auto agent = resources::listed_resource<objects::Agent>(kAgent, *opened, request.agent_id);
+  auto agent = resources::listed_resource<objects::Agent>(kUnlinkAgent, *opened, request.agent_id);
   if (!agent) return std::unexpected(agent.error());
-  return resources::unlink_from_group(kAgent, *opened, *agent);
+  return resources::unlink_from_group(kUnlinkAgent, *opened, *agent);
 }
 
 }  // namespace olv::dashboard_server::routes

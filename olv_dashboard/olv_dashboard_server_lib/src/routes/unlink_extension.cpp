@@ -6,14 +6,14 @@
 namespace olv::dashboard_server::routes {
 
 namespace {
-constexpr resources::LinkKind kExtension{"extension", "extensions", &objects::Workspace::extensions,
+constexpr resources::LinkKind kUnlinkExtension{"extension", "extensions", &objects::Workspace::extensions,
                                          &objects::Group::extensions, "Update group error: ", "", "", "", ""};
 }
 
 StatusOr<pb::StandardReply> unlink_extension(const RecordId& caller, const pb::UnlinkExtensionObj& request) {
   auto opened = resources::open_link(caller, request.workspace_id, request.group_id, false);
   if (!opened) return std::unexpected(opened.error());
-  return resources::unlink_from_group(kExtension, *opened, utils::record_id("extension", request.dashboard_extension_id));
+  return resources::unlink_from_group(kUnlinkExtension, *opened, utils::record_id("extension", request.dashboard_extension_id));
 }
 
 }  // namespace olv::dashboard_server::routes

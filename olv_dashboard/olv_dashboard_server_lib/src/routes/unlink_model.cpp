@@ -6,7 +6,7 @@
 namespace olv::dashboard_server::routes {
 
 namespace {
-constexpr resources::LinkKind kModel{"model", "models", &objects::Workspace::models, &objects::Group::models,
+constexpr resources::LinkKind kUnlinkModel{"model", "models", &objects::Workspace::models, &objects::Group::models,
                                      "Failed to update group: ", "Model {} not found in workspace",
                                      "Model is not part of your workspace", "", ""};
 }
@@ -14,9 +14,9 @@ constexpr resources::LinkKind kModel{"model", "models", &objects::Workspace::mod
 StatusOr<pb::StandardReply> unlink_model(const RecordId& caller, const pb::UnlinkModelObj& request) {
   auto opened = resources::open_link(caller, request.workspace_id, request.group_id, false);
   if (!opened) return std::unexpected(opened.error());
-  auto model = resources::listed_resource<objects::Model>(kModel, *opened, request.model_id);
+  auto model = resources::listed_resource<objects::Model>(kUnlinkModel, *opened, request.model_id);
   if (!model) return std::unexpected(model.error());
-  return resources::unlink_from_group(kModel, *opened, *model);
+  return resources::unlink_from_group(kUnlinkModel, *opened, *model);
 }
 
 }  // namespace olv::dashboard_server::routes

@@ -5,14 +5,14 @@
 namespace olv::dashboard_server::routes {
 
 namespace {
-constexpr resources::LinkKind kTool{"tool", "tools", &objects::Workspace::tools, &objects::Group::tools,
+constexpr resources::LinkKind kUnlinkTool{"tool", "tools", &objects::Workspace::tools, &objects::Group::tools,
                                     "Update group error: ", "", "", "", ""};
 }
 
 StatusOr<pb::StandardReply> unlink_tool(const RecordId& caller, const pb::UnlinkToolObj& request) {
   auto opened = resources::open_link(caller, request.workspace_id, request.group_id, false);
   if (!opened) return std::unexpected(opened.error());
-  return resources::unlink_from_group(kTool, *opened, utils::record_id("tool", request.tool_id));
+  return resources::unlink_from_group(kUnlinkTool, *opened, utils::record_id("tool", request.tool_id));
 }
 
 }  // namespace olv::dashboard_server::routes

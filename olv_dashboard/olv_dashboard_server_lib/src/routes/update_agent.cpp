@@ -7,7 +7,7 @@
 namespace olv::dashboard_server::routes {
 
 namespace {
-constexpr resources::UpdateKind kAgent{"agent", "manage_agents", &objects::Workspace::agents, "Agent id {} not found",
+constexpr resources::UpdateKind kUpdateAgent{"agent", "manage_agents", &objects::Workspace::agents, "Agent id {} not found",
                                        "Agent id {} not found"};
 }
 
@@ -24,7 +24,7 @@ StatusOr<pb::StandardReply> update_agent(const RecordId& caller, const pb::Updat
     agent.timestamp_updated = utils::get_unix_time();
     return agent;
   };
-  return resources::update<objects::Agent>(kAgent, caller, request.workspace_id, request.agent_id, check, build);
+  return resources::update<objects::Agent>(kUpdateAgent, caller, request.workspace_id, request.agent_id, check, build);
 }
 
 }  // namespace olv::dashboard_server::routes

@@ -8,7 +8,7 @@
 namespace olv::dashboard_server::routes {
 
 namespace {
-constexpr resources::UpdateKind kExtension{"extension", "manage_extensions", &objects::Workspace::extensions,
+constexpr resources::UpdateKind kUpdateExtension{"extension", "manage_extensions", &objects::Workspace::extensions,
                                            "Extension does not exist in workspace", "Extension not found"};
 }
 
@@ -21,7 +21,7 @@ StatusOr<pb::StandardReply> update_extension(const RecordId& caller, const pb::U
     next.timestamp_updated = utils::get_unix_time();
     return next;
   };
-  return resources::update<objects::Extension>(kExtension, caller, request.workspace_id, request.dashboard_extension_id,
+  return resources::update<objects::Extension>(kUpdateExtension, caller, request.workspace_id, request.dashboard_extension_id,
                                                check, build);
 }
 

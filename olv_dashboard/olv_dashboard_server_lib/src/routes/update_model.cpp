@@ -7,7 +7,7 @@
 namespace olv::dashboard_server::routes {
 
 namespace {
-constexpr resources::UpdateKind kModel{"model", "manage_models", &objects::Workspace::models,
+constexpr resources::UpdateKind kUpdateModel{"model", "manage_models", &objects::Workspace::models,
                                        "Model id {} not found in workspace {}", "Model id {} not found"};
 }
 
@@ -19,7 +19,7 @@ StatusOr<pb::StandardReply> update_model(const RecordId& caller, const pb::Updat
     if (!settings) return std::unexpected(settings.error());
     return resources::model_from_object(*request.model, std::move(*settings));
   };
-  return resources::update<objects::Model>(kModel, caller, request.workspace_id, request.model_id, check, build);
+  return resources::update<objects::Model>(kUpdateModel, caller, request.workspace_id, request.model_id, check, build);
 }
 
 }  // namespace olv::dashboard_server::routes

@@ -8,7 +8,7 @@
 namespace olv::dashboard_server::routes {
 
 namespace {
-constexpr resources::UpdateKind kServer{"server", "manage_servers", &objects::Workspace::servers, "Server id {} not found",
+constexpr resources::UpdateKind kUpdateServer{"server", "manage_servers", &objects::Workspace::servers, "Server id {} not found",
                                         "Server id {} not found"};
 }
 
@@ -20,7 +20,7 @@ StatusOr<pb::StandardReply> update_server(const RecordId& caller, const pb::Upda
     next.timestamp_created = stored.timestamp_created;
     return next;
   };
-  return resources::update<objects::Server>(kServer, caller, request.workspace_id, request.server_id, check, build);
+  return resources::update<objects::Server>(kUpdateServer, caller, request.workspace_id, request.server_id, check, build);
 }
 
 }  // namespace olv::dashboard_server::routes

@@ -7,7 +7,7 @@
 namespace olv::dashboard_server::routes {
 
 namespace {
-constexpr resources::UpdateKind kTool{"tool", "manage_tools", &objects::Workspace::tools, "Tool id {} not found",
+constexpr resources::UpdateKind kUpdateTool{"tool", "manage_tools", &objects::Workspace::tools, "Tool id {} not found",
                                       "Tool id {} not found"};
 }
 
@@ -22,7 +22,7 @@ StatusOr<pb::StandardReply> update_tool(const RecordId& caller, const pb::Update
     tool.timestamp_updated = utils::get_unix_time();
     return tool;
   };
-  return resources::update<objects::Tool>(kTool, caller, request.workspace_id, request.tool_id, check, build);
+  return resources::update<objects::Tool>(kUpdateTool, caller, request.workspace_id, request.tool_id, check, build);
 }
 
 }  // namespace olv::dashboard_server::routes

@@ -1,6 +1,7 @@
 #include "olv_dashboard/olv_dashboard_server_lib/src/utils/mailer.h"
 
 #include "olv_dashboard/olv_dashboard_server_lib/src/utils/once_cell.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/utils/server_context.h"
 #include "platform/json/format.h"
 #include "platform/log/log.h"
 
@@ -33,7 +34,9 @@ void send_email_with_options(std::string_view to, const std::vector<std::string>
                              const std::optional<std::string>& from, const std::optional<std::string>& reply_to,
                              std::string_view html) {
   log::debug("olv_dashboard_server_lib::mailer", "{}", mail_log_line(to, cc, reply_to, subject));
-  if (const auto* observer = mail_observer.get(); observer && *observer) {
+  const ServerContext* server = current_server();
+  const auto* observer = server ? &server->mail_observer : mail_observer.get();
+  if (observer && *observer) {
     (*observer)(OutgoingMail{std::string(to), cc, std::string(subject), from, reply_to, std::string(html)});
   }
 }

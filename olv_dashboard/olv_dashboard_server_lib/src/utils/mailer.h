@@ -33,10 +33,11 @@ struct OutgoingMail {
   std::string html;
 };
 
-// Lets a development host see each mail besides the log event (olv-dashboard-dev
-// writes them to a folder for outside checks). Set at most once, before the
-// server takes calls; false when one is set already. Without one, nothing but
-// the log event happens.
+// Lets a development host see each mail of the local dashboard besides the log
+// event (olv-dashboard-dev writes them to a folder for outside checks); a
+// server with a context of its own has its observer there. Set at most once,
+// before the server takes calls; false when one is set already. Without one,
+// nothing but the log event happens.
 bool set_mail_observer(std::function<void(const OutgoingMail&)> observer);
 
 }  // namespace olv::dashboard_server::utils

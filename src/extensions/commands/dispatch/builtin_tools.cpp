@@ -44,7 +44,7 @@ json::Value similarity(float value) {
   return json::widen_f32(value);
 }
 
-HostAnswer calculator(const json::Value& args) {
+HostAnswer calculator(const json::Value& args, const state::AppState&) {
   const double x = get_f64_arg(args, "x").value_or(0);
   const double y = get_f64_arg(args, "y").value_or(0);
   const std::string operation = get_str_arg(args, "operation").value_or("add");
@@ -53,7 +53,7 @@ HostAnswer calculator(const json::Value& args) {
   return number(*result);
 }
 
-HostAnswer web_search(const json::Value& args) {
+HostAnswer web_search(const json::Value& args, const state::AppState&) {
   auto query = get_str_arg(args, "query");
   if (!query) return host_fail("web_search requires query");
   auto found = tools::web_search(*query, tools::SearchEndpoints::from_env());
@@ -63,7 +63,7 @@ HostAnswer web_search(const json::Value& args) {
   return out;
 }
 
-HostAnswer browse_and_extract(const json::Value& args) {
+HostAnswer browse_and_extract(const json::Value& args, const state::AppState&) {
   auto url = get_str_arg_or(args, "url", "website");
   if (!url) return host_fail("browse_and_extract requires url");
   auto text = tools::browse_and_extract(*url);
@@ -71,7 +71,7 @@ HostAnswer browse_and_extract(const json::Value& args) {
   return json::Value(std::move(*text));
 }
 
-HostAnswer extract_webpage_text(const json::Value& args) {
+HostAnswer extract_webpage_text(const json::Value& args, const state::AppState&) {
   auto url = get_str_arg_or(args, "url", "website");
   if (!url) return host_fail("extract_webpage_text requires url");
   auto text = tools::extract_webpage_text(*url);
@@ -79,18 +79,18 @@ HostAnswer extract_webpage_text(const json::Value& args) {
   return json::Value(std::move(*text));
 }
 
-HostAnswer read_document(const json::Value& args) {
+HostAnswer read_document(const json::Value& args, const state::AppState& state) {
   auto name = get_str_arg_or(args, "documentName", "document_name");
   if (!name) return host_fail("read_document requires documentName");
   tools::ReadDocumentParameters params{std::move(*name), get_str_arg_or(args, "chunkRange", "chunk_range")};
-  auto chunks = tools::read_document(params);
+  auto chunks = tools::read_document(params, state);
   if (!chunks) return tool_failed("read_document", chunks.error());
   json::Value out = json::Value::array();
   for (auto& c : *chunks) out.push_back({{"file_name", std::move(c.file_name)}, {"content", std::move(c.content)}, {"seq", c.seq}});
   return out;
 }
 
-HostAnswer search_documents(const json::Value& args) {
+HostAnswer search_documents(const json::Value& args, const state::AppState& state) {
   auto query = get_str_arg(args, "query");
   if (!query) return host_fail("search_documents requires query");
   tools::SearchDocumentsParameters params;
@@ -99,7 +99,7 @@ HostAnswer search_documents(const json::Value& args) {
   if (!params.document_names) params.document_names = get_string_array_arg(args, "document_names");
   params.max_chunks = get_u8_arg(args, "maxChunks");
   if (!params.max_chunks) params.max_chunks = get_u8_arg(args, "max_chunks");
-  auto results = tools::search_documents(params);
+  auto results = tools::search_documents(params, state);
   if (!results) return tool_failed("search_documents", results.error());
   json::Value out = json::Value::array();
   for (auto& r : *results) {
@@ -111,8 +111,8 @@ HostAnswer search_documents(const json::Value& args) {
   return out;
 }
 
-HostAnswer documents_in_conversation(const json::Value&) {
-  auto names = tools::documents_in_conversation();
+HostAnswer documents_in_conversation(const json::Value&, const state::AppState& state) {
+  auto names = tools::documents_in_conversation(state);
   if (!names) return tool_failed("documents_in_conversation", names.error());
   json::Value out = json::Value::array();
   for (auto& n : *names) out.push_back({{"name", std::move(n.name)}});
@@ -144,8 +144,8 @@ json::Value builtin_tool_server_entry() {
   return {{"id", kBuiltinServerId}, {"name", "Olv Tramel built-in tools"}, {"kind", "builtin"}};
 }
 
-HostAnswer extension_invoke_builtin_tool(std::string_view name, const json::Value& args) {
-  using Body = HostAnswer (*)(const json::Value&);
+HostAnswer extension_invoke_builtin_tool(std::string_view name, const json::Value& args, const state::AppState& state) {
+  using Body = HostAnswer (*)(const json::Value&, const state::AppState&);
   static constexpr std::pair<std::string_view, Body> kTools[] = {
       {"calculator", calculator},
       {"web_search", web_search},
@@ -156,12 +156,12 @@ HostAnswer extension_invoke_builtin_tool(std::string_view name, const json::Valu
       {"documents_in_conversation", documents_in_conversation},
   };
   for (const auto& [tool, body] : kTools) {
-    if (tool == name) return body(args);
+    if (tool == name) return body(args, state);
   }
   return host_fail("unsupported built-in tool command: " + std::string(name));
 }
 
-HostAnswer extension_invoke_builtin_mcp_tool(const json::Value& args) {
+HostAnswer extension_invoke_builtin_mcp_tool(const json::Value& args, const state::AppState& state) {
   auto tool = get_str_arg_or(args, "toolId", "tool_id");
   if (!tool) return host_fail("mcp_invoke_tool requires toolId");
   json::Value arguments = json::Value::object();
@@ -172,16 +172,16 @@ HostAnswer extension_invoke_builtin_mcp_tool(const json::Value& args) {
       arguments = *alt;
     }
   }
-  return extension_invoke_builtin_tool(*tool, arguments);
+  return extension_invoke_builtin_tool(*tool, arguments, state);
 }
 
 void register_tool_host_commands(HostCommandTable& t) {
   for (std::string_view name : {"calculator", "web_search", "read_document", "search_documents",
                                 "documents_in_conversation", "browse_and_extract", "extract_webpage_text"}) {
-    t.bind(name, [](const HostRequest& r) { return extension_invoke_builtin_tool(r.command, r.args); });
+    t.bind(name, [](const HostRequest& r) { return extension_invoke_builtin_tool(r.command, r.args, r.ctx.state); });
   }
   t.bind("mcp_list_resources", mcp_list_resources);
-  t.bind("mcp_invoke_tool", [](const HostRequest& r) { return extension_invoke_builtin_mcp_tool(r.args); });
+  t.bind("mcp_invoke_tool", [](const HostRequest& r) { return extension_invoke_builtin_mcp_tool(r.args, r.ctx.state); });
 }
 
 }  // namespace olv::extensions::host

@@ -12,7 +12,6 @@
 #include "platform/json/parse.h"
 #include "platform/json/write.h"
 #include "src/db/app_db.h"
-#include "src/db/llm_framework_workarounds.h"
 #include "src/logstore/logstore.h"
 #include "src/model_engine/model_tools/documents_in_conversation.h"
 #include "src/model_engine/model_tools/read_document.h"
@@ -285,44 +284,44 @@ TEST_F(DocumentTools, Definitions) {
   EXPECT_EQ(definition("calculator").name, "calculator");
 }
 
-// The plain operations read the process-wide cells: an empty thread id is a
-// failure, never a crash, and the next call works.
-TEST(DocumentOperations, ProcessWideCells) {
-  static const state::AppDbSlot app_db = [] {
-    auto slot = state::make_optional_slot<docstore::Session>();
-    const docstore::Session db = open_store();
-    store_thread(db, "p1", Value{{"files", {"a.pdf", "b.docx"}}});
-    *slot->write() = db;
-    return slot;
-  }();
-  db::set_app_db_state(app_db);
-  if (db::APP_DB_STATE() != app_db) GTEST_SKIP() << "another test set the app database cell";
+// The plain operations read the app database and what the last chat
+// answered: an empty thread key is a failure, never a crash, and the next
+// call works.
+TEST(DocumentOperations, LastChatCells) {
+  state::AppState state;
+  const state::AppDbSlot app_db = state::make_optional_slot<docstore::Session>();
+  EXPECT_EQ(documents_in_conversation(state).error().text(), "ToolCallError: Local database is not available");
+  state.app_db = app_db;
+  EXPECT_EQ(documents_in_conversation(state).error().text(), "ToolCallError: Local database is not available");
+  const docstore::Session db = open_store();
+  store_thread(db, "p1", Value{{"files", {"a.pdf", "b.docx"}}});
+  *app_db->write() = db;
 
-  *db::CURRENT_THREAD_ID().write() = "";
-  EXPECT_EQ(documents_in_conversation().error().text(), "ToolCallError: No conversation is active");
-  *db::CURRENT_THREAD_ID().write() = std::nullopt;
-  EXPECT_EQ(read_document({"a.pdf", std::nullopt}).error().text(), "ToolCallError: No conversation is active");
+  *state.last_chat->thread_key.write() = "";
+  EXPECT_EQ(documents_in_conversation(state).error().text(), "ToolCallError: No conversation is active");
+  *state.last_chat->thread_key.write() = std::nullopt;
+  EXPECT_EQ(read_document({"a.pdf", std::nullopt}, state).error().text(), "ToolCallError: No conversation is active");
 
-  *db::CURRENT_THREAD_ID().write() = "p1";
-  auto names = documents_in_conversation();
+  *state.last_chat->thread_key.write() = "p1";
+  auto names = documents_in_conversation(state);
   ASSERT_TRUE(names.has_value());
   EXPECT_EQ(document_names_json(*names), R"([{"name":"a.pdf"},{"name":"b.docx"}])");
-  *db::APP_VECTOR_DB_STATE().write() = std::nullopt;
-  EXPECT_EQ(read_document({"a.pdf", std::nullopt}).error().text(), "ToolCallError: VectorDB not initialized");
+  *state.last_chat->vector_db.write() = std::nullopt;
+  EXPECT_EQ(read_document({"a.pdf", std::nullopt}, state).error().text(), "ToolCallError: VectorDB not initialized");
   auto vector_slot = state::make_optional_slot<vector_db::VectorDB>();
-  *db::APP_VECTOR_DB_STATE().write() = vector_slot;
-  EXPECT_EQ(search_documents({"q", std::nullopt, std::nullopt}).error().text(),
+  *state.last_chat->vector_db.write() = vector_slot;
+  EXPECT_EQ(search_documents({"q", std::nullopt, std::nullopt}, state).error().text(),
             "ToolCallError: VectorDB not initialized");
   *vector_slot->write() = vector_db::VectorDB(app_db, "");
   // The store's chunk table exists but holds no chunks.
   ASSERT_TRUE((*app_db->read())->table("text_embedding_chunk", docstore::TableOptions{"embedding"}).define());
-  auto chunks = read_document({"a.pdf", "0-9"});
+  auto chunks = read_document({"a.pdf", "0-9"}, state);
   ASSERT_TRUE(chunks.has_value()) << chunks.error().text();
   EXPECT_TRUE(chunks->empty());
-  EXPECT_EQ(read_document({"c.pdf", std::nullopt}).error().text(),
+  EXPECT_EQ(read_document({"c.pdf", std::nullopt}, state).error().text(),
             R"(ToolCallError: Document 'c.pdf' not found in current conversation. Available documents: ["a.pdf", "b.docx"])");
-  *db::CURRENT_THREAD_ID().write() = "gone";
-  EXPECT_EQ(documents_in_conversation().error().text(), "ToolCallError: Thread not found");
+  *state.last_chat->thread_key.write() = "gone";
+  EXPECT_EQ(documents_in_conversation(state).error().text(), "ToolCallError: Thread not found");
 }
 
 }  // namespace

@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <atomic>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -79,6 +82,79 @@ TEST(WebSearch, ApiPhaseWhenTheHtmlPageHasNoResults) {
     else EXPECT_EQ(got, c.expected) << c.answer;
   }
   EXPECT_EQ(api.requests().back().target, "/?q=q&format=json");
+}
+
+// A body that never ends (or is declared huge), in 1 MiB pieces, as a
+// hostile engine sends it: `declared` gives it a Content-Length.
+Reply endless(std::string_view content_type, std::optional<std::uint64_t> declared = std::nullopt) {
+  Reply r;
+  r.headers.set("Content-Type", std::string(content_type));
+  r.content_length = declared;
+  r.stream = [](http::testing::StreamWriter& w) {
+    const std::string piece(1 << 20, ' ');
+    for (int i = 0; i < 600 && w.write(piece); ++i) {
+    }
+  };
+  return r;
+}
+
+std::string result_links(int n, std::string_view scheme = "https") {
+  std::string page = "<html><body>";
+  for (int i = 0; i < n; ++i)
+    page += fmt::format(R"(<div class="result"><a class="result__a" href="{}://e.com/{}">R{}</a></div>)", scheme, i, i);
+  return page + "</body></html>";
+}
+
+// Results pages and API answers a hostile or broken engine may send: each
+// gives its sound answer, in bounded memory.
+TEST(WebSearch, HostileResultsPagesAndApiAnswers) {
+  TestServer web, api;
+  std::function<Reply()> page, answer;
+  web.on("GET", "/html/", [&](const ServerRequest&) { return page(); });
+  api.on("GET", "/", [&](const ServerRequest&) { return answer(); });
+  SearchEndpoints e{web.base_url(), api.base_url(), std::chrono::seconds(30)};
+  const auto html = [](std::string text) { return [text] { return Reply::text(text, 200, "text/html"); }; };
+  const auto json_answer = [](std::string text) { return [text] { return Reply::text(text, 200, "application/json"); }; };
+  std::string fifty;
+  for (int i = 0; i < 50; ++i) fifty += fmt::format(R"({}["R{}","https://e.com/{}"])", i ? "," : "[", i, i);
+  fifty += "]";
+  struct Case {
+    const char* what;
+    std::function<Reply()> page, answer;
+    std::string expected;
+  } cases[] = {
+      {"an endless page, then an endless API answer", [] { return endless("text/html"); },
+       [] { return endless("application/json"); }, "ERR JSON parse failed: response body larger than 64 MiB"},
+      {"a page declared at 500 MB falls back to the API", [] { return endless("text/html", 500'000'000); },
+       json_answer(R"({"RelatedTopics":[{"FirstURL":"https://api.example/","Result":"","Text":"A"}]})"),
+       R"([["A","https://api.example/"]])"},
+      {"a valid API answer of two million values", html("<p>none</p>"), [] {
+         std::string many = R"({"Results":[)";
+         for (int i = 0; i < 2'000'000; ++i) many += "{},";
+         return Reply::text(many + "{}]}", 200, "application/json");
+       }, "ERR JSON parse failed: too many values at line 1 column 3000007"},
+      {"a valid API answer declared at 300 MB", html("<p>none</p>"),
+       [] { return endless("application/json", 300'000'000); }, "ERR JSON parse failed: response body larger than 64 MiB"},
+      {"a page of a thousand links keeps 50 results", html(result_links(1000)), json_answer("{}"), fifty},
+      {"unwrapped targets that name no page are dropped, an undecodable one costs only itself",
+       html(R"page(<div class="result"><a class="result__a" href="/l/?uddg=javascript%3Aalert(1)">J</a></div>
+               <div class="result"><a class="result__a" href="/l/?uddg=file%3A%2F%2F%2Fetc%2Fpasswd">F</a></div>
+               <div class="result"><a class="result__a" href="//x.example/l/?uddg=data%3Atext%2Fhtml%2Cx">D</a></div>
+               <div class="result"><a class="result__a" href="httpx://e.com/">X</a></div>
+               <div class="result"><a class="result__a" href="/l/?uddg=no%2520scheme">U</a></div>
+               <div class="result"><a class="result__a" href="/l/?uddg=https%3A%2F%2Fgood.example%2F">Good</a></div>)page"),
+       json_answer("{}"), R"([["Good","https://good.example/"]])"},
+      {"API links to other schemes are dropped, and 50 are kept", html("<p>none</p>"), [] {
+         std::string topics = R"x({"FirstURL":"javascript:alert(1)","Result":"","Text":"J"})x";
+         for (int i = 0; i < 60; ++i) topics += fmt::format(R"(,{{"FirstURL":"https://e.com/{}","Result":"","Text":"R{}"}})", i, i);
+         return Reply::text(R"({"RelatedTopics":[)" + topics + "]}", 200, "application/json");
+       }, fifty},
+  };
+  for (auto& c : cases) {
+    page = c.page;
+    answer = c.answer;
+    EXPECT_EQ(search_text("q", e), c.expected) << c.what;
+  }
 }
 
 TEST(WebSearch, RedirectLinksAreDecodedTwice) {

@@ -15,7 +15,7 @@ namespace olv::model_engine::model_tools {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::string_view kLogTarget = "model_tools::browse_and_extract";
+constexpr std::string_view kProfileLog = "model_tools::browse_and_extract";
 constexpr std::string_view kPrefix = "olv-browser-";
 constexpr std::string_view kTempName = "t";
 // The browser's singleton socket, "<TMPDIR>/org.chromium.Chromium.XXXXXX/
@@ -105,9 +105,9 @@ void remove_stale_browser_profiles() {
     std::error_code removed;
     fs::remove_all(it->path(), removed);
     if (removed) {
-      log::warn(kLogTarget, "cannot remove a stale browser profile: {}", removed.message());
+      log::warn(kProfileLog, "cannot remove a stale browser profile: {}", removed.message());
     } else {
-      log::info(kLogTarget, "removed a stale browser profile");
+      log::info(kProfileLog, "removed a stale browser profile");
     }
   }
 }

@@ -18,9 +18,4 @@ std::shared_ptr<llm::Tool> BuiltinTools::make(std::string_view name, const ToolR
   return maker ? maker(context) : nullptr;
 }
 
-std::shared_ptr<BuiltinTools> BuiltinTools::process_wide() {
-  static const auto tools = std::make_shared<BuiltinTools>();
-  return tools;
-}
-
 }  // namespace olv::model_engine

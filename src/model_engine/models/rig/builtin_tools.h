@@ -1,7 +1,8 @@
 #pragma once
 
 // The seven built-in tools an answer's agent may get, made afresh for every
-// request by makers that the tools' module registers at start-up. A name
+// request by makers that the tools' module registers at start-up in the set
+// of the application's model engine. A name
 // without a maker is left out of the agent.
 
 #include <array>
@@ -37,9 +38,6 @@ class BuiltinTools {
   void set(std::string_view name, ToolMaker maker);
   // None when no maker is registered under the name.
   std::shared_ptr<llm::Tool> make(std::string_view name, const ToolRequestContext& context) const;
-
-  // The set the application's backends use.
-  static std::shared_ptr<BuiltinTools> process_wide();
 
  private:
   mutable std::mutex mutex_;

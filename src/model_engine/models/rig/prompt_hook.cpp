@@ -39,6 +39,13 @@ void OLVRigHook::on_tool_result(std::string_view name, std::string_view argument
       tool_call_item(name, read_as_json(arguments), read_as_json(result), db::chat::ToolCallStatus::completed));
 }
 
+bool OLVRigHook::on_tool_calls_refused(std::string_view why) {
+  log::debug(kLog, "[Session {}] Tool calls refused: {}", session_id_, why);
+  if (!sender_) return false;
+  if (!sender_->send(std::unexpected(std::string(why)))) log::debug(kLog, "Failed to send tool call event: {}", "channel closed");
+  return true;
+}
+
 void OLVRigHook::emit_tool_call_event(const db::chat::MessageContent& item) {
   if (!sender_) return;
   auto sent = sender_->send(json::to_value(db::chat::write_json(item)));

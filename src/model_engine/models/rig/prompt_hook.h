@@ -28,6 +28,9 @@ class OLVRigHook : public llm::PromptHook {
 
   void on_tool_call(std::string_view name, std::string_view arguments) override;
   void on_tool_result(std::string_view name, std::string_view arguments, std::string_view result) override;
+  // Sends the reason as a failure, which the answer shows as "tool call
+  // error: ...".
+  bool on_tool_calls_refused(std::string_view why) override;
 
   // Sends the item's JSON value; never waits and never fails.
   void emit_tool_call_event(const db::chat::MessageContent& item);
@@ -55,6 +58,11 @@ class ForwardingHook final : public llm::PromptHook {
   void on_tool_result(std::string_view name, std::string_view arguments, std::string_view result) override {
     inner_.on_tool_result(name, arguments, result);
     forward_();
+  }
+  bool on_tool_calls_refused(std::string_view why) override {
+    const bool reported = inner_.on_tool_calls_refused(why);
+    forward_();
+    return reported;
   }
 
  private:

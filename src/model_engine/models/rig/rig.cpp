@@ -13,7 +13,7 @@ namespace olv::model_engine {
 
 namespace {
 
-constexpr std::string_view kLog = "model_engine::rig";
+constexpr std::string_view kRigLog = "model_engine::rig";
 
 std::string optional_text(const std::optional<std::uint32_t>& v) {
   return v ? fmt::format("Some({})", *v) : std::string("None");
@@ -23,7 +23,7 @@ std::string optional_text(const std::optional<std::uint32_t>& v) {
 
 Rig::Rig(RigModel model, RigServices services) : model_(std::move(model)), services_([&] {
   if (!services.launch_local_server) services.launch_local_server = real_local_server_launcher();
-  if (!services.builtin_tools) services.builtin_tools = BuiltinTools::process_wide();
+  if (!services.builtin_tools) services.builtin_tools = std::make_shared<BuiltinTools>();
   return std::move(services);
 }()) {}
 
@@ -74,7 +74,7 @@ Result<void> Rig::load_local(const RigOptions& options) {
   std::unique_ptr<LocalServerHandle> server = std::move(*started);
 
   auto inferred = server->inferred_context_window();
-  log::debug(kLog, "inferred_ctx: {}", optional_text(inferred));
+  log::debug(kRigLog, "inferred_ctx: {}", optional_text(inferred));
   *inferred_context_window_.write() = inferred;
 
   const std::string base_url = server->base_url();
@@ -88,7 +88,7 @@ Result<void> Rig::load_local(const RigOptions& options) {
 }
 
 void Rig::load_remote() {
-  log::debug(kLog, "Loading remote model: {}", *model_.remote_url);
+  log::debug(kRigLog, "Loading remote model: {}", *model_.remote_url);
   *client_.write() = std::make_shared<const llm::OpenAiClient>(*model_.remote_url, model_.api_key.value_or(""));
   std::unique_ptr<LocalServerHandle> previous = std::exchange(*server_.write(), nullptr);
   previous.reset();
@@ -151,7 +151,7 @@ Result<llm::Agent> Rig::build_agent(const RigOptions& options, bool with_toolcal
     auto it = options.enabled_builtin_tools.find(std::string(kBuiltinToolNames[i]));
     on[i] = it == options.enabled_builtin_tools.end() || it->second;
   }
-  log::debug(kLog,
+  log::debug(kRigLog,
              "Building agent with tools - calculator: {}, extract_webpage_text: {}, web_search: {}, "
              "browse_and_extract: {}, documents_in_conversation: {}, search_documents: {}, read_document: {}",
              on[0], on[1], on[2], on[3], on[4], on[5], on[6]);
@@ -166,12 +166,12 @@ Result<llm::Agent> Rig::build_agent(const RigOptions& options, bool with_toolcal
       if (auto tool = services_.builtin_tools->make(kBuiltinToolNames[i], context)) agent.tools.push_back(tool);
     }
     if (agent.tools.empty()) {
-      log::debug(kLog, "Building agent without tools (none enabled)");
+      log::debug(kRigLog, "Building agent without tools (none enabled)");
     } else {
-      log::debug(kLog, "Building agent with {} tools", agent.tools.size());
+      log::debug(kRigLog, "Building agent with {} tools", agent.tools.size());
     }
   } else {
-    log::debug(kLog, "Building agent without tools (disabled or model doesn't support tools)");
+    log::debug(kRigLog, "Building agent without tools (disabled or model doesn't support tools)");
   }
   return agent;
 }
@@ -199,7 +199,7 @@ std::string stream_error_failure(std::string_view error) {
   const std::string lower = to_lower_unicode(error);
   for (std::string_view needle : {"slot", "context", "kv cache", "400", "bad request"}) {
     if (lower.find(needle) != std::string::npos) {
-      log::debug(kLog, "Context overflow detected: {}", error);
+      log::debug(kRigLog, "Context overflow detected: {}", error);
       return std::string(kContextOverflow);
     }
   }

@@ -38,7 +38,7 @@ struct RigModel {
 
 struct RigServices {
   LocalServerLauncher launch_local_server;      // empty: the real server
-  std::shared_ptr<BuiltinTools> builtin_tools;  // null: the process-wide set
+  std::shared_ptr<BuiltinTools> builtin_tools;  // null: none
 };
 
 // Fires when dropped as well: an answer whose handle is replaced or thrown

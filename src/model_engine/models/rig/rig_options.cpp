@@ -8,7 +8,7 @@ namespace olv::model_engine {
 
 namespace {
 
-constexpr std::string_view kLog = "model_engine::rig::options";
+constexpr std::string_view kOptionsLog = "model_engine::rig::options";
 
 // A "tokenWindow" given as text is turned into its number, or removed.
 void repair_token_window(json::Value& settings, std::string_view context) {
@@ -18,14 +18,14 @@ void repair_token_window(json::Value& settings, std::string_view context) {
   const std::string received = it->get<std::string>();
   std::string_view trimmed = trim_unicode(received);
   if (trimmed.empty()) {
-    log::warn(kLog, "Invalid empty string tokenWindow received in {}. Removing field and falling back to defaults.",
+    log::warn(kOptionsLog, "Invalid empty string tokenWindow received in {}. Removing field and falling back to defaults.",
               context);
     settings.erase(it);
     return;
   }
   auto number = model_server::parse_unsigned<std::uint32_t>(trimmed);
   if (!number) {
-    log::warn(kLog, "Invalid string tokenWindow {} received in {}. Removing field and falling back to defaults.",
+    log::warn(kOptionsLog, "Invalid string tokenWindow {} received in {}. Removing field and falling back to defaults.",
               debug_quote(received), context);
     settings.erase(it);
     return;
@@ -79,7 +79,7 @@ RigOptions RigOptions::from_json(const std::optional<json::Value>& settings, std
   repair_token_window(value, context);
   auto read = json::read<RigOptions>(value);
   if (!read) {
-    log::warn(kLog, "Failed to parse RigOptions in {}: {}. Payload: {}. Falling back to defaults.", context,
+    log::warn(kOptionsLog, "Failed to parse RigOptions in {}: {}. Payload: {}. Falling back to defaults.", context,
               read.error().message(), json::dump(value));
     return {};
   }

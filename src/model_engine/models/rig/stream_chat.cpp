@@ -21,10 +21,10 @@ namespace olv::model_engine {
 
 namespace {
 
-constexpr std::string_view kLog = "model_engine::rig::stream";
+constexpr std::string_view kStreamLog = "model_engine::rig::stream";
 constexpr std::size_t kMaxTurns = 5;
 
-std::string optional_text(const std::optional<std::uint32_t>& v) {
+std::string optional_count_text(const std::optional<std::uint32_t>& v) {
   return v ? fmt::format("Some({})", *v) : std::string("None");
 }
 
@@ -102,11 +102,11 @@ struct AnswerTask {
       bool ok;
       if (auto* call = std::get_if<db::chat::ToolCallInfo>(&segment)) {
         std::string item = tool_call_json(std::move(*call));
-        log::debug(kLog, fmt::runtime(call_log), item);
+        log::debug(kStreamLog, fmt::runtime(call_log), item);
         ok = send(std::move(item));
       } else {
         auto& text = std::get<std::string>(segment);
-        log::debug(kLog, fmt::runtime(text_log), text);
+        log::debug(kStreamLog, fmt::runtime(text_log), text);
         ok = send(piece_json("text", std::move(text)));
       }
       if (!ok) return false;
@@ -120,7 +120,7 @@ struct AnswerTask {
     for (auto& segment : think_out) {
       if (segment.kind == ThinkSegment::Kind::reasoning) {
         std::string item = piece_json("reasoning", std::move(segment.text));
-        log::debug(kLog, "Parsed reasoning from <think> tags: {}", item);
+        log::debug(kStreamLog, "Parsed reasoning from <think> tags: {}", item);
         if (!send(std::move(item))) return false;
         continue;
       }
@@ -141,7 +141,7 @@ struct AnswerTask {
         if (i) joined += '\n';
         joined += reasoning->parts[i];
       }
-      log::debug(kLog, "Native reasoning content: {}", joined);
+      log::debug(kStreamLog, "Native reasoning content: {}", joined);
       return send(piece_json("reasoning", std::move(joined)));
     }
     // Tool calls reach the answer through the hook only.
@@ -156,7 +156,7 @@ struct AnswerTask {
     for (auto& segment : think_out) {
       if (segment.kind == ThinkSegment::Kind::reasoning) {
         std::string item = piece_json("reasoning", std::move(segment.text));
-        log::debug(kLog, "Flushed reasoning content: {}", item);
+        log::debug(kStreamLog, "Flushed reasoning content: {}", item);
         send(std::move(item));
         continue;
       }
@@ -177,7 +177,7 @@ struct AnswerTask {
         llm::AnswerText::dropped);
     hook.release_sender();
     if (stop.is_cancelled()) {
-      log::debug(kLog, "Stop signal received, stopping chat stream");
+      log::debug(kStreamLog, "Stop signal received, stopping chat stream");
       return;
     }
     if (consumer_gone) return;
@@ -195,7 +195,7 @@ Result<AnswerReceiver> Rig::stream_chat(const db::chat::StoredThread& thread, st
   if (!is_remote()) {
     const std::optional<std::uint32_t> current = *current_context_window_.read();
     if (!current || *current != rig_options.token_window) {
-      log::debug(kLog, "Context window changed from {} to {}, reloading model", optional_text(current),
+      log::debug(kStreamLog, "Context window changed from {} to {}, reloading model", optional_count_text(current),
                  rig_options.token_window);
       unload();
       if (auto loaded = load(options); !loaded) return std::unexpected(std::move(loaded.error()));
@@ -205,7 +205,7 @@ Result<AnswerReceiver> Rig::stream_chat(const db::chat::StoredThread& thread, st
   auto support = is_toolcalling_supported_from_merged_settings(options ? *options : json::Value::object());
   if (!support) return std::unexpected(Error(std::move(support.error())));
   const bool with_toolcalling = *support == ToolcallingSupportStatus::supported;
-  if (!with_toolcalling) log::warn(kLog, "Toolcalling unsupported, got: {}", status_name(*support));
+  if (!with_toolcalling) log::warn(kStreamLog, "Toolcalling unsupported, got: {}", status_name(*support));
 
   auto agent = build_agent(rig_options, with_toolcalling, ToolRequestContext{thread.id});
   if (!agent) return std::unexpected(std::move(agent.error()));
@@ -231,7 +231,7 @@ Result<AnswerReceiver> Rig::stream_chat(const db::chat::StoredThread& thread, st
   const bool vision_mode = !thread.messages.empty() && thread.messages.back().role == "user" &&
                            holds_image(thread.messages.back()) && prompt.empty();
   if (vision_mode) {
-    log::debug(kLog, "Vision mode: using trailing multimodal user message as prompt");
+    log::debug(kStreamLog, "Vision mode: using trailing multimodal user message as prompt");
     auto split = split_multimodal_prompt_from_history(std::move(*history));
     if (!split) return std::unexpected(Error(std::move(split.error())));
     prompt_message = llm::from_history(std::move(split->first));

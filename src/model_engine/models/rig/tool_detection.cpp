@@ -12,7 +12,7 @@ namespace olv::model_engine {
 
 namespace {
 
-constexpr std::string_view kLog = "model_engine::rig::tool_detection";
+constexpr std::string_view kDetectionLog = "model_engine::rig::tool_detection";
 
 constexpr std::array<std::string_view, 16> kToolMarkers = {
     "<tool_call>",   "</tool_call>",    "<|tool|>",       "<|/tool|>",
@@ -31,11 +31,11 @@ bool find_marker(std::string_view chat_template, const std::array<std::string_vi
   const std::string lowered = to_lower_unicode(chat_template);
   for (std::string_view marker : markers) {
     if (lowered.find(to_lower_unicode(marker)) != std::string::npos) {
-      log::debug(kLog, "{} detected: found marker '{}'", found_text, marker);
+      log::debug(kDetectionLog, "{} detected: found marker '{}'", found_text, marker);
       return true;
     }
   }
-  log::debug(kLog, "{}", none_text);
+  log::debug(kDetectionLog, "{}", none_text);
   return false;
 }
 
@@ -47,7 +47,7 @@ json::Status read_json(json::Node n, ServerProps& out) {
 
 Result<ServerProps> query_server_props(std::string_view base_url) {
   const std::string url = fmt::format("{}/props", base_url);
-  log::debug(kLog, "Querying server props from: {}", url);
+  log::debug(kDetectionLog, "Querying server props from: {}", url);
   auto response = http::Client().send(http::Request::get(url).with_timeout(std::chrono::seconds(10)));
   if (!response) return std::unexpected(Error("Failed to query /props endpoint", {response.error().message}));
   if (!response->ok()) {
@@ -56,7 +56,7 @@ Result<ServerProps> query_server_props(std::string_view base_url) {
   }
   auto props = json::read_text<ServerProps>(response->body);
   if (!props) return std::unexpected(Error("Failed to parse /props response as JSON", {props.error().message()}));
-  log::debug(kLog, "Retrieved chat_template (length: {} chars)", char_count(props->chat_template));
+  log::debug(kDetectionLog, "Retrieved chat_template (length: {} chars)", char_count(props->chat_template));
   return std::move(*props);
 }
 
@@ -72,19 +72,19 @@ ProbedCapabilities probe_capabilities(std::string_view base_url, bool has_mmproj
   ProbedCapabilities found;
   if (auto props = query_server_props(base_url)) {
     found.tool_calling = supports_tool_calling(props->chat_template);
-    log::debug(kLog, "Tool calling detection result for local model: {}",
+    log::debug(kDetectionLog, "Tool calling detection result for local model: {}",
                found.tool_calling ? "SUPPORTED" : "NOT SUPPORTED");
   } else {
-    log::debug(kLog, "Tool calling detection failed, defaulting to no tools: {}", props.error().message);
+    log::debug(kDetectionLog, "Tool calling detection failed, defaulting to no tools: {}", props.error().message);
   }
   if (auto props = query_server_props(base_url)) {
     found.vision = supports_vision(props->chat_template);
-    log::debug(kLog, "Vision detection result for local model: {}", found.vision ? "SUPPORTED" : "NOT SUPPORTED");
+    log::debug(kDetectionLog, "Vision detection result for local model: {}", found.vision ? "SUPPORTED" : "NOT SUPPORTED");
   } else {
-    log::debug(kLog, "Vision detection failed, defaulting to no vision: {}", props.error().message);
+    log::debug(kDetectionLog, "Vision detection failed, defaulting to no vision: {}", props.error().message);
   }
   if (!found.vision && has_mmproj) {
-    log::debug(kLog, "Vision support inferred from configured mmproj asset");
+    log::debug(kDetectionLog, "Vision support inferred from configured mmproj asset");
     found.vision = true;
   }
   return found;
