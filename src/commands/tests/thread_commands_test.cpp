@@ -7,6 +7,7 @@
 
 #include <regex>
 
+#include "platform/json/parse.h"
 #include "platform/json/write.h"
 #include "src/app/headless.h"
 #include "src/commands/chat_commands.h"
@@ -32,11 +33,11 @@ class ThreadCommandsTest : public ::testing::Test {
     core_ = std::move(*core);
   }
 
-  // The answer of a call that must succeed.
+  // The answer of a call that must succeed, as the interface reads its text.
   Value ok(std::string name, Value args = Value::object()) {
     auto out = core_->call(name, std::move(args));
     EXPECT_TRUE(out.ok) << name << ": " << json::dump(out.value);
-    return Value(out.value);
+    return json::parse(json::dump(out.value)).value_or(Value());
   }
   // "ok <json>" or "err <json>".
   std::string call(std::string name, Value args = Value::object()) {
@@ -266,7 +267,7 @@ TEST_F(ThreadCommandsTest, ListReadsThreadsWrittenElsewhereAsStored) {
   const std::string odd = R"({"timestampUpdated":9,"messages":[{"role":"user","content":[{"type":"text",)"
                           R"("content":"a \"b\" \\ c \u00e9"}]}],"title":"Tab\there \"quoted\" \u00e9",)"
                           R"("extensionContext":{"z":[1,{"y":null}],"a":"x"},"groupIds":["group:g1","group:g2"],)"
-                          R"("parentThreadId":null,"timestampCreated":7,"workspaceId":"workspace:w1"})";
+                          R"("parentThreadId":"thread:p1","timestampCreated":7,"workspaceId":"workspace:w1"})";
   const docstore::Query fields{.where = docstore::Filter::eq("id", "thread:odd"), .fields = db::thread_list_fields()};
   docstore::Document as_fields;
   {
@@ -278,13 +279,17 @@ TEST_F(ThreadCommandsTest, ListReadsThreadsWrittenElsewhereAsStored) {
     as_fields = std::move(rows->front());
     as_fields.erase("id");
   }
-  Value list = ok("get_thread_list");
-  ASSERT_EQ(list.size(), 1u);
-  EXPECT_EQ(list[0]["id"], "odd");
-  EXPECT_EQ(list[0]["title"], "Tab\there \"quoted\" \xC3\xA9");
-  EXPECT_EQ(list[0]["timestampCreated"], 7);
-  EXPECT_EQ(list[0]["timestampUpdated"], 9);
-  EXPECT_EQ(list[0]["extensionContext"], Value::parse(R"({"z":[1,{"y":null}],"a":"x"})"));
+  // Each listed thread reads as a new thread with the listed fields set.
+  auto list = core_->call("get_thread_list", Value::object());
+  ASSERT_TRUE(list.ok && list.value.size() == 1u) << json::dump(list.value);
+  json::Ordered listed = json::to_ordered(db::chat::to_text_id_form(db::chat::StoredThread{}));
+  listed["id"] = "odd";
+  listed["timestampCreated"] = 7;
+  listed["timestampUpdated"] = 9;
+  listed["title"] = "Tab\there \"quoted\" \xC3\xA9";
+  listed["parentThreadId"] = "p1";
+  listed["extensionContext"] = json::to_ordered(Value::parse(R"({"z":[1,{"y":null}],"a":"x"})"));
+  EXPECT_EQ(json::dump(list.value[0]), json::dump(listed));
   EXPECT_EQ(listed_titles({{"groupIds", {"g2"}}, {"workspaceId", "w1"}}).size(), 1u);
   {
     // The entry kept for it is the one the database's own field read gives.
@@ -314,7 +319,7 @@ TEST_F(ThreadCommandsTest, ListOfAnotherDatabaseAndAfterChanges) {
     std::vector<std::string> out;
     auto list = core.call("get_thread_list", Value::object());
     EXPECT_TRUE(list.ok) << json::dump(list.value);
-    for (const auto& t : list.value) out.push_back(t["title"].get<std::string>());
+    for (const auto& t : json::parse(json::dump(list.value)).value_or(Value())) out.push_back(t["title"].get<std::string>());
     return out;
   };
   Value first = ok("new_thread");
