@@ -255,6 +255,15 @@ TEST(OlvIpcCli, DescribeShowsArgumentsAnswerAndRecords) {
       {"register", {"\nRegisterUserObj: an object\n  username: text\n  password: text\n  fullName: text\n"}},
       {"update_artifact_endpoint",
        {"  payload: UpdateArtifactEndpointPayload\n", "\nUpdateArtifactEndpointPayload: an object"}},
+      {"check_model_downloaded",
+       {"\nModelDownloadEntry: an object with one key, the name of one of these variants, holding the variant's keys\n"
+        "  Describes one step in a model download recipe.\n\n  The variants cover",
+        "  \"localFile\":\n    path: text\n    mmprojPath: nullable text\n"}},
+      {"list_active_downloads",
+       {"\nDownloadStateEvent: an object\n  Snapshot of a download session that can be sent to the UI.\n"
+        "  downloadId: text\n  kind: DownloadKind\n",
+        "\nDownloadStatus: one of the texts \"queued\", \"running\", \"paused\", \"completed\", \"cancelled\", "
+        "\"failed\"\n"}},
   };
   for (const auto& c : cases) {
     auto d = run({"describe", c.command});
