@@ -15,6 +15,7 @@
 
 #include "bench/median_timing.h"
 #include "document-page-renderer/quillet/convert.h"
+#include "platform/os/time_zone.h"
 
 namespace {
 
@@ -59,6 +60,8 @@ void convert_or_die(const std::string& file) {
 }  // namespace
 
 int main() {
+  // As the document worker, which converts documents in the application.
+  olv::os::pin_local_time_zone();
   auto dir = std::filesystem::temp_directory_path() / ("quillet_bench_" + std::to_string(getpid()));
   run("/usr/bin/python3 " OLV_SOURCE_DIR "/bench/quillet_bench_inputs.py " + dir.string());
   auto f = [&](const char* name) { return (dir / name).string(); };

@@ -4,7 +4,8 @@
 // called through the dispatcher of a headless core, as the interface calls
 // them. Prints the median (p50) and p90 of each in milliseconds and the
 // number of threads each list holds; then the list right after each of a
-// series of saves, when it has to read its entries again.
+// series of saves. Targets: p50 at most 20 ms for each, and at most 500 ms
+// for the first list, which builds the list entries of all threads.
 
 #include <algorithm>
 #include <chrono>
@@ -34,6 +35,8 @@ constexpr int kWorkspaces = 20;
 constexpr int kGroups = 10;
 constexpr int kListRuns = 41;
 constexpr int kLookupRuns = 401;
+constexpr double kTargetMs = 20;
+constexpr double kFirstTargetMs = 500;
 
 [[noreturn]] void die(const std::string& message) {
   std::fprintf(stderr, "thread_list_bench: %s\n", message.c_str());
@@ -126,9 +129,12 @@ int main(int argc, char** argv) {
   // The threads were stored behind the commands' back, as by an older
   // version: the first list builds the list entries of all of them.
   const auto first_start = Clock::now();
-  if (auto out = (*core)->call("get_thread_list", Value::object()); !out.ok) die(olv::json::dump(out.value));
-  std::printf("first get_thread_list, building the list entries: %.1f ms\n",
-              std::chrono::duration<double, std::milli>(Clock::now() - first_start).count());
+  auto first = (*core)->call("get_thread_list", Value::object());
+  const double first_ms = std::chrono::duration<double, std::milli>(Clock::now() - first_start).count();
+  if (!first.ok) die(olv::json::dump(first.value));
+  first = {};
+  std::printf("first get_thread_list, building the list entries: %.1f ms (target at most %.0f)\n", first_ms,
+              kFirstTargetMs);
 
   struct Case {
     const char* name;
@@ -157,9 +163,9 @@ int main(int argc, char** argv) {
   for (const Case& c : cases) {
     const Figures f = measure(**core, c.command, c.runs, c.args);
     std::printf("%-40s %10.2f %10.2f %8zu\n", c.name, f.p50_ms, f.p90_ms, f.size);
-    over = over || f.p50_ms >= 50.0;
+    over = over || f.p50_ms > kTargetMs;
   }
-  // A save changes the list entries: the next list reads them all again.
+  // A save changes the list entries; the list kept in memory follows it.
   {
     std::vector<double> ms;
     for (int r = 0; r < kListRuns; ++r) {
@@ -169,13 +175,17 @@ int main(int argc, char** argv) {
       if (auto saved = (*core)->call("update_thread", Value{{"thread", thread.value}}); !saved.ok) {
         die(olv::json::dump(saved.value));
       }
+      // Timed up to the answer, as above: dropping it comes after the clock.
       const auto start = Clock::now();
-      if (auto out = (*core)->call("get_thread_list", Value::object()); !out.ok) die(olv::json::dump(out.value));
+      auto out = (*core)->call("get_thread_list", Value::object());
       ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      if (!out.ok) die(olv::json::dump(out.value));
     }
     std::sort(ms.begin(), ms.end());
     std::printf("%-40s %10.2f %10.2f\n", "get_thread_list, first after a save", ms[ms.size() / 2], ms[ms.size() * 9 / 10]);
+    over = over || ms[ms.size() / 2] > kTargetMs;
   }
-  std::printf("target: p50 under 50 ms for each of the calls above the last line: %s\n", over ? "MISSED" : "met");
+  std::printf("target: p50 at most %.0f ms for each call above, first list at most %.0f ms: %s\n", kTargetMs,
+              kFirstTargetMs, over || first_ms > kFirstTargetMs ? "MISSED" : "met");
   return 0;
 }

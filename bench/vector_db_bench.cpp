@@ -4,7 +4,8 @@
 //    same token ids (target: within 1.10x);
 //  - with 50 documents of 400 chunks stored, retrieval over 20 of them and a
 //    400-chunk insert, against plain SQLite holding the same BLOB vectors with
-//    the cosine computed in C++ (target: within 3x).
+//    the cosine computed in C++ (targets: retrieval within 3x, insert within
+//    2x).
 
 #include <onnxruntime_cxx_api.h>
 #include <sqlite3.h>
@@ -216,17 +217,32 @@ void store_bench(const fs::path& dir) {
   std::printf("retrieval over %d of %d documents (%zu chunks): store %.1f ms, plain SQLite %.1f ms, ratio %.2f (target <= 3)\n",
               kAllowed, kDocuments, found, ours_ms, plain_ms, ours_ms / plain_ms);
 
+  // Sixty inserts on each side, in rounds of twelve taking turns, and the mean
+  // of each: a commit that crosses the journal's limit also copies the journal
+  // into the database, and a long run of inserts weighs that in as often as it
+  // comes rather than by where a few single inserts fall.
   int round = 0;
   const auto extra = document("extra.pdf");
-  const double insert_ms = bench::median_ms(
-      [&] {
-        if (auto r = store.insert_prepared_document_chunks("extra-" + std::to_string(round++) + ".pdf", extra); !r)
-          die(r.error());
-      },
-      5);
-  const double plain_insert_ms = bench::median_ms([&] { insert_plain(plain, extra); }, 5);
-  std::printf("insert of %d chunks: store %.1f ms, plain SQLite %.1f ms, ratio %.2f (target <= 3)\n", kChunksPerDocument,
-              insert_ms, plain_insert_ms, insert_ms / plain_insert_ms);
+  constexpr int kInsertsPerRound = 12;
+  constexpr int kRounds = 5;
+  double insert_ms = 0, plain_insert_ms = 0;
+  for (int r = 0; r < kRounds; ++r) {
+    insert_ms += bench::median_ms(
+        [&] {
+          for (int i = 0; i < kInsertsPerRound; ++i) {
+            if (auto done = store.insert_prepared_document_chunks("extra-" + std::to_string(round++) + ".pdf", extra); !done)
+              die(done.error());
+          }
+        },
+        1) / (kInsertsPerRound * kRounds);
+    plain_insert_ms += bench::median_ms(
+        [&] {
+          for (int i = 0; i < kInsertsPerRound; ++i) insert_plain(plain, extra);
+        },
+        1) / (kInsertsPerRound * kRounds);
+  }
+  std::printf("insert of %d chunks (mean of %d): store %.1f ms, plain SQLite %.1f ms, ratio %.2f (target <= 2)\n",
+              kChunksPerDocument, kInsertsPerRound * kRounds, insert_ms, plain_insert_ms, insert_ms / plain_insert_ms);
 }
 
 }  // namespace

@@ -99,6 +99,10 @@ class Table {
   // documents. Query::fields and tables with a vector field are refused.
   Result<void> select_text(const Query& query,
                            const std::function<bool(std::string_view key, std::string_view text)>& row) const;
+  // The key of each matching record, in byte order, handed to `key` while the
+  // read runs (the view lasts until `key` returns; false ends the read). Reads
+  // the table's key index only, never the records.
+  Result<void> select_keys(const Filter& where, const std::function<bool(std::string_view key)>& key) const;
   // The stored text of one record; none when there is no such record.
   Result<std::optional<std::string>> get_text(std::string_view key) const;
   // The record that get or select gives for a stored text of this table.

@@ -1,4 +1,5 @@
-// Reads that hand out the stored text of records instead of documents.
+// Reads that hand out the stored text (or only the keys) of records instead of
+// documents.
 #include <algorithm>
 #include <cstdint>
 
@@ -41,6 +42,26 @@ Result<void> Table::select_text(const Query& query,
   int rc;
   while ((rc = sqlite3_step(*stmt)) == SQLITE_ROW) {
     if (!row(detail::column_text(*stmt, 0), detail::column_text(*stmt, 1))) return {};
+  }
+  if (rc != SQLITE_DONE) return std::unexpected(conn.last_error(name_));
+  return {};
+}
+
+Result<void> Table::select_keys(const Filter& where, const std::function<bool(std::string_view key)>& key) const {
+  auto b = borrow();
+  if (!b) return std::unexpected(b.error());
+  detail::SqlBuilder q(name_);
+  q.sql = "SELECT key FROM " + quoted_;
+  if (auto r = q.where(where); !r) return std::unexpected(r.error());
+  q.sql += " ORDER BY key";
+  detail::Connection& conn = *b->conn;
+  auto stmt = conn.prepare(q.sql, name_);
+  if (!stmt) return std::unexpected(stmt.error());
+  detail::StatementUse use(*stmt);
+  if (auto r = detail::bind(conn, *stmt, q.params); !r) return std::unexpected(r.error());
+  int rc;
+  while ((rc = sqlite3_step(*stmt)) == SQLITE_ROW) {
+    if (!key(detail::column_text(*stmt, 0))) return {};
   }
   if (rc != SQLITE_DONE) return std::unexpected(conn.last_error(name_));
   return {};

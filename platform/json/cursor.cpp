@@ -3,6 +3,10 @@
 #include <charconv>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/json/detail/chars.h"
 #include "platform/json/detail/utf8.h"
 
@@ -11,14 +15,9 @@ namespace olv::json {
 namespace {
 
 using detail::hex_value;
-using detail::is_blank;
 using detail::is_digit;
 
 }  // namespace
-
-void Cursor::skip_blanks() {
-  while (i_ < s_.size() && is_blank(s_[i_])) ++i_;
-}
 
 bool Cursor::at_value() {
   if (failed_) return false;
@@ -131,8 +130,34 @@ bool Cursor::string_body(std::string_view& out) {
   std::size_t start = i_;
   bool escaped = false;
   for (;;) {
-    // Most bytes need no attention: eight at a time while no quote,
-    // backslash or control byte is among them.
+    // Most bytes need no attention: sixteen, then eight at a time while no
+    // quote, backslash or control byte is among them.
+#if defined(__SSE2__)
+    {
+      const __m128i quote = _mm_set1_epi8('"');
+      const __m128i backslash = _mm_set1_epi8('\\');
+      const __m128i below_space = _mm_set1_epi8(0x1f);
+      // Set where a byte is a quote, a backslash or a control byte.
+      const auto stops = [&](__m128i v) {
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                         _mm_cmpeq_epi8(_mm_min_epu8(v, below_space), v));
+        return static_cast<unsigned>(_mm_movemask_epi8(hit));
+      };
+      __m128i seen = _mm_setzero_si128();  // every byte passed, for the bytes above ASCII
+      while (i_ + 16 <= s_.size()) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_.data() + i_));
+        if (const unsigned stop = stops(v); stop != 0) {
+          const unsigned before = (1u << __builtin_ctz(stop)) - 1;
+          if ((static_cast<unsigned>(_mm_movemask_epi8(v)) & before) != 0) high_bits |= highs;
+          i_ += static_cast<std::size_t>(__builtin_ctz(stop));
+          break;
+        }
+        seen = _mm_or_si128(seen, v);
+        i_ += 16;
+      }
+      if (_mm_movemask_epi8(seen) != 0) high_bits |= highs;
+    }
+#endif
     while (i_ + 8 <= s_.size()) {
       std::uint64_t w = 0;
       std::memcpy(&w, s_.data() + i_, 8);
@@ -254,43 +279,91 @@ bool Cursor::member(std::string_view& key) {
   return true;
 }
 
+bool Cursor::scalar() {
+  switch (s_[i_]) {
+    case 'n': return null();
+    case 't':
+    case 'f': {
+      bool b = false;
+      return boolean(b);
+    }
+    case '"': {
+      ++i_;
+      std::string_view text;
+      return string_body(text);
+    }
+    default: {
+      std::string_view literal;
+      bool integer = false;
+      return number_literal(literal, integer);
+    }
+  }
+}
+
+// Containers are walked in one loop with the open brackets on a stack of
+// its own, rather than a call per value: a large record's nested arrays
+// and objects cost a few comparisons per value.
 bool Cursor::skip(std::string_view* raw) {
   if (!at_value()) return false;
   const std::size_t begin = i_;
-  bool ok = false;
-  switch (peek()) {
-    case Next::null: ok = null(); break;
-    case Next::boolean: {
-      bool b = false;
-      ok = boolean(b);
-      break;
+  const char first = s_[i_];
+  if (first != '[' && first != '{') {
+    if (!scalar()) return fail();
+  } else {
+    std::array<char, kMaxDepth + 1> open{};  // the closing bracket of each
+    std::size_t depth = 0;
+    // After an opening bracket or a comma: a value (or, in an object, a key
+    // and a colon first) comes next; `closable` when the bracket may close
+    // right away.
+    bool closable = true;
+    char c = first;
+    for (;;) {
+      if (c == '[' || c == '{') {
+        if (depth_ + depth >= kMaxDepth) return fail();
+        open[++depth] = c == '[' ? ']' : '}';
+        ++i_;
+        closable = true;
+      } else if (!scalar()) {
+        return fail();
+      } else {
+        closable = false;
+      }
+      // After a value (closable false) or an opening bracket (true): a comma,
+      // the closing bracket, or, after an opening bracket, the first item.
+      for (;;) {
+        skip_blanks();
+        if (i_ >= s_.size()) return fail();
+        c = s_[i_];
+        if (c == open[depth]) {
+          ++i_;
+          if (--depth == 0) break;
+          closable = false;
+          continue;
+        }
+        if (!closable) {
+          if (c != ',') return fail();
+          ++i_;
+          skip_blanks();
+          if (i_ >= s_.size()) return fail();
+          c = s_[i_];
+        }
+        break;
+      }
+      if (depth == 0) break;
+      if (open[depth] == '}') {
+        std::string_view key;
+        if (c != '"') return fail();
+        ++i_;
+        if (!string_body(key)) return fail();
+        skip_blanks();
+        if (i_ >= s_.size() || s_[i_] != ':') return fail();
+        ++i_;
+        skip_blanks();
+        if (i_ >= s_.size()) return fail();
+        c = s_[i_];
+      }
     }
-    case Next::number: {
-      std::string_view literal;
-      bool integer = false;
-      ok = number_literal(literal, integer);
-      break;
-    }
-    case Next::string: {
-      std::string_view text;
-      ok = string(text);
-      break;
-    }
-    case Next::array:
-      ok = begin_array();
-      while (ok && element()) ok = skip();
-      ok = ok && !failed_;
-      break;
-    case Next::object: {
-      ok = begin_object();
-      std::string_view key;
-      while (ok && member(key)) ok = skip();
-      ok = ok && !failed_;
-      break;
-    }
-    case Next::none: return fail();
   }
-  if (!ok) return fail();
   if (raw != nullptr) *raw = s_.substr(begin, i_ - begin);
   return true;
 }

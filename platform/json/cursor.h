@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/json/detail/chars.h"
+
 namespace olv::json {
 
 // A forward reader over JSON text for hot paths that read records straight
@@ -66,7 +68,9 @@ class Cursor {
     failed_ = true;
     return false;
   }
-  void skip_blanks();
+  void skip_blanks() {
+    while (i_ < s_.size() && detail::is_blank(s_[i_])) ++i_;
+  }
   // At the next value's first byte; false (failed) at the end of the text.
   bool at_value();
   bool open(char bracket);
@@ -75,6 +79,8 @@ class Cursor {
   bool string_body(std::string_view& out);
   bool escape();
   bool number_literal(std::string_view& literal, bool& integer);
+  // One value that is no array or object, at its first byte.
+  bool scalar();
 
   std::string_view s_;
   std::size_t i_ = 0;

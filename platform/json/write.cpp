@@ -512,7 +512,9 @@ void limit_escape_path(EscapePath widest) { g_path_limit.store(widest, std::memo
 }  // namespace detail
 
 Ordered raw_text(std::string_view text) {
-  return Ordered::binary(Ordered::binary_t::container_type(text.begin(), text.end()), kRawTextSubtype);
+  // From byte pointers the copy is one block move, not a conversion per character.
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  return Ordered::binary(Ordered::binary_t::container_type(bytes, bytes + text.size()), kRawTextSubtype);
 }
 
 bool is_raw_text(const Ordered& value) { return value.is_binary() && raw_bytes(value.get_binary()); }

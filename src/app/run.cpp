@@ -96,7 +96,7 @@ int run() {
   log::init();
 
   // 2. The shared state slots.
-  const state::AppState state = make_app_state();
+  const state::AppState state = make_app_state(startup_services().document_services());
 
   // 3. The command table.
   auto table = command_bindings::builder();
@@ -115,8 +115,14 @@ int run() {
   builder.manage(state.model_engine);
   builder.manage(state.extension_manager);
   builder.setup([host, state](shell::App& app) -> std::expected<void, std::string> {
-    SetupEnv env{host, state.extension_manager, state.app_db, state.vector_db, startup_services(),
-                 [&app] { return build_main_window(app); }, state.model_engine};
+    SetupEnv env{host,
+                 state.extension_manager,
+                 state.app_db,
+                 state.vector_db,
+                 startup_services(),
+                 [&app] { return build_main_window(app); },
+                 state.model_engine,
+                 state.document_services};
     auto done = run_setup(env);
     if (!done) {
       if (done.error().stop) stop(done.error().text);

@@ -1,8 +1,12 @@
 #include "src/commands/thread_store.h"
 
 #include <algorithm>
+#include <charconv>
+#include <functional>
 #include <mutex>
+#include <utility>
 
+#include "platform/json/cursor.h"
 #include "platform/json/format.h"
 #include "platform/log/log.h"
 #include "src/db/app_db.h"
@@ -87,6 +91,64 @@ std::optional<ListFields> read_entry_fast(const docstore::Document& entry) {
   return f;
 }
 
+// The same for an entry's stored text, read with the cursor without building
+// the entry; none for anything read_entry_fast might see otherwise (a field
+// of another kind, a repeated field, text the cursor does not take).
+std::optional<ListFields> read_entry_text(std::string_view text) {
+  ListFields f;
+  bool title = false, created = false, updated = false, parent = false, workspace = false, groups = false,
+       context = false;
+  // Each field at most once; a record id as its text, null for none.
+  auto once = [](bool& seen) { return !std::exchange(seen, true); };
+  json::Cursor c(text);
+  auto id = [&c](std::optional<docstore::RecordId>& out) {
+    if (c.peek() == json::Cursor::Next::null) return c.null();
+    std::string_view value;
+    if (!c.string(value)) return false;
+    out = docstore::RecordId::parse(value);
+    return out.has_value();
+  };
+  if (!c.begin_object()) return std::nullopt;
+  for (std::string_view key; c.member(key);) {
+    bool ok = true;
+    if (key == "title") {
+      std::string_view value;
+      ok = once(title) && c.string(value);
+      if (ok) f.title = value;
+    } else if (key == "timestampCreated") {
+      ok = once(created) && c.unsigned_integer(f.created);
+    } else if (key == "timestampUpdated") {
+      ok = once(updated) && c.unsigned_integer(f.updated);
+    } else if (key == "parentThreadId") {
+      ok = once(parent) && id(f.parent);
+    } else if (key == "workspaceId") {
+      ok = once(workspace) && id(f.workspace);
+    } else if (key == "groupIds") {
+      ok = once(groups) && c.begin_array();
+      while (ok && c.element()) {
+        std::optional<docstore::RecordId> group;
+        ok = c.peek() == json::Cursor::Next::string && id(group);
+        if (ok) f.groups.push_back(std::move(*group));
+      }
+      ok = ok && !c.failed();
+    } else if (key == "extensionContext") {
+      std::string_view raw;
+      ok = once(context) && c.skip(&raw);
+      if (ok) {
+        // Parsed as the whole entry would be, then taken as a plain value.
+        const docstore::Document value = docstore::Document::parse(raw, nullptr, false);
+        ok = !value.is_discarded();
+        if (ok && !value.is_null()) f.extension_context = json::Value(value);
+      }
+    } else {
+      ok = c.skip();
+    }
+    if (!ok) return std::nullopt;
+  }
+  if (!c.finish() || !title || !created || !updated) return std::nullopt;
+  return f;
+}
+
 ListFields from_thread(db::chat::StoredThread thread) {
   return {std::move(thread.title),          thread.timestamp_created,       thread.timestamp_updated,
           std::move(thread.parent_thread_id), std::move(thread.workspace_id), std::move(thread.group_ids),
@@ -105,8 +167,9 @@ std::mutex cache_mutex;
 std::shared_ptr<const ListSnapshot> cache;
 
 // A new version for a change of the entry `key`: `fields` its new fields,
-// none when it was removed (`removed`) or cannot be read (the kept snapshot
-// is then dropped, and the next list reports the entry).
+// none when it was removed (`removed`), or when it cannot be read or many
+// entries changed at once (the kept snapshot is then dropped, and the next
+// list reads the entries anew and reports an unreadable one).
 // The kept snapshot follows when it is the one of the version replaced; a
 // change that is then cancelled leaves it under a version that the database
 // never got, which no list asks for.
@@ -133,12 +196,15 @@ docstore::Result<void> new_list_version(const docstore::Transaction& tx, std::st
     if (thread.first != key) next->threads.push_back(thread);
   }
   next->keys = cache->keys;
-  next->keys.erase(std::string(key));
+  auto at = std::lower_bound(next->keys.begin(), next->keys.end(), key);
+  const bool kept = at != next->keys.end() && *at == key;
   if (fields) {
     std::pair<std::string, ListFields> added{std::string(key), std::move(*fields)};
     next->threads.insert(std::upper_bound(next->threads.begin(), next->threads.end(), added, list_order),
                          std::move(added));
-    next->keys.insert(std::string(key));
+    if (!kept) next->keys.emplace(at, key);
+  } else if (kept) {
+    next->keys.erase(at);
   }
   cache = std::move(next);
   return {};
@@ -200,59 +266,154 @@ docstore::Result<std::optional<std::string>> list_version(const docstore::Sessio
 
 namespace {
 
-// The key of a record read back ("table:key" under "id").
-std::string_view key_view(const docstore::Document& doc) {
-  const std::string& id = doc.at("id").get_ref<const std::string&>();
-  const std::size_t colon = id.find(':');
-  return colon == std::string::npos ? std::string_view() : std::string_view(id).substr(colon + 1);
-}
-
 std::string key_of(const docstore::Document& doc) {
   auto id = docstore::RecordId::parse(doc.at("id").get<std::string>());
   return id ? id->key : std::string();
 }
 
+// Every entry, read from its stored text where it is well formed and as the
+// table reads records otherwise. Failures are reported as a read of all the
+// records and then of their fields would: a record that is no JSON object
+// before any entry that is no thread's.
 std::expected<std::shared_ptr<const ListSnapshot>, ListReadError> read_snapshot(const docstore::Session& session,
                                                                                std::optional<std::string> version) {
-  auto rows = session.table(kListEntryTable).select();
-  if (!rows && rows.error().code != docstore::ErrorCode::table_missing) {
-    return std::unexpected(ListReadError{false, rows.error().message});
-  }
   auto snapshot = std::make_shared<ListSnapshot>();
   snapshot->version = std::move(version);
-  if (rows) {
-    snapshot->threads.reserve(rows->size());
-    for (docstore::Document& row : *rows) {
-      std::string key = key_of(row);
-      auto fields = read_list_fields(std::move(row), key);
-      if (!fields) return std::unexpected(ListReadError{true, fields.error()});
-      snapshot->keys.insert(key);
-      snapshot->threads.emplace_back(std::move(key), std::move(*fields));
+  const docstore::Table table = session.table(kListEntryTable);
+  std::optional<ListReadError> unreadable;
+  std::optional<docstore::Error> broken;
+  auto read = table.select_text({}, [&](std::string_view key, std::string_view text) {
+    std::optional<ListFields> fields = read_entry_text(text);
+    if (!fields) {
+      auto record = table.read_text(key, text);
+      if (!record) {
+        broken = record.error();
+        return false;
+      }
+      auto read = read_list_fields(std::move(*record), key);
+      if (!read) {
+        if (!unreadable) unreadable = ListReadError{true, read.error()};
+        return true;
+      }
+      fields = std::move(*read);
     }
-  }
+    snapshot->keys.emplace_back(key);
+    snapshot->threads.emplace_back(std::string(key), std::move(*fields));
+    return true;
+  });
+  if (!read && read.error().code != docstore::ErrorCode::table_missing) broken = read.error();
+  if (broken) return std::unexpected(ListReadError{false, broken->message});
+  if (unreadable) return std::unexpected(*unreadable);
   std::sort(snapshot->threads.begin(), snapshot->threads.end(), list_order);
+  std::sort(snapshot->keys.begin(), snapshot->keys.end());
   return snapshot;
+}
+
+using Entries = std::vector<std::pair<std::string, docstore::Document>>;
+
+// The list entry of a thread from its stored text: the list fields' values
+// as stored, in the order of db::thread_list_fields(), the messages and every
+// other field skipped unbuilt. None for a text the cursor does not take whole,
+// with a list field twice or with a key written with escapes (which the
+// database's field read may not take for the field's name).
+std::optional<docstore::Document> entry_from_text(std::string_view text) {
+  const std::vector<std::string>& names = db::thread_list_fields();
+  std::vector<std::optional<docstore::Document>> values(names.size());
+  json::Cursor c(text);
+  if (!c.begin_object()) return std::nullopt;
+  for (std::string_view key; c.member(key);) {
+    // A key without escapes is a view into the text itself.
+    const std::less<const char*> before;
+    if (before(key.data(), text.data()) || before(text.data() + text.size(), key.data())) return std::nullopt;
+    const auto named = std::find(names.begin(), names.end(), key);
+    if (named == names.end()) {
+      c.skip();
+      continue;
+    }
+    auto& value = values[static_cast<std::size_t>(named - names.begin())];
+    if (value) return std::nullopt;
+    // The usual values taken as they are read; anything else parsed.
+    std::string_view raw;
+    switch (c.peek()) {
+      case json::Cursor::Next::null:
+        if (c.null()) value.emplace(nullptr);
+        break;
+      case json::Cursor::Next::string:
+        if (c.string(raw)) value.emplace(std::string(raw));
+        break;
+      default:
+        if (c.skip(&raw)) {
+          std::uint64_t number = 0;
+          const auto [end, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), number);
+          if (ec == std::errc() && end == raw.data() + raw.size() && (raw.size() == 1 || raw.front() != '0')) {
+            value.emplace(number);
+          } else {
+            value = docstore::Document::parse(raw, nullptr, false);
+          }
+        }
+    }
+    if (!value || value->is_discarded()) return std::nullopt;
+  }
+  if (!c.finish()) return std::nullopt;
+  docstore::Document entry = docstore::Document::object();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (values[i]) entry[names[i]] = std::move(*values[i]);
+  }
+  return entry;
+}
+
+// The entries of the threads under `keys` (in byte order). Their stored
+// texts are read with the cursor, which spares parsing every message; when any
+// text is one the cursor does not take, the database reads the fields of all
+// of them, and reports what it finds wrong. With `most`, when the keys are
+// most of the table's, the table is read in its own order and the others
+// passed over, which beats looking each key up.
+docstore::Result<Entries> entries_of(const docstore::Table& threads, const std::vector<std::string>& keys, bool most) {
+  docstore::Document ids = docstore::Document::array();
+  for (const std::string& key : keys) ids.push_back(std::string(kThreadTable) + ":" + key);
+  const docstore::Filter wanted = docstore::Filter::in("id", std::move(ids));
+  Entries entries;
+  entries.reserve(keys.size());
+  bool whole = true;
+  const docstore::Query query{.where = most ? docstore::Filter() : wanted};
+  auto read = threads.select_text(query, [&](std::string_view key, std::string_view text) {
+    if (most && !std::binary_search(keys.begin(), keys.end(), key, std::less<>())) return true;
+    auto entry = entry_from_text(text);
+    if (!entry) return whole = false;
+    entries.emplace_back(std::string(key), std::move(*entry));
+    return true;
+  });
+  if (!read) return std::unexpected(read.error());
+  if (whole) return entries;
+  auto rows = threads.select(docstore::Query{.where = wanted, .fields = db::thread_list_fields()});
+  if (!rows) return std::unexpected(rows.error());
+  entries.clear();
+  for (docstore::Document& row : *rows) {
+    std::string key = key_of(row);
+    row.erase("id");
+    entries.emplace_back(std::move(key), std::move(row));
+  }
+  return entries;
 }
 
 // Adds the entries of threads that have none and drops entries whose thread
 // is gone, each checked again inside the transaction.
 docstore::Result<void> repair(const docstore::Session& session, const std::vector<std::string>& missing,
-                              const std::vector<std::string>& stale) {
+                              const std::vector<std::string>& stale, std::size_t stored) {
   auto tx = session.begin();
   if (!tx) return std::unexpected(tx.error());
   const docstore::Table threads = tx->table(kThreadTable);
   auto run = [&]() -> docstore::Result<void> {
     if (!missing.empty()) {
-      // Only the list fields of these threads, in one query.
-      docstore::Document ids = docstore::Document::array();
-      for (const std::string& key : missing) ids.push_back(std::string(kThreadTable) + ":" + key);
-      auto rows = threads.select(docstore::Query{.where = docstore::Filter::in("id", std::move(ids)),
-                                                 .fields = db::thread_list_fields()});
-      if (!rows) return std::unexpected(rows.error());
-      for (docstore::Document& row : *rows) {
-        const std::string key = key_of(row);
-        row.erase("id");
-        if (auto r = put_list_entry(*tx, key, std::move(row)); !r) return r;
+      auto entries = entries_of(threads, missing, missing.size() * 2 > stored);
+      if (!entries) return std::unexpected(entries.error());
+      const docstore::Table table = tx->table(kListEntryTable);
+      for (const auto& [key, entry] : *entries) {
+        if (auto written = table.upsert(key, entry); !written) return std::unexpected(written.error());
+      }
+      // One new version for all of them; the next read takes the entries anew.
+      if (!entries->empty()) {
+        if (auto r = new_list_version(*tx, {}, std::nullopt, false); !r) return r;
       }
     }
     for (const std::string& key : stale) {
@@ -271,11 +432,11 @@ docstore::Result<void> repair(const docstore::Session& session, const std::vecto
   return {};
 }
 
+}  // namespace
+
 // The entries of exactly the stored threads. The version is read before the
 // entries and the keys after them, so a thread stored meanwhile (with its
 // entry) looks like a thread without an entry, never the other way round.
-}  // namespace
-
 std::expected<std::shared_ptr<const ListSnapshot>, ListReadError> list_snapshot(const docstore::Session& session) {
   auto failed = [](const docstore::Error& e) { return std::unexpected(ListReadError{false, e.message}); };
   for (int attempt = 0;; ++attempt) {
@@ -288,27 +449,26 @@ std::expected<std::shared_ptr<const ListSnapshot>, ListReadError> list_snapshot(
       snapshot = std::move(*read);
       cache_list(snapshot);
     }
-    // Only the keys: the table's key index answers this without reading threads.
-    auto keys = session.table(kThreadTable).select(docstore::Query{.fields = {"id"}});
-    if (!keys) return failed(keys.error());
-    std::vector<std::string> missing;
-    for (const docstore::Document& row : *keys) {
-      const std::string_view key = key_view(row);
-      if (!snapshot->keys.contains(key)) missing.emplace_back(key);
-    }
-    // Keys are unique: with every stored key kept and as many kept as stored,
-    // no kept one is stale.
-    std::vector<std::string> stale;
-    if (keys->size() - missing.size() != snapshot->keys.size()) {
-      KeySet stored;
-      for (const docstore::Document& row : *keys) stored.emplace(key_view(row));
-      for (const std::string& key : snapshot->keys) {
-        if (!stored.contains(key)) stale.push_back(key);
+    // The stored keys from the table's key index, walked beside the kept ones
+    // in the same order: the threads themselves are never read here.
+    const std::vector<std::string>& kept = snapshot->keys;
+    std::size_t next = 0, stored = 0;
+    std::vector<std::string> missing, stale;
+    auto walked = session.table(kThreadTable).select_keys({}, [&](std::string_view key) {
+      ++stored;
+      while (next < kept.size() && std::string_view(kept[next]) < key) stale.push_back(kept[next++]);
+      if (next < kept.size() && kept[next] == key) {
+        ++next;
+      } else {
+        missing.emplace_back(key);
       }
-    }
+      return true;
+    });
+    if (!walked) return failed(walked.error());
+    while (next < kept.size()) stale.push_back(kept[next++]);
     if (missing.empty() && stale.empty()) return snapshot;
     if (attempt > 0) return snapshot;  // changing under our feet: this read is as good as any
-    if (auto r = repair(session, missing, stale); !r) return failed(r.error());
+    if (auto r = repair(session, missing, stale, stored); !r) return failed(r.error());
   }
 }
 

@@ -5,9 +5,7 @@
 
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <memory>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 #include <optional>
@@ -83,19 +81,13 @@ struct ListFields {
 // when the entry is no thread's.
 std::expected<ListFields, std::string> read_list_fields(docstore::Document entry, std::string_view key);
 
-// Looks texts up by view as well.
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-};
-using KeySet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
-
 // Every thread's list fields by key, newest first (equal times by key), as
 // read under `version`.
 struct ListSnapshot {
   std::optional<std::string> version;
   std::vector<std::pair<std::string, ListFields>> threads;
-  KeySet keys;
+  // The same keys in byte order, the order the database lists them in.
+  std::vector<std::string> keys;
 };
 bool list_order(const std::pair<std::string, ListFields>& a, const std::pair<std::string, ListFields>& b);
 

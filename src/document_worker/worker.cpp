@@ -14,6 +14,8 @@
 #include <new>
 #include <string>
 
+#include "platform/os/time_zone.h"
+
 namespace olv::document_worker {
 namespace {
 
@@ -85,6 +87,7 @@ void prepare_self() {
   // converter's threads as fast as without a cap, within a quarter of the
   // default limit.
   ::mallopt(M_ARENA_MAX, 8);
+  os::pin_local_time_zone();
   ::signal(SIGPIPE, SIG_IGN);
   std::set_new_handler(on_allocation_failure);
   std::set_terminate(on_terminate);

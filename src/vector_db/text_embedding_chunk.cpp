@@ -45,10 +45,12 @@ std::optional<std::string> extract_record_id_key(const json::Value& value) {
   return std::nullopt;
 }
 
-Document write_chunk(const TextEmbeddingChunk& chunk) {
+Document write_chunk(const TextEmbeddingChunk& chunk, bool embedding) {
   Document doc = Document::object();
-  if (chunk.id) doc["id"] = std::string(kChunkTable) + ":" + *chunk.id;
-  doc["embedding"] = chunk.embedding;
+  if (embedding) {
+    if (chunk.id) doc["id"] = std::string(kChunkTable) + ":" + *chunk.id;
+    doc["embedding"] = chunk.embedding;
+  }
   doc["fileName"] = chunk.file_name;
   doc["content"] = chunk.content;
   doc["similarity"] = chunk.similarity;

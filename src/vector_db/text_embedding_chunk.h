@@ -42,8 +42,10 @@ struct DocumentInsertMetadata {
 };
 
 // The stored form: all nine keys in declaration order with null for absent
-// optionals, "id" left out when the chunk has none.
-docstore::Document write_chunk(const TextEmbeddingChunk& chunk);
+// optionals, "id" left out when the chunk has none. Without `embedding` the
+// id and the embedding are both left out: the fields a new record is written
+// with when its embedding goes to the table packed.
+docstore::Document write_chunk(const TextEmbeddingChunk& chunk, bool embedding = true);
 
 // Reads a stored record. The id may be "table:key" text, {"tb", "id"} or
 // {"table", "key"} with a text key or {"String": key}; unknown members are

@@ -32,10 +32,7 @@ Filter scoped_chunks(std::string_view file_name, const ExtensionScope& scope) {
 Result<void> insert_all(const docstore::Table& table, const std::vector<TextEmbeddingChunk>& chunks) {
   for (const TextEmbeddingChunk& chunk : chunks) {
     // The database gives every record a new key; the embedding goes packed.
-    TextEmbeddingChunk fields = chunk;
-    fields.id.reset();
-    fields.embedding.clear();
-    auto created = table.create(write_chunk(fields), chunk.embedding);
+    auto created = table.create(write_chunk(chunk, /*embedding=*/false), chunk.embedding);
     if (!created) return std::unexpected(created.error().message);
     // What the database stored must read back as a record.
     if (auto back = read_chunk(*created); !back) return std::unexpected(back.error());

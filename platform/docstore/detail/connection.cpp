@@ -36,6 +36,11 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::string& path, st
   // the usual WAL pairing (no fsync per commit, the file stays consistent).
   if (auto r = conn->exec("PRAGMA journal_mode=WAL"); !r) return std::unexpected(r.error());
   if (auto r = conn->exec("PRAGMA synchronous=NORMAL"); !r) return std::unexpected(r.error());
+  // Records live under random keys, so a write touches key-index pages all
+  // over the file. A checkpoint every 16 MiB of journal (rather than SQLite's
+  // 4 MiB) copies each such page back once for many commits, not once for
+  // every other one, and syncs the file a quarter as often.
+  if (auto r = conn->exec("PRAGMA wal_autocheckpoint=4096"); !r) return std::unexpected(r.error());
   return conn;
 }
 

@@ -1,6 +1,11 @@
 #include "platform/http_server/server.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -158,6 +163,43 @@ TEST(LoopbackServer, StalledClientsHoldUpNobody) {
   // A reset while its answer is still going out.
   ASSERT_TRUE(stalled[0]->read_some(1024));
   stalled[0]->reset();
+  ASSERT_TRUE(quick.send("GET /small HTTP/1.1\r\n\r\n"));
+  reply = quick.receive();
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(reply->body == files.small_bytes);
+}
+
+// Clients that close in the middle of a large answer, as a program whose
+// SIGPIPE was never set aside: the server's next write to each fails with
+// EPIPE, which ends that connection only, and the next client is answered.
+TEST(LoopbackServer, APeerClosingMidAnswerEndsOnlyItsConnection) {
+  Files files;
+  ::signal(SIGPIPE, SIG_DFL);
+  const auto port = start(files);
+  for (int i = 0; i < 3; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const std::string_view request = "GET /large HTTP/1.1\r\n\r\n";
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    char head[1024];
+    ASSERT_GT(::recv(fd, head, sizeof head, 0), 0);  // the answer has begun
+    // The end of our side first, then a close with bytes unread, which
+    // resets the connection the server is still writing to.
+    ::shutdown(fd, SHUT_WR);
+    ::close(fd);
+  }
+  RawHttpClient quick(port);
+  ASSERT_TRUE(quick.send("GET /text HTTP/1.1\r\n\r\n"));
+  auto reply = quick.receive();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, "hello");
   ASSERT_TRUE(quick.send("GET /small HTTP/1.1\r\n\r\n"));
   reply = quick.receive();
   ASSERT_TRUE(reply);

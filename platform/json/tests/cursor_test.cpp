@@ -18,6 +18,16 @@ TEST(JsonCursor, SkipAcceptsWhatTheParserAccepts) {
       "\"tab\there\"", "\"\xC3\xA9\"", "\"\xC3\"", "\"\xED\xA0\x80\"", "[]", "[1,]", "[1 2]", "[[[]]]", "{}",
       "{\"a\":1,}", "{1:2}", "{\"a\" 1}", "{\"a\":1 \"b\":2}", "{\"a\":{\"b\":[1,\"x\",null,{}]},\"a\":2}",
       "[1] x", "{\"k\\\"ey\":\"va\\\\lue\"}", "\"abc",
+      // Containers with blanks everywhere, nested both ways, and broken ones.
+      " [ 1 , [ ] , { } , { \"a\" : [ null , true ] } ] ", "[{\"a\":[{\"b\":{}}]},[[],{}]]", "[}", "{]", "[{]}",
+      "{\"a\":1]", "[1}", "{\"a\"}", "{\"a\":}", "{,}", "[,1]", "[1,,2]", "{\"a\":1,\"b\"}", "[[1],", "[\"x\"",
+      "{\"a\":[1,{\"b\":2},],\"c\":3}", "[nulll]", "[truex]", "[-]", "[1.e5]", "[0x1]",
+      // Strings longer than the scan's blocks, with the quote, an escape, a
+      // control byte or a byte above ASCII in various places.
+      "\"0123456789abcdef0123456789abcdef\"", "\"0123456789abcdef0123\\n456789abcdef\"",
+      "\"0123456789abcde\xC3\xA9" "f0123456789\"", "\"0123456789abcdef0123456789abc\xC3\"",
+      "\"0123456789abcdef012\t3456789abcdef\"", "\"0123456789abcdef0123456789abcdef",
+      "[\"0123456789abcdef0123456789abcdef\",\"0123456789abcdef\\u00e9\"]",
   };
   for (const char* text : texts) {
     Cursor c(text);

@@ -13,7 +13,7 @@
 #include "src/app/headless.h"
 #include "src/document_ocr/model_assets.h"
 #include "src/document_ocr/testing/scripted_ocr.h"
-#include "src/download_manager/download_events.h"
+#include "src/download_manager/downloads.h"
 #include "src/download_manager/download_manager.h"
 #include "src/vector_db/tests/test_store.h"
 #include "tools/testing/temp_dir.h"
@@ -156,7 +156,7 @@ TEST_F(OcrIngestionTest, OcrOnlyFailuresAnswerTheErrorOrTheCancelledObject) {
   std::error_code ec;
   for (int i = 0; i < 3000 && !(fs::file_size(partial, ec) > 0 && !ec); ++i) std::this_thread::sleep_for(10ms);
   std::string id;
-  for (const auto& e : download_manager::get_download_event_registry()->list_active_downloads()) {
+  for (const auto& e : core_->state().downloads->registry->list_active_downloads()) {
     if (e.kind == download_manager::DownloadKind::ocr_asset) id = e.download_id;
   }
   ASSERT_FALSE(id.empty());

@@ -7,9 +7,11 @@
 
 #include <regex>
 
+#include "platform/json/parse.h"
 #include "platform/json/write.h"
 #include "src/app/headless.h"
 #include "src/commands/chat_commands.h"
+#include "src/db/app_db.h"
 #include "src/db/chat/stored_thread.h"
 #include "tools/testing/temp_dir.h"
 
@@ -31,11 +33,11 @@ class ThreadCommandsTest : public ::testing::Test {
     core_ = std::move(*core);
   }
 
-  // The answer of a call that must succeed.
+  // The answer of a call that must succeed, as the interface reads its text.
   Value ok(std::string name, Value args = Value::object()) {
     auto out = core_->call(name, std::move(args));
     EXPECT_TRUE(out.ok) << name << ": " << json::dump(out.value);
-    return Value(out.value);
+    return json::parse(json::dump(out.value)).value_or(Value());
   }
   // "ok <json>" or "err <json>".
   std::string call(std::string name, Value args = Value::object()) {
@@ -258,6 +260,56 @@ TEST_F(ThreadCommandsTest, ListFollowsThreadsWrittenElsewhere) {
   EXPECT_EQ(listed_titles(), std::vector<std::string>{});
 }
 
+// Threads written elsewhere in other forms (key order, escapes, nesting, null
+// ids) are listed with their fields as the database reads them; one whose
+// fields are no thread's makes the list fail with the thread reader's text.
+TEST_F(ThreadCommandsTest, ListReadsThreadsWrittenElsewhereAsStored) {
+  const std::string odd = R"({"timestampUpdated":9,"messages":[{"role":"user","content":[{"type":"text",)"
+                          R"("content":"a \"b\" \\ c \u00e9"}]}],"title":"Tab\there \"quoted\" \u00e9",)"
+                          R"("extensionContext":{"z":[1,{"y":null}],"a":"x"},"groupIds":["group:g1","group:g2"],)"
+                          R"("parentThreadId":"thread:p1","timestampCreated":7,"workspaceId":"workspace:w1"})";
+  const docstore::Query fields{.where = docstore::Filter::eq("id", "thread:odd"), .fields = db::thread_list_fields()};
+  docstore::Document as_fields;
+  {
+    auto db = core_->state().app_db->read();
+    const docstore::Table threads = (*db)->table("thread");
+    ASSERT_TRUE(threads.create("odd", docstore::Document::parse(odd)).has_value());
+    auto rows = threads.select(fields);
+    ASSERT_TRUE(rows && rows->size() == 1);
+    as_fields = std::move(rows->front());
+    as_fields.erase("id");
+  }
+  // Each listed thread reads as a new thread with the listed fields set.
+  auto list = core_->call("get_thread_list", Value::object());
+  ASSERT_TRUE(list.ok && list.value.size() == 1u) << json::dump(list.value);
+  json::Ordered listed = json::to_ordered(db::chat::to_text_id_form(db::chat::StoredThread{}));
+  listed["id"] = "odd";
+  listed["timestampCreated"] = 7;
+  listed["timestampUpdated"] = 9;
+  listed["title"] = "Tab\there \"quoted\" \xC3\xA9";
+  listed["parentThreadId"] = "p1";
+  listed["extensionContext"] = json::to_ordered(Value::parse(R"({"z":[1,{"y":null}],"a":"x"})"));
+  EXPECT_EQ(json::dump(list.value[0]), json::dump(listed));
+  EXPECT_EQ(listed_titles({{"groupIds", {"g2"}}, {"workspaceId", "w1"}}).size(), 1u);
+  {
+    // The entry kept for it is the one the database's own field read gives.
+    auto db = core_->state().app_db->read();
+    auto entry = (*db)->table("thread_list_entry").get("odd");
+    ASSERT_TRUE(entry && *entry);
+    (*entry)->erase("id");
+    EXPECT_EQ((*entry)->dump(), as_fields.dump());
+
+    db::chat::StoredThread plain;
+    plain.id = docstore::RecordId{"thread", "plain"};
+    ASSERT_TRUE((*db)->table("thread").create("plain", db::chat::into_value(plain)).has_value());
+    ASSERT_TRUE((*db)->table("thread").create("bad", docstore::Document{{"title", 5}, {"timestampCreated", 3}}));
+  }
+  auto expected = db::chat::from_value(docstore::Document{{"title", 5}, {"timestampCreated", 3}, {"id", "thread:bad"}});
+  ASSERT_FALSE(expected);
+  EXPECT_EQ(call("get_thread_list"),
+            "err " + json::dump(Value{{"error", "thread_list_read"}, {"message", expected.error().message()}}));
+}
+
 // The list keeps what it read last; another database in the same process,
 // and saves and deletions in between, never get that answer.
 TEST_F(ThreadCommandsTest, ListOfAnotherDatabaseAndAfterChanges) {
@@ -267,7 +319,7 @@ TEST_F(ThreadCommandsTest, ListOfAnotherDatabaseAndAfterChanges) {
     std::vector<std::string> out;
     auto list = core.call("get_thread_list", Value::object());
     EXPECT_TRUE(list.ok) << json::dump(list.value);
-    for (const auto& t : list.value) out.push_back(t["title"].get<std::string>());
+    for (const auto& t : json::parse(json::dump(list.value)).value_or(Value())) out.push_back(t["title"].get<std::string>());
     return out;
   };
   Value first = ok("new_thread");
