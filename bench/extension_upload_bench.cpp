@@ -45,14 +45,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   *slot->write() = std::move(*holder);
-  olv::extensions::host::remember_picked_files("bench", {file.string()});
+  auto picked = std::make_shared<olv::extensions::host::PickedFiles>();
+  picked->remember("bench", {file.string()});
   const olv::extensions::filesystem::WindowEmitter emit = [](std::string_view, olv::json::Ordered) {
     return std::expected<void, std::string>{};
   };
 
   auto upload = [&]() -> double {
     olv::extensions::filesystem::HostCall call{
-        "bench", olv::json::Value{{"workspaceId", "w"}, {"filePath", file.string()}}, "bench-token", slot};
+        "bench", olv::json::Value{{"workspaceId", "w"}, {"filePath", file.string()}}, "bench-token", slot, nullptr,
+        picked};
     const auto began = Clock::now();
     auto a = olv::extensions::filesystem::extension_filesystem_upload_file(call, emit);
     const double seconds = std::chrono::duration<double>(Clock::now() - began).count();

@@ -43,11 +43,12 @@ int main(int argc, char** argv) {
   olv::document_ocr::testing::OcrHub hub;
   olv::document_ocr::testing::ScriptedOcr ocr;
   auto host = std::make_shared<olv::state::HeadlessHost>(dir->path() / "data");
+  const olv::download_manager::Downloads downloads;
   hub.place_files(dir->path() / "data" / "model");
 
   std::size_t pages_read = 0;
   auto ours = [&] {
-    auto pages = olv::document_ocr::ocr_document_pages(host, pdf, std::nullopt, "Read this page");
+    auto pages = olv::document_ocr::ocr_document_pages(host, downloads, pdf, std::nullopt, "Read this page");
     if (!pages) die(pages.error().full());
     pages_read = pages->size();
   };

@@ -7,7 +7,6 @@ namespace {
 
 constexpr std::array<ModelType, 5> kAll = {ModelType::ChatLlm, ModelType::Text2Video, ModelType::Text2Image,
                                            ModelType::TextEmbedding, ModelType::Other};
-constexpr std::array<std::string_view, 5> kWords = {"chatLlm", "text2Video", "text2Image", "textEmbedding", "other"};
 constexpr std::array<std::string_view, 5> kDbKeys = {"ChatLlm", "Text2Video", "Text2Image", "TextEmbedding",
                                                      "Other"};
 
@@ -19,16 +18,9 @@ constexpr std::string_view kDbElementKindText =
 
 }  // namespace
 
-std::string_view word(ModelType type) { return kWords[static_cast<std::size_t>(type)]; }
 std::string_view db_key(ModelType type) { return kDbKeys[static_cast<std::size_t>(type)]; }
 
-json::Status read_json(json::Node n, ModelType& out) {
-  json::Variants v("ModelType");
-  for (std::size_t i = 0; i < kAll.size(); ++i) v.unit(kWords[i], out, kAll[i]);
-  return v.read_external(n);
-}
-
-json::Ordered write_json(ModelType type) { return json::Ordered(std::string(word(type))); }
+OLV_JSON_FIELDS_IO(ModelType)
 
 json::Value to_db_value(ModelType type) {
   json::Value out = json::Value::object();

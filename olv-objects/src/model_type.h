@@ -10,22 +10,25 @@
 #include <vector>
 
 #include "olv-objects/src/db_value.h"
-#include "platform/json/read.h"
-#include "platform/json/write.h"
+#include "platform/json/fields.h"
 
 namespace olv::objects {
 
 enum class ModelType { ChatLlm, Text2Video, Text2Image, TextEmbedding, Other };
+constexpr json::Words<5> json_words(const ModelType*) {
+  return {"ModelType", {"chatLlm", "text2Video", "text2Image", "textEmbedding", "other"}};
+}
 
-// "chatLlm", "text2Video", "text2Image", "textEmbedding", "other".
-std::string_view word(ModelType type);
 // "ChatLlm", "Text2Video", "Text2Image", "TextEmbedding", "Other".
 std::string_view db_key(ModelType type);
 
 json::Status read_json(json::Node n, ModelType& out);
-json::Ordered write_json(ModelType type);
-// Its name in the command table's type metadata.
-constexpr std::string_view json_type_name(const ModelType*) { return "ModelType"; }
+json::Ordered write_json(const ModelType& type);
+
+// The module of the model records and ModelType's documentation in the
+// command table's type metadata.
+inline constexpr std::string_view kModelModule = "olv_objects::model";
+inline constexpr std::string_view kModelTypeDoc = " High-level model category used throughout the UI and dashboard APIs.";
 
 json::Value to_db_value(ModelType type);
 // The first of the five keys present, in declaration order, decides; the

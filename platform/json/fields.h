@@ -28,7 +28,26 @@
 //
 // A field may carry options after its member: defaulted, alias("k"),
 // key("k"), omit_if_none, via(reader, writer) and write_as(writer) (below).
+//
+// An enumeration without data lists the JSON word of each enumerator, in
+// declaration order, beside its declaration:
+//
+//   enum class ToolCallStatus { calling, completed, failed };
+//   constexpr json::Words<3> json_words(const ToolCallStatus*) {
+//     return {"ToolCallStatus", {"calling", "completed", "failed"}};
+//   }
+//
+// and a tagged union, a std::variant of described records (each with
+// `.variant = true` and the name "Union::Alternative"), the tag of each:
+//
+//   using MessageContent = std::variant<Text, Reasoning, ToolCall, Image>;
+//   constexpr json::Tags<4> json_tags(const MessageContent*) {
+//     return {"MessageContent", {"text", "reasoning", "toolCall", "image"}, "type"};
+//   }
+//
+// OLV_JSON_FIELDS_IO gives either its reader and writer as it does a record.
 
+#include <array>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +59,7 @@
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "platform/json/detail/traits.h"
@@ -70,6 +90,9 @@ struct Form {
   bool deny_unknown = false;
   // The body of an enumeration's variant: name is "Enum::Variant".
   bool variant = false;
+  // The record is its one field: read, written and described as that field's
+  // value (a record around a tagged union, as a rule).
+  bool transparent = false;
 };
 
 // ---- Field options ------------------------------------------------------------
@@ -96,7 +119,8 @@ inline constexpr OmitIfNone omit_if_none{};
 
 // A member with a JSON form of its own in this record: read(Node, M&) ->
 // Status and write(const M&) -> Ordered, where M is the member's type, or,
-// for a std::optional member, its value type (null and absence stay none).
+// for a std::optional member, its value type (null and absence stay none),
+// or, for a std::vector member, its element type (the list stays an array).
 template <class R, class W>
 struct Via {
   R read;
@@ -118,12 +142,56 @@ constexpr WriteAs<W> write_as(W write) {
   return WriteAs<W>{write};
 }
 
+// ---- Enumerations and tagged unions ------------------------------------------------
+
+// The JSON words of an enumeration's N enumerators, by enumerator value. Read
+// from its word, or from {"word": null}; written as its word; `name` is the
+// enumeration's in failures ("unknown variant `x`, expected one of ...") and
+// in the type metadata.
+template <std::size_t N>
+struct Words {
+  std::string_view name;
+  std::array<std::string_view, N> words;
+};
+
+// The tags of a tagged union's N alternatives, in alternative order. With a
+// tag key the union is an object whose tag_key member names the alternative,
+// its fields after it ({"type": "text", "content": "..."}, or the array
+// ["text", "..."]); without one, an object with one member named by the tag
+// holding the alternative's fields ({"localFile": {"path": "..."}}).
+template <std::size_t N>
+struct Tags {
+  std::string_view name;
+  std::array<std::string_view, N> tags;
+  std::string_view tag_key = {};
+};
+
 namespace detail {
 
 template <class T>
 concept described = requires {
   { T::kJsonForm } -> std::convertible_to<const Form&>;
 };
+
+template <class E>
+concept worded = std::is_enum_v<E> && requires(const E* e) { json_words(e); };
+
+template <class T>
+struct is_variant : std::false_type {};
+template <class... A>
+struct is_variant<std::variant<A...>> : std::true_type {};
+
+template <class V>
+concept tagged = is_variant<V>::value && requires(const V* v) { json_tags(v); };
+
+template <class E>
+constexpr auto words_of() {
+  return json_words(static_cast<const E*>(nullptr));
+}
+template <class V>
+constexpr auto tags_of() {
+  return json_tags(static_cast<const V*>(nullptr));
+}
 
 template <class T>
 struct is_via : std::false_type {};
@@ -213,21 +281,47 @@ struct optional_value<std::optional<M>> {
   using type = M;
 };
 
+// The reader of a member read through via: the element reader made a list
+// reader for a std::vector member, as the list's own reader reads it.
+template <class M, class R>
+auto member_reader(R read) {
+  if constexpr (is_vector<M>::value && !std::is_invocable_v<R, Node, M&>) {
+    return [read](Node n, M& out) -> Status {
+      if (!n.is_array()) return std::unexpected(n.invalid_type("a sequence"));
+      M items;
+      items.reserve(n.size());
+      for (std::size_t i = 0; i < n.size(); ++i) {
+        typename M::value_type item{};
+        if (auto st = read(n[i], item); !st) return st;
+        items.push_back(std::move(item));
+      }
+      out = std::move(items);
+      return {};
+    };
+  } else {
+    return read;
+  }
+}
+
 }  // namespace detail
 
 // ---- Reading and writing --------------------------------------------------------
 
-// Reads `out` as a json::Struct built from its fields (see read.h for the
-// object and array forms and every failure text).
-template <detail::described T>
-Status read_fields(Node n, T& out) {
+template <detail::tagged V>
+Status read_tags(Node n, V& out);
+template <detail::tagged V>
+Ordered write_tags(const V& v);
+
+namespace detail {
+template <class T>
+Status read_keyed(Node n, T& out) {
   constexpr const Form& form = T::kJsonForm;
   Struct s = form.variant ? Struct::variant(form.name) : Struct(form.name);
   if (form.defaults) s.defaults();
   if (form.deny_unknown) s.deny_unknown_fields();
   detail::each_keyed<T>(out, [&](std::string_view key, auto& member, const auto&... opts) {
     if constexpr (detail::has_via<std::remove_cvref_t<decltype(opts)>...>) {
-      s.field(key, member, detail::via_option(opts...).read);
+      s.field(key, member, detail::member_reader<std::remove_cvref_t<decltype(member)>>(detail::via_option(opts...).read));
     } else {
       s.field(key, member);
     }
@@ -240,6 +334,29 @@ Status read_fields(Node n, T& out) {
   });
   return s.read(n);
 }
+}  // namespace detail
+
+// Reads `out` as a json::Struct built from its fields (see read.h for the
+// object and array forms and every failure text); a transparent record as
+// its one field reads.
+template <detail::described T>
+Status read_fields(Node n, T& out) {
+  constexpr const Form& form = T::kJsonForm;
+  if constexpr (form.transparent) {
+    Status st;
+    T::fields(out, [&](std::string_view, auto& member, const auto&...) {
+      if constexpr (detail::tagged<std::remove_cvref_t<decltype(member)>>) {
+        st = read_tags(n, member);
+      } else {
+        st = read_json(n, member);
+      }
+    });
+    return st;
+  } else {
+    return detail::read_keyed(n, out);
+  }
+}
+
 
 namespace detail {
 template <class M, class... Opts>
@@ -248,6 +365,10 @@ Ordered field_value(const M& member, const Opts&... opts) {
     const auto& write = writer_option(opts...);
     if constexpr (is_optional<M>::value) {
       return member ? Ordered(write(*member)) : Ordered(nullptr);
+    } else if constexpr (is_vector<M>::value && !std::is_invocable_v<decltype(write), const M&>) {
+      Ordered items = Ordered::array();
+      for (const auto& item : member) items.push_back(write(item));
+      return items;
     } else {
       return Ordered(write(member));
     }
@@ -257,9 +378,9 @@ Ordered field_value(const M& member, const Opts&... opts) {
 }
 }  // namespace detail
 
-// The record as an object with its keys in declaration order.
-template <detail::described T>
-Ordered write_fields(const T& v) {
+namespace detail {
+template <class T>
+Ordered write_keyed(const T& v) {
   ObjectWriter w;
   detail::each_keyed<T>(v, [&](std::string_view key, const auto& member, const auto&... opts) {
     using M = std::remove_cvref_t<decltype(member)>;
@@ -275,13 +396,125 @@ Ordered write_fields(const T& v) {
   });
   return w.done();
 }
+}  // namespace detail
 
-// Defines read_json and write_json of a described record through its fields;
-// used in the record's namespace, in one .cpp file, beside the declarations
-// the record's header makes.
-#define OLV_JSON_FIELDS_IO(T)                                                                             \
-  ::olv::json::Status read_json(::olv::json::Node n, T& out) { return ::olv::json::read_fields(n, out); } \
-  ::olv::json::Ordered write_json(const T& v) { return ::olv::json::write_fields(v); }
+// The record as an object with its keys in declaration order; a transparent
+// record as its one field is written.
+template <detail::described T>
+Ordered write_fields(const T& v) {
+  if constexpr (T::kJsonForm.transparent) {
+    Ordered out;
+    T::fields(v, [&](std::string_view, const auto& member, const auto&...) {
+      if constexpr (detail::tagged<std::remove_cvref_t<decltype(member)>>) {
+        out = write_tags(member);
+      } else {
+        out = to_ordered(member);
+      }
+    });
+    return out;
+  } else {
+    return detail::write_keyed(v);
+  }
+}
+
+
+// The JSON word of an enumerator.
+template <detail::worded E>
+constexpr std::string_view word(E v) {
+  return detail::words_of<E>().words[static_cast<std::size_t>(v)];
+}
+
+template <detail::worded E>
+Status read_words(Node n, E& out) {
+  constexpr auto form = detail::words_of<E>();
+  Variants variants(form.name);
+  for (std::size_t i = 0; i < form.words.size(); ++i) variants.unit(form.words[i], out, static_cast<E>(i));
+  return variants.read_external(n);
+}
+
+template <detail::worded E>
+Ordered write_words(E v) {
+  return Ordered(std::string(word(v)));
+}
+
+// The tag of the alternative a tagged union holds.
+template <detail::tagged V>
+constexpr std::string_view tag(const V& v) {
+  return detail::tags_of<V>().tags[v.index()];
+}
+
+namespace detail {
+template <class V, std::size_t... I>
+Status read_tags(Node n, V& out, std::index_sequence<I...>) {
+  constexpr auto form = tags_of<V>();
+  Variants variants(form.name);
+  auto alternative = [&](auto index) {
+    using Alt = std::variant_alternative_t<decltype(index)::value, V>;
+    static_assert(described<Alt> && Alt::kJsonForm.variant, "a tagged union's alternatives are variant records");
+    variants.fields(form.tags[index], [&out](Node body) -> Status {
+      Alt alt{};
+      if (auto st = read_fields(body, alt); !st) return st;
+      out = std::move(alt);
+      return {};
+    });
+  };
+  (alternative(std::integral_constant<std::size_t, I>{}), ...);
+  return form.tag_key.empty() ? variants.read_external(n) : variants.read_internal(n, form.tag_key);
+}
+}  // namespace detail
+
+template <detail::tagged V>
+Status read_tags(Node n, V& out) {
+  return detail::read_tags(n, out, std::make_index_sequence<std::variant_size_v<V>>{});
+}
+
+template <detail::tagged V>
+Ordered write_tags(const V& v) {
+  constexpr auto form = detail::tags_of<V>();
+  return std::visit(
+      [&](const auto& alt) {
+        if (form.tag_key.empty()) {
+          Ordered out = Ordered::object();
+          out[std::string(tag(v))] = write_fields(alt);
+          return out;
+        }
+        Ordered out = Ordered::object();
+        out[std::string(form.tag_key)] = std::string(tag(v));
+        Ordered body = write_fields(alt);
+        for (auto it = body.begin(); it != body.end(); ++it) out[it.key()] = std::move(it.value());
+        return out;
+      },
+      v);
+}
+
+// Defines read_json and write_json of a described record, an enumeration
+// with json_words or a tagged union with json_tags; used in its namespace,
+// in one .cpp file, beside the declarations its header makes.
+#define OLV_JSON_FIELDS_IO(T)                                                                              \
+  ::olv::json::Status read_json(::olv::json::Node n, T& out) { return ::olv::json::read_described(n, out); } \
+  ::olv::json::Ordered write_json(const T& v) { return ::olv::json::write_described(v); }
+
+template <class T>
+Status read_described(Node n, T& out) {
+  if constexpr (detail::worded<T>) {
+    return read_words(n, out);
+  } else if constexpr (detail::tagged<T>) {
+    return read_tags(n, out);
+  } else {
+    return read_fields(n, out);
+  }
+}
+
+template <class T>
+Ordered write_described(const T& v) {
+  if constexpr (detail::worded<T>) {
+    return write_words(v);
+  } else if constexpr (detail::tagged<T>) {
+    return write_tags(v);
+  } else {
+    return write_fields(v);
+  }
+}
 
 // ---- Compact text ------------------------------------------------------------------
 
@@ -366,18 +599,44 @@ class TextWriter {
       }
       out_.push_back('}');
     } else if constexpr (described<T>) {
-      record(v);
+      if constexpr (T::kJsonForm.transparent) {
+        T::fields(v, [&](std::string_view, const auto& member, const auto&...) { value(member, key); });
+      } else {
+        record(v);
+      }
+    } else if constexpr (worded<T>) {
+      append_string(out_, json::word(v));
+    } else if constexpr (tagged<T>) {
+      std::visit(
+          [&](const auto& alt) {
+            if constexpr (tags_of<T>().tag_key.empty()) {
+              out_.push_back('{');
+              append_string(out_, json::tag(v));
+              out_.push_back(':');
+              record(alt);
+              out_.push_back('}');
+            } else {
+              std::string lead;
+              append_string(lead, tags_of<T>().tag_key);
+              lead.push_back(':');
+              append_string(lead, json::tag(v));
+              record(alt, lead);
+            }
+          },
+          v);
     } else {
       tree(to_ordered(v));
     }
   }
 
+  // `lead`, when given, is the first member's text ("\"type\":\"text\"").
   template <class T>
-  void record(const T& v) {
+  void record(const T& v, std::string_view lead = {}) {
     const std::vector<std::string>& openings = member_openings<T>();
     std::size_t index = 0;
-    bool first = true;
+    bool first = lead.empty();
     out_.push_back('{');
+    out_.append(lead);
     each_keyed<T>(v, [&](std::string_view key, const auto& member, const auto&... opts) {
       const std::string& opening = openings[index++];
       if constexpr (has_option<OmitIfNone, std::remove_cvref_t<decltype(opts)>...>) {
@@ -450,7 +709,8 @@ void append_text(std::string& out, const T& v, const TextRewrite* rewrite = null
 // ---- Walking records by name ---------------------------------------------------------
 
 // Calls f(key, leaf) on every value inside `r` that is not a described record,
-// a std::optional, a vector or a string-keyed map: through optionals (present
+// a tagged union, a std::optional, a vector or a string-keyed map: through
+// the alternative a union holds, optionals (present
 // values only), vector elements and map values, each leaf with the key of the
 // field or map entry that holds it (none for vector elements: in the JSON form
 // the key holds the array, not them). `r` may be const or not; f gets the
@@ -459,7 +719,13 @@ template <class T, class F>
 void visit_leaves(T& r, F&& f, std::string_view key = {}) {
   using V = std::remove_const_t<T>;
   if constexpr (detail::described<V>) {
-    detail::each_keyed<V>(r, [&](std::string_view k, auto& member, const auto&...) { visit_leaves(member, f, k); });
+    if constexpr (V::kJsonForm.transparent) {
+      V::fields(r, [&](std::string_view, auto& member, const auto&...) { visit_leaves(member, f, key); });
+    } else {
+      detail::each_keyed<V>(r, [&](std::string_view k, auto& member, const auto&...) { visit_leaves(member, f, k); });
+    }
+  } else if constexpr (detail::tagged<V>) {
+    std::visit([&](auto& alt) { visit_leaves(alt, f, key); }, r);
   } else if constexpr (detail::is_optional<V>::value) {
     if (r) visit_leaves(*r, f, key);
   } else if constexpr (detail::is_vector<V>::value) {

@@ -46,7 +46,8 @@ class ThreadPool {
 };
 
 // The process-wide pool. It is never destroyed, so detached tasks may still
-// run while the process exits.
+// run when a program ends: the programs that run them end through
+// os::end_process, never through the static destructors those tasks would meet.
 ThreadPool& default_pool();
 
 }  // namespace olv::runtime

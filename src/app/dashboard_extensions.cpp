@@ -59,8 +59,9 @@ class RegistryDashboardExtensions final : public dashboard_commands::DashboardEx
 
 }  // namespace
 
-void bind_dashboard_extensions(state::ExtensionManagerSlot manager) {
-  dashboard_commands::set_dashboard_extensions(std::make_shared<RegistryDashboardExtensions>(std::move(manager)));
+std::shared_ptr<dashboard_commands::DashboardExtensions> registry_dashboard_extensions(
+    state::ExtensionManagerSlot manager) {
+  return std::make_shared<RegistryDashboardExtensions>(std::move(manager));
 }
 
 }  // namespace olv::app

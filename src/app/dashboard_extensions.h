@@ -1,12 +1,15 @@
 #pragma once
 
-// Binds the extension registry to the dashboard synchronisation, which
+// The extension registry as the dashboard synchronisation sees it: it
 // installs and removes the extensions a dashboard distributes.
+
+#include <memory>
 
 #include "src/state/slots.h"
 
 namespace olv::app {
 
-void bind_dashboard_extensions(state::ExtensionManagerSlot manager);
+std::shared_ptr<dashboard_commands::DashboardExtensions> registry_dashboard_extensions(
+    state::ExtensionManagerSlot manager);
 
 }  // namespace olv::app

@@ -5,18 +5,20 @@
 
 #include "src/app/app_state.h"
 #include "src/app/bindings.h"
+#include "src/app/core_end.h"
 
 namespace olv::app {
 
 std::expected<std::unique_ptr<HeadlessCore>, std::string> HeadlessCore::start(const std::filesystem::path& data_dir,
                                                                              StartupServices services) {
   auto host = std::make_shared<HeadlessHost>(data_dir);
-  state::AppState state = make_app_state();
+  state::AppState state =
+      make_app_state(services.document_services ? services.document_services() : vector_db::DocumentServices{});
   auto table = command_bindings::builder();
   if (!table) return std::unexpected(table.error());
 
   SetupEnv env{host, state.extension_manager, state.app_db, state.vector_db, std::move(services), {},
-               state.model_engine};
+               state.model_engine, state.document_services};
   auto setup = run_setup(env);
   if (!setup) return std::unexpected(setup.error().stop ? setup.error().text : "Failed to setup app: " + setup.error().text);
   // Calls see the database as the application's first calls would once its
@@ -26,6 +28,8 @@ std::expected<std::unique_ptr<HeadlessCore>, std::string> HeadlessCore::start(co
   auto dispatcher = std::make_unique<command_bindings::Dispatcher>(std::move(*table), std::move(state), host);
   return std::unique_ptr<HeadlessCore>(new HeadlessCore(std::move(host), std::move(dispatcher)));
 }
+
+HeadlessCore::~HeadlessCore() { end_core(*dispatcher_); }
 
 void HeadlessCore::send(std::string name, json::Value args, Answered answered) {
   // The dispatcher answers exactly once; the flag keeps that promise here too.

@@ -9,7 +9,9 @@
 //   // out.ok, out.value (the answer or the rejection), out.events
 //
 // Each answer comes with the events emitted since the previous answer: those
-// of its own call, and any that background work sent in between.
+// of its own call, and any that background work sent in between. The core
+// ends as the application's does (end_core): streams stop and the commands
+// still running get a bounded time to end.
 
 #include <expected>
 #include <filesystem>
@@ -44,6 +46,9 @@ class HeadlessCore {
   // database task. Fails with the setup step's text.
   static std::expected<std::unique_ptr<HeadlessCore>, std::string> start(
       const std::filesystem::path& data_dir, StartupServices services = startup_services());
+  ~HeadlessCore();
+  HeadlessCore(const HeadlessCore&) = delete;
+  HeadlessCore& operator=(const HeadlessCore&) = delete;
 
   // One call through the dispatcher, waiting for its answer. A name that no
   // command has is rejected with "Command <name> not found".

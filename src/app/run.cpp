@@ -16,6 +16,7 @@
 #include "src/app/app_state.h"
 #include "src/app/bindings.h"
 #include "src/app/context.h"
+#include "src/app/core_end.h"
 #include "src/app/setup.h"
 #include "src/app/shell_host.h"
 #include "src/command_bindings/dispatcher.h"
@@ -95,7 +96,7 @@ int run() {
   log::init();
 
   // 2. The shared state slots.
-  const state::AppState state = make_app_state();
+  const state::AppState state = make_app_state(startup_services().document_services());
 
   // 3. The command table.
   auto table = command_bindings::builder();
@@ -114,8 +115,14 @@ int run() {
   builder.manage(state.model_engine);
   builder.manage(state.extension_manager);
   builder.setup([host, state](shell::App& app) -> std::expected<void, std::string> {
-    SetupEnv env{host, state.extension_manager, state.app_db, state.vector_db, startup_services(),
-                 [&app] { return build_main_window(app); }, state.model_engine};
+    SetupEnv env{host,
+                 state.extension_manager,
+                 state.app_db,
+                 state.vector_db,
+                 startup_services(),
+                 [&app] { return build_main_window(app); },
+                 state.model_engine,
+                 state.document_services};
     auto done = run_setup(env);
     if (!done) {
       if (done.error().stop) stop(done.error().text);
@@ -141,8 +148,10 @@ int run() {
   if (!app) stop("error while running application: " + app.error());
   host->attach(app->get());
 
-  // 7. The event loop, for the rest of the process.
-  return (*app)->run(run_event_handler);
+  // 7. The event loop, for the rest of the process; then the end of the core.
+  const int status = (*app)->run(run_event_handler);
+  end_core(*dispatcher);
+  return status;
 }
 
 }  // namespace olv::app

@@ -4,7 +4,6 @@
 #include "src/commands/get_installation_diagnostics.h"
 #include "src/extensions/extension_manager.h"
 #include "src/extensions/start_extensions.h"
-#include "src/app/dashboard_extensions.h"
 #include "src/model_engine/model_engine.h"
 #include "src/model_engine/model_tools/register.h"
 #include "src/local_dashboard_server/local_artifacts.h"
@@ -28,7 +27,7 @@ std::expected<std::string, std::string> outermost(doc::Result<std::string> conve
 
 StartupServices startup_services() {
   StartupServices s;
-  s.install_document_services = [] {
+  s.document_services = [] {
     vector_db::DocumentServices d;
     // Documents and pages from outside are parsed in document workers.
     d.convert_pdf = [](const std::filesystem::path& path) { return outermost(document_worker::markdown(path)); };
@@ -38,25 +37,21 @@ StartupServices startup_services() {
     };
     d.convert_html = [](std::string_view html) { return outermost(document_worker::html_to_markdown(html)); };
     d.page_ocr = document_ocr::page_ocr_service();
-    vector_db::install_document_services(std::move(d));
+    return d;
   };
   s.report_installation = [](state::Host& host) {
     return commands::report_installation_version_on_launch(host, commands::installation_report_endpoint());
   };
   s.register_builtin_tools = [](model_engine::ModelEngine& engine, state::AppDbSlot app_db,
-                                state::VectorDbSlot vector_db) {
-    model_engine::model_tools::register_builtin_tools(*engine.builtin_tools(),
-                                                      {std::move(app_db), std::move(vector_db), {}});
+                                state::VectorDbSlot vector_db,
+                                std::shared_ptr<const vector_db::DocumentServices> documents) {
+    model_engine::model_tools::register_builtin_tools(
+        *engine.builtin_tools(),
+        {std::move(app_db), std::move(vector_db), {}, vector_db::services_or_defaults(documents).convert_html});
   };
   s.reset_legacy_store = db::reset_legacy_rocksdb_path;
   s.open_app_database = db::open_app_database;
-  // The registry that start-up fills is the one the dashboard
-  // synchronisation installs into.
-  s.start_extensions = [](const std::filesystem::path& root, state::ExtensionManagerSlot manager) {
-    auto started = extensions::start_extensions(root, manager);
-    if (started) bind_dashboard_extensions(std::move(manager));
-    return started;
-  };
+  s.start_extensions = extensions::start_extensions;
   s.start_local_artifacts = [](const std::filesystem::path& folder) -> std::expected<void, std::string> {
     auto started = local_dashboard_server::start_local_artifacts(folder);
     if (!started) return std::unexpected(started.error());

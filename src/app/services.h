@@ -1,8 +1,9 @@
 #pragma once
 
 // The start-up services that the setup step runs, each supplied by the module
-// that owns it; services.cpp fills in every one. A service left empty (a test
-// that does not exercise it) has its step skipped.
+// that owns it, and the document services the application state is made
+// with; services.cpp fills in every one. A service left empty (a test that
+// does not exercise it) has its step skipped.
 
 #include <expected>
 #include <filesystem>
@@ -12,16 +13,20 @@
 #include "platform/runtime/cancellation.h"
 #include "src/state/host.h"
 #include "src/state/slots.h"
+#include "src/vector_db/document_services.h"
 
 namespace olv::app {
 
 struct StartupServices {
-  // Installs the converters and the page OCR that document ingestion uses.
-  std::function<void()> install_document_services;
+  // The converters and the page OCR that document ingestion and the page
+  // tools use, for the application state; empty, the defaults.
+  std::function<vector_db::DocumentServices()> document_services;
 
   // Registers the makers of the model's built-in tools in the engine's set,
-  // bound to the app database and vector-store slots.
-  std::function<void(model_engine::ModelEngine& engine, state::AppDbSlot app_db, state::VectorDbSlot vector_db)>
+  // bound to the app database and vector-store slots and the document
+  // services.
+  std::function<void(model_engine::ModelEngine& engine, state::AppDbSlot app_db, state::VectorDbSlot vector_db,
+                     std::shared_ptr<const vector_db::DocumentServices> documents)>
       register_builtin_tools;
 
   // Starts the launch installation report in the background.

@@ -39,11 +39,9 @@ std::expected<SetupOutcome, SetupFailure> run_setup(const SetupEnv& env) {
   const StartupServices& svc = env.services;
   state::Host& host = *env.host;
 
-  if (svc.install_document_services) svc.install_document_services();
-
   // The model's built-in tools read the slots they are registered with.
   if (svc.register_builtin_tools && env.model_engine) {
-    svc.register_builtin_tools(*env.model_engine, env.app_db, env.vector_db);
+    svc.register_builtin_tools(*env.model_engine, env.app_db, env.vector_db, env.document_services);
   }
 
   // The launch report sends in the background; it never stops start-up.

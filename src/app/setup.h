@@ -33,6 +33,8 @@ struct SetupEnv {
   std::function<std::expected<void, std::string>()> build_main_window;
   // Gets the built-in tools; none, none are registered.
   state::ModelEngineSlot model_engine;
+  // The document services the built-in tools are registered with.
+  std::shared_ptr<const vector_db::DocumentServices> document_services;
 };
 
 struct SetupOutcome {

@@ -1,7 +1,9 @@
 #include "src/command_bindings/dispatcher.h"
 
+#include <condition_variable>
 #include <exception>
 #include <fmt/format.h>
+#include <mutex>
 #include <utility>
 
 #include "platform/json/format.h"
@@ -34,8 +36,39 @@ void run_command(const Table& table, const Table::Entry& entry, CommandContext& 
 
 }  // namespace
 
+struct Dispatcher::Tasks {
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::size_t running = 0;
+
+  // Counts one task from its start until end(), or until it is destroyed
+  // unrun when the pool takes no task.
+  class Ticket {
+   public:
+    explicit Ticket(std::shared_ptr<Tasks> tasks) : tasks_(std::move(tasks)) {
+      std::lock_guard lock(tasks_->mutex);
+      ++tasks_->running;
+    }
+    Ticket(Ticket&&) = default;
+    Ticket& operator=(Ticket&&) = delete;
+    ~Ticket() { end(); }
+
+    void end() {
+      if (!tasks_) return;
+      {
+        std::lock_guard lock(tasks_->mutex);
+        if (--tasks_->running == 0) tasks_->ended.notify_all();
+      }
+      tasks_.reset();
+    }
+
+   private:
+    std::shared_ptr<Tasks> tasks_;
+  };
+};
+
 Dispatcher::Dispatcher(std::shared_ptr<const Table> table, state::AppState state, std::shared_ptr<state::Host> host)
-    : table_(std::move(table)), state_(std::move(state)), host_(std::move(host)) {}
+    : table_(std::move(table)), state_(std::move(state)), host_(std::move(host)), tasks_(std::make_shared<Tasks>()) {}
 
 bool Dispatcher::dispatch(Call call, Respond respond) const {
   // A table that tests fill with one family leaves the others unbound; those
@@ -47,14 +80,31 @@ bool Dispatcher::dispatch(Call call, Respond respond) const {
     run_command(*table_, *entry, ctx, call, respond);
     return true;
   }
-  // Detached: nothing awaits, cancels or limits the task. The table outlives
-  // it through the shared pointer.
+  // Detached: no call awaits, cancels or limits the task; only the end of
+  // the process waits for it. The table outlives it through the shared
+  // pointer. Whatever the task holds is released before it counts as ended.
   runtime::spawn([table = table_, entry, state = state_, host = host_, call = std::move(call),
-                  respond = std::move(respond)]() mutable {
-    CommandContext ctx{entry->sig->name, std::move(state), std::move(host), call.window};
-    run_command(*table, *entry, ctx, call, respond);
+                  respond = std::move(respond), ticket = Tasks::Ticket(tasks_)]() mutable {
+    {
+      const std::shared_ptr<const Table> held = std::move(table);
+      const Call taken = std::move(call);
+      const Respond answer = std::move(respond);
+      CommandContext ctx{entry->sig->name, std::move(state), std::move(host), taken.window};
+      run_command(*held, *entry, ctx, taken, answer);
+    }
+    ticket.end();
   });
   return true;
+}
+
+bool Dispatcher::wait_for_tasks(runtime::Deadline deadline) const {
+  std::unique_lock lock(tasks_->mutex);
+  const auto none = [this] { return tasks_->running == 0; };
+  if (!deadline) {
+    tasks_->ended.wait(lock, none);
+    return true;
+  }
+  return tasks_->ended.wait_until(lock, *deadline, none);
 }
 
 std::string not_found_text(std::string_view command) {

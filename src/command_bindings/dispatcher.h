@@ -2,7 +2,9 @@
 
 // The one door from the interface to the commands: selects the command by its
 // exact name, reads its arguments, runs it inline (sync) or as a detached task
-// on the shared worker pool (async), and answers exactly once.
+// on the shared worker pool (async), and answers exactly once. It counts the
+// tasks it started until they end, so that the end of the process can wait
+// for them.
 
 #include <functional>
 #include <memory>
@@ -10,6 +12,7 @@
 #include <string>
 
 #include "platform/json/node.h"
+#include "platform/runtime/wait.h"
 #include "src/command_bindings/command.h"
 #include "src/command_bindings/table.h"
 #include "src/state/host.h"
@@ -36,6 +39,11 @@ class Dispatcher {
   // call: a sync command has answered by the time this returns.
   bool dispatch(Call call, Respond respond) const;
 
+  // Waits until every task this dispatcher started has ended (the command
+  // answered and everything the task held released), or until `deadline`.
+  // True when none runs.
+  bool wait_for_tasks(runtime::Deadline deadline) const;
+
   const Table& table() const { return *table_; }
   const state::AppState& state() const { return state_; }
   const std::shared_ptr<state::Host>& host() const { return host_; }
@@ -44,6 +52,8 @@ class Dispatcher {
   std::shared_ptr<const Table> table_;
   state::AppState state_;
   std::shared_ptr<state::Host> host_;
+  struct Tasks;
+  std::shared_ptr<Tasks> tasks_;
 };
 
 // "Command <name> not found".

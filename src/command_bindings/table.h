@@ -34,15 +34,21 @@ namespace olv::command_bindings {
 using Handler = std::function<Answer(CommandContext&, const Args&)>;
 using TypeReader = std::function<json::Status(json::Node)>;
 
-// A record type as the table's type metadata describes it: the record read
-// from or written to the interface, with its fields in declaration order
-// under their own names.
+// A type as the table's type metadata describes it: a record read from or
+// written to the interface, with its fields in declaration order under their
+// own names; an enumeration, with its words; or a tagged union, with its
+// alternatives and the fields of each.
 struct TypeDescription {
   struct Field {
     std::string_view name;  // "public_base_url"
     std::string type;       // "text", "nullable text", "bool", "list of u8", "u64"
     // The JSON key when it is not the renamed field name ("safety_level").
     std::string_view key = {};
+  };
+  enum class Shape { record, words, tagged_union };
+  struct Variant {
+    std::string_view name;  // its JSON word or tag: "ocrAsset", "toolCall"
+    std::vector<Field> fields;  // an alternative's; none for a word
   };
   std::string_view name;         // "CreateArtifactEndpointPayload"
   std::string_view doc;          // empty when the record has none
@@ -52,6 +58,12 @@ struct TypeDescription {
   std::string_view rename_all;
   // Missing fields take the type's default value when it is read.
   bool has_default = false;
+  Shape shape = Shape::record;
+  // An enumeration's words or a union's alternatives, in declaration order.
+  std::vector<Variant> variants;
+  // A union tagged inside its object: the key naming the alternative
+  // ("type"); empty for one whose only key is the tag.
+  std::string_view tag_key;
 };
 
 class Table {

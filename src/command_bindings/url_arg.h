@@ -10,5 +10,7 @@
 namespace olv::url {
 
 json::Status read_json(json::Node n, Url& out);
+// Its name in the command table's type metadata.
+constexpr std::string_view json_type_name(const Url*) { return "URL"; }
 
 }  // namespace olv::url

@@ -34,12 +34,15 @@ class DashboardSlotLinks final : public http_download::ArtifactLinkSource {
   state::DashboardClientSlot slot_;
 };
 
-http_download::DownloadServices services(const CommandContext& ctx) { return download_services(ctx.host); }
+http_download::DownloadServices services(const CommandContext& ctx) {
+  return download_services(ctx.host, *ctx.state.downloads);
+}
 
 }  // namespace
 
-http_download::DownloadServices download_services(std::shared_ptr<state::Host> host) {
-  return http_download::host_download_services(std::move(host));
+http_download::DownloadServices download_services(std::shared_ptr<state::Host> host,
+                                                  const download_manager::Downloads& downloads) {
+  return http_download::host_download_services(std::move(host), downloads);
 }
 
 Answer pause_download(CommandContext& ctx, const Args& args) {

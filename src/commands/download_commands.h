@@ -15,8 +15,9 @@ using command_bindings::Args;
 using command_bindings::CommandContext;
 
 // The engine's services with events to every window of the host, its data
-// folder and the configured hub.
-http_download::DownloadServices download_services(std::shared_ptr<state::Host> host);
+// folder, the configured hub and the application's download sessions.
+http_download::DownloadServices download_services(std::shared_ptr<state::Host> host,
+                                                  const download_manager::Downloads& downloads);
 
 Answer pause_download(CommandContext& ctx, const Args& args);
 Answer resume_download(CommandContext& ctx, const Args& args);

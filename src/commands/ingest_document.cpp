@@ -38,6 +38,16 @@ std::expected<std::string, std::string> file_name_from_path(const fs::path& path
   return url::sanitize_utf8(*last);
 }
 
+// What the passes of one ingestion work with: the application's host,
+// document services and download sessions.
+struct Passes {
+  std::shared_ptr<state::Host> host;
+  std::shared_ptr<const vector_db::DocumentServices> services;
+  std::shared_ptr<download_manager::Downloads> downloads;
+
+  const vector_db::DocumentServices& documents() const { return vector_db::services_or_defaults(services); }
+};
+
 struct Stages {
   std::shared_ptr<state::Host> host;
   std::string file_name;
@@ -58,15 +68,16 @@ struct Stages {
   }
 };
 
-std::expected<void, IngestError> ensure_assets(const vector_db::VectorDB& store, const std::shared_ptr<state::Host>& host) {
-  auto ensured = vector_db::ensure_text_embedding_model_assets(store, download_services(host), kavlo::hub_base_url());
+std::expected<void, IngestError> ensure_assets(const vector_db::VectorDB& store, const Passes& passes) {
+  auto ensured = vector_db::ensure_text_embedding_model_assets(store, download_services(passes.host, *passes.downloads),
+                                                               kavlo::hub_base_url());
   if (ensured) return {};
   return std::unexpected(IngestError{ensured.error().message,
                                      ensured.error().kind != vector_db::VectorDbAssetError::Kind::failed});
 }
 
-std::expected<std::string, IngestError> read_pages(const fs::path& path, const std::shared_ptr<state::Host>& host) {
-  auto text = vector_db::document_services().page_ocr->read_document({path, {}, host});
+std::expected<std::string, IngestError> read_pages(const fs::path& path, const Passes& passes) {
+  auto text = passes.documents().page_ocr->read_document({path, {}, passes.host, passes.downloads});
   if (text) return std::move(*text);
   return std::unexpected(IngestError{text.error().message,
                                      text.error().kind != vector_db::PageOcrError::Kind::failed});
@@ -74,7 +85,7 @@ std::expected<std::string, IngestError> read_pages(const fs::path& path, const s
 
 // The OCR pass started after a hybrid text pass; it reports only through
 // events. A delete of the document meanwhile makes it drop its write.
-void background_pass(std::shared_ptr<state::Host> host, state::VectorDbSlot slot, fs::path path, Stages stages,
+void background_pass(const Passes& passes, state::VectorDbSlot slot, fs::path path, Stages stages,
                      std::uint32_t max_chunk_size, std::uint64_t generation) {
   auto guard = slot->read();
   if (!guard->has_value()) {
@@ -84,9 +95,9 @@ void background_pass(std::shared_ptr<state::Host> host, state::VectorDbSlot slot
   const vector_db::VectorDB& store = **guard;
   stages.emit("running_hq");
   auto run = [&]() -> std::expected<void, IngestError> {
-    auto text = read_pages(path, host);
+    auto text = read_pages(path, passes);
     if (!text) return std::unexpected(std::move(text.error()));
-    if (auto r = ensure_assets(store, host); !r) return r;
+    if (auto r = ensure_assets(store, passes); !r) return r;
     auto chunks = vector_db::prepare_document_chunks(store, stages.file_name, *text, max_chunk_size, std::nullopt);
     if (!chunks) return std::unexpected(plain(std::move(chunks.error())));
     auto replaced = store.replace_prepared_document_chunks(stages.file_name, *chunks, generation);
@@ -103,12 +114,13 @@ void background_pass(std::shared_ptr<state::Host> host, state::VectorDbSlot slot
 std::expected<void, IngestError> run_ingestion(const CommandContext& ctx, const vector_db::VectorDB& store,
                                                const fs::path& path, std::uint32_t max_chunk_size,
                                                const Stages& stages) {
+  const Passes passes{ctx.host, ctx.state.document_services, ctx.state.downloads};
   if (stages.mode == DocumentIngestionMode::ocr_only) {
     stages.emit("queued_hq");
     stages.emit("running_hq");
-    auto text = read_pages(path, ctx.host);
+    auto text = read_pages(path, passes);
     if (!text) return std::unexpected(std::move(text.error()));
-    if (auto r = ensure_assets(store, ctx.host); !r) return r;
+    if (auto r = ensure_assets(store, passes); !r) return r;
     if (auto r = vector_db::replace_document_text_with_metadata(store, path, *text, max_chunk_size, std::nullopt); !r)
       return std::unexpected(plain(std::move(r.error())));
     stages.emit("completed");
@@ -117,9 +129,9 @@ std::expected<void, IngestError> run_ingestion(const CommandContext& ctx, const 
 
   stages.emit("queued_fast");
   stages.emit("running_fast");
-  auto text = vector_db::extract_document_text_markdown(path);
+  auto text = vector_db::extract_document_text_markdown(path, passes.documents());
   if (!text) return std::unexpected(plain(std::move(text.error())));
-  if (auto r = ensure_assets(store, ctx.host); !r) return r;
+  if (auto r = ensure_assets(store, passes); !r) return r;
   if (auto r = vector_db::insert_document_text(store, path, *text, max_chunk_size); !r)
     return std::unexpected(plain(std::move(r.error())));
   if (stages.mode == DocumentIngestionMode::text_only) {
@@ -134,8 +146,8 @@ std::expected<void, IngestError> run_ingestion(const CommandContext& ctx, const 
   stages.emit("queued_hq");
   // Taken now: a delete between here and the pass's write wins.
   const std::uint64_t generation = store.document_generation(stages.file_name);
-  runtime::spawn([host = ctx.host, slot = ctx.state.vector_db, path, stages, max_chunk_size, generation] {
-    background_pass(host, slot, path, stages, max_chunk_size, generation);
+  runtime::spawn([passes, slot = ctx.state.vector_db, path, stages, max_chunk_size, generation] {
+    background_pass(passes, slot, path, stages, max_chunk_size, generation);
   });
   return {};
 }

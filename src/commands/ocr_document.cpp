@@ -40,7 +40,8 @@ std::string_view ocr_error_type(const document_ocr::Error& error) {
 command_bindings::Answer ocr_document(command_bindings::CommandContext& ctx, const command_bindings::Args& args) {
   auto request = args.get<OcrDocumentRequest>("request");
   const std::string prompt = request.prompt.value_or(std::string(kDefaultOcrPrompt));
-  auto pages = document_ocr::ocr_document_pages(ctx.host, request.document_path, request.page_numbers, prompt);
+  auto pages = document_ocr::ocr_document_pages(ctx.host, *ctx.state.downloads, request.document_path,
+                                                request.page_numbers, prompt);
   if (!pages) return std::unexpected(error_value(ocr_error_type(pages.error()), pages.error().message()));
   OcrDocumentResponse response;
   response.pages.reserve(pages->size());

@@ -1,5 +1,7 @@
 #include "src/command_bindings/registrations.h"
 #include "olv-objects/src/model.h"
+#include "olv-objects/src/model_type.h"
+#include "src/command_bindings/describe.h"
 #include "src/commands/chat_commands.h"
 #include "src/commands/core_commands.h"
 #include "src/commands/document_commands.h"
@@ -77,8 +79,18 @@ void olv::command_bindings::register_core_commands(Table& t) {
   t.bind("retry_download", retry_download);
   t.bind("stop_download", stop_download);
   t.bind("sync_downloadable_models", sync_downloadable_models);
-  t.type<olv::objects::ModelDownloadEntry>("ModelDownloadEntry");
-  t.type<olv::download_manager::DownloadDescriptor>("DownloadDescriptor");
+  namespace objects = olv::objects;
+  describe<objects::ModelDownloadEntry>(t, objects::kModelDownloadEntryDoc, objects::kModelModule);
+  describe<objects::ModelType>(t, objects::kModelTypeDoc, objects::kModelModule);
+  {
+    namespace dm = olv::download_manager;
+    constexpr std::string_view kModule = "olv::download_manager";
+    describe<dm::DownloadKind>(t, " Broad category for a tracked download.", kModule);
+    describe<dm::DownloadSource>(t, " Where a download originated from in the product.", kModule);
+    describe<dm::DownloadStatus>(t, " Lifecycle state for a download session.", kModule);
+    describe<dm::DownloadDescriptor>(t, " Metadata needed to create or resume a download session.", kModule);
+    describe<dm::DownloadStateEvent>(t, " Snapshot of a download session that can be sent to the UI.", kModule);
+  }
   // Dashboard logins (sealed in the app database) and the token renewal
   t.bind("get_secrets_with_blanked_passwords", get_secrets_with_blanked_passwords);
   t.bind("get_cross_dashboard_workspaces", get_cross_dashboard_workspaces);

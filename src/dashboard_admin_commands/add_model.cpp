@@ -17,7 +17,7 @@ std::expected<olv_dashboard::ModelObject, std::string> model_object(const Args& 
                            "`: " + entry.error().message);
   olv_dashboard::ModelObject model;
   model.name = args.get<std::string>("name");
-  for (auto type : args.get<std::vector<objects::ModelType>>("modelType")) model.model_type.emplace_back(objects::word(type));
+  for (auto type : args.get<std::vector<objects::ModelType>>("modelType")) model.model_type.emplace_back(json::word(type));
   model.entry = std::move(*entry);
   // A JSON value keeps its members in byte order of their keys; null is "null".
   const json::Value* extra = args.find("extraConfig");

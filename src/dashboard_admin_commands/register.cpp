@@ -60,12 +60,9 @@ void olv::command_bindings::register_dashboard_admin_commands(Table& t) {
   t.bind("add_server", add_server);
   t.bind("update_server", update_server);
   t.bind("delete_server", delete_server);
-  t.type<olv::objects::ModelDownloadEntry>("ModelDownloadEntry");
-  t.type<olv::objects::ModelType>("ModelType");
-  t.type<DashboardExtensionInput>("DashboardExtensionInput");
-
-  t.type<CreateArtifactEndpointPayload>("CreateArtifactEndpointPayload");
-  t.type<UpdateArtifactEndpointPayload>("UpdateArtifactEndpointPayload");
+  namespace objects = olv::objects;
+  describe<objects::ModelDownloadEntry>(t, objects::kModelDownloadEntryDoc, objects::kModelModule);
+  describe<objects::ModelType>(t, objects::kModelTypeDoc, objects::kModelModule);
 
   // Texts that may be null are nullable, not optional: an array payload
   // still carries them, as null.

@@ -1,7 +1,6 @@
 #include "src/dashboard_commands/dashboard_extension_sync.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "platform/log/log.h"
 
@@ -11,16 +10,7 @@ namespace {
 
 constexpr std::string_view kTarget = "extensions::dashboard_sync";
 
-std::mutex& registry_mutex() {
-  static std::mutex m;
-  return m;
-}
-std::shared_ptr<DashboardExtensions>& registry_slot() {
-  static std::shared_ptr<DashboardExtensions> r;
-  return r;
-}
-
-// Stands in while no registry is bound.
+// Stands in when the state holds no registry.
 class NoExtensions final : public DashboardExtensions {
  public:
   std::optional<InstallType> loaded(std::string_view) const override { return std::nullopt; }
@@ -51,16 +41,6 @@ DashboardExtensionInstallRequest install_request(const high_level_objects::Exten
 }
 
 }  // namespace
-
-void set_dashboard_extensions(std::shared_ptr<DashboardExtensions> registry) {
-  std::lock_guard lock(registry_mutex());
-  registry_slot() = std::move(registry);
-}
-
-std::shared_ptr<DashboardExtensions> dashboard_extensions() {
-  std::lock_guard lock(registry_mutex());
-  return registry_slot();
-}
 
 std::set<std::string> accessible_dashboard_extension_ids(
     const high_level_objects::GetAvailableResourcesReplyHighLevel& snapshot) {

@@ -3,7 +3,7 @@
 // Bringing the extensions a dashboard distributes for automatic installation
 // in line with what the user may now use. The extension registry is reached
 // through the narrow DashboardExtensions interface below; the application
-// binds its registry with set_dashboard_extensions().
+// state holds its registry's (AppState::dashboard_extensions).
 
 #include <expected>
 #include <map>
@@ -60,11 +60,6 @@ class DashboardExtensions {
 // dashboard extension id.
 using PreparedInstalls = std::map<std::string, std::expected<std::unique_ptr<PreparedInstall>, std::string>>;
 
-// The registry the commands use; none until the application binds one (then
-// nothing counts as loaded and every installation fails with a logged error).
-void set_dashboard_extensions(std::shared_ptr<DashboardExtensions> registry);
-std::shared_ptr<DashboardExtensions> dashboard_extensions();
-
 // The ids of the extensions that some group of some workspace lists.
 std::set<std::string> accessible_dashboard_extension_ids(
     const high_level_objects::GetAvailableResourcesReplyHighLevel& snapshot);
@@ -80,7 +75,8 @@ PreparedInstalls prepare_dashboard_extension_installs(
 // Removes the auto-installed extensions whose access was lost, installs the
 // newly accessible ones marked for automatic installation (from `prepared`
 // where it holds them), and answers the new auto-installed list. Never fails:
-// each failure is logged and the work goes on.
+// each failure is logged and the work goes on. Without a registry nothing
+// counts as loaded and every installation fails.
 std::vector<AutoInstalledDashboardExtension> sync_dashboard_extensions_from_resources(
     DashboardExtensions* registry, const high_level_objects::GetAvailableResourcesReplyHighLevel& snapshot,
     const std::vector<AutoInstalledDashboardExtension>& previous, PreparedInstalls prepared = {});

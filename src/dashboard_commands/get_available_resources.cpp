@@ -211,8 +211,7 @@ Answer get_available_resources(CommandContext& ctx, const Args& args) {
               json::dump(answer_object({{"status", "error"}, {"message", key.error()}})));
     return json::raw_text(hlo::to_text(*snapshot));
   }
-  auto extensions = dashboard_extensions();
-  auto synced = sync_dashboard_extensions_and_save_state(ctx.state.app_db, extensions.get(), *key, address,
+  auto synced = sync_dashboard_extensions_and_save_state(ctx.state.app_db, ctx.state.dashboard_extensions.get(), *key, address,
                                                          std::nullopt, *snapshot);
   if (!synced)
     log::warn("dashboard_commands::get_available_resources",

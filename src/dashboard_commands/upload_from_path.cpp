@@ -91,7 +91,7 @@ command_bindings::Answer run_upload(command_bindings::CommandContext& ctx, const
     return std::unexpected(local_failure(key, (prefixed ? std::string(prefix) : std::string()) + os_text(error)));
   };
 
-  // 1. The file, before the lock: a bad path answers the same whether or not
+  // The file, before the lock: a bad path answers the same whether or not
   // a dashboard is connected.
   struct stat meta{};
   if (variant.artifact_upload && ::stat(request.file_path.c_str(), &meta) != 0) {
@@ -113,13 +113,13 @@ command_bindings::Answer run_upload(command_bindings::CommandContext& ctx, const
         local_failure("open_error", std::string(prefixed ? "Failed to open file: " : "") + "not a regular file"));
   }
 
-  // 2. The slot, held until the answer is built; released before the file
+  // The slot, held until the answer is built; released before the file
   // closes (the guard is destroyed first).
   auto slot = ctx.state.dashboard_client->write();
   if (!slot->has_value()) return std::unexpected(local_failure(kNoClientKey, std::string(kNoClientText)));
   olv_dashboard::DashboardClient& client = (*slot)->client();
 
-  // 3. The initialising call.
+  // The initialising call.
   auto started = init(client, file_size);
   if (!started) return std::unexpected(call_failure(variant.init_error_key, olv_dashboard::status_text(started.error())));
   const olv_dashboard::InitUploadReply& init_reply = started->message;
@@ -170,7 +170,7 @@ command_bindings::Answer run_upload(command_bindings::CommandContext& ctx, const
     ++chunk_index;
   }
 
-  // 6. The end: a final 100, then the last reply's values, or, when no chunk
+  // The end: a final 100, then the last reply's values, or, when no chunk
   // went out, the initialising reply's ids. A file that had bytes when its
   // size was read but gave none is not reported complete.
   if (auto sent = emit(100); !sent) return std::unexpected(answer_object({{"error", sent.error()}}));

@@ -111,7 +111,8 @@ Result<fs::path> ocr_models_folder(const state::Host& app) {
   return *dir / "model";
 }
 
-Result<void> ensure_ocr_model_assets(const std::shared_ptr<state::Host>& app) {
+Result<void> ensure_ocr_model_assets(const std::shared_ptr<state::Host>& app,
+                                     const download_manager::Downloads& downloads) {
   std::unique_lock held(asset_download_lock());
   auto models_folder = ocr_models_folder(*app);
   if (!models_folder) return std::unexpected(std::move(models_folder.error()));
@@ -132,7 +133,7 @@ Result<void> ensure_ocr_model_assets(const std::shared_ptr<state::Host>& app) {
 
   log::debug("document_ocr", "OCR assets missing, downloading model={} mmproj={}", paths->weights.string(),
              paths->mmproj.string());
-  auto services = http_download::host_download_services(app);
+  auto services = http_download::host_download_services(app, downloads);
   auto resume_entries = required_ocr_model_entries();
   if (!resume_entries) return std::unexpected(std::move(resume_entries.error()));
   const std::string id =

@@ -13,6 +13,7 @@
 #include "olv-objects/src/model.h"
 #include "platform/url/url.h"
 #include "src/document_ocr/error.h"
+#include "src/download_manager/downloads.h"
 #include "src/download_manager/records.h"
 #include "src/state/host.h"
 
@@ -52,10 +53,12 @@ download_manager::DownloadDescriptor ocr_download_descriptor();
 Result<bool> local_file_matches_remote_size(const std::filesystem::path& path, const url::Url& address);
 
 // Returns once both files are in place under the host's models folder,
-// fetching them first when either differs from the hub's size. One check and
-// download at a time in the process. A paused or cancelled session ends it
-// with the OCR failure of that name; a failed one waits for the user's retry.
-Result<void> ensure_ocr_model_assets(const std::shared_ptr<state::Host>& app);
+// fetching them first when either differs from the hub's size, in a session
+// of the application's `downloads`. One check and download at a time in the
+// process. A paused or cancelled session ends it with the OCR failure of that
+// name; a failed one waits for the user's retry.
+Result<void> ensure_ocr_model_assets(const std::shared_ptr<state::Host>& app,
+                                     const download_manager::Downloads& downloads);
 
 // Both paths regular files (links followed), else the not-found failure of
 // the first that is not.

@@ -73,14 +73,15 @@ Result<std::string> ocr_rendered_page(model_engine::OlvLlm& backend, const page_
   return std::move(texts->back());
 }
 
-Result<std::vector<OcrExtractedPage>> ocr_document_pages(const std::shared_ptr<state::Host>& app, const fs::path& path,
+Result<std::vector<OcrExtractedPage>> ocr_document_pages(const std::shared_ptr<state::Host>& app,
+                                                         const download_manager::Downloads& downloads, const fs::path& path,
                                                          const std::optional<std::vector<std::uint64_t>>& page_numbers,
                                                          std::string_view prompt) {
   auto renderer = open_document_for_ocr(path);
   if (!renderer) return std::unexpected(std::move(renderer.error()).context("failed to prepare document " + path.string()));
   auto selected = select_page_numbers(*renderer, page_numbers);
   if (!selected) return std::unexpected(std::move(selected.error()));
-  if (auto assets = ensure_ocr_model_assets(app); !assets) return std::unexpected(std::move(assets.error()));
+  if (auto assets = ensure_ocr_model_assets(app, downloads); !assets) return std::unexpected(std::move(assets.error()));
 
   auto models_folder = ocr_models_folder(*app);
   if (!models_folder) return std::unexpected(std::move(models_folder.error()));
@@ -116,8 +117,9 @@ std::string join_ocr_pages(const std::vector<OcrExtractedPage>& pages) {
   return std::string(trim(out));
 }
 
-Result<std::string> extract_document_text_with_ocr(const std::shared_ptr<state::Host>& app, const fs::path& path) {
-  auto pages = ocr_document_pages(app, path, std::nullopt, kIngestionPrompt);
+Result<std::string> extract_document_text_with_ocr(const std::shared_ptr<state::Host>& app,
+                                                   const download_manager::Downloads& downloads, const fs::path& path) {
+  auto pages = ocr_document_pages(app, downloads, path, std::nullopt, kIngestionPrompt);
   if (!pages) return std::unexpected(std::move(pages.error()));
   return join_ocr_pages(*pages);
 }

@@ -17,6 +17,7 @@
 #include "src/document_worker/client.h"
 #include "platform/json/node.h"
 #include "src/document_ocr/error.h"
+#include "src/download_manager/downloads.h"
 #include "src/model_engine/olv_llm.h"
 #include "src/state/host.h"
 
@@ -36,13 +37,17 @@ struct OcrExtractedPage {
 
 // The pages in the order asked (every page in document order when none are
 // given), or the first failure; never part of the pages.
+// The model files are fetched, when they must be, in a session of the
+// application's `downloads`.
 Result<std::vector<OcrExtractedPage>> ocr_document_pages(const std::shared_ptr<state::Host>& app,
+                                                         const download_manager::Downloads& downloads,
                                                          const std::filesystem::path& path,
                                                          const std::optional<std::vector<std::uint64_t>>& page_numbers,
                                                          std::string_view prompt);
 
 // Every page with the ingestion prompt, joined by join_ocr_pages.
 Result<std::string> extract_document_text_with_ocr(const std::shared_ptr<state::Host>& app,
+                                                   const download_manager::Downloads& downloads,
                                                    const std::filesystem::path& path);
 
 // "## Page {n}\n\n{trimmed text}" per page, joined with "\n\n", the whole

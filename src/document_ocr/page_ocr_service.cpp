@@ -10,7 +10,7 @@ class DocumentOcrPages final : public vector_db::PageOcr {
   std::expected<std::string, vector_db::PageOcrError> read_document(const vector_db::PageOcrRequest& request) override {
     std::optional<std::vector<std::uint64_t>> pages;
     if (!request.page_numbers.empty()) pages = request.page_numbers;
-    auto read = ocr_document_pages(request.host, request.document, pages, kIngestionPrompt);
+    auto read = ocr_document_pages(request.host, *request.downloads, request.document, pages, kIngestionPrompt);
     if (!read) return std::unexpected(to_page_ocr_error(read.error()));
     return join_ocr_pages(*read);
   }

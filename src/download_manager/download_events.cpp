@@ -216,9 +216,4 @@ RunRequest DownloadEventRegistry::request_run(const std::string& id, DownloadSta
   return RunRequest::accepted;
 }
 
-std::shared_ptr<DownloadEventRegistry> get_download_event_registry() {
-  static const auto registry = std::make_shared<DownloadEventRegistry>();
-  return registry;
-}
-
 }  // namespace olv::download_manager

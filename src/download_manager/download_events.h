@@ -1,7 +1,7 @@
 #pragma once
 
-// The registry of download sessions: one process-wide table that hands out
-// session ids, keeps each session's descriptor, its latest snapshot and what is
+// The registry of download sessions: the table of one application (see
+// downloads.h) that hands out session ids, keeps each session's descriptor, its latest snapshot and what is
 // needed to run it again, and sends every new snapshot to the interface as
 // "download_state_changed". Sessions are never removed while the process runs
 // and nothing is stored on disk.
@@ -103,9 +103,6 @@ class DownloadEventRegistry {
   std::unordered_map<std::string, DownloadSession> sessions_;
   std::vector<std::string> order_;  // creation order, for matching and listing
 };
-
-// The process-wide registry, created empty on first use.
-std::shared_ptr<DownloadEventRegistry> get_download_event_registry();
 
 // "download_" followed by 16 lower-case hexadecimal digits of a random number.
 std::string new_download_id();

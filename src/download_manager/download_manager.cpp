@@ -175,9 +175,4 @@ std::vector<std::string> DownloadManager::tracked_files(const std::string& sessi
   return out;
 }
 
-std::shared_ptr<DownloadManager> get_download_manager() {
-  static const auto manager = std::make_shared<DownloadManager>();
-  return manager;
-}
-
 }  // namespace olv::download_manager

@@ -117,7 +117,4 @@ class DownloadManager : public std::enable_shared_from_this<DownloadManager> {
   std::unordered_map<std::string, runtime::CancellationSource> runs_;
 };
 
-// The process-wide manager, created on first use.
-std::shared_ptr<DownloadManager> get_download_manager();
-
 }  // namespace olv::download_manager

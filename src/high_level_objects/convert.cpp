@@ -33,7 +33,7 @@ std::expected<objects::ModelType, std::string> model_type_of(const std::string& 
   using objects::ModelType;
   for (ModelType t : {ModelType::ChatLlm, ModelType::Text2Video, ModelType::Text2Image, ModelType::TextEmbedding,
                       ModelType::Other}) {
-    if (objects::word(t) == text) return t;
+    if (json::word(t) == text) return t;
   }
   return std::unexpected(fmt::format("unknown model type {}", json::debug_quoted(text)));
 }

@@ -13,9 +13,11 @@ std::expected<void, std::string> HostEvents::emit(std::string_view event, const 
   return {};
 }
 
-DownloadServices host_download_services(std::shared_ptr<state::Host> host) {
+DownloadServices host_download_services(std::shared_ptr<state::Host> host, const download_manager::Downloads& downloads) {
   DownloadServices s;
   s.events = std::make_shared<HostEvents>(host);
+  s.registry = downloads.registry;
+  s.transfer.manager = downloads.manager;
   s.app_data_dir = [host] { return host->app_data_dir(); };
   s.hub_host = kavlo::hub_host();
   return s;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "src/download_manager/downloads.h"
 #include "src/download_manager/event_sink.h"
 #include "src/http_download/services.h"
 #include "src/state/host.h"
@@ -27,7 +28,7 @@ class HostEvents final : public download_manager::EventSink {
 };
 
 // Events to every window, the host's data folder, the hub host of OLV_HUB_URL,
-// the process-wide registry and download manager.
-DownloadServices host_download_services(std::shared_ptr<state::Host> host);
+// and the application's registry and download manager.
+DownloadServices host_download_services(std::shared_ptr<state::Host> host, const download_manager::Downloads& downloads);
 
 }  // namespace olv::http_download

@@ -2,7 +2,9 @@
 
 // What the download engine's runs and commands work with: where events go,
 // the registry of sessions, the transfer settings (with the download
-// manager), the application-data folder and the model hub's host.
+// manager), the application-data folder and the model hub's host. A
+// default-made one has a registry and a manager of its own; the application's
+// are in its state (host_download_services).
 
 #include <expected>
 #include <filesystem>
@@ -19,7 +21,8 @@ namespace olv::http_download {
 
 struct DownloadServices {
   std::shared_ptr<download_manager::EventSink> events = std::make_shared<download_manager::NullEventSink>();
-  std::shared_ptr<download_manager::DownloadEventRegistry> registry = download_manager::get_download_event_registry();
+  std::shared_ptr<download_manager::DownloadEventRegistry> registry =
+      std::make_shared<download_manager::DownloadEventRegistry>();
   TransferOptions transfer;
   std::function<std::expected<std::filesystem::path, std::string>()> app_data_dir;
   std::string hub_host = std::string(utils::kDefaultHubHost);

@@ -48,7 +48,7 @@ struct RetryPolicy {
 };
 
 struct TransferOptions {
-  std::shared_ptr<download_manager::DownloadManager> manager = download_manager::get_download_manager();
+  std::shared_ptr<download_manager::DownloadManager> manager = std::make_shared<download_manager::DownloadManager>();
   RetryPolicy retry;
 };
 

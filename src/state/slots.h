@@ -1,8 +1,13 @@
 #pragma once
 
-// The five shared state slots, created once at start-up and handed to every
-// command and to the setup step, and what the last chat answered. No slot is
-// replaced while the process runs; the optional ones are filled later.
+// The state of one application: the five shared slots, the services its
+// documents are read with, and what else its commands keep between calls
+// (what the last chat answered, the download sessions, the registry the
+// dashboard synchronisation installs into, the files picked for extensions),
+// created once at start-up and handed to every command and to the setup step.
+// Nothing of it is process-wide, so two applications can share a process (a
+// test's headless cores). No slot is replaced while the application runs; the
+// optional ones are filled later.
 //
 // The slots name their types only: a file that reaches into one includes
 // that module's header (src/vector_db/vector_db.h and so on), so a command
@@ -17,6 +22,10 @@
 
 namespace olv::vector_db {
 class VectorDB;
+struct DocumentServices;
+}
+namespace olv::download_manager {
+struct Downloads;
 }
 namespace olv::dashboard_client {
 class DashboardClientHolder;
@@ -26,6 +35,12 @@ class ModelEngine;
 }
 namespace olv::extensions {
 struct ExtensionManager;
+}
+namespace olv::extensions::host {
+class PickedFiles;
+}
+namespace olv::dashboard_commands {
+class DashboardExtensions;
 }
 
 namespace olv::state {
@@ -54,6 +69,16 @@ struct AppState {
   ModelEngineSlot model_engine;
   ExtensionManagerSlot extension_manager;
   LastChatSlot last_chat = std::make_shared<LastChat>();
+  // The converters and the page OCR of document ingestion and the page
+  // tools; none: the defaults (vector_db::services_or_defaults).
+  std::shared_ptr<const vector_db::DocumentServices> document_services;
+  // The download sessions the interface watches and their running files.
+  std::shared_ptr<download_manager::Downloads> downloads;
+  // The extension registry as the dashboard synchronisation sees it; none:
+  // nothing counts as installed and every installation fails.
+  std::shared_ptr<dashboard_commands::DashboardExtensions> dashboard_extensions;
+  // The files the user picked for each extension; none: nothing was picked.
+  std::shared_ptr<extensions::host::PickedFiles> picked_files;
 };
 
 }  // namespace olv::state

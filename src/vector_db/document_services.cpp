@@ -1,7 +1,5 @@
 #include "src/vector_db/document_services.h"
 
-#include <mutex>
-
 #include "platform/url/utf8.h"
 #include "src/vector_db/document_conversion/html_to_markdown.h"
 
@@ -22,6 +20,8 @@ ConvertFile missing_converter(std::string kind) {
   };
 }
 
+}  // namespace
+
 DocumentServices with_defaults(DocumentServices s) {
   if (!s.convert_pdf) s.convert_pdf = missing_converter("PDF");
   if (!s.convert_docx) s.convert_docx = missing_converter("DOCX");
@@ -41,27 +41,10 @@ DocumentServices with_defaults(DocumentServices s) {
   return s;
 }
 
-std::mutex& services_mutex() {
-  static std::mutex m;
-  return m;
-}
-
-DocumentServices& installed() {
-  static DocumentServices s = with_defaults({});
-  return s;
-}
-
-}  // namespace
-
-void install_document_services(DocumentServices services) {
-  DocumentServices filled = with_defaults(std::move(services));
-  std::lock_guard lock(services_mutex());
-  installed() = std::move(filled);
-}
-
-DocumentServices document_services() {
-  std::lock_guard lock(services_mutex());
-  return installed();
+const DocumentServices& services_or_defaults(const std::shared_ptr<const DocumentServices>& services) {
+  if (services) return *services;
+  static const DocumentServices defaults = with_defaults({});
+  return defaults;
 }
 
 }  // namespace olv::vector_db

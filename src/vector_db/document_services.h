@@ -1,12 +1,12 @@
 #pragma once
 
-// What the document road needs from other modules, installed once at
-// start-up: the PDF and DOCX markdown converters of the page renderer, the
-// multi-format converter for presentations and spreadsheets, the HTML
-// converter, and the page OCR. A service that is not installed answers that
-// it is not part of this build, so the road fails clearly instead of
-// skipping a step; only the HTML converter has a default, the one of this
-// process.
+// What the document road needs from other modules, chosen when the
+// application state is made and kept in it: the PDF and DOCX markdown
+// converters of the page renderer, the multi-format converter for
+// presentations and spreadsheets, the HTML converter, and the page OCR. A
+// service that is not given answers that it is not installed, so the road
+// fails clearly instead of skipping a step; only the HTML converter has a
+// default, the one of this process.
 
 #include <cstdint>
 #include <expected>
@@ -19,6 +19,9 @@
 
 namespace olv::state {
 class Host;
+}
+namespace olv::download_manager {
+struct Downloads;
 }
 
 namespace olv::vector_db {
@@ -34,6 +37,8 @@ struct PageOcrRequest {
   std::vector<std::uint64_t> page_numbers;
   // For the model files' download events and the data folder.
   std::shared_ptr<state::Host> host;
+  // The application's download sessions, where the model files' one goes.
+  std::shared_ptr<download_manager::Downloads> downloads;
 };
 
 struct PageOcrError {
@@ -66,12 +71,13 @@ struct DocumentServices {
   std::shared_ptr<PageOcr> page_ocr;
 };
 
-// Replaces the installed services; members left empty get the defaults.
-void install_document_services(DocumentServices services);
-// The installed services, every member set.
-DocumentServices document_services();
+// The services with the defaults in the members left empty.
+DocumentServices with_defaults(DocumentServices services);
+// The services an application state holds, or the defaults when it holds
+// none.
+const DocumentServices& services_or_defaults(const std::shared_ptr<const DocumentServices>& services);
 
-// The defaults' failure, for a process that installed no services (tests).
+// The defaults' failure, for a state given no services (tests).
 inline constexpr std::string_view kNotInstalled = "not installed";
 
 }  // namespace olv::vector_db

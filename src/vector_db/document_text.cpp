@@ -79,11 +79,11 @@ Result<std::string> read_utf8_file(const std::filesystem::path& path) {
   return std::move(*bytes);
 }
 
-Result<std::string> extract_document_text_markdown(const std::filesystem::path& path) {
+Result<std::string> extract_document_text_markdown(const std::filesystem::path& path,
+                                                   const DocumentServices& services) {
   if (path.native().find('\0') != std::string::npos) return std::unexpected(std::string(utils::kNulInPath));
   auto ext = normalized_extension(path);
   if (!ext) return std::unexpected(std::move(ext.error()));
-  const DocumentServices services = document_services();
   Result<std::string> text = std::unexpected(std::string());
   if (*ext == "pdf") {
     return converted_page_document(path, services.convert_pdf);
@@ -94,7 +94,7 @@ Result<std::string> extract_document_text_markdown(const std::filesystem::path& 
   } else if (*ext == "html" || *ext == "htm") {
     auto html = read_utf8_file(path);
     if (!html) return std::unexpected(std::move(html.error()));
-    text = document_conversion::extract_text_from_html(*html);
+    text = document_conversion::extract_text_from_html(*html, services.convert_html);
   } else if (*ext == "csv") {
     text = read_utf8_file(path);
   } else {

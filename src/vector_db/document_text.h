@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "src/vector_db/document_services.h"
 #include "src/vector_db/vector_db.h"
 
 namespace olv::vector_db {
@@ -29,9 +30,11 @@ bool supports_ocr_ingestion(const std::filesystem::path& path);
 // refused, since every chunk is embedded and held until the store write.
 inline constexpr std::uint64_t kDocumentTextLimit = std::uint64_t{256} << 20;
 
-// The document's text (markdown for converted formats), trimmed. A path
-// holding NUL is refused (it would name another file to the system).
-Result<std::string> extract_document_text_markdown(const std::filesystem::path& path);
+// The document's text (markdown for converted formats, by `services`),
+// trimmed. A path holding NUL is refused (it would name another file to the
+// system).
+Result<std::string> extract_document_text_markdown(const std::filesystem::path& path,
+                                                   const DocumentServices& services);
 
 // The whole file as UTF-8 text, or the I/O error's message. Regular files of
 // at most kDocumentTextLimit bytes, opened without blocking.

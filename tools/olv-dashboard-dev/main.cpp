@@ -48,6 +48,7 @@
 #include "olv_dashboard/transport/server.h"
 #include "platform/json/write.h"
 #include "platform/log/log.h"
+#include "platform/os/process_end.h"
 #include "platform/os/sigpipe.h"
 #include "platform/url/url.h"
 #include "src/local_dashboard_server/dashboard_server.h"
@@ -175,10 +176,7 @@ std::expected<void, std::string> write_mails_to(const std::filesystem::path& dir
   return {};
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  olv::os::ignore_sigpipe();
+int serve(int argc, char** argv) {
   auto options = parse_args(argc, argv);
   if (!options) {
     std::cerr << kUsage;
@@ -237,4 +235,13 @@ int main(int argc, char** argv) {
   olv::log::info("olv_dashboard_dev", "stopping on signal {}", received);
   (*server)->stop();
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  olv::os::ignore_sigpipe();
+  // Calls may still end on their pool and the file server keeps serving: no
+  // static destructor may meet them.
+  olv::os::end_process(serve(argc, argv));
 }

@@ -223,7 +223,7 @@ void append_doc(std::string& out, std::string_view doc, std::string_view indent)
     auto end = doc.find('\n');
     std::string_view line = doc.substr(0, end);
     if (line.starts_with(' ')) line.remove_prefix(1);
-    out += std::string(indent) + std::string(line) + "\n";
+    out += line.empty() ? "\n" : std::string(indent) + std::string(line) + "\n";
     if (end == std::string_view::npos) break;
     doc.remove_prefix(end + 1);
   }
@@ -276,13 +276,44 @@ std::expected<std::string, std::string> describe_command(const Table& table, std
       out += ": a record without a field list in the command table\n";
       continue;
     }
-    out += type->has_default ? ": an object; missing keys take their defaults\n" : ": an object\n";
-    append_doc(out, type->doc, "  ");
-    for (const auto& field : type->fields) {
-      std::string storage;
-      out += "  " + std::string(field_key(*type, field, storage)) + ": " + field.type + "\n";
-      const std::string_view inner = core_name(field.type);
-      if (find_type(table, inner)) records.push_back(inner);
+    auto append_fields = [&](const std::vector<TypeDescription::Field>& fields, std::string_view indent) {
+      for (const auto& field : fields) {
+        std::string storage;
+        out += std::string(indent) + std::string(field_key(*type, field, storage)) + ": " + field.type + "\n";
+        const std::string_view inner = core_name(field.type);
+        if (find_type(table, inner)) records.push_back(inner);
+      }
+    };
+    switch (type->shape) {
+      case TypeDescription::Shape::record:
+        out += type->has_default ? ": an object; missing keys take their defaults\n" : ": an object\n";
+        append_doc(out, type->doc, "  ");
+        append_fields(type->fields, "  ");
+        break;
+      case TypeDescription::Shape::words: {
+        out += ": one of the texts";
+        const char* separator = " ";
+        for (const auto& word : type->variants) {
+          out += separator + json::dump(json::Ordered(std::string(word.name)));
+          separator = ", ";
+        }
+        out += "\n";
+        append_doc(out, type->doc, "  ");
+        break;
+      }
+      case TypeDescription::Shape::tagged_union:
+        if (type->tag_key.empty()) {
+          out += ": an object with one key, the name of one of these variants, holding the variant's keys\n";
+        } else {
+          out += ": an object whose key " + json::dump(json::Ordered(std::string(type->tag_key))) +
+                 " names one of these variants, beside the variant's keys\n";
+        }
+        append_doc(out, type->doc, "  ");
+        for (const auto& variant : type->variants) {
+          out += "  " + json::dump(json::Ordered(std::string(variant.name))) + ":\n";
+          append_fields(variant.fields, "    ");
+        }
+        break;
     }
   }
   return out;

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/log/log.h"
+#include "platform/os/process_end.h"
 #include "platform/os/sigpipe.h"
 #include "src/document_worker/worker.h"
 #include "tools/olv-ipc/cli.h"
@@ -16,5 +17,6 @@ int main(int argc, char** argv) {
   log_options.to_stderr = true;
   olv::log::init(log_options);
   std::vector<std::string> args(argv + 1, argv + argc);
-  return olv::ipc_cli::run_cli(args, std::cin, std::cout, std::cerr);
+  // The core's background tasks may still run: no static destructor may meet them.
+  olv::os::end_process(olv::ipc_cli::run_cli(args, std::cin, std::cout, std::cerr));
 }

@@ -278,7 +278,7 @@ ModelFit ModelFit::analyze_inner(const LlmModel& m, const SystemSpecs& specs,
   fit.model = m;
   std::vector<std::string>& notes = fit.notes;
 
-  // 1. Context and first estimate.
+  // Context and first estimate.
   std::uint32_t context = std::min(context_limit.value_or(8192), m.context_length);
   if (profile.context_cap && *profile.context_cap < context) context = *profile.context_cap;
   if (context < m.context_length) {
@@ -290,7 +290,7 @@ ModelFit ModelFit::analyze_inner(const LlmModel& m, const SystemSpecs& specs,
   const double default_estimate = models::estimate_memory_gb(m, m.quantization, context);
   const double full_gpu = m.min_vram_gb.value_or(m.min_ram_gb);
 
-  // 2. Runtime.
+  // Runtime.
   InferenceRuntime runtime = InferenceRuntime::LlamaCpp;
   if (requested_runtime) {
     runtime = *requested_runtime;
@@ -305,7 +305,7 @@ ModelFit ModelFit::analyze_inner(const LlmModel& m, const SystemSpecs& specs,
     return found ? std::optional<double>(found->memory_gb) : std::nullopt;
   };
 
-  // 4. Memory path.
+  // Memory path.
   MemoryPath path;
   const bool unified_known = specs.unified_memory && specs.gpu_vram_gb.has_value();
   const bool discrete_known = !specs.unified_memory && specs.total_gpu_vram_gb.has_value();
@@ -358,7 +358,7 @@ ModelFit ModelFit::analyze_inner(const LlmModel& m, const SystemSpecs& specs,
   fit.memory_required_gb = path.required;
   fit.memory_available_gb = path.available;
 
-  // 5. Fit level and utilisation.
+  // Fit level and utilisation.
   if (path.required > path.available) {
     fit.fit_level = FitLevel::TooTight;
   } else if (path.run_mode == RunMode::CpuOnly) {
@@ -372,7 +372,7 @@ ModelFit ModelFit::analyze_inner(const LlmModel& m, const SystemSpecs& specs,
   fit.utilization_pct = path.available > 0 ? path.required / path.available * 100.0
                                            : std::numeric_limits<double>::infinity();
 
-  // 6. Run-mode notes and offloaded size.
+  // Run-mode notes and offloaded size.
   switch (path.run_mode) {
     case RunMode::CpuOnly:
       notes.emplace_back("No GPU -- inference will be slow");
@@ -391,7 +391,7 @@ ModelFit ModelFit::analyze_inner(const LlmModel& m, const SystemSpecs& specs,
     default: break;
   }
 
-  // 7. Best quantisation for the hardware.
+  // Best quantisation for the hardware.
   fit.best_quant = m.quantization;
   if (!is_quantized_for_vllm(m)) {
     if (auto found = search(m, runtime, context, path.available)) fit.best_quant = found->quant;
@@ -400,7 +400,7 @@ ModelFit ModelFit::analyze_inner(const LlmModel& m, const SystemSpecs& specs,
     notes.push_back(fmt::format("Best quantization for hardware: {} (model default: {})", fit.best_quant, m.quantization));
   }
 
-  // 8. Speed.
+  // Speed.
   fit.estimated_tps = estimate_tps(m, fit.best_quant, specs, path.run_mode, runtime, profile);
   if (runtime == InferenceRuntime::Mlx) {
     const double llama = estimate_tps(m, fit.best_quant, specs, path.run_mode, InferenceRuntime::LlamaCpp, profile);
@@ -413,7 +413,7 @@ ModelFit ModelFit::analyze_inner(const LlmModel& m, const SystemSpecs& specs,
     }
   }
 
-  // 9. Sub-scores and 10. the composite.
+  // Sub-scores and the composite.
   const Targets targets = targets_of(fit.use_case);
   fit.score_components.quality = quality_score(m, fit.best_quant, fit.use_case);
   fit.score_components.speed = std::clamp(fit.estimated_tps / targets.speed_tps * 100.0, 0.0, 100.0);
@@ -425,7 +425,7 @@ ModelFit ModelFit::analyze_inner(const LlmModel& m, const SystemSpecs& specs,
   fit.score = std::round(raw * 10.0) / 10.0;
   if (fit.estimated_tps > 0) notes.push_back(fmt::format("Baseline estimated speed: {:.1f} tok/s", fit.estimated_tps));
 
-  // 11. Would a compressed key/value cache make it fit?
+  // Would a compressed key/value cache make it fit?
   if (fit.fit_level == FitLevel::TooTight && specs.backend == GpuBackend::Cuda) {
     fit.fits_with_kv_compression = models::quant_bpp(fit.best_quant) * models::params_b(m) +
                                        models::kv_cache_gb(m, context, models::KvQuant::Compressed) + 0.5 <=

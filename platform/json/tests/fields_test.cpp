@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "platform/json/fields.h"
@@ -192,6 +193,167 @@ TEST(JsonFields, LeavesCarryTheKeyThatHoldsThem) {
                                             "groupId=g1", "apiKey=sk-1", "apiKey=", "apiKey=sk-m", "z=\u00e9"}));
   EXPECT_EQ(o.items[0].api_key, "sealed");
   EXPECT_EQ(o.metadata["apiKey"], "sealed");
+}
+
+// An enumeration, a union tagged inside its object, one tagged by its only
+// key, and a record that is its one field.
+enum class Phase { queued, in_flight, done };
+constexpr Words<3> json_words(const Phase*) { return {"Phase", {"queued", "inFlight", "done"}}; }
+OLV_JSON_FIELDS_IO(Phase)
+
+struct Note {
+  std::string body_text;
+  std::optional<std::string> api_key;
+  static constexpr Form kJsonForm{.name = "Item::Note", .rename = camel_case, .variant = true};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("body_text", r.body_text);
+    f("api_key", r.api_key);
+  }
+  friend bool operator==(const Note&, const Note&) = default;
+};
+
+struct Step {
+  Phase phase = Phase::queued;
+  std::vector<std::uint32_t> counts;
+  static constexpr Form kJsonForm{.name = "Item::Step", .rename = camel_case, .variant = true};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("phase", r.phase);
+    // Each count written as text, the list staying an array.
+    f("counts", r.counts,
+      via([](Node n, std::uint32_t& out) -> Status {
+            if (!n.is_string()) return std::unexpected(n.invalid_type("a decimal text"));
+            out = static_cast<std::uint32_t>(std::stoul(std::string(n.as_string())));
+            return {};
+          },
+          [](std::uint32_t v) { return Ordered(std::to_string(v)); }));
+  }
+  friend bool operator==(const Step&, const Step&) = default;
+};
+
+using Item = std::variant<Note, Step>;
+constexpr Tags<2> json_tags(const Item*) { return {"Item", {"note", "step"}, "type"}; }
+OLV_JSON_FIELDS_IO(Item)
+
+struct Envelope {
+  Item item;
+  static constexpr Form kJsonForm{.name = "Envelope", .transparent = true};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("item", r.item);
+  }
+  friend bool operator==(const Envelope&, const Envelope&) = default;
+};
+OLV_JSON_FIELDS_IO(Envelope)
+
+struct Outside {
+  std::string name;
+  std::vector<Item> items;
+  std::optional<Envelope> envelope;
+  static constexpr Form kJsonForm{.name = "Outside"};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("name", r.name);
+    f("items", r.items);
+    f("envelope", r.envelope);
+  }
+  friend bool operator==(const Outside&, const Outside&) = default;
+};
+OLV_JSON_FIELDS_IO(Outside)
+
+TEST(JsonFields, WordsAndTagsAreWrittenAsTheTreeWritesThem) {
+  Outside o{"o",
+            {Note{"hi", "sk-1"}, Step{Phase::in_flight, {1, 20}}, Note{"", std::nullopt}},
+            Envelope{Step{Phase::done, {}}}};
+  const std::string expected =
+      R"({"name":"o","items":[{"type":"note","bodyText":"hi","apiKey":"sk-1"},)"
+      R"({"type":"step","phase":"inFlight","counts":["1","20"]},{"type":"note","bodyText":"","apiKey":null}],)"
+      R"("envelope":{"type":"step","phase":"done","counts":[]}})";
+  EXPECT_EQ(dump(to_ordered(o)), expected);
+  std::string text;
+  append_text(text, o);
+  EXPECT_EQ(text, expected);
+  EXPECT_EQ(word(Phase::in_flight), "inFlight");
+  EXPECT_EQ(tag(Item{Step{}}), "step");
+
+  auto back = read_text<Outside>(expected);
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(*back, o);
+  // A union's positional form, and a word in its one-key object form.
+  auto positional = read_text<Item>(R"(["step",{"done":null},["7"]])");
+  ASSERT_TRUE(positional) << positional.error().message();
+  EXPECT_EQ(*positional, (Item{Step{Phase::done, {7}}}));
+
+  const struct {
+    std::string_view input, error;
+  } rows[] = {
+      {R"({"bodyText":"a"})", "missing field `type` at line 1 column 16"},
+      {R"({"type":"Note","bodyText":"a"})", "unknown variant `Note`, expected `note` or `step` at line 1 column 14"},
+      {R"({"type":"note"})", "missing field `bodyText` at line 1 column 15"},
+      {R"({"type":"step","phase":"in_flight","counts":[]})",
+       "unknown variant `in_flight`, expected one of `queued`, `inFlight`, `done` at line 1 column 47"},
+      {R"({"type":"step","phase":"done","counts":[1]})",
+       "invalid type: integer `1`, expected a decimal text at line 1 column 43"},
+      {R"({"type":"step","phase":"done","counts":"1"})",
+       "invalid type: string \"1\", expected a sequence at line 1 column 43"},
+      {R"(5)", "invalid type: integer `5`, expected internally tagged enum Item at line 1 column 1"},
+  };
+  for (const auto& row : rows) {
+    auto r = read_text<Item>(row.input);
+    ASSERT_FALSE(r) << row.input;
+    EXPECT_EQ(r.error().message(), row.error) << row.input;
+  }
+}
+
+struct Localfile {
+  std::string path;
+  static constexpr Form kJsonForm{.name = "Source::Localfile", .rename = camel_case, .variant = true};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("path", r.path);
+  }
+  friend bool operator==(const Localfile&, const Localfile&) = default;
+};
+using Origin = std::variant<Localfile, Note>;
+constexpr Tags<2> json_tags(const Origin*) { return {"Source", {"localFile", "note"}}; }
+
+struct Located {
+  Origin origin;
+  static constexpr Form kJsonForm{.name = "Located", .transparent = true};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("origin", r.origin);
+  }
+  friend bool operator==(const Located&, const Located&) = default;
+};
+OLV_JSON_FIELDS_IO(Located)
+
+TEST(JsonFields, AUnionWithoutTagKeyIsNamedByItsOnlyKey) {
+  const Located located{Note{"b", "sk"}};
+  const std::string expected = R"({"note":{"bodyText":"b","apiKey":"sk"}})";
+  EXPECT_EQ(dump(to_ordered(located)), expected);
+  std::string text;
+  const TextRewrite mark{"apiKey", [](std::string_view s) { return "<" + std::string(s) + ">"; }};
+  append_text(text, std::vector<Located>{located}, &mark);
+  EXPECT_EQ(text, R"([{"note":{"bodyText":"b","apiKey":"<sk>"}}])");
+  auto back = read_text<Located>(R"({"localFile":{"path":"/m"}})");
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(*back, (Located{Localfile{"/m"}}));
+  auto two = read_text<Located>(R"({"localFile":{"path":"/m"},"note":{}})");
+  ASSERT_FALSE(two);
+  EXPECT_EQ(two.error().reason(), "invalid value: map, expected map with a single key");
+  auto unit = read_text<Located>(R"("localFile")");
+  ASSERT_FALSE(unit);
+  EXPECT_EQ(unit.error().reason(), "invalid type: unit variant, expected struct variant");
+
+  std::vector<std::string> seen;
+  visit_leaves(located, [&](std::string_view key, const auto& leaf) {
+    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(leaf)>, std::string>) {
+      seen.push_back(std::string(key) + "=" + leaf);
+    }
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{"bodyText=b", "apiKey=sk"}));
 }
 
 struct SourceRecord {

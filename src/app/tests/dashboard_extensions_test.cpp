@@ -52,11 +52,10 @@ class DashboardAutoInstall : public ::testing::Test {
     dir.emplace(std::move(*d));
     manager = std::make_shared<runtime::RwLock<extensions::ExtensionManager>>();
     manager->write()->root = dir->path() / "extensions";
-    bind_dashboard_extensions(manager);
+    h.change_state([this](state::AppState& s) { s.dashboard_extensions = registry_dashboard_extensions(manager); });
     h.open_app_store(dir->path() / "data");
     h.connect();
   }
-  void TearDown() override { dashboard_commands::set_dashboard_extensions(nullptr); }
 
   // A payload of one extension folder in the served folder; its digest.
   std::string payload(const std::string& id) {

@@ -336,6 +336,30 @@ TEST(Dispatcher, NamedTypesUseTheReaderTheirModuleRegisters) {
   EXPECT_EQ(f.body_runs, 2);
 }
 
+// The end of the process waits for the tasks a dispatcher started: one
+// counts until its command answered and all it held (the answer callback
+// included) is released.
+TEST(Dispatcher, WaitsForItsTasksUntilWhatTheyHeldIsReleased) {
+  Fixture f;
+  std::promise<void> go;
+  std::shared_future<void> released = go.get_future().share();
+  f.table->bind("get_settings", [released](CommandContext&, const Args&) -> Answer {
+    released.wait();
+    return nothing();
+  });
+  auto d = f.dispatcher();
+  EXPECT_TRUE(d.wait_for_tasks(runtime::Clock::now()));
+  auto held = std::make_shared<int>(0);
+  const std::weak_ptr<int> watch = held;
+  std::atomic<int> answers{0};
+  ASSERT_TRUE(d.dispatch({"get_settings", json::Value::object()}, [held = std::move(held), &answers](Answer) { ++answers; }));
+  EXPECT_FALSE(d.wait_for_tasks(runtime::Clock::now()));
+  go.set_value();
+  EXPECT_TRUE(d.wait_for_tasks(std::nullopt));
+  EXPECT_EQ(answers, 1);
+  EXPECT_TRUE(watch.expired());
+}
+
 TEST(Dispatcher, SyncAnswersInsideTheCallAsyncOnTheWorkerPool) {
   Fixture f;
   std::thread::id sync_thread, async_thread;

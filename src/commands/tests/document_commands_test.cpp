@@ -14,7 +14,7 @@
 #include "platform/http/testing/server.h"
 #include "platform/json/write.h"
 #include "src/app/headless.h"
-#include "src/download_manager/download_events.h"
+#include "src/download_manager/downloads.h"
 #include "src/logstore/logstore.h"
 #include "src/vector_db/chunking/markdown_splitter.h"
 #include "src/vector_db/document_services.h"
@@ -51,11 +51,16 @@ class DocumentCommandsTest : public ::testing::Test {
     auto dir = test::TempDir::create(OLV_TEST_TMP, "document-commands");
     ASSERT_TRUE(dir) << dir.error();
     dir_.emplace(std::move(*dir));
-    auto core = app::HeadlessCore::start(dir_->path() / "data");
+    start(app::startup_services());
+  }
+
+  // A core on the test's data folder in place of the one running.
+  void start(app::StartupServices services) {
+    core_.reset();
+    auto core = app::HeadlessCore::start(dir_->path() / "data", std::move(services));
     ASSERT_TRUE(core) << core.error();
     core_ = std::move(*core);
   }
-  void TearDown() override { vector_db::install_document_services({}); }
 
   // The store in the slot, on a model of letter counts that is already loaded.
   void use_letter_model() {
@@ -285,14 +290,20 @@ class FakeOcr final : public vector_db::PageOcr {
 };
 
 TEST_F(DocumentCommandsTest, HybridPdfReplacesTheTextPassInTheBackground) {
-  use_letter_model();
   auto ocr = std::make_shared<FakeOcr>();
-  vector_db::DocumentServices services;
-  services.convert_pdf = [](const fs::path&) -> std::expected<std::string, std::string> {
-    return std::string("The converted text of the report, long enough.");
+  vector_db::ConvertFile convert_document;
+  app::StartupServices startup = app::startup_services();
+  startup.document_services = [&] {
+    vector_db::DocumentServices services;
+    services.convert_pdf = [](const fs::path&) -> std::expected<std::string, std::string> {
+      return std::string("The converted text of the report, long enough.");
+    };
+    services.convert_document = [&](const fs::path& path) { return convert_document(path); };
+    services.page_ocr = ocr;
+    return services;
   };
-  services.page_ocr = ocr;
-  vector_db::install_document_services(services);
+  start(std::move(startup));
+  use_letter_model();
   const fs::path pdf = write("report.pdf", "%PDF-1.4");
 
   auto out = ingest(pdf, std::nullopt);
@@ -306,10 +317,9 @@ TEST_F(DocumentCommandsTest, HybridPdfReplacesTheTextPassInTheBackground) {
   EXPECT_EQ(stored[0].content, "## Page 1\n\nread by ocr from report.pdf");
 
   // A presentation ends in the command itself.
-  services.convert_document = [](const fs::path&) -> std::expected<std::string, std::string> {
+  convert_document = [](const fs::path&) -> std::expected<std::string, std::string> {
     return std::string("## Slide number 1\nHello");
   };
-  vector_db::install_document_services(services);
   auto deck = ingest(write("deck.pptx", "pk"), "hybrid");
   EXPECT_EQ(stages(deck.events), (std::vector<std::string>{"queued_fast", "running_fast", "fast_ready", "completed"}));
 
@@ -419,7 +429,7 @@ TEST_F(EmbeddingAssetsTest, PausedDownloadAnswersCancelledAndTheNextIngestionSta
   std::thread pauser([&] {
     const auto end = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < end) {
-      for (const auto& s : download_manager::get_download_event_registry()->list_active_downloads()) {
+      for (const auto& s : core_->state().downloads->registry->list_active_downloads()) {
         if (s.kind == download_manager::DownloadKind::embedding_model &&
             s.status == download_manager::DownloadStatus::running) {
           // Until its transfers have started there is nothing to pause yet.

@@ -16,7 +16,7 @@ namespace olv::commands {
 namespace {
 
 namespace fs = std::filesystem;
-using document_ocr::Error;
+using DocError = document_ocr::Error;
 using document_ocr::OcrError;
 
 class OcrDocumentCommandTest : public ::testing::Test {
@@ -102,22 +102,22 @@ TEST_F(OcrDocumentCommandTest, ModelFailuresAreInferenceFailures) {
 TEST(OcrErrorType, TheKindDecidesFirstThenTheTopLevelMessageInOrder) {
   const fs::path odd = "/data/failed to render page/w.gguf";
   struct Case {
-    Error error;
+    DocError error;
     std::string_view type;
   };
   const std::vector<Case> cases = {
-      {Error(OcrError::model_not_found_at(odd)), "ocr_model_not_configured"},
-      {Error(OcrError::mmproj_not_found_at(odd)), "ocr_model_not_configured"},
-      {Error("Page numbers are 1-based and must be greater than zero"), "page_out_of_range"},
-      {Error("Requested page 9 is outside the rendered document"), "page_out_of_range"},
-      {Error("x").context("failed to prepare document /outside the rendered document/a.txt"), "page_out_of_range"},
-      {Error("Extension (i.e. .pdf) is required!").context("failed to prepare document a"), "document_render_failed"},
-      {Error("bad").context("failed to render page 2 for OCR"), "document_render_failed"},
+      {DocError(OcrError::model_not_found_at(odd)), "ocr_model_not_configured"},
+      {DocError(OcrError::mmproj_not_found_at(odd)), "ocr_model_not_configured"},
+      {DocError("Page numbers are 1-based and must be greater than zero"), "page_out_of_range"},
+      {DocError("Requested page 9 is outside the rendered document"), "page_out_of_range"},
+      {DocError("x").context("failed to prepare document /outside the rendered document/a.txt"), "page_out_of_range"},
+      {DocError("Extension (i.e. .pdf) is required!").context("failed to prepare document a"), "document_render_failed"},
+      {DocError("bad").context("failed to render page 2 for OCR"), "document_render_failed"},
       // Only the top-level message counts.
-      {Error("failed to render page 2 for OCR").context("outer"), "ocr_inference_failed"},
-      {Error(OcrError{OcrError::download_paused, {}}), "ocr_inference_failed"},
-      {Error(OcrError{OcrError::download_cancelled, {}}), "ocr_inference_failed"},
-      {Error("failed to OCR document a.pdf: reset"), "ocr_inference_failed"},
+      {DocError("failed to render page 2 for OCR").context("outer"), "ocr_inference_failed"},
+      {DocError(OcrError{OcrError::download_paused, {}}), "ocr_inference_failed"},
+      {DocError(OcrError{OcrError::download_cancelled, {}}), "ocr_inference_failed"},
+      {DocError("failed to OCR document a.pdf: reset"), "ocr_inference_failed"},
   };
   for (const auto& c : cases) EXPECT_EQ(ocr_error_type(c.error), c.type) << c.error.full();
   EXPECT_EQ(json::dump(error_value("ocr_inference_failed", "OCR asset download paused")),

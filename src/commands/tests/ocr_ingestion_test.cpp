@@ -13,7 +13,7 @@
 #include "src/app/headless.h"
 #include "src/document_ocr/model_assets.h"
 #include "src/document_ocr/testing/scripted_ocr.h"
-#include "src/download_manager/download_events.h"
+#include "src/download_manager/downloads.h"
 #include "src/download_manager/download_manager.h"
 #include "src/vector_db/tests/test_store.h"
 #include "tools/testing/temp_dir.h"
@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Stages = std::vector<std::string>;
 
-std::string without_space(std::string_view s) {
+std::string text_without_spaces(std::string_view s) {
   std::string out;
   for (char c : s) {
     if (c != ' ' && c != '\n' && c != '\t' && c != '\r') out += c;
@@ -106,8 +106,8 @@ TEST_F(OcrIngestionTest, HybridPdfChunksBecomeThePagesReadAndAFailedPassKeepsThe
             (Stages{"queued_fast", "running_fast", "fast_ready", "queued_hq"}));
   EXPECT_EQ(stages_until("completed", out.events),
             (Stages{"queued_fast", "running_fast", "fast_ready", "queued_hq", "running_hq", "completed"}));
-  EXPECT_EQ(without_space(stored_text("letter.pdf")),
-            without_space("## Page 1\n\nFirst page read.\n\n## Page 2\n\nSecond page read.\n\n## Page 3\n\nThird page read."));
+  EXPECT_EQ(text_without_spaces(stored_text("letter.pdf")),
+            text_without_spaces("## Page 1\n\nFirst page read.\n\n## Page 2\n\nSecond page read.\n\n## Page 3\n\nThird page read."));
 
   ocr_.script().ocr_error = "connection reset";
   const fs::path other = dir_->path() / "other.pdf";
@@ -156,7 +156,7 @@ TEST_F(OcrIngestionTest, OcrOnlyFailuresAnswerTheErrorOrTheCancelledObject) {
   std::error_code ec;
   for (int i = 0; i < 3000 && !(fs::file_size(partial, ec) > 0 && !ec); ++i) std::this_thread::sleep_for(10ms);
   std::string id;
-  for (const auto& e : download_manager::get_download_event_registry()->list_active_downloads()) {
+  for (const auto& e : core_->state().downloads->registry->list_active_downloads()) {
     if (e.kind == download_manager::DownloadKind::ocr_asset) id = e.download_id;
   }
   ASSERT_FALSE(id.empty());

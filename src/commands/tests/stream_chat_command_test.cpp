@@ -15,6 +15,7 @@
 #include "platform/runtime/timer.h"
 #include "src/app/app_state.h"
 #include "src/app/bindings.h"
+#include "src/app/core_end.h"
 #include "src/command_bindings/dispatcher.h"
 #include "src/commands/chat_document_context.h"
 #include "src/commands/stream_chat_command.h"
@@ -63,7 +64,7 @@ class RecordingHost final : public state::Host {
 
 // A backend whose answer is a fixed list of items, sent one after another
 // with an optional pause; a stop or a newer answer closes the channel.
-class ScriptedBackend : public model_engine::OlvLlm {
+class ChatBackend : public model_engine::OlvLlm {
  public:
   std::vector<model_engine::AnswerItem> items;
   std::chrono::milliseconds pause{0};
@@ -146,7 +147,7 @@ class StreamChatCommand : public ::testing::Test {
   void SetUp() override {
     state_ = app::make_app_state();
     dispatcher_ = std::make_unique<command_bindings::Dispatcher>(command_bindings::builder().value(), state_, host_);
-    backend_ = std::make_shared<ScriptedBackend>();
+    backend_ = std::make_shared<ChatBackend>();
     state_.model_engine->register_llm("m", backend_, Value{{"temperature", 0.5}});
   }
 
@@ -188,7 +189,7 @@ class StreamChatCommand : public ::testing::Test {
   state::AppState state_;
   std::shared_ptr<RecordingHost> host_ = std::make_shared<RecordingHost>();
   std::unique_ptr<command_bindings::Dispatcher> dispatcher_;
-  std::shared_ptr<ScriptedBackend> backend_;
+  std::shared_ptr<ChatBackend> backend_;
 };
 
 TEST_F(StreamChatCommand, ItemsStreamAsTokenEventsThenDone) {
@@ -506,41 +507,50 @@ TEST(StreamChatConcurrency, DocumentToolsReadTheirOwnThread) {
 }
 
 // A stop reaches the real backend's stream, which closes the channel: the
-// answer still ends with "done".
+// answer still ends with "done". The end of the core stops it as
+// stop_generation does, so its wait for the running commands ends.
 TEST(StreamChatRealBackend, StopMidStreamEndsWithDone) {
-  test::FakeOpenAiServer server;
-  test::FakeReply reply;
-  for (int i = 0; i < 40; ++i) reply.content("w" + std::to_string(i) + " ").pause(50ms);
-  server.script({reply});
+  for (const bool by_end_of_core : {false, true}) {
+    SCOPED_TRACE(by_end_of_core ? "the end of the core" : "stop_generation");
+    test::FakeOpenAiServer server;
+    test::FakeReply reply;
+    for (int i = 0; i < 3; ++i) reply.content("w" + std::to_string(i) + " ");
+    server.script({reply.pause(10min).content("never")});
 
-  state::AppState state = app::make_app_state();
-  auto host = std::make_shared<RecordingHost>();
-  command_bindings::Dispatcher dispatcher(command_bindings::builder().value(), state, host);
-  model_engine::RigServices services;
-  services.builtin_tools = std::make_shared<model_engine::BuiltinTools>();
-  state.model_engine->register_llm("r", model_engine::Rig::remote(server.base_url() + "/v1", "r", "key", services),
-                                   Value::object());
-  auto run = [&](const char* name, Value args) {
-    auto promise = std::make_shared<std::promise<std::string>>();
-    auto future = promise->get_future();
-    dispatcher.dispatch({name, std::move(args), std::nullopt, "main"}, [promise](command_bindings::Answer a) {
-      promise->set_value((a ? "ok " : "err ") + json::dump(a ? *a : a.error()));
-    });
-    return future;
-  };
-  auto answer = run("stream_chat_command", {{"modelId", "r"},
-                                            {"thread", {{"id", "t"}, {"messages", Value::array()}}},
-                                            {"prompt", "Talk."},
-                                            {"streamEventChannel", "s"}});
-  ASSERT_TRUE(host->wait_for_count(2));
-  EXPECT_EQ(run("stop_generation", {{"modelId", "r"}}).get(), R"(ok {"status":"done"})");
-  ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
-  EXPECT_EQ(answer.get(), R"(ok {"status":"done"})");
-  auto events = host->events();
-  EXPECT_LT(events.size(), 30u);
-  EXPECT_EQ(events.back(), R"(onMessageToken:s {"role":"done"})");
-  for (std::size_t i = 0; i + 1 < events.size(); ++i) {
-    EXPECT_TRUE(events[i].starts_with(R"(onMessageToken:s {"content":{"content":"w)")) << events[i];
+    state::AppState state = app::make_app_state();
+    auto host = std::make_shared<RecordingHost>();
+    command_bindings::Dispatcher dispatcher(command_bindings::builder().value(), state, host);
+    model_engine::RigServices services;
+    services.builtin_tools = std::make_shared<model_engine::BuiltinTools>();
+    state.model_engine->register_llm("r", model_engine::Rig::remote(server.base_url() + "/v1", "r", "key", services),
+                                     Value::object());
+    auto run = [&](const char* name, Value args) {
+      auto promise = std::make_shared<std::promise<std::string>>();
+      auto future = promise->get_future();
+      dispatcher.dispatch({name, std::move(args), std::nullopt, "main"}, [promise](command_bindings::Answer a) {
+        promise->set_value((a ? "ok " : "err ") + json::dump(a ? *a : a.error()));
+      });
+      return future;
+    };
+    auto answer = run("stream_chat_command", {{"modelId", "r"},
+                                              {"thread", {{"id", "t"}, {"messages", Value::array()}}},
+                                              {"prompt", "Talk."},
+                                              {"streamEventChannel", "s"}});
+    ASSERT_TRUE(host->wait_for_count(2));
+    if (by_end_of_core) {
+      EXPECT_TRUE(app::end_core(dispatcher, 60s));
+      ASSERT_EQ(answer.wait_for(0s), std::future_status::ready);
+    } else {
+      EXPECT_EQ(run("stop_generation", {{"modelId", "r"}}).get(), R"(ok {"status":"done"})");
+      ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+    }
+    EXPECT_EQ(answer.get(), R"(ok {"status":"done"})");
+    auto events = host->events();
+    EXPECT_LE(events.size(), 4u);
+    EXPECT_EQ(events.back(), R"(onMessageToken:s {"role":"done"})");
+    for (std::size_t i = 0; i + 1 < events.size(); ++i) {
+      EXPECT_TRUE(events[i].starts_with(R"(onMessageToken:s {"content":{"content":"w)")) << events[i];
+    }
   }
 }
 

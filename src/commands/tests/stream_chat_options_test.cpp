@@ -149,7 +149,7 @@ TEST(TaggedFiles, RetrievalSettingsRecord) {
 }
 
 // A store with fixed chunks; counts or retrieval can be made to fail.
-class FixedStore : public ChatDocumentStore {
+class OptionsFixedStore : public ChatDocumentStore {
  public:
   std::vector<RetrievedChunk> chunks;
   bool fail = false;
@@ -178,7 +178,7 @@ RetrievedChunk chunk(std::string file, std::size_t tokens, float similarity, std
 }
 
 TEST(DocumentContext, DocumentListAndRetrieval) {
-  FixedStore store;
+  OptionsFixedStore store;
   store.chunks = {chunk("a", 1, 0.5f, 0), chunk("b", 1, 0.9f, 0), chunk("a", 1, 0.9f, 1), chunk("c", 1, 1.0f, 0)};
   EXPECT_EQ(build_document_list({"a", "b", "z"}, &store),
             (std::vector<DocumentInfo>{{"a", 2}, {"b", 1}, {"z", 0}}));

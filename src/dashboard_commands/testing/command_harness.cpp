@@ -61,7 +61,13 @@ CommandHarness::CommandHarness(std::initializer_list<void (*)(command_bindings::
   for (auto family : families) family(*table);
   state_.dashboard_client = state::make_optional_slot<dashboard_client::DashboardClientHolder>();
   state_.app_db = state::make_optional_slot<docstore::Session>();
-  dispatcher_.emplace(table, state_, host_);
+  table_ = std::move(table);
+  dispatcher_.emplace(table_, state_, host_);
+}
+
+void CommandHarness::change_state(const std::function<void(state::AppState&)>& change) {
+  change(state_);
+  dispatcher_.emplace(table_, state_, host_);
 }
 
 CommandHarness::~CommandHarness() {

@@ -11,6 +11,7 @@
 //   auto answer = h.call("rename_workspace_file", {{"token", "t"}, ...});
 
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -74,6 +75,9 @@ class CommandHarness {
   // then) and makes it the host's data folder.
   void open_app_store(const std::filesystem::path& data_dir);
   state::AppState& state() { return state_; }
+  // Changes the state that the commands called from now on are handed (the
+  // slots' contents can be changed in place through state()).
+  void change_state(const std::function<void(state::AppState&)>& change);
 
   // Puts a client of the fake into the slot (its GetInfo probe is a call the
   // fake records).
@@ -88,6 +92,7 @@ class CommandHarness {
   std::unique_ptr<FakeDashboard> fake_;
   std::shared_ptr<RecordingHost> host_;
   state::AppState state_;
+  std::shared_ptr<const command_bindings::Table> table_;
   std::optional<command_bindings::Dispatcher> dispatcher_;
 };
 

@@ -114,9 +114,8 @@ class Sync : public ::testing::Test {
     ASSERT_TRUE(made) << made.error();
     dir.emplace(std::move(*made));
     h.open_app_store(dir->path());
-    set_dashboard_extensions(extensions);
+    h.change_state([this](state::AppState& s) { s.dashboard_extensions = extensions; });
   }
-  void TearDown() override { set_dashboard_extensions(nullptr); }
 
   std::optional<test::TempDir> dir;
   CommandHarness h{{command_bindings::register_dashboard_commands}};

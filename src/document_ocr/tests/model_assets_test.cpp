@@ -52,6 +52,7 @@ class ModelAssetsTest : public ::testing::Test {
   OcrHub hub_{std::string(300'000, 'w'), std::string(2048, 'p')};
   std::optional<test::TempDir> dir_;
   std::shared_ptr<state::HeadlessHost> host_;
+  download_manager::Downloads downloads_;
 };
 
 TEST_F(ModelAssetsTest, AddressesComeFromTheHubSettingAndTheAccount) {
@@ -112,7 +113,7 @@ TEST_F(ModelAssetsTest, TheSizeCheckComparesWithTheHubsContentLength) {
 
 TEST_F(ModelAssetsTest, FilesWithTheHubsSizesNeedTwoHeadRequestsAndNoSession) {
   hub_.place_files(models());
-  ASSERT_TRUE(ensure_ocr_model_assets(host_));
+  ASSERT_TRUE(ensure_ocr_model_assets(host_, downloads_));
   EXPECT_EQ(hub_.requests("HEAD").size(), 2u);
   EXPECT_TRUE(hub_.requests("GET").empty());
   EXPECT_TRUE(download_events().empty());
@@ -121,7 +122,7 @@ TEST_F(ModelAssetsTest, FilesWithTheHubsSizesNeedTwoHeadRequestsAndNoSession) {
 TEST_F(ModelAssetsTest, AShortWeightsFileIsFetchedInOneSessionHoldingBothFiles) {
   hub_.place_files(models());
   std::ofstream(paths().weights, std::ios::binary) << hub_.weights.substr(1);
-  ASSERT_TRUE(ensure_ocr_model_assets(host_));
+  ASSERT_TRUE(ensure_ocr_model_assets(host_, downloads_));
   EXPECT_EQ(read_file(paths().weights), hub_.weights);
   EXPECT_EQ(read_file(paths().mmproj), hub_.mmproj);
 
@@ -136,7 +137,7 @@ TEST_F(ModelAssetsTest, AShortWeightsFileIsFetchedInOneSessionHoldingBothFiles) 
     EXPECT_TRUE(e["modelId"].is_null());
   }
   EXPECT_EQ(events.back()["status"], "completed");
-  auto entries = download_manager::get_download_event_registry()->get_resume_entries(id);
+  auto entries = downloads_.registry->get_resume_entries(id);
   ASSERT_TRUE(entries);
   EXPECT_EQ(*entries, *required_ocr_model_entries());
   // The complete projector is not fetched again.
@@ -146,7 +147,7 @@ TEST_F(ModelAssetsTest, AShortWeightsFileIsFetchedInOneSessionHoldingBothFiles) 
 
 TEST_F(ModelAssetsTest, APausedDownloadEndsTheRunPaused) {
   hub_.serve_weights_slowly();
-  auto run = std::async(std::launch::async, [&] { return ensure_ocr_model_assets(host_); });
+  auto run = std::async(std::launch::async, [&] { return ensure_ocr_model_assets(host_, downloads_); });
   const fs::path partial = download_manager::get_temp_file_path(paths().weights);
   std::error_code ec;
   for (int i = 0; i < 3000 && !(fs::file_size(partial, ec) > 0 && !ec); ++i) std::this_thread::sleep_for(10ms);
@@ -154,7 +155,7 @@ TEST_F(ModelAssetsTest, APausedDownloadEndsTheRunPaused) {
 
   std::string id;
   for (const auto& e : download_events()) id = e["downloadId"];
-  auto paused = http_download::pause_download(http_download::host_download_services(host_), id);
+  auto paused = http_download::pause_download(http_download::host_download_services(host_, downloads_), id);
   ASSERT_TRUE(paused && *paused == json::Ordered({{"status", "paused"}})) << json::dump(paused ? *paused : paused.error());
 
   auto result = run.get();
@@ -170,7 +171,7 @@ TEST_F(ModelAssetsTest, AFailedDownloadWaitsUntilItsSessionIsCancelledOrRetried)
     if (!projector_served) return http::testing::Reply::text("", 503);
     return http::testing::Reply::content(r, hub_.mmproj);
   });
-  const auto services = http_download::host_download_services(host_);
+  const auto services = http_download::host_download_services(host_, downloads_);
   std::vector<std::string> sessions;
   // A run left waiting by a failed assertion is let go, so the test ends.
   struct Release {
@@ -191,7 +192,7 @@ TEST_F(ModelAssetsTest, AFailedDownloadWaitsUntilItsSessionIsCancelledOrRetried)
     return std::string();
   };
 
-  auto cancelled = std::async(std::launch::async, [&] { return ensure_ocr_model_assets(host_); });
+  auto cancelled = std::async(std::launch::async, [&] { return ensure_ocr_model_assets(host_, downloads_); });
   const std::string first = failed_session();
   ASSERT_FALSE(first.empty());
   EXPECT_EQ(cancelled.wait_for(600ms), std::future_status::timeout);  // still waiting on the user
@@ -201,7 +202,7 @@ TEST_F(ModelAssetsTest, AFailedDownloadWaitsUntilItsSessionIsCancelledOrRetried)
   EXPECT_EQ(result.error().ocr_error(), (OcrError{OcrError::download_cancelled, {}}));
   EXPECT_EQ(result.error().message(), "OCR asset download cancelled");
 
-  auto retried = std::async(std::launch::async, [&] { return ensure_ocr_model_assets(host_); });
+  auto retried = std::async(std::launch::async, [&] { return ensure_ocr_model_assets(host_, downloads_); });
   const std::string second = failed_session();
   ASSERT_FALSE(second.empty());
   EXPECT_NE(second, first);  // a cancelled session is not joined again

@@ -67,13 +67,14 @@ class OcrPagesTest : public ::testing::Test {
   }
   Result<Pages> run(const fs::path& path, std::optional<std::vector<std::uint64_t>> pages,
                     std::string_view prompt = "Read this page") {
-    return ocr_document_pages(host_, path, pages, prompt);
+    return ocr_document_pages(host_, downloads_, path, pages, prompt);
   }
 
   OcrHub hub_;
   ScriptedOcr ocr_;
   std::optional<test::TempDir> dir_;
   std::shared_ptr<state::HeadlessHost> host_;
+  download_manager::Downloads downloads_;
 };
 
 TEST_F(OcrPagesTest, ADocumentThatCannotBeOpenedIsNamedOnTop) {
@@ -234,7 +235,7 @@ TEST_F(OcrPagesTest, AFailedOrEmptyAnswerEndsTheRunWithoutPages) {
 
 TEST_F(OcrPagesTest, TheIngestionTextHeadsEachTrimmedPage) {
   ocr_.script().page_texts = {{1, "A"}, {2, " B "}, {3, "C"}};
-  auto text = extract_document_text_with_ocr(host_, letter());
+  auto text = extract_document_text_with_ocr(host_, downloads_, letter());
   ASSERT_TRUE(text) << text.error().full();
   EXPECT_EQ(*text, "## Page 1\n\nA\n\n## Page 2\n\nB\n\n## Page 3\n\nC");
   for (const auto& call : ocr_.script().take_calls()) EXPECT_EQ(call.prompt, kIngestionPrompt);

@@ -41,9 +41,9 @@ TEST(DownloadRegistry, FlagsFollowTheStatus) {
   };
   for (const Case& c : cases) {
     auto e = build_event("d", model_descriptor("m"), c.status, std::nullopt, std::nullopt);
-    EXPECT_EQ(e.can_pause, c.pause) << to_string(c.status);
-    EXPECT_EQ(e.can_resume, c.resume) << to_string(c.status);
-    EXPECT_EQ(e.can_cancel, c.cancel) << to_string(c.status);
+    EXPECT_EQ(e.can_pause, c.pause) << json::word(c.status);
+    EXPECT_EQ(e.can_resume, c.resume) << json::word(c.status);
+    EXPECT_EQ(e.can_cancel, c.cancel) << json::word(c.status);
   }
 }
 

@@ -18,6 +18,7 @@
 #include "src/model_engine/llm/tool.h"
 #include "src/state/slots.h"
 #include "src/vector_db/chat_document_store.h"
+#include "src/vector_db/document_services.h"
 
 namespace olv::model_engine::model_tools {
 
@@ -33,11 +34,14 @@ inline constexpr std::string_view kVectorDbMissing = "VectorDB not initialized";
 using DocumentStoreMaker =
     std::function<std::unique_ptr<vector_db::ChatDocumentStore>(const vector_db::VectorDB&)>;
 
-// The application state the document tools are registered with.
+// The application state the built-in tools are registered with.
 struct DocumentToolState {
   state::AppDbSlot app_db;
   state::VectorDbSlot vector_db;
   DocumentStoreMaker documents;
+  // The application's HTML converter, for the two page tools; empty: the one
+  // of this process.
+  vector_db::ConvertText convert_html;
 };
 
 // The thread's files; none when there is no thread record. Fails with one of

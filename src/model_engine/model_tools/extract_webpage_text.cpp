@@ -31,7 +31,7 @@ json::Status read_json(json::Node n, ExtractWebpageTextParameters& out) {
 
 class ExtractWebpageTextTool : public llm::Tool {
  public:
-  explicit ExtractWebpageTextTool(PageFetchOptions options) : options_(options) {}
+  explicit ExtractWebpageTextTool(PageFetchOptions options) : options_(std::move(options)) {}
   std::string name() const override { return std::string(kExtractWebpageTextName); }
   llm::ToolDefinition definition() const override {
     return {"extract_webpage_text", "Extract text content from a webpage and convert it to markdown format",
@@ -98,11 +98,11 @@ std::expected<std::string, std::string> extract_webpage_text(std::string_view te
   if (too_large) return std::unexpected("Failed to read body: response body larger than 64 MiB");
   if (!result) return std::unexpected("Failed to read body: " + result.error().message);
   std::string html = http::decode_text(body, head.headers.get("Content-Type").value_or(""));
-  return vector_db::document_conversion::extract_text_from_html(html);
+  return vector_db::document_conversion::extract_text_from_html(html, options.convert_html);
 }
 
 std::shared_ptr<llm::Tool> make_extract_webpage_text_tool(PageFetchOptions options) {
-  return std::make_shared<ExtractWebpageTextTool>(options);
+  return std::make_shared<ExtractWebpageTextTool>(std::move(options));
 }
 
 }  // namespace olv::model_engine::model_tools

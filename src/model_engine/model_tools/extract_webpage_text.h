@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "src/model_engine/llm/tool.h"
+#include "src/vector_db/document_services.h"
 
 namespace olv::model_engine::model_tools {
 
@@ -20,6 +21,8 @@ inline constexpr std::string_view kPageUserAgent =
 
 struct PageFetchOptions {
   std::chrono::milliseconds timeout{30000};  // the whole request, body included
+  // The application's HTML converter; empty: the one of this process.
+  vector_db::ConvertText convert_html;
 };
 
 std::expected<std::string, std::string> extract_webpage_text(std::string_view url,

@@ -38,15 +38,19 @@ ToolMaker web_search_tool(const DocumentToolState&) {
   return [endpoints = SearchEndpoints::from_env()](const ToolRequestContext&) { return make_web_search_tool(endpoints); };
 }
 
-ToolMaker extract_webpage_text_tool(const DocumentToolState&) {
-  return [](const ToolRequestContext&) { return make_extract_webpage_text_tool(); };
+ToolMaker extract_webpage_text_tool(const DocumentToolState& state) {
+  return [convert = state.convert_html](const ToolRequestContext&) {
+    return make_extract_webpage_text_tool({.convert_html = convert});
+  };
 }
 
 // Registered once at start-up: the moment to remove the browser profiles of
 // an application that ended during a call.
-ToolMaker browse_and_extract_tool(const DocumentToolState&) {
+ToolMaker browse_and_extract_tool(const DocumentToolState& state) {
   remove_stale_browser_profiles();
-  return [](const ToolRequestContext&) { return make_browse_and_extract_tool(); };
+  return [convert = state.convert_html](const ToolRequestContext&) {
+    return make_browse_and_extract_tool({.convert_html = convert});
+  };
 }
 
 const Entry kTools[] = {

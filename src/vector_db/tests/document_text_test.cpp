@@ -100,6 +100,9 @@ TEST(MarkdownSplitter, EdgeInputs) {
   EXPECT_EQ(split_markdown("\u00a0 word \u3000", 10).value(), std::vector<std::string>{"word"});
 }
 
+// No converter given: only this process's HTML converter.
+const DocumentServices defaults = with_defaults({});
+
 struct Files {
   olv::test::TempDir dir = olv::test::TempDir::create(OLV_TEST_TMP, "doc-text").value();
   std::filesystem::path write(const std::string& name, std::string_view content) {
@@ -128,38 +131,40 @@ TEST(DocumentText, ExtensionRules) {
   EXPECT_TRUE(supports_ocr_ingestion("b.pdf"));
   EXPECT_FALSE(supports_ocr_ingestion("c.pptx"));
   EXPECT_FALSE(supports_ocr_ingestion("README"));
-  EXPECT_EQ(extract_document_text_markdown("data.tar.gz").error(), "Extension invalid: gz");
-  EXPECT_EQ(extract_document_text_markdown("file.").error(), "Extension invalid: ");
-  EXPECT_EQ(extract_document_text_markdown("notes.txt").error(), "Extension invalid: txt");
+  EXPECT_EQ(extract_document_text_markdown("data.tar.gz", defaults).error(), "Extension invalid: gz");
+  EXPECT_EQ(extract_document_text_markdown("file.", defaults).error(), "Extension invalid: ");
+  EXPECT_EQ(extract_document_text_markdown("notes.txt", defaults).error(), "Extension invalid: txt");
 }
 
 TEST(DocumentText, RoutesByExtension) {
   Files f;
-  EXPECT_EQ(extract_document_text_markdown(f.write("t.csv", "\n a,b\n1,2 \n\n")).value(), "a,b\n1,2");
-  EXPECT_EQ(extract_document_text_markdown(f.write("blank.html", " \n\t ")).value(), "");
-  EXPECT_EQ(extract_document_text_markdown(f.dir / "missing.csv").error(), "No such file or directory (os error 2)");
-  EXPECT_EQ(extract_document_text_markdown(f.write("bad.csv", "a\xff")).error(), "stream did not contain valid UTF-8");
-  auto html = extract_document_text_markdown(f.write("p.HTM", "<p>Hello <b>there</b></p><script>var x;</script>"));
+  EXPECT_EQ(extract_document_text_markdown(f.write("t.csv", "\n a,b\n1,2 \n\n"), defaults).value(), "a,b\n1,2");
+  EXPECT_EQ(extract_document_text_markdown(f.write("blank.html", " \n\t "), defaults).value(), "");
+  EXPECT_EQ(extract_document_text_markdown(f.dir / "missing.csv", defaults).error(),
+            "No such file or directory (os error 2)");
+  EXPECT_EQ(extract_document_text_markdown(f.write("bad.csv", "a\xff"), defaults).error(),
+            "stream did not contain valid UTF-8");
+  auto html =
+      extract_document_text_markdown(f.write("p.HTM", "<p>Hello <b>there</b></p><script>var x;</script>"), defaults);
   ASSERT_TRUE(html) << html.error();
   EXPECT_NE(html->find("Hello"), std::string::npos);
   EXPECT_EQ(html->find("var x"), std::string::npos);
 
-  // Without the converters in the build, PDF and DOCX say which file failed.
-  install_document_services({});
+  // Without the converters, PDF and DOCX say which file failed.
   const auto pdf = f.write("a.pdf", "%PDF");
-  EXPECT_EQ(extract_document_text_markdown(pdf).error(), "failed to convert PDF " + pdf.string() + " to Markdown");
+  EXPECT_EQ(extract_document_text_markdown(pdf, defaults).error(),
+            "failed to convert PDF " + pdf.string() + " to Markdown");
 
   // The converted text must hold 20 non-white-space characters.
   std::string answer;
   DocumentServices s;
   s.convert_pdf = [&](const std::filesystem::path&) -> std::expected<std::string, std::string> { return answer; };
-  install_document_services(s);
+  s = with_defaults(std::move(s));
   answer = "\n  0123456789 012345678\u00a0 \n";
-  EXPECT_EQ(extract_document_text_markdown(pdf).error(),
+  EXPECT_EQ(extract_document_text_markdown(pdf, s).error(),
             "Markdown extraction produced too little content for " + pdf.string());
   answer = "\n  0123456789 0123456789\u00a0 \n";
-  EXPECT_EQ(extract_document_text_markdown(pdf).value(), "0123456789 0123456789");
-  install_document_services({});
+  EXPECT_EQ(extract_document_text_markdown(pdf, s).value(), "0123456789 0123456789");
 }
 
 TEST(DocumentText, PreparedChunksCarrySeqMetadataAndStopOnAFailedEmbedding) {

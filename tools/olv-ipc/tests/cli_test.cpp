@@ -1,12 +1,16 @@
 #include "tools/olv-ipc/cli.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 
+#include "platform/json/write.h"
+#include "tools/fake_openai/fake_openai.h"
 #include "tools/testing/process.h"
 #include "tools/testing/temp_dir.h"
 
@@ -251,6 +255,15 @@ TEST(OlvIpcCli, DescribeShowsArgumentsAnswerAndRecords) {
       {"register", {"\nRegisterUserObj: an object\n  username: text\n  password: text\n  fullName: text\n"}},
       {"update_artifact_endpoint",
        {"  payload: UpdateArtifactEndpointPayload\n", "\nUpdateArtifactEndpointPayload: an object"}},
+      {"check_model_downloaded",
+       {"\nModelDownloadEntry: an object with one key, the name of one of these variants, holding the variant's keys\n"
+        "  Describes one step in a model download recipe.\n\n  The variants cover",
+        "  \"localFile\":\n    path: text\n    mmprojPath: nullable text\n"}},
+      {"list_active_downloads",
+       {"\nDownloadStateEvent: an object\n  Snapshot of a download session that can be sent to the UI.\n"
+        "  downloadId: text\n  kind: DownloadKind\n",
+        "\nDownloadStatus: one of the texts \"queued\", \"running\", \"paused\", \"completed\", \"cancelled\", "
+        "\"failed\"\n"}},
   };
   for (const auto& c : cases) {
     auto d = run({"describe", c.command});
@@ -312,6 +325,53 @@ TEST(OlvIpcCli, ProgramExitStatus) {
   EXPECT_EQ(describe->exit_code, 0) << describe->output;
   EXPECT_TRUE(describe->output.starts_with("stream_chat_command: core command, async\n")) << describe->output;
   EXPECT_TRUE(std::filesystem::is_empty(home->path()));
+}
+
+// The answer fails while its stream still winds down on a task (the tools
+// it ran, the backend's side of the stream); the program ends meanwhile. On
+// one processor the two meet on nearly every other run when the end runs the
+// static destructors; a sound end never meets them.
+TEST(OlvIpcCli, EndsSoundlyWhileTheFailedAnswerStillWindsDown) {
+  olv::test::FakeOpenAiServer peer;
+  olv::test::FakeReply calls;
+  for (int i = 0; i < 200; ++i) calls.tool_call("c" + std::to_string(i), "calculator", R"({"x":1,"y":2,"operation":"add"})", i);
+  peer.script({calls});
+  auto dir = olv::test::TempDir::create(OLV_TEST_TMP, "olv-ipc-end");
+  ASSERT_TRUE(dir.has_value()) << dir.error();
+  const auto input = dir->path() / "input.txt";
+  {
+    std::ofstream lines(input);
+    lines << "set_model_command "
+          << olv::json::dump(olv::json::Value{
+                 {"modelId", "peer"},
+                 {"modelRef", {{"openAICompatibleAPI",
+                                {{"apiKey", "k"}, {"model", "m"}, {"baseUrl", peer.base_url() + "/v1"}}}}}})
+          << "\nstream_chat_command "
+          << olv::json::dump(olv::json::Value{{"modelId", "peer"},
+                                              {"thread", {{"id", "t1"}, {"messages", olv::json::Value::array()}}},
+                                              {"prompt", "hi"},
+                                              {"extraOptions", {{"tokenWindow", 40000}}}})
+          << "\n";
+  }
+  cpu_set_t own;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof own, &own), 0);
+  int cpu = 0;
+  while (!CPU_ISSET(cpu, &own)) ++cpu;
+
+  const std::string failed =
+      R"(err {"error":"tool call error: a reply holds more than 128 tool calls","message":"Generate token error"})";
+  for (int run = 0; run < 8; ++run) {
+    const auto data = dir->path() / ("data" + std::to_string(run));
+    auto o = olv::test::run_command(
+        {.argv = {"bash", "-c", "exec taskset -c \"$0\" \"$1\" --data-dir \"$2\" run < \"$3\"", std::to_string(cpu),
+                  std::string(OLV_BINARY_DIR) + "/bin/olv-ipc", data.string(), input.string()},
+         .env = {{"NO_COLOR", "1"}}});
+    ASSERT_TRUE(o.has_value()) << o.error();
+    EXPECT_EQ(o->exit_code, 0) << "run " << run << ": " << o->output.substr(o->output.size() - std::min<std::size_t>(o->output.size(), 2000));
+    EXPECT_NE(o->output.find("ok {\"status\":\"done\"}\n"), std::string::npos) << o->output;
+    EXPECT_NE(o->output.find(failed + "\n"), std::string::npos) << o->output;
+    if (o->exit_code != 0) break;
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -130,6 +131,22 @@ std::optional<std::string> embedding_session(const Lines& lines, std::string_vie
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+// The processes whose command line names `folder`: the session's own, its
+// document workers and the model's server.
+Lines processes_naming(const fs::path& folder) {
+  Lines found;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string pid = it->path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(it->path() / "cmdline", std::ios::binary);
+    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+    if (cmdline.find(folder.string()) != std::string::npos) found.push_back(pid + ": " + cmdline);
+  }
+  return found;
+}
+
 TEST(OlvIpcConcurrent, StopReachesARunningStreamAndCancelReachesAWaitingIngestion) {
   model_server::testing::ToolchainHome home("olv-ipc-concurrent");
   auto model = test::install_launcher_with_tiny_model(home.path() / "tiny-chat.gguf");
@@ -230,6 +247,11 @@ TEST(OlvIpcConcurrent, StopReachesARunningStreamAndCancelReachesAWaitingIngestio
   EXPECT_EQ(session.finish(), 0) << session.log();
   lines = session.lines();
   for (std::size_t i = stream_answer + 1; i < lines.size(); ++i) EXPECT_FALSE(lines[i].starts_with(token_prefix)) << i;
+  // Nothing it started outlives it.
+  Lines left = processes_naming(home.path());
+  for (const auto until = Clock::now() + 30s; !left.empty() && Clock::now() < until; left = processes_naming(home.path()))
+    std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(left, Lines{});
   std::cout << "stop_generation to the stream's answer: " << stop_seconds << " s after " << content_tokens
             << " tokens; cancel_download to the ingestion's answer: " << cancel_seconds << " s\n";
 }

@@ -171,7 +171,7 @@ struct Pager {
     const double s = cursor;
     const double sb = s > 0 ? block.space_before : 0;
 
-    // 1. Floats to avoid.
+    // Floats to avoid.
     std::vector<AnchoredImage> floats = page_floats;
     floats.insert(floats.end(), block.anchored_images.begin(), block.anchored_images.end());
     double estimate = s + block.space_after + block.height() + sb;
@@ -191,13 +191,13 @@ struct Pager {
       floats.insert(floats.end(), next.anchored_images.begin(), next.anchored_images.end());
     }
 
-    // 2.
+    // The paragraph laid out around the floats it must avoid.
     ParagraphBlock b = relayout_paragraph_for_page(block, floats, geometry(), fonts, s + sb);
 
     // A hard page break inside the paragraph: the lines up to it end this page.
     const std::size_t hard_end = hard_break_end(b, 0, b.lines.size());
 
-    // 3.
+    // The room left on the page for it, its footnotes included.
     const double n = additional_footnote_height(b);
     const double avail = usable_height - note_reserve - n - cursor;
     const double head_height = b.top_offset + lines_height(b, 0, hard_end);
@@ -246,7 +246,7 @@ struct Pager {
       }
     }
 
-    // 6. Whole placement (up to a hard page break).
+    // Whole placement (up to a hard page break).
     if (b.keep_next && index + 1 < section.blocks.size() && has_content && hard_end == b.lines.size()) {
       double f = 0;
       if (auto* table = std::get_if<TableBlock>(&section.blocks[index + 1])) {

@@ -16,9 +16,10 @@ namespace {
 std::mutex g_connect_to_mutex;
 std::vector<std::string> g_connect_to;
 
+// The settings of the server whose call this is (outside any, the local
+// dashboard's).
 std::string placeholder_credential() {
-  if (const auto* config = objects::SERVER_CONFIG.get(); config && *config &&
-                                                          !(*config)->artifact_placeholder_credential.empty()) {
+  if (auto config = objects::server_config(); config && !(*config)->artifact_placeholder_credential.empty()) {
     return (*config)->artifact_placeholder_credential;
   }
   return std::string(kDefaultPlaceholderCredential);

@@ -22,7 +22,7 @@ constexpr std::array kModelTypes{objects::ModelType::ChatLlm, objects::ModelType
 
 std::optional<objects::ModelType> model_type(std::string_view text) {
   for (std::size_t i = 0; i < kModelTypes.size(); ++i) {
-    if (olv::objects::word(static_cast<olv::objects::ModelType>(i)) == text) return kModelTypes[i];
+    if (olv::json::word(static_cast<olv::objects::ModelType>(i)) == text) return kModelTypes[i];
   }
   return std::nullopt;
 }

@@ -44,6 +44,11 @@ json::Value similarity(float value) {
   return json::widen_f32(value);
 }
 
+// Pages from outside go through the application's HTML converter.
+const vector_db::ConvertText& html_converter(const state::AppState& state) {
+  return vector_db::services_or_defaults(state.document_services).convert_html;
+}
+
 HostAnswer calculator(const json::Value& args, const state::AppState&) {
   const double x = get_f64_arg(args, "x").value_or(0);
   const double y = get_f64_arg(args, "y").value_or(0);
@@ -63,18 +68,18 @@ HostAnswer web_search(const json::Value& args, const state::AppState&) {
   return out;
 }
 
-HostAnswer browse_and_extract(const json::Value& args, const state::AppState&) {
+HostAnswer browse_and_extract(const json::Value& args, const state::AppState& state) {
   auto url = get_str_arg_or(args, "url", "website");
   if (!url) return host_fail("browse_and_extract requires url");
-  auto text = tools::browse_and_extract(*url);
+  auto text = tools::browse_and_extract(*url, {.convert_html = html_converter(state)});
   if (!text) return call_failed("browse_and_extract", text.error());
   return json::Value(std::move(*text));
 }
 
-HostAnswer extract_webpage_text(const json::Value& args, const state::AppState&) {
+HostAnswer extract_webpage_text(const json::Value& args, const state::AppState& state) {
   auto url = get_str_arg_or(args, "url", "website");
   if (!url) return host_fail("extract_webpage_text requires url");
-  auto text = tools::extract_webpage_text(*url);
+  auto text = tools::extract_webpage_text(*url, {.convert_html = html_converter(state)});
   if (!text) return call_failed("extract_webpage_text", text.error());
   return json::Value(std::move(*text));
 }

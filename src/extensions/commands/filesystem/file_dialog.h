@@ -5,6 +5,9 @@
 // run (the only local files an extension may upload).
 
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,11 +18,20 @@ namespace olv::extensions::host {
 // replaced by U+FFFD.
 std::string file_path_to_string(std::string_view path_bytes);
 
-// Records the canonical form of each path (paths that cannot be made
-// canonical are left out).
-void remember_picked_files(std::string_view extension_id, const std::vector<std::string>& path_bytes);
-// Whether the canonical form of `path` was picked for `extension_id` in this
-// run; false when it cannot be made canonical.
-bool was_picked_for(std::string_view extension_id, const std::filesystem::path& path);
+// The files picked for each extension, kept by the application state for
+// the rest of its run.
+class PickedFiles {
+ public:
+  // Records the canonical form of each path (paths that cannot be made
+  // canonical are left out).
+  void remember(std::string_view extension_id, const std::vector<std::string>& path_bytes);
+  // Whether the canonical form of `path` was picked for `extension_id`;
+  // false when it cannot be made canonical.
+  bool contains(std::string_view extension_id, const std::filesystem::path& path) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, std::set<std::filesystem::path>, std::less<>> picked_;
+};
 
 }  // namespace olv::extensions::host

@@ -25,6 +25,8 @@ struct HostCall {
   state::DashboardClientSlot dashboard_client;
   // Where the dashboard's synchronised snapshot is kept; may be null.
   state::AppDbSlot app_db;
+  // The files the user picked for the extensions; null: none was picked.
+  std::shared_ptr<const host::PickedFiles> picked_files;
 };
 
 // An event to the window that invoked the command; the error when it cannot

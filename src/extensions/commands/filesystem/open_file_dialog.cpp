@@ -1,7 +1,4 @@
 #include <future>
-#include <map>
-#include <mutex>
-#include <set>
 
 #include "platform/url/utf8.h"
 #include "src/extensions/commands/dispatch/families.h"
@@ -11,9 +8,6 @@
 namespace olv::extensions::host {
 
 namespace {
-
-std::mutex picked_mutex;
-std::map<std::string, std::set<std::filesystem::path>, std::less<>> picked;
 
 std::vector<state::FileDialogFilter> read_filters(const json::Value& args) {
   std::vector<state::FileDialogFilter> out;
@@ -79,7 +73,7 @@ HostAnswer open_file_dialog(const HostRequest& r) {
   if (!outcome) return host_fail("file dialog callback failed: " + outcome.error());
   if (!*outcome) return json::Value(nullptr);
   const std::vector<std::string>& paths = **outcome;
-  remember_picked_files(r.extension_id, paths);
+  if (r.ctx.state.picked_files) r.ctx.state.picked_files->remember(r.extension_id, paths);
   if (!multiple) return paths.empty() ? json::Value(nullptr) : json::Value(file_path_to_string(paths.front()));
   json::Value out = json::Value::array();
   for (const std::string& p : paths) out.push_back(file_path_to_string(p));
@@ -90,25 +84,25 @@ HostAnswer open_file_dialog(const HostRequest& r) {
 
 std::string file_path_to_string(std::string_view path_bytes) { return url::sanitize_utf8(path_bytes); }
 
-void remember_picked_files(std::string_view extension_id, const std::vector<std::string>& path_bytes) {
+void PickedFiles::remember(std::string_view extension_id, const std::vector<std::string>& path_bytes) {
   std::vector<std::filesystem::path> canonical;
   for (const std::string& p : path_bytes) {
     std::error_code ec;
     auto c = std::filesystem::canonical(std::filesystem::path(p), ec);
     if (!ec) canonical.push_back(std::move(c));
   }
-  std::lock_guard lock(picked_mutex);
-  auto& set = picked[std::string(extension_id)];
+  std::lock_guard lock(mutex_);
+  auto& set = picked_[std::string(extension_id)];
   set.insert(canonical.begin(), canonical.end());
 }
 
-bool was_picked_for(std::string_view extension_id, const std::filesystem::path& path) {
+bool PickedFiles::contains(std::string_view extension_id, const std::filesystem::path& path) const {
   std::error_code ec;
   auto canonical = std::filesystem::canonical(path, ec);
   if (ec) return false;
-  std::lock_guard lock(picked_mutex);
-  auto it = picked.find(extension_id);
-  return it != picked.end() && it->second.contains(canonical);
+  std::lock_guard lock(mutex_);
+  auto it = picked_.find(extension_id);
+  return it != picked_.end() && it->second.contains(canonical);
 }
 
 void register_file_dialog_host_commands(HostCommandTable& t) { t.bind("open_file_dialog", open_file_dialog); }

@@ -7,7 +7,7 @@ namespace {
 
 filesystem::HostCall workspace_call(const HostRequest& r) {
   return filesystem::HostCall{std::string(r.extension_id), r.args, r.dashboard_token, r.ctx.state.dashboard_client,
-                              r.ctx.state.app_db};
+                              r.ctx.state.app_db, r.ctx.state.picked_files};
 }
 
 template <filesystem::HostAnswer (*Body)(const filesystem::HostCall&)>

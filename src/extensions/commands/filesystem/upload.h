@@ -58,9 +58,11 @@ class UploadSource {
 };
 
 // Exactly one of the three sources. A file must be one the user picked for
-// this extension; it is not touched otherwise.
+// this extension (in `picked`; none: nothing was picked); it is not touched
+// otherwise.
 std::expected<UploadSource, std::string> resolve_extension_filesystem_upload_source(const UploadFileArgs& args,
-                                                                                    std::string_view extension_id);
+                                                                                    std::string_view extension_id,
+                                                                                    const host::PickedFiles* picked);
 
 struct UploadTarget {
   std::string file_name;

@@ -52,7 +52,7 @@ HostAnswer extension_filesystem_upload_file(const HostCall& call, const WindowEm
   metadata["extensionId"] = scope;
   const auto progress_id = normalize_optional_string(args->progress_id);
 
-  auto source = resolve_extension_filesystem_upload_source(*args, call.extension_id);
+  auto source = resolve_extension_filesystem_upload_source(*args, call.extension_id, call.picked_files.get());
   if (!source) return std::unexpected(std::move(source.error()));
   std::optional<std::string> file_name = normalize_optional_string(args->filename);
   if (!file_name) file_name = source->file_name();

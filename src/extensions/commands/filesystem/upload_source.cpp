@@ -71,7 +71,8 @@ std::expected<std::size_t, std::string> UploadSource::read(std::uint8_t* out, st
 }
 
 std::expected<UploadSource, std::string> resolve_extension_filesystem_upload_source(const UploadFileArgs& args,
-                                                                                    std::string_view extension_id) {
+                                                                                    std::string_view extension_id,
+                                                                                    const host::PickedFiles* picked) {
   const auto file_path = normalize_optional_string(args.file_path);
   const int present = (file_path ? 1 : 0) + (args.text ? 1 : 0) + (args.bytes_base64 ? 1 : 0);
   if (present != 1) {
@@ -83,7 +84,7 @@ std::expected<UploadSource, std::string> resolve_extension_filesystem_upload_sou
     if (!bytes) return std::unexpected("filesystem_upload_file invalid bytesBase64: " + bytes.error());
     return UploadSource::of_bytes(std::move(*bytes));
   }
-  if (!host::was_picked_for(extension_id, *file_path)) {
+  if (!picked || !picked->contains(extension_id, *file_path)) {
     return std::unexpected("filesystem_upload_file filePath was not picked by the user for this extension");
   }
   // The picked canonical file itself is opened, not whatever the given path

@@ -99,9 +99,10 @@ TEST_F(AppCommandsTest, FileDialog) {
   EXPECT_EQ(seen[1].filters[1].name, "Files");
   EXPECT_EQ(seen[1].filters[2].name, "");
   // Only what was picked, for the extension it was picked for.
-  EXPECT_TRUE(was_picked_for("x", f.dir->path() / "." / "a.txt"));
-  EXPECT_FALSE(was_picked_for("quiet", a));
-  EXPECT_FALSE(was_picked_for("x", f.dir->path() / "b.txt"));
+  const PickedFiles& picked = *f.ctx.state.picked_files;
+  EXPECT_TRUE(picked.contains("x", f.dir->path() / "." / "a.txt"));
+  EXPECT_FALSE(picked.contains("quiet", a));
+  EXPECT_FALSE(picked.contains("x", f.dir->path() / "b.txt"));
 
   next = std::vector<std::string>{"/tmp/b\xff.txt", "/tmp/c.txt"};
   EXPECT_EQ(f.call("x", "open_file_dialog", {{"multiple", true}}), "[\"/tmp/b\xef\xbf\xbd.txt\",\"/tmp/c.txt\"]");

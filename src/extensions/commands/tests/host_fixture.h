@@ -15,6 +15,7 @@
 #include "tools/testing/temp_dir.h"
 #include "src/command_bindings/command.h"
 #include "src/extensions/commands/dispatch/extension_invoke.h"
+#include "src/extensions/commands/filesystem/file_dialog.h"
 #include "src/state/headless_host.h"
 #include "src/state/slots.h"
 
@@ -38,6 +39,7 @@ struct HostFixture {
     ctx.state.extension_manager = std::make_shared<runtime::RwLock<ExtensionManager>>();
     ctx.state.app_db = state::make_optional_slot<docstore::Session>();
     ctx.state.vector_db = state::make_optional_slot<vector_db::VectorDB>();
+    ctx.state.picked_files = std::make_shared<PickedFiles>();
     ctx.host = std::make_shared<state::HeadlessHost>("/nonexistent");
     ctx.command = "extension_invoke";
   }

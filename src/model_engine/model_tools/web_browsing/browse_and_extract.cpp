@@ -121,7 +121,7 @@ json::Status read_json(json::Node n, BrowseAndExtractParameters& out) {
 
 class BrowseAndExtractTool : public llm::Tool {
  public:
-  explicit BrowseAndExtractTool(BrowseOptions options) : options_(options) {}
+  explicit BrowseAndExtractTool(BrowseOptions options) : options_(std::move(options)) {}
   std::string name() const override { return std::string(kBrowseAndExtractName); }
   llm::ToolDefinition definition() const override {
     return {"browse_and_extract",
@@ -203,11 +203,11 @@ std::expected<std::string, std::string> browse_and_extract(std::string_view text
   }
   auto html = evaluate_string(*cdp, session, kPageHtml);
   if (!html) return std::unexpected("Failed to get page content: " + html.error());
-  return vector_db::document_conversion::extract_text_from_html(*html);
+  return vector_db::document_conversion::extract_text_from_html(*html, options.convert_html);
 }
 
 std::shared_ptr<llm::Tool> make_browse_and_extract_tool(BrowseOptions options) {
-  return std::make_shared<BrowseAndExtractTool>(options);
+  return std::make_shared<BrowseAndExtractTool>(std::move(options));
 }
 
 }  // namespace olv::model_engine::model_tools

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "src/model_engine/llm/tool.h"
+#include "src/vector_db/document_services.h"
 
 namespace olv::model_engine::model_tools {
 
@@ -19,6 +20,8 @@ struct BrowseOptions {
   std::chrono::milliseconds page_load_timeout{20000};
   std::chrono::milliseconds poll_interval{100};
   std::chrono::milliseconds idle_timeout{30000};  // any one wait for the browser
+  // The application's HTML converter; empty: the one of this process.
+  vector_db::ConvertText convert_html;
 };
 
 // The browser to start: OLV_BROWSER when set, else the first Chromium-family

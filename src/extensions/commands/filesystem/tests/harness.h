@@ -20,8 +20,8 @@ using dashboard_commands::testing::FakeCall;
 inline void no_commands(command_bindings::Table&) {}
 
 inline HostCall host_call(CommandHarness& h, json::Value args, std::optional<std::string> token = " tok ",
-                          std::string extension_id = "x") {
-  return HostCall{std::move(extension_id), std::move(args), std::move(token), h.slot()};
+                          std::string extension_id = "x", std::shared_ptr<const host::PickedFiles> picked = nullptr) {
+  return HostCall{std::move(extension_id), std::move(args), std::move(token), h.slot(), nullptr, std::move(picked)};
 }
 
 // The answer's JSON text, or the error text.

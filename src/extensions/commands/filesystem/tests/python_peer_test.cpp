@@ -51,7 +51,7 @@ class PythonPeer : public ::testing::Test {
   }
   void TearDown() override { slot_->write()->reset(); }
 
-  HostCall call(json::Value args) { return HostCall{"x", std::move(args), " tok\t", slot_}; }
+  HostCall call(json::Value args) { return HostCall{"x", std::move(args), " tok\t", slot_, nullptr, picked_}; }
   static std::string text(const HostAnswer& a) { return a ? json::dump(*a) : a.error(); }
   // Calls after the connection's probe, as (method, request JSON).
   std::vector<std::pair<std::string, nlohmann::json>> received() const {
@@ -66,6 +66,7 @@ class PythonPeer : public ::testing::Test {
 
   std::optional<Peer> peer_;
   state::DashboardClientSlot slot_ = state::make_optional_slot<dashboard_client::DashboardClientHolder>();
+  std::shared_ptr<host::PickedFiles> picked_ = std::make_shared<host::PickedFiles>();
 };
 
 TEST_F(PythonPeer, ListAndRead) {
@@ -141,7 +142,7 @@ TEST_F(PythonPeer, UploadsAndMail) {
   ASSERT_TRUE(dir);
   const fs::path big = *dir / "big.bin";
   std::ofstream(big, std::ios::binary) << std::string(20 << 20, 'b');
-  host::remember_picked_files("x", {big.string()});
+  picked_->remember("x", {big.string()});
   const auto before = received().size();
   auto sent = extension_filesystem_upload_file(call({{"workspaceId", "w"}, {"filePath", big.string()}}), emit);
   ASSERT_TRUE(sent) << sent.error();

@@ -42,9 +42,10 @@ class Upload : public ::testing::Test {
  protected:
   CommandHarness h{{no_commands}};
   Events events;
+  std::shared_ptr<host::PickedFiles> picked = std::make_shared<host::PickedFiles>();
 
   HostAnswer upload(json::Value args, std::string extension_id = "x") {
-    return extension_filesystem_upload_file(host_call(h, std::move(args), " tok ", std::move(extension_id)),
+    return extension_filesystem_upload_file(host_call(h, std::move(args), " tok ", std::move(extension_id), picked),
                                             events.emitter());
   }
 };
@@ -157,13 +158,13 @@ TEST_F(Upload, OnlyFilesThePickedForThisExtensionAreRead) {
 
   const std::string refused = "filesystem_upload_file filePath was not picked by the user for this extension";
   EXPECT_EQ(text(upload({{"workspaceId", "w"}, {"filePath", secret.string()}}, "picker")), refused);
-  host::remember_picked_files("other", {secret.string()});
+  picked->remember("other", {secret.string()});
   EXPECT_EQ(text(upload({{"workspaceId", "w"}, {"filePath", secret.string()}}, "picker")), refused);
   EXPECT_EQ(h.fake().call_count(), 1u);  // the probe only
 
   // Picked for this extension: the same file reached through ".." passes,
   // and its own name names it.
-  host::remember_picked_files("picker", {secret.string()});
+  picked->remember("picker", {secret.string()});
   auto answer = upload({{"workspaceId", "w"}, {"filePath", (*dir / ".." / dir->path().filename() / "secret.txt").string()}},
                        "picker");
   ASSERT_TRUE(answer) << answer.error();
@@ -179,7 +180,7 @@ TEST_F(Upload, ABigFileGoesInFullChunksAndOffsetsFollowTheDashboard) {
     std::string block(1 << 20, 'z');
     for (int i = 0; i < 20; ++i) out << block;
   }
-  host::remember_picked_files("x", {big.string()});
+  picked->remember("x", {big.string()});
   h.connect();
   h.fake().reply("InitWorkspaceFileUpload", InitUploadReply{"up", "", "", "", ""});
   // Never complete; the first reply claims only 100 bytes.
