@@ -2,6 +2,7 @@
 // documents.
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 
 #include "platform/docstore/detail/connection.h"
 #include "platform/docstore/detail/pool.h"
@@ -16,6 +17,22 @@ Result<void> text_refused(const TableOptions& options, std::string_view table) {
   if (options.vector_field.empty()) return {};
   return fail(ErrorCode::invalid_argument,
               "The table '" + std::string(table) + "' keeps a vector field outside its stored text");
+}
+
+// Runs the built query, handing each row's statement to `row` until it
+// answers false.
+Result<void> each_row(detail::Connection& conn, const detail::SqlBuilder& q, const std::string& table,
+                      const std::function<bool(sqlite3_stmt*)>& row) {
+  auto stmt = conn.prepare(q.sql, table);
+  if (!stmt) return std::unexpected(stmt.error());
+  detail::StatementUse use(*stmt);
+  if (auto r = detail::bind(conn, *stmt, q.params); !r) return std::unexpected(r.error());
+  int rc;
+  while ((rc = sqlite3_step(*stmt)) == SQLITE_ROW) {
+    if (!row(*stmt)) return {};
+  }
+  if (rc != SQLITE_DONE) return std::unexpected(conn.last_error(table));
+  return {};
 }
 
 }  // namespace
@@ -34,17 +51,9 @@ Result<void> Table::select_text(const Query& query,
     q.sql += " LIMIT ?";
     q.params.emplace_back(static_cast<std::int64_t>(std::min<std::size_t>(*query.limit, INT64_MAX)));
   }
-  detail::Connection& conn = *b->conn;
-  auto stmt = conn.prepare(q.sql, name_);
-  if (!stmt) return std::unexpected(stmt.error());
-  detail::StatementUse use(*stmt);
-  if (auto r = detail::bind(conn, *stmt, q.params); !r) return std::unexpected(r.error());
-  int rc;
-  while ((rc = sqlite3_step(*stmt)) == SQLITE_ROW) {
-    if (!row(detail::column_text(*stmt, 0), detail::column_text(*stmt, 1))) return {};
-  }
-  if (rc != SQLITE_DONE) return std::unexpected(conn.last_error(name_));
-  return {};
+  return each_row(*b->conn, q, name_, [&](sqlite3_stmt* stmt) {
+    return row(detail::column_text(stmt, 0), detail::column_text(stmt, 1));
+  });
 }
 
 Result<void> Table::select_keys(const Filter& where, const std::function<bool(std::string_view key)>& key) const {
@@ -54,17 +63,7 @@ Result<void> Table::select_keys(const Filter& where, const std::function<bool(st
   q.sql = "SELECT key FROM " + quoted_;
   if (auto r = q.where(where); !r) return std::unexpected(r.error());
   q.sql += " ORDER BY key";
-  detail::Connection& conn = *b->conn;
-  auto stmt = conn.prepare(q.sql, name_);
-  if (!stmt) return std::unexpected(stmt.error());
-  detail::StatementUse use(*stmt);
-  if (auto r = detail::bind(conn, *stmt, q.params); !r) return std::unexpected(r.error());
-  int rc;
-  while ((rc = sqlite3_step(*stmt)) == SQLITE_ROW) {
-    if (!key(detail::column_text(*stmt, 0))) return {};
-  }
-  if (rc != SQLITE_DONE) return std::unexpected(conn.last_error(name_));
-  return {};
+  return each_row(*b->conn, q, name_, [&](sqlite3_stmt* stmt) { return key(detail::column_text(stmt, 0)); });
 }
 
 Result<std::optional<std::string>> Table::get_text(std::string_view key) const {
