@@ -22,7 +22,8 @@ state::AppState make_app_state(vector_db::DocumentServices documents) {
   // synchronisation installs into.
   s.dashboard_extensions = registry_dashboard_extensions(s.extension_manager);
   s.picked_files = std::make_shared<extensions::host::PickedFiles>();
-  s.document_services = std::make_shared<const vector_db::DocumentServices>(vector_db::with_defaults(std::move(documents)));
+  s.document_services =
+      std::make_shared<const vector_db::DocumentServices>(vector_db::with_defaults(std::move(documents)));
   s.downloads = std::make_shared<download_manager::Downloads>();
   return s;
 }

@@ -81,8 +81,8 @@ Answer get_and_sync_dashboard(CommandContext& ctx, const Args& args) {
   if (!snapshot)
     return std::unexpected(status_object("error", "Failed to convert dashboard resources: " + snapshot.error()));
 
-  auto synced = sync_dashboard_extensions_and_save_state(ctx.state.app_db, ctx.state.dashboard_extensions.get(), *key, address,
-                                                         std::move(name), std::move(*snapshot));
+  auto synced = sync_dashboard_extensions_and_save_state(ctx.state.app_db, ctx.state.dashboard_extensions.get(), *key,
+                                                         address, std::move(name), std::move(*snapshot));
   if (!synced) return std::unexpected(synced.error());
   // Written straight as text: a large snapshot's tree would cost far more.
   return json::raw_text(to_text(*synced));

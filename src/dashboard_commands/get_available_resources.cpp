@@ -211,8 +211,8 @@ Answer get_available_resources(CommandContext& ctx, const Args& args) {
               json::dump(answer_object({{"status", "error"}, {"message", key.error()}})));
     return json::raw_text(hlo::to_text(*snapshot));
   }
-  auto synced = sync_dashboard_extensions_and_save_state(ctx.state.app_db, ctx.state.dashboard_extensions.get(), *key, address,
-                                                         std::nullopt, *snapshot);
+  auto synced = sync_dashboard_extensions_and_save_state(ctx.state.app_db, ctx.state.dashboard_extensions.get(), *key,
+                                                         address, std::nullopt, *snapshot);
   if (!synced)
     log::warn("dashboard_commands::get_available_resources",
               "failed to sync dashboard extensions after fetching available resources detail={}",

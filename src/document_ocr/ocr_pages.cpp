@@ -74,7 +74,8 @@ Result<std::string> ocr_rendered_page(model_engine::OlvLlm& backend, const page_
 }
 
 Result<std::vector<OcrExtractedPage>> ocr_document_pages(const std::shared_ptr<state::Host>& app,
-                                                         const download_manager::Downloads& downloads, const fs::path& path,
+                                                         const download_manager::Downloads& downloads,
+                                                         const fs::path& path,
                                                          const std::optional<std::vector<std::uint64_t>>& page_numbers,
                                                          std::string_view prompt) {
   auto renderer = open_document_for_ocr(path);

@@ -1,9 +1,11 @@
 #include <fmt/format.h>
 
+#include "platform/http/body_limit.h"
 #include "platform/http/client.h"
 #include "platform/http/status_text.h"
 #include "platform/json/read.h"
 #include "platform/url/utf8.h"
+#include "src/extensions/file_io.h"
 #include "src/extensions/package.h"
 
 namespace olv::extensions {
@@ -62,7 +64,8 @@ fetch_dashboard_extension_distribution_manifest_from_package_url(std::string_vie
   if (base.empty()) return std::unexpected("Extension package URL is required.");
 
   auto request = http::Request::get(std::string(base) + "/extension.json").with_header("Cache-Control", "no-cache");
-  auto response = http::Client().send(request);
+  request.low_speed = http::Request::LowSpeed{kPackageHostLowSpeedBytesPerSecond, kPackageHostLowSpeedSeconds};
+  auto response = http::send_at_most(http::Client(), request, file_io::kMaxTextFileBytes);
   if (!response) return std::unexpected(fmt::format("failed to load extension metadata: {}", response.error().message));
   if (!response->ok()) {
     return std::unexpected(

@@ -13,6 +13,7 @@
 
 #include "src/extensions/extension_manager.h"
 #include "src/extensions/install_request.h"
+#include "src/extensions/package.h"
 #include "src/state/slots.h"
 
 namespace olv::extensions {
@@ -29,8 +30,8 @@ std::expected<void, std::string> refresh_extensions_internal(const state::Extens
 // after `low_speed_seconds`).
 struct PayloadLimits {
   std::uint64_t max_bytes = std::uint64_t{1} << 30;
-  long low_speed_bytes_per_second = 1024;
-  long low_speed_seconds = 20;
+  long low_speed_bytes_per_second = kPackageHostLowSpeedBytesPerSecond;
+  long low_speed_seconds = kPackageHostLowSpeedSeconds;
 };
 
 // A dashboard package downloaded, verified, extracted and checked in a staging

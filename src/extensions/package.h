@@ -34,8 +34,14 @@ json::Ordered write_json(const DashboardExtensionDistributionManifest& manifest)
 std::optional<std::string> validate_dashboard_extension_distribution_manifest(
     const DashboardExtensionDistributionManifest& manifest);
 
+// The slowest transfer from a package host that still counts as alive: a
+// host that sends headers and then nothing fails after this many seconds.
+inline constexpr long kPackageHostLowSpeedBytesPerSecond = 1024;
+inline constexpr long kPackageHostLowSpeedSeconds = 20;
+
 // One GET of "<address without surrounding space and trailing slashes>/extension.json"
-// with Cache-Control no-cache, read and validated.
+// with Cache-Control no-cache, read (at most the 1 MiB a manifest may hold, at
+// the package hosts' lowest speed) and validated.
 std::expected<DashboardExtensionDistributionManifest, std::string>
 fetch_dashboard_extension_distribution_manifest_from_package_url(std::string_view package_url);
 

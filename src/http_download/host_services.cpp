@@ -13,7 +13,8 @@ std::expected<void, std::string> HostEvents::emit(std::string_view event, const 
   return {};
 }
 
-DownloadServices host_download_services(std::shared_ptr<state::Host> host, const download_manager::Downloads& downloads) {
+DownloadServices host_download_services(std::shared_ptr<state::Host> host,
+                                        const download_manager::Downloads& downloads) {
   DownloadServices s;
   s.events = std::make_shared<HostEvents>(host);
   s.registry = downloads.registry;

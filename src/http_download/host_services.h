@@ -29,6 +29,7 @@ class HostEvents final : public download_manager::EventSink {
 
 // Events to every window, the host's data folder, the hub host of OLV_HUB_URL,
 // and the application's registry and download manager.
-DownloadServices host_download_services(std::shared_ptr<state::Host> host, const download_manager::Downloads& downloads);
+DownloadServices host_download_services(std::shared_ptr<state::Host> host,
+                                        const download_manager::Downloads& downloads);
 
 }  // namespace olv::http_download

@@ -7,6 +7,8 @@
 #include <atomic>
 
 #include "olv_dashboard/olv_dashboard_server_lib/src/artifacts/storage.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/objects/server_config.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/utils/server_context.h"
 #include "platform/http/testing/server.h"
 #include "tools/testing/log_capture.h"
 
@@ -84,6 +86,30 @@ TEST(S3Storage, BlankContentTypeIsNotSentAndMissingUploadIdFails) {
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_FALSE(requests[1].headers.contains("Content-Type"));
+}
+
+// An endpoint without keys of its own is signed with the placeholder of the
+// server whose call this is (outside any call, the local dashboard's, here
+// unset: the default).
+TEST(S3Storage, AnEndpointWithoutKeysIsSignedWithTheCallingServersPlaceholder) {
+  TestServer server;
+  server.on("HEAD", "/bkt", [](const ServerRequest&) { return Reply::text("", 200); });
+  server.on("POST", "/bkt/k", [](const ServerRequest&) { return upload_id_reply("u"); });
+  ArtifactStorageConfig open_store = config_for(server);
+  open_store.access_key_id.reset();
+  open_store.secret_access_key.reset();
+  auto signer = [&] {
+    EXPECT_TRUE(artifacts::create_multipart_upload(open_store, "k", std::nullopt));
+    return server.requests().back().headers.get("Authorization").value_or("");
+  };
+  EXPECT_TRUE(signer().starts_with("AWS4-HMAC-SHA256 Credential=none/"));
+
+  auto settings = objects::ServerConfig::default_config();
+  settings.artifact_placeholder_credential = "pl4c";
+  ServerContext context;
+  context.config = std::make_shared<const objects::ServerConfig>(std::move(settings));
+  const ServerScope scope(&context);
+  EXPECT_TRUE(signer().starts_with("AWS4-HMAC-SHA256 Credential=pl4c/"));
 }
 
 TEST(S3Storage, BucketThatCannotBeMadeReportsTheCreateError) {

@@ -76,6 +76,9 @@ TEST_F(Package, PreviewFailures) {
   server.on("GET", "/blank/extension.json", manifest("   ", kDigest));
   server.on("GET", "/upper/extension.json", manifest("X", "  " + std::string(64, 'F') + " "));
   server.on("GET", "/bad/extension.json", [](const ServerRequest&) { return Reply::text("{\"id\":1}"); });
+  // A manifest holds at most 1 MiB, whatever the host sends.
+  server.on("GET", "/huge/extension.json",
+            [](const ServerRequest&) { return Reply::text("{\"id\":\"" + std::string(std::size_t{1} << 20, 'x') + "\"}"); });
 
   struct Case {
     std::string url;
@@ -88,6 +91,7 @@ TEST_F(Package, PreviewFailures) {
       {server.url("/g"), "Extension metadata payloadSha256 is invalid."},
       {server.url("/blank"), "Extension metadata is missing required fields."},
       {server.url("/bad"), "failed to parse extension metadata: invalid type"},
+      {server.url("/huge"), "failed to load extension metadata: response body larger than 1 MiB"},
       {"not a url", "failed to load extension metadata: "},
   };
   const auto before = server.requests().size();
@@ -96,7 +100,7 @@ TEST_F(Package, PreviewFailures) {
     ASSERT_FALSE(got) << c.url;
     EXPECT_EQ(got.error().substr(0, c.error.size()), c.error) << c.url << " gave " << got.error();
   }
-  EXPECT_EQ(server.requests().size(), before + 5);  // the blank addresses send nothing
+  EXPECT_EQ(server.requests().size(), before + 6);  // the blank addresses send nothing
 
   auto upper = fetch_dashboard_extension_distribution_manifest_from_package_url(server.url("/upper"));
   ASSERT_TRUE(upper) << upper.error();
