@@ -1,14 +1,18 @@
 #include "src/commands/thread_store.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <condition_variable>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <utility>
 
 #include "platform/json/cursor.h"
 #include "platform/json/format.h"
 #include "platform/log/log.h"
+#include "platform/runtime/thread_pool.h"
 #include "src/db/app_db.h"
 #include "src/db/chat/stored_thread.h"
 #include "src/db/store_db_utils.h"
@@ -362,6 +366,117 @@ std::optional<docstore::Document> entry_from_text(std::string_view text) {
   return entry;
 }
 
+// Reads the list entries of stored texts on the pool, a batch at a time,
+// while the caller reads the next texts from the database: walking every
+// message of a thread with the cursor costs about as much as reading it.
+class EntryReader {
+ public:
+  EntryReader() = default;
+  EntryReader(const EntryReader&) = delete;
+  EntryReader& operator=(const EntryReader&) = delete;
+  ~EntryReader() { wait_all(); }
+
+  void add(std::string_view key, std::string_view text) {
+    if (!batch_) {
+      batch_ = std::make_shared<Batch>();
+      batch_->running = running_;
+      batch_->texts.reserve(kBatchBytes);
+    }
+    batch_->keys.emplace_back(key);
+    batch_->spans.emplace_back(batch_->texts.size(), text.size());
+    batch_->texts.append(text);
+    if (batch_->keys.size() >= kBatchTexts || batch_->texts.size() >= kBatchBytes) submit();
+  }
+
+  // Once a text was one the cursor does not take: the rest need no reading.
+  bool refused() const { return running_->refused; }
+
+  // The entries in the order added; none when any text is one the cursor
+  // does not take.
+  std::optional<Entries> finish() {
+    submit();
+    wait_all();
+    Entries entries;
+    std::size_t count = 0;
+    for (const auto& batch : batches_) count += batch->entries.size();
+    entries.reserve(count);
+    for (const auto& batch : batches_) {
+      if (!batch->whole) return std::nullopt;
+      std::move(batch->entries.begin(), batch->entries.end(), std::back_inserter(entries));
+    }
+    return entries;
+  }
+
+ private:
+  // A batch holds at most this many texts or bytes, and at most
+  // kInFlight of them wait or are read at once.
+  static constexpr std::size_t kBatchTexts = 64;
+  static constexpr std::size_t kBatchBytes = std::size_t{1} << 20;
+  static constexpr std::size_t kInFlight = 4;
+
+  struct Running {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::size_t count = 0;
+    std::atomic<bool> refused = false;
+  };
+  struct Batch {
+    std::vector<std::string> keys;
+    std::vector<std::pair<std::size_t, std::size_t>> spans;  // of each text in `texts`
+    std::string texts;
+    Entries entries;
+    bool whole = true;
+    std::shared_ptr<Running> running;
+
+    void read() {
+      try {
+        entries.reserve(keys.size());
+        for (std::size_t i = 0; i < keys.size() && whole; ++i) {
+          auto entry = entry_from_text(std::string_view(texts).substr(spans[i].first, spans[i].second));
+          if (!entry) whole = false;
+          else entries.emplace_back(std::move(keys[i]), std::move(*entry));
+        }
+      } catch (...) {
+        whole = false;  // the database's own read of the fields then reports it
+      }
+      std::string().swap(texts);
+      if (!whole) running->refused = true;
+    }
+  };
+
+  void submit() {
+    if (!batch_) return;
+    std::shared_ptr<Batch> batch = std::move(batch_);
+    batches_.push_back(batch);
+    {
+      std::unique_lock lock(running_->mutex);
+      running_->done.wait(lock, [&] { return running_->count < kInFlight; });
+      ++running_->count;
+    }
+    auto finished = [running = running_] {
+      std::lock_guard lock(running->mutex);
+      --running->count;
+      running->done.notify_all();
+    };
+    if (!runtime::default_pool().submit([batch, finished] {
+          batch->read();
+          finished();
+        })) {
+      batch->read();
+      finished();
+    }
+  }
+
+  void wait_all() {
+    std::unique_lock lock(running_->mutex);
+    running_->done.wait(lock, [&] { return running_->count == 0; });
+  }
+
+  std::shared_ptr<Running> running_ = std::make_shared<Running>();
+  std::shared_ptr<Batch> batch_;
+  std::vector<std::shared_ptr<Batch>> batches_;
+};
+
 // The entries of the threads under `keys` (in byte order). Their stored
 // texts are read with the cursor, which spares parsing every message; when any
 // text is one the cursor does not take, the database reads the fields of all
@@ -372,28 +487,27 @@ docstore::Result<Entries> entries_of(const docstore::Table& threads, const std::
   docstore::Document ids = docstore::Document::array();
   for (const std::string& key : keys) ids.push_back(std::string(kThreadTable) + ":" + key);
   const docstore::Filter wanted = docstore::Filter::in("id", std::move(ids));
-  Entries entries;
-  entries.reserve(keys.size());
-  bool whole = true;
-  const docstore::Query query{.where = most ? docstore::Filter() : wanted};
-  auto read = threads.select_text(query, [&](std::string_view key, std::string_view text) {
-    if (most && !std::binary_search(keys.begin(), keys.end(), key, std::less<>())) return true;
-    auto entry = entry_from_text(text);
-    if (!entry) return whole = false;
-    entries.emplace_back(std::string(key), std::move(*entry));
-    return true;
-  });
-  if (!read) return std::unexpected(read.error());
-  if (whole) return entries;
+  std::optional<Entries> entries;
+  {
+    EntryReader reader;
+    const docstore::Query query{.where = most ? docstore::Filter() : wanted};
+    auto read = threads.select_text(query, [&](std::string_view key, std::string_view text) {
+      if (!most || std::binary_search(keys.begin(), keys.end(), key, std::less<>())) reader.add(key, text);
+      return !reader.refused();
+    });
+    if (!read) return std::unexpected(read.error());
+    entries = reader.finish();
+  }
+  if (entries) return std::move(*entries);
   auto rows = threads.select(docstore::Query{.where = wanted, .fields = db::thread_list_fields()});
   if (!rows) return std::unexpected(rows.error());
-  entries.clear();
+  entries.emplace();
   for (docstore::Document& row : *rows) {
     std::string key = key_of(row);
     row.erase("id");
-    entries.emplace_back(std::move(key), std::move(row));
+    entries->emplace_back(std::move(key), std::move(row));
   }
-  return entries;
+  return std::move(*entries);
 }
 
 // Adds the entries of threads that have none and drops entries whose thread

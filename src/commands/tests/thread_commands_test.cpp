@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
 
 #include "platform/json/parse.h"
@@ -308,6 +309,59 @@ TEST_F(ThreadCommandsTest, ListReadsThreadsWrittenElsewhereAsStored) {
   ASSERT_FALSE(expected);
   EXPECT_EQ(call("get_thread_list"),
             "err " + json::dump(Value{{"error", "thread_list_read"}, {"message", expected.error().message()}}));
+}
+
+// Many threads written elsewhere are read a batch at a time; with one text
+// the cursor does not take among them (a key written with an escape), the
+// database reads the fields of all of them instead. Either way every thread
+// is listed, and each entry kept is the one the database's field read gives.
+TEST_F(ThreadCommandsTest, ListReadsManyThreadsWrittenElsewhere) {
+  constexpr int kThreads = 300;
+  for (const bool escaped : {false, true}) {
+    SCOPED_TRACE(escaped ? "with an escaped key" : "plain");
+    auto core = app::HeadlessCore::start(dir_->path() / (escaped ? "escaped" : "plain"));
+    ASSERT_TRUE(core) << core.error();
+    std::vector<std::string> expected;
+    auto db = (*core)->state().app_db->read();
+    const docstore::Table threads = (*db)->table("thread");
+    for (int i = 0; i < kThreads; ++i) {
+      db::chat::StoredThread t;
+      const std::string key = "many" + std::to_string(1000 + i);
+      t.id = docstore::RecordId{"thread", key};
+      t.title = "Thread " + std::to_string(i);
+      t.timestamp_created = static_cast<std::uint64_t>(i) + 1;
+      t.messages.resize(static_cast<std::size_t>(i % 7));
+      ASSERT_TRUE(threads.create(key, db::chat::into_value(t)).has_value());
+      expected.insert(expected.begin(), t.title);
+    }
+    if (escaped) {
+      const std::string odd = R"({"t\u0069tle":"Escaped","timestampCreated":0,"timestampUpdated":0,"messages":[]})";
+      ASSERT_TRUE(threads.create("many1150x", docstore::Document::parse(odd)).has_value());
+      expected.push_back("Escaped");
+    }
+    auto list = (*core)->call("get_thread_list", Value::object());
+    ASSERT_TRUE(list.ok) << json::dump(list.value);
+    std::vector<std::string> titles;
+    for (const auto& t : json::parse(json::dump(list.value)).value_or(Value())) titles.push_back(t["title"].get<std::string>());
+    EXPECT_EQ(titles, expected);
+
+    auto fields = threads.select(docstore::Query{.fields = db::thread_list_fields()});
+    auto entries = (*db)->table("thread_list_entry").select({});
+    ASSERT_TRUE(fields && entries);
+    std::map<std::string, std::string> by_field_read, kept;
+    for (auto& row : *fields) by_field_read[row["id"].get<std::string>()] = row.dump();
+    for (auto& row : *entries) kept[row["id"].get<std::string>()] = row.dump();
+    ASSERT_EQ(kept.size(), by_field_read.size());
+    for (const auto& [id, text] : by_field_read) {
+      // The entry's own id names its table; the rest is the same text.
+      const std::string key = id.substr(id.find(':') + 1);
+      auto entry = Value::parse(kept["thread_list_entry:" + key]);
+      auto row = Value::parse(text);
+      entry.erase("id");
+      row.erase("id");
+      EXPECT_EQ(json::dump(entry), json::dump(row)) << id;
+    }
+  }
 }
 
 // The list keeps what it read last; another database in the same process,
