@@ -27,7 +27,8 @@
 // either kind meet by name.
 //
 // A field may carry options after its member: defaulted, alias("k"),
-// key("k"), omit_if_none, via(reader, writer) and write_as(writer) (below).
+// key("k"), omit_if_none, via(reader, writer), write_as(writer) and as_is
+// (below).
 //
 // An enumeration without data lists the JSON word of each enumerator, in
 // declaration order, beside its declaration:
@@ -112,6 +113,11 @@ struct Key {
   std::string_view key;
 };
 constexpr Key key(std::string_view key) { return Key{key}; }
+
+// No option: the member reads and writes as its type does (for a field whose
+// option a template chooses).
+struct AsIs {};
+inline constexpr AsIs as_is{};
 
 // An empty std::optional is left out when writing instead of written as null.
 struct OmitIfNone {};
@@ -707,6 +713,13 @@ void append_text(std::string& out, const T& v, const TextRewrite* rewrite = null
 }
 
 // ---- Walking records by name ---------------------------------------------------------
+
+// Calls f(key, member, options...) on every field of the described record
+// `r` in declaration order, each under its JSON key.
+template <detail::described T, class F>
+void each_field(T& r, F&& f) {
+  detail::each_keyed<std::remove_const_t<T>>(r, f);
+}
 
 // Calls f(key, leaf) on every value inside `r` that is not a described record,
 // a tagged union, a std::optional, a vector or a string-keyed map: through

@@ -10,25 +10,8 @@
 
 namespace olv::commands {
 
-json::Status read_json(json::Node n, DocumentRetrievalSettings& out) {
-  return json::Struct("DocumentRetrievalSettings")
-      .field("maxChunks", out.max_chunks)
-      .defaulted()
-      .field("taggedFiles", out.tagged_files)
-      .defaulted()
-      .read(n);
-}
-
-json::Ordered write_json(const DocumentRetrievalSettings& settings) {
-  return json::ObjectWriter()
-      .field("maxChunks", settings.max_chunks)
-      .field("taggedFiles", settings.tagged_files)
-      .done();
-}
-
-json::Ordered write_json(const DocumentInfo& info) {
-  return json::ObjectWriter().field("name", info.name).field("chunks", info.chunks).done();
-}
+OLV_JSON_FIELDS_IO(DocumentRetrievalSettings)
+OLV_JSON_FIELDS_IO(DocumentInfo)
 
 std::expected<std::string, std::string> parse_jinja_template(std::string_view prompt, std::string_view current_date,
                                                              std::string_view language,

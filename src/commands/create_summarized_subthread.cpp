@@ -23,15 +23,7 @@ SummarizationResult not_summarized(std::uint64_t original_message_count) {
 
 }  // namespace
 
-json::Ordered write_json(const SummarizationResult& result) {
-  return json::ObjectWriter()
-      .field("wasSummarized", result.was_summarized)
-      .field("subthreadId", result.subthread_id)
-      .field("originalMessageCount", result.original_message_count)
-      .field("summarizedMessageCount", result.summarized_message_count)
-      .field("summaryText", result.summary_text)
-      .done();
-}
+OLV_JSON_FIELDS_IO(SummarizationResult)
 
 command_bindings::Answer create_summarized_subthread(command_bindings::CommandContext& ctx,
                                                      const command_bindings::Args& args) {

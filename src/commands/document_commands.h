@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "platform/json/read.h"
+#include "platform/json/fields.h"
 #include "src/command_bindings/command.h"
 
 namespace olv::commands {
@@ -16,8 +16,11 @@ using command_bindings::CommandContext;
 
 // "Supported ingestion strategies for a document."
 enum class DocumentIngestionMode { hybrid, text_only, ocr_only };
-std::string_view to_string(DocumentIngestionMode mode);
+constexpr json::Words<3> json_words(const DocumentIngestionMode*) {
+  return {"DocumentIngestionMode", {"hybrid", "text_only", "ocr_only"}};
+}
 json::Status read_json(json::Node n, DocumentIngestionMode& out);
+json::Ordered write_json(const DocumentIngestionMode& mode);
 
 Answer ingest_document(CommandContext& ctx, const Args& args);
 Answer get_document_names(CommandContext& ctx, const Args& args);

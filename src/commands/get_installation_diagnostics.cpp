@@ -10,7 +10,6 @@
 #include "platform/crypto/random.h"
 #include "platform/http/client.h"
 #include "platform/json/format.h"
-#include "platform/json/write.h"
 #include "platform/log/log.h"
 #include "platform/runtime/spawn.h"
 #include "platform/url/utf8.h"
@@ -85,35 +84,9 @@ std::string debug_optional(const std::optional<std::string>& v) {
 
 std::string_view installation_report_endpoint() { return OLV_INSTALLATION_REPORT_ENDPOINT; }
 
-json::Ordered write_json(const InstallationSystemInfo& info) {
-  return json::ObjectWriter()
-      .field("os", info.os)
-      .field("osFamily", info.os_family)
-      .field("arch", info.arch)
-      .field("osName", info.os_name)
-      .field("osVersion", info.os_version)
-      .field("longOsVersion", info.long_os_version)
-      .field("kernelVersion", info.kernel_version)
-      .done();
-}
-
-json::Ordered write_json(const InstallationVersionReport& report) {
-  return json::ObjectWriter()
-      .field("installationId", report.installation_id)
-      .field("version", report.version)
-      .field("app", report.app)
-      .field("platform", report.platform)
-      .field("systemInfo", report.system_info)
-      .done();
-}
-
-json::Ordered write_json(const InstallationDiagnostics& diagnostics) {
-  return json::ObjectWriter()
-      .field("installationId", diagnostics.installation_id)
-      .field("version", diagnostics.version)
-      .field("debugReportingEnabled", diagnostics.debug_reporting_enabled)
-      .done();
-}
+OLV_JSON_FIELDS_IO(InstallationSystemInfo)
+OLV_JSON_FIELDS_IO(InstallationVersionReport)
+OLV_JSON_FIELDS_IO(InstallationDiagnostics)
 
 std::string debug_text(const InstallationVersionReport& r) {
   const InstallationSystemInfo& s = r.system_info;

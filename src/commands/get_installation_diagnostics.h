@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/json/node.h"
+#include "platform/json/fields.h"
 #include "src/state/host.h"
 
 namespace olv::commands {
@@ -31,6 +31,18 @@ struct InstallationSystemInfo {
   std::optional<std::string> os_version;
   std::optional<std::string> long_os_version;
   std::optional<std::string> kernel_version;
+
+  static constexpr json::Form kJsonForm{.name = "InstallationSystemInfo", .rename = json::camel_case};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("os", r.os);
+    f("os_family", r.os_family);
+    f("arch", r.arch);
+    f("os_name", r.os_name);
+    f("os_version", r.os_version);
+    f("long_os_version", r.long_os_version);
+    f("kernel_version", r.kernel_version);
+  }
 };
 
 struct InstallationVersionReport {
@@ -39,14 +51,35 @@ struct InstallationVersionReport {
   std::string app;
   std::string platform;
   InstallationSystemInfo system_info;
+
+  static constexpr json::Form kJsonForm{.name = "InstallationVersionReport", .rename = json::camel_case};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("installation_id", r.installation_id);
+    f("version", r.version);
+    f("app", r.app);
+    f("platform", r.platform);
+    f("system_info", r.system_info);
+  }
 };
 
 struct InstallationDiagnostics {
   std::optional<std::string> installation_id;
   std::string version;
   bool debug_reporting_enabled = false;
+
+  static constexpr json::Form kJsonForm{.name = "InstallationDiagnostics", .rename = json::camel_case};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("installation_id", r.installation_id);
+    f("version", r.version);
+    f("debug_reporting_enabled", r.debug_reporting_enabled);
+  }
 };
 
+json::Status read_json(json::Node n, InstallationSystemInfo& out);
+json::Status read_json(json::Node n, InstallationVersionReport& out);
+json::Status read_json(json::Node n, InstallationDiagnostics& out);
 json::Ordered write_json(const InstallationSystemInfo& info);
 json::Ordered write_json(const InstallationVersionReport& report);
 json::Ordered write_json(const InstallationDiagnostics& diagnostics);

@@ -251,15 +251,6 @@ std::vector<TierRecommendation> pick_tiers(const std::vector<OnboardingModelEntr
   return picks;
 }
 
-json::Ordered settings_json(const kavlo::models::RecommendedSettings& s) {
-  return json::ObjectWriter()
-      .field("temperature", s.temperature)
-      .field("top_p", s.top_p)
-      .field("top_k", s.top_k)
-      .field("min_p", s.min_p)
-      .done();
-}
-
 }  // namespace
 
 std::chrono::sys_days date(int year, unsigned month, unsigned day) {
@@ -365,53 +356,9 @@ command_bindings::Answer answer(std::optional<std::uint32_t> context_limit, Sour
   return json::to_ordered(**joined);
 }
 
-json::Ordered write_json(const OnboardingModelEntry& e) {
-  json::ObjectWriter w;
-  w.field("id", e.id)
-      .field("name", e.name)
-      .field("shortName", e.short_name)
-      .field("parameterCount", e.parameter_count)
-      .field("parametersRaw", e.parameters_raw)
-      .field("quantization", e.quantization)
-      .field("contextLength", e.context_length)
-      .field("fitLevel", e.fit_level)
-      .field("runMode", e.run_mode)
-      .field("score", e.score)
-      .field("estimatedTps", e.estimated_tps)
-      .field("memoryRequiredGb", e.memory_required_gb)
-      .field("memoryAvailableGb", e.memory_available_gb)
-      .field("utilizationPct", e.utilization_pct)
-      .field("supported", e.supported)
-      .field("backendCompatible", e.backend_compatible)
-      .field("huggingfaceRepo", e.huggingface_repo)
-      .field("huggingfaceUrl", e.huggingface_url)
-      .field("notes", e.notes)
-      .field("assets", e.assets)
-      .field("supportsVision", e.supports_vision)
-      .field("supportsToolUse", e.supports_tool_use)
-      .field("recommendedSettings", e.recommended_settings ? settings_json(*e.recommended_settings)
-                                                           : json::Ordered(nullptr))
-      .field("recommendedSettingsSource", e.recommended_settings_source)
-      .field("recommendedSettingsNotes", e.recommended_settings_notes)
-      .field("recommendationScore", e.recommendation_score)
-      .field("recommendationReasons", e.recommendation_reasons)
-      .field("popularityDownloads", e.popularity_downloads)
-      .field("popularityLikes", e.popularity_likes)
-      .field("freshnessBucket", e.freshness_bucket)
-      .field("releaseDate", e.release_date)
-      .field("releaseAgeDays", e.release_age_days)
-      .field("releaseAgeBucket", e.release_age_bucket)
-      .field("trustedPublisher", e.trusted_publisher);
-  return w.done();
-}
-
-json::Ordered write_json(const TierRecommendation& t) {
-  return json::ObjectWriter().field("tier", t.tier).field("model", t.model).done();
-}
-
-json::Ordered write_json(const KavloOnboardingResponse& r) {
-  return json::ObjectWriter().field("recommendations", r.recommendations).field("allModels", r.all_models).done();
-}
+OLV_JSON_FIELDS_IO(OnboardingModelEntry)
+OLV_JSON_FIELDS_IO(TierRecommendation)
+OLV_JSON_FIELDS_IO(KavloOnboardingResponse)
 
 }  // namespace olv::commands::kavlo_onboarding
 

@@ -15,7 +15,7 @@
 #include "kavlo-core/src/fit/model_fit.h"
 #include "kavlo-core/src/hardware/system_specs.h"
 #include "kavlo-core/src/update/cache.h"
-#include "platform/json/write.h"
+#include "platform/json/fields.h"
 #include "src/command_bindings/command.h"
 #include "src/commands/resolve_kavlo_download_url.h"
 
@@ -57,20 +57,76 @@ struct OnboardingModelEntry {
   std::optional<std::int64_t> release_age_days;
   std::optional<std::string> release_age_bucket;
   bool trusted_publisher = false;
+
+  static constexpr json::Form kJsonForm{.name = "OnboardingModelEntry", .rename = json::camel_case};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("id", r.id);
+    f("name", r.name);
+    f("short_name", r.short_name);
+    f("parameter_count", r.parameter_count);
+    f("parameters_raw", r.parameters_raw);
+    f("quantization", r.quantization);
+    f("context_length", r.context_length);
+    f("fit_level", r.fit_level);
+    f("run_mode", r.run_mode);
+    f("score", r.score);
+    f("estimated_tps", r.estimated_tps);
+    f("memory_required_gb", r.memory_required_gb);
+    f("memory_available_gb", r.memory_available_gb);
+    f("utilization_pct", r.utilization_pct);
+    f("supported", r.supported);
+    f("backend_compatible", r.backend_compatible);
+    f("huggingface_repo", r.huggingface_repo);
+    f("huggingface_url", r.huggingface_url);
+    f("notes", r.notes);
+    f("assets", r.assets);
+    f("supports_vision", r.supports_vision);
+    f("supports_tool_use", r.supports_tool_use);
+    f("recommended_settings", r.recommended_settings);
+    f("recommended_settings_source", r.recommended_settings_source);
+    f("recommended_settings_notes", r.recommended_settings_notes);
+    f("recommendation_score", r.recommendation_score);
+    f("recommendation_reasons", r.recommendation_reasons);
+    f("popularity_downloads", r.popularity_downloads);
+    f("popularity_likes", r.popularity_likes);
+    f("freshness_bucket", r.freshness_bucket);
+    f("release_date", r.release_date);
+    f("release_age_days", r.release_age_days);
+    f("release_age_bucket", r.release_age_bucket);
+    f("trusted_publisher", r.trusted_publisher);
+  }
 };
 
 // A size tier paired with the model recommendation chosen for that tier.
 struct TierRecommendation {
   std::string tier;
   OnboardingModelEntry model;
+
+  static constexpr json::Form kJsonForm{.name = "TierRecommendation", .rename = json::camel_case};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("tier", r.tier);
+    f("model", r.model);
+  }
 };
 
 // Full onboarding response containing the recommended tiers and the ranked model list.
 struct KavloOnboardingResponse {
   std::vector<TierRecommendation> recommendations;
   std::vector<OnboardingModelEntry> all_models;
+
+  static constexpr json::Form kJsonForm{.name = "KavloOnboardingResponse", .rename = json::camel_case};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("recommendations", r.recommendations);
+    f("all_models", r.all_models);
+  }
 };
 
+json::Status read_json(json::Node n, OnboardingModelEntry& e);
+json::Status read_json(json::Node n, TierRecommendation& t);
+json::Status read_json(json::Node n, KavloOnboardingResponse& r);
 json::Ordered write_json(const OnboardingModelEntry& e);
 json::Ordered write_json(const TierRecommendation& t);
 json::Ordered write_json(const KavloOnboardingResponse& r);

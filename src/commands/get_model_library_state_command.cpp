@@ -3,22 +3,8 @@
 
 namespace olv::commands {
 
-json::Status read_json(json::Node n, ModelLibraryStateInput& out) {
-  return json::Struct("ModelLibraryStateInput")
-      .field("id", out.id)
-      .field("downloadEntry", out.download_entry)
-      .read(n);
-}
-
-json::Ordered write_json(const ModelLibraryStateEntry& entry) {
-  return json::ObjectWriter()
-      .field("modelId", entry.model_id)
-      .field("downloaded", entry.downloaded)
-      .field("loaded", entry.loaded)
-      .field("loadingStatus", entry.loading_status)
-      .field("attributes", entry.attributes)
-      .done();
-}
+OLV_JSON_FIELDS_IO(ModelLibraryStateInput)
+OLV_JSON_FIELDS_IO(ModelLibraryStateEntry)
 
 Answer get_model_library_state_command(CommandContext& ctx, const Args& args) {
   const auto inputs = args.get<std::vector<ModelLibraryStateInput>>("models");

@@ -18,7 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kModes[] = {"hybrid", "text_only", "ocr_only"};
 constexpr std::string_view kStageEvent = "document_ingestion_stage";
 constexpr std::string_view kFailedEvent = "document_ingestion_failed";
 constexpr std::string_view kNotInitialized = "Vector db not initialized yet";
@@ -57,7 +56,7 @@ struct Stages {
     json::Ordered p = json::Ordered::object();
     p["fileName"] = file_name;
     p["stage"] = stage;
-    p["mode"] = to_string(mode);
+    p["mode"] = json::word(mode);
     p["message"] = message ? json::Ordered(*message) : json::Ordered(nullptr);
     return p;
   }
@@ -160,13 +159,7 @@ json::Ordered error_object(std::string text) {
 
 }  // namespace
 
-std::string_view to_string(DocumentIngestionMode mode) { return kModes[static_cast<std::size_t>(mode)]; }
-
-json::Status read_json(json::Node n, DocumentIngestionMode& out) {
-  json::Variants variants("DocumentIngestionMode");
-  for (std::size_t i = 0; i < std::size(kModes); ++i) variants.unit(kModes[i], out, static_cast<DocumentIngestionMode>(i));
-  return variants.read_external(n);
-}
+OLV_JSON_FIELDS_IO(DocumentIngestionMode)
 
 Answer ingest_document(CommandContext& ctx, const Args& args) {
   const fs::path path = args.get<std::string>("docPath");

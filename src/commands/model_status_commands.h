@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "olv-objects/src/model.h"
+#include "platform/json/fields.h"
 #include "src/commands/model_library_commands.h"
 #include "src/model_engine/loading_status.h"
 
@@ -25,8 +26,16 @@ std::string_view loading_status_to_string(const model_engine::LoadingStatus& sta
 struct ModelLibraryStateInput {
   std::string id;
   objects::ModelDownloadEntry download_entry;
+
+  static constexpr json::Form kJsonForm{.name = "ModelLibraryStateInput", .rename = json::camel_case};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("id", r.id);
+    f("download_entry", r.download_entry);
+  }
 };
 json::Status read_json(json::Node n, ModelLibraryStateInput& out);
+json::Ordered write_json(const ModelLibraryStateInput& input);
 
 struct ModelLibraryStateEntry {
   std::string model_id;
@@ -34,7 +43,18 @@ struct ModelLibraryStateEntry {
   bool loaded = false;
   std::string loading_status;
   std::vector<std::string> attributes;
+
+  static constexpr json::Form kJsonForm{.name = "ModelLibraryStateEntry", .rename = json::camel_case};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("model_id", r.model_id);
+    f("downloaded", r.downloaded);
+    f("loaded", r.loaded);
+    f("loading_status", r.loading_status);
+    f("attributes", r.attributes);
+  }
 };
+json::Status read_json(json::Node n, ModelLibraryStateEntry& out);
 json::Ordered write_json(const ModelLibraryStateEntry& entry);
 
 }  // namespace olv::commands

@@ -1,24 +1,13 @@
 #include "src/commands/ocr_document.h"
 
+#include "src/command_bindings/describe.h"
 #include "src/document_ocr/ocr_pages.h"
 
 namespace olv::commands {
 
-json::Status read_json(json::Node n, OcrDocumentRequest& out) {
-  return json::Struct("OcrDocumentRequest")
-      .field("documentPath", out.document_path)
-      .field("prompt", out.prompt)
-      .field("pageNumbers", out.page_numbers)
-      .read(n);
-}
-
-json::Ordered write_json(const OcrPageResult& page) {
-  return json::ObjectWriter().field("pageNumber", page.page_number).field("text", page.text).done();
-}
-
-json::Ordered write_json(const OcrDocumentResponse& response) {
-  return json::ObjectWriter().field("pages", response.pages).done();
-}
+OLV_JSON_FIELDS_IO(OcrDocumentRequest)
+OLV_JSON_FIELDS_IO(OcrPageResult)
+OLV_JSON_FIELDS_IO(OcrDocumentResponse)
 
 json::Ordered error_value(std::string_view error_type, std::string_view message) {
   return json::ObjectWriter().field("error_type", error_type).field("message", message).field("status", "error").done();
@@ -50,22 +39,10 @@ command_bindings::Answer ocr_document(command_bindings::CommandContext& ctx, con
 }
 
 void register_ocr_document_types(command_bindings::Table& t) {
-  t.type<OcrDocumentRequest>("OcrDocumentRequest");
-  using Field = command_bindings::TypeDescription::Field;
   constexpr std::string_view kModule = "olv::commands::ocr_document";
-  t.describe_type({"OcrDocumentRequest",
-                   " OCR request for a document path and optional page subset.",
-                   kModule,
-                   {Field{"document_path", "text"}, Field{"prompt", "nullable text"},
-                    Field{"page_numbers", "nullable list of u64"}},
-                   "camelCase"});
-  t.describe_type({"OcrDocumentResponse",
-                   " Complete OCR response containing the processed pages.",
-                   kModule,
-                   {Field{"pages", "list of OcrPageResult"}},
-                   "camelCase"});
-  t.describe_type({"OcrPageResult", " OCR output for a single page.", kModule,
-                   {Field{"page_number", "u64"}, Field{"text", "text"}}, "camelCase"});
+  command_bindings::describe<OcrDocumentRequest>(t, " OCR request for a document path and optional page subset.", kModule);
+  command_bindings::describe<OcrDocumentResponse>(t, " Complete OCR response containing the processed pages.", kModule);
+  command_bindings::describe<OcrPageResult>(t, " OCR output for a single page.", kModule);
 }
 
 }  // namespace olv::commands

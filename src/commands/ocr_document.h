@@ -9,8 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/json/read.h"
-#include "platform/json/write.h"
+#include "platform/json/fields.h"
 #include "src/command_bindings/command.h"
 #include "src/command_bindings/table.h"
 #include "src/document_ocr/error.h"
@@ -25,21 +24,45 @@ struct OcrDocumentRequest {
   std::string document_path;
   std::optional<std::string> prompt;
   std::optional<std::vector<std::uint64_t>> page_numbers;
+
+  // Nothing is trimmed or checked while reading.
+  static constexpr json::Form kJsonForm{.name = "OcrDocumentRequest", .rename = json::camel_case};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("document_path", r.document_path);
+    f("prompt", r.prompt);
+    f("page_numbers", r.page_numbers);
+  }
 };
 
 // OCR output for a single page.
 struct OcrPageResult {
   std::uint64_t page_number = 0;
   std::string text;
+
+  static constexpr json::Form kJsonForm{.name = "OcrPageResult", .rename = json::camel_case};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("page_number", r.page_number);
+    f("text", r.text);
+  }
 };
 
 // Complete OCR response containing the processed pages.
 struct OcrDocumentResponse {
   std::vector<OcrPageResult> pages;
+
+  static constexpr json::Form kJsonForm{.name = "OcrDocumentResponse", .rename = json::camel_case};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("pages", r.pages);
+  }
 };
 
-// camelCase keys; nothing is trimmed or checked while reading.
 json::Status read_json(json::Node n, OcrDocumentRequest& out);
+json::Status read_json(json::Node n, OcrPageResult& page);
+json::Status read_json(json::Node n, OcrDocumentResponse& response);
+json::Ordered write_json(const OcrDocumentRequest& request);
 json::Ordered write_json(const OcrPageResult& page);
 json::Ordered write_json(const OcrDocumentResponse& response);
 

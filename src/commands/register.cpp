@@ -4,6 +4,7 @@
 #include "src/command_bindings/describe.h"
 #include "src/commands/chat_commands.h"
 #include "src/commands/core_commands.h"
+#include "src/commands/get_installation_diagnostics.h"
 #include "src/commands/document_commands.h"
 #include "src/commands/model_library_commands.h"
 #include "src/commands/model_status_commands.h"
@@ -50,7 +51,22 @@ void olv::command_bindings::register_core_commands(Table& t) {
   t.bind("set_model_command", set_model_command);
   t.bind("init_model_status", init_model_status);
   t.bind("get_model_library_state_command", get_model_library_state_command);
-  t.type<ModelLibraryStateInput>("ModelLibraryStateInput");
+  {
+    constexpr std::string_view kModule = "olv::commands";
+    describe<ModelLibraryStateInput>(t, "", kModule);
+    describe<ModelLibraryStateEntry>(t, "", kModule);
+    describe<InstallationDiagnostics>(t, "", kModule);
+    describe<kavlo_onboarding::KavloOnboardingResponse>(
+        t, " Full onboarding response containing the recommended tiers and the ranked model list.", kModule);
+    describe<kavlo_onboarding::TierRecommendation>(
+        t, " A size tier paired with the model recommendation chosen for that tier.", kModule);
+    describe<kavlo_onboarding::OnboardingModelEntry>(
+        t, " A single model candidate shown in the onboarding recommendation list.", kModule);
+    describe<kavlo::models::RecommendedSettings>(t, "", "olv::kavlo::models");
+    describe<kavlo_download::OnboardingModelAssetBundle>(
+        t, " The model file and projector file of one recommended model.", kModule);
+    describe<kavlo_download::OnboardingModelAsset>(t, " One file to download.", kModule);
+  }
   // Threads and the small chat commands
   t.bind("new_thread", new_thread);
   t.bind("get_thread_list", get_thread_list);
@@ -63,14 +79,27 @@ void olv::command_bindings::register_core_commands(Table& t) {
   t.bind("set_builtin_tool_enabled", set_builtin_tool_enabled);
   t.bind("read_file_as_base64", read_file_as_base64);
   t.bind("is_toolcalling_supported", is_toolcalling_supported);
-  t.type<olv::db::chat::InterfaceThread>("ThreadData");
-  t.type<olv::commands::SimpleFeedbackEntry>("SimpleFeedbackEntry");
+  {
+    namespace chat = olv::db::chat;
+    constexpr std::string_view kModule = "olv::db::chat";
+    describe<chat::InterfaceThread>(
+        t, " Shared thread payload: storage keeps record ids of the database, the interface plain strings.", kModule);
+    describe<chat::Message>(t, " Full chat message record stored in the database.", kModule);
+    describe<chat::Source>(t, " Source material attached to a message.", kModule);
+    describe<chat::MessageContent>(t, " Discriminated message content used by the chat history model.", kModule);
+    describe<chat::ToolCallInfo>(t, " Tool invocation metadata stored alongside a message.", kModule);
+    describe<chat::ToolCallStatus>(t, " Lifecycle state for a tool call.", kModule);
+    describe<chat::ThreadSettings>(t, " Per-thread model settings and prompt defaults.", kModule);
+  }
+  describe<SimpleFeedbackEntry>(t, " Plain-text feedback payload sent to the dashboard export path.", "olv::commands");
+  describe<SimpleMessage>(t, " Simplified chat message included inside a feedback payload.", "olv::commands");
   t.bind("unload_model_command", unload_model_command);
   t.bind("stream_chat_command", stream_chat_command);
   t.bind("stop_generation", stop_generation);
   t.bind("create_summarized_subthread", create_summarized_subthread);
   t.bind("generate_agent_instructions_command", generate_agent_instructions_command);
-  t.type<olv::commands::DocumentRetrievalSettings>("DocumentRetrievalSettings");
+  describe<DocumentRetrievalSettings>(t, " The documents the user tagged for one prompt.", "olv::commands");
+  describe<SummarizationResult>(t, " What create_summarized_subthread answers.", "olv::commands");
   t.bind("cancel_download", cancel_download);
   t.bind("http_download_command", http_download_command);
   t.bind("list_active_downloads", list_active_downloads);
@@ -103,7 +132,7 @@ void olv::command_bindings::register_core_commands(Table& t) {
   t.bind("ingest_document", ingest_document);
   t.bind("get_document_names", get_document_names);
   t.bind("delete_document", delete_document);
-  t.type<DocumentIngestionMode>("DocumentIngestionMode");
+  describe<DocumentIngestionMode>(t, " Supported ingestion strategies for a document.", "olv::commands");
   // Page OCR
   t.bind("ocr_document", ocr_document);
   register_ocr_document_types(t);

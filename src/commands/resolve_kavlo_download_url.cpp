@@ -138,19 +138,8 @@ command_bindings::Answer answer(std::string repo, double budget_gb, Sources sour
   return json::to_ordered(**joined);
 }
 
-json::Ordered write_json(const OnboardingModelAsset& a) {
-  return json::ObjectWriter().field("downloadUrl", a.download_url).field("outputFile", a.output_file).done();
-}
-
-json::Ordered write_json(const OnboardingModelAssetBundle& b) {
-  return json::ObjectWriter()
-      .field("model", b.model)
-      .field("mmproj", b.mmproj)
-      .field("supportsVision", b.supports_vision)
-      .field("claimsVisionSupport", b.claims_vision_support)
-      .field("missingMmprojForClaimedVision", b.missing_mmproj_for_claimed_vision)
-      .done();
-}
+OLV_JSON_FIELDS_IO(OnboardingModelAsset)
+OLV_JSON_FIELDS_IO(OnboardingModelAssetBundle)
 
 }  // namespace olv::commands::kavlo_download
 

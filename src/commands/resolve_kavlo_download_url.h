@@ -14,7 +14,7 @@
 
 #include "kavlo-core/src/providers/repo_files.h"
 #include "kavlo-core/src/update/cache.h"
-#include "platform/json/write.h"
+#include "platform/json/fields.h"
 #include "src/command_bindings/command.h"
 
 namespace olv::commands::kavlo_download {
@@ -23,6 +23,14 @@ namespace olv::commands::kavlo_download {
 struct OnboardingModelAsset {
   std::string download_url;
   std::string output_file;  // relative to the models folder
+
+  static constexpr json::Form kJsonForm{.name = "OnboardingModelAsset", .rename = json::camel_case};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("download_url", r.download_url);
+    f("output_file", r.output_file);
+  }
+
   friend bool operator==(const OnboardingModelAsset&, const OnboardingModelAsset&) = default;
 };
 
@@ -33,9 +41,22 @@ struct OnboardingModelAssetBundle {
   bool supports_vision = false;
   bool claims_vision_support = false;
   bool missing_mmproj_for_claimed_vision = false;
+
+  static constexpr json::Form kJsonForm{.name = "OnboardingModelAssetBundle", .rename = json::camel_case};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("model", r.model);
+    f("mmproj", r.mmproj);
+    f("supports_vision", r.supports_vision);
+    f("claims_vision_support", r.claims_vision_support);
+    f("missing_mmproj_for_claimed_vision", r.missing_mmproj_for_claimed_vision);
+  }
+
   friend bool operator==(const OnboardingModelAssetBundle&, const OnboardingModelAssetBundle&) = default;
 };
 
+json::Status read_json(json::Node n, OnboardingModelAsset& a);
+json::Status read_json(json::Node n, OnboardingModelAssetBundle& b);
 json::Ordered write_json(const OnboardingModelAsset& a);
 json::Ordered write_json(const OnboardingModelAssetBundle& b);
 

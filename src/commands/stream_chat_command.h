@@ -15,9 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/json/fields.h"
 #include "platform/json/node.h"
-#include "platform/json/read.h"
-#include "platform/json/write.h"
 #include "src/command_bindings/command.h"
 #include "src/db/chat/thread_data.h"
 #include "src/model_engine/request_settings.h"
@@ -37,6 +36,13 @@ struct DocumentRetrievalSettings {
   std::uint8_t max_chunks = 0;
   std::vector<std::string> tagged_files;
 
+  static constexpr json::Form kJsonForm{.name = "DocumentRetrievalSettings", .rename = json::camel_case};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("max_chunks", r.max_chunks, json::defaulted);
+    f("tagged_files", r.tagged_files, json::defaulted);
+  }
+
   friend bool operator==(const DocumentRetrievalSettings&, const DocumentRetrievalSettings&) = default;
 };
 json::Status read_json(json::Node n, DocumentRetrievalSettings& out);
@@ -47,8 +53,16 @@ struct DocumentInfo {
   std::string name;
   std::uint32_t chunks = 0;
 
+  static constexpr json::Form kJsonForm{.name = "DocumentInfo"};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("name", r.name);
+    f("chunks", r.chunks);
+  }
+
   friend bool operator==(const DocumentInfo&, const DocumentInfo&) = default;
 };
+json::Status read_json(json::Node n, DocumentInfo& out);
 json::Ordered write_json(const DocumentInfo& info);
 
 // The system prompt rendered as a template over current_date,

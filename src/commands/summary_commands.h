@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/json/fields.h"
 #include "platform/json/node.h"
-#include "platform/json/write.h"
 #include "src/command_bindings/command.h"
 
 namespace olv::commands {
@@ -22,7 +22,18 @@ struct SummarizationResult {
   std::uint64_t original_message_count = 0;
   std::uint64_t summarized_message_count = 0;
   std::optional<std::string> summary_text;
+
+  static constexpr json::Form kJsonForm{.name = "SummarizationResult", .rename = json::camel_case};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("was_summarized", r.was_summarized);
+    f("subthread_id", r.subthread_id);
+    f("original_message_count", r.original_message_count);
+    f("summarized_message_count", r.summarized_message_count);
+    f("summary_text", r.summary_text);
+  }
 };
+json::Status read_json(json::Node n, SummarizationResult& out);
 json::Ordered write_json(const SummarizationResult& result);
 
 // Threads of more than this many messages are condensed when not forced.

@@ -16,9 +16,7 @@ std::expected<Settings, std::string> read_record(const docstore::Document& recor
 
 }  // namespace
 
-json::Status read_json(json::Node n, Settings& out) { return json::Struct("Settings").field("json", out.json).read(n); }
-
-json::Ordered write_json(const Settings& settings) { return json::ObjectWriter().field("json", settings.json).done(); }
+OLV_JSON_FIELDS_IO(Settings)
 
 std::expected<json::Value, std::string> load_settings(const docstore::Session& db) {
   auto record = db.table(kTable).get(kKey);

@@ -7,12 +7,18 @@
 #include <string>
 
 #include "platform/docstore/session.h"
-#include "platform/json/read.h"
+#include "platform/json/fields.h"
 
 namespace olv::db {
 
 struct Settings {
   json::Value json;
+
+  static constexpr json::Form kJsonForm{.name = "Settings"};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("json", r.json);
+  }
 };
 
 json::Status read_json(json::Node n, Settings& out);

@@ -3,34 +3,13 @@
 #include "platform/http/body_limit.h"
 #include "platform/http/client.h"
 #include "platform/http/status_text.h"
-#include "platform/json/read.h"
 #include "platform/url/utf8.h"
 #include "src/extensions/file_io.h"
 #include "src/extensions/package.h"
 
 namespace olv::extensions {
 
-json::Status read_json(json::Node n, DashboardExtensionDistributionManifest& out) {
-  return json::Struct("DashboardExtensionDistributionManifest")
-      .field("id", out.id)
-      .field("name", out.name)
-      .field("version", out.version)
-      .field("author", out.author)
-      .field("description", out.description)
-      .field("payloadSha256", out.payload_sha256)
-      .read(n);
-}
-
-json::Ordered write_json(const DashboardExtensionDistributionManifest& m) {
-  json::Ordered out = json::Ordered::object();
-  out["id"] = m.id;
-  out["name"] = m.name;
-  out["version"] = m.version;
-  out["author"] = m.author ? json::Ordered(*m.author) : json::Ordered(nullptr);
-  out["description"] = m.description ? json::Ordered(*m.description) : json::Ordered(nullptr);
-  out["payloadSha256"] = m.payload_sha256;
-  return out;
-}
+OLV_JSON_FIELDS_IO(DashboardExtensionDistributionManifest)
 
 std::string normalize_sha256(std::string_view digest) {
   std::string out(url::trim_white_space(digest));

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/json/write.h"
 
 namespace olv::extensions {
 
@@ -10,35 +9,16 @@ std::string_view to_string(ExtensionInstallType type) {
   return type == ExtensionInstallType::Developer ? "developer" : "installed";
 }
 
-json::Ordered write_json(const ExtensionInfo& info) {
-  return json::ObjectWriter()
-      .field("id", info.id)
-      .field("name", info.name)
-      .field("version", info.version)
-      .field("author", info.author)
-      .field("description", info.description)
-      .field("entry", info.entry)
-      .field("permissions", info.permissions)
-      .field("hasNativeCode", info.has_native_code)
-      .field("nativeFunctions", info.native_functions)
-      .field("installedPath", info.installed_path)
-      .field("installType", info.install_type)
-      .done();
-}
+OLV_JSON_FIELDS_IO(ExtensionInfo)
 
 ExtensionInfo loaded_extension_info(const LoadedExtension& extension) {
-  const ExtensionManifest& m = extension.manifest;
-  return ExtensionInfo{m.id,
-                       m.name,
-                       m.version,
-                       m.author,
-                       m.description,
-                       m.entry,
-                       m.permissions,
-                       m.native.has_value(),
-                       m.native_function_names(),
-                       extension.installed_path.string(),
-                       std::string(to_string(extension.install_type))};
+  ExtensionInfo info;
+  json::assign_by_name(info, extension.manifest);
+  info.has_native_code = extension.manifest.native.has_value();
+  info.native_functions = extension.manifest.native_function_names();
+  info.installed_path = extension.installed_path.string();
+  info.install_type = std::string(to_string(extension.install_type));
+  return info;
 }
 
 std::vector<ExtensionInfo> ExtensionManager::list_extensions() const {

@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/json/node.h"
+#include "platform/json/fields.h"
 #include "src/extensions/manifest.h"
 
 namespace olv::extensions {
@@ -30,7 +30,7 @@ struct LoadedExtension {
   ExtensionInstallType install_type = ExtensionInstallType::Installed;
 };
 
-// The public description of one extension.
+// Public extension metadata surfaced to the UI.
 struct ExtensionInfo {
   std::string id;
   std::string name;
@@ -43,8 +43,25 @@ struct ExtensionInfo {
   std::vector<std::string> native_functions;
   std::string installed_path;
   std::string install_type;
+
+  static constexpr json::Form kJsonForm{.name = "ExtensionInfo", .rename = json::camel_case};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("id", r.id);
+    f("name", r.name);
+    f("version", r.version);
+    f("author", r.author);
+    f("description", r.description);
+    f("entry", r.entry);
+    f("permissions", r.permissions);
+    f("has_native_code", r.has_native_code);
+    f("native_functions", r.native_functions);
+    f("installed_path", r.installed_path);
+    f("install_type", r.install_type);
+  }
 };
 
+json::Status read_json(json::Node n, ExtensionInfo& out);
 json::Ordered write_json(const ExtensionInfo& info);
 
 ExtensionInfo loaded_extension_info(const LoadedExtension& extension);

@@ -2,17 +2,7 @@
 
 namespace olv::extensions {
 
-json::Status read_json(json::Node n, DashboardExtensionInstallRequest& out) {
-  return json::Struct("DashboardExtensionInstallRequest")
-      .field("dashboardExtensionId", out.dashboard_extension_id)
-      .field("extensionId", out.extension_id)
-      .field("name", out.name)
-      .field("version", out.version)
-      .field("packageUrl", out.package_url)
-      .field("payloadUrl", out.payload_url)
-      .field("payloadSha256", out.payload_sha256)
-      .read(n);
-}
+OLV_JSON_FIELDS_IO(DashboardExtensionInstallRequest)
 
 std::optional<std::string> get_str_arg(const json::Value& args, std::string_view key) {
   if (!args.is_object()) return std::nullopt;

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/json/read.h"
+#include "platform/json/fields.h"
 
 namespace olv::extensions {
 
@@ -21,10 +21,23 @@ struct DashboardExtensionInstallRequest {
   std::optional<std::string> package_url;
   std::string payload_url;     // xz-compressed tar archive
   std::string payload_sha256;  // checked when installing, not when reading
+
+  // Unknown keys ignored; nothing trimmed.
+  static constexpr json::Form kJsonForm{.name = "DashboardExtensionInstallRequest", .rename = json::camel_case};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("dashboard_extension_id", r.dashboard_extension_id);
+    f("extension_id", r.extension_id);
+    f("name", r.name);
+    f("version", r.version);
+    f("package_url", r.package_url);
+    f("payload_url", r.payload_url);
+    f("payload_sha256", r.payload_sha256);
+  }
 };
 
-// camelCase keys; unknown keys ignored; nothing trimmed.
 json::Status read_json(json::Node n, DashboardExtensionInstallRequest& out);
+json::Ordered write_json(const DashboardExtensionInstallRequest& request);
 
 // The text under `key` of an arguments object, copied unchanged; none when
 // the arguments are not an object or the value is absent or not a string.

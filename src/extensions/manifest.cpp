@@ -110,34 +110,9 @@ std::vector<std::string> ExtensionManifest::native_function_names() const {
   return names;
 }
 
-json::Status read_json(json::Node n, ExtensionNativeBinary& out) {
-  return json::Struct("ExtensionNativeBinary")
-      .field("id", out.id)
-      .field("path", out.path)
-      .field("targets", out.targets).defaulted()
-      .field("functions", out.functions).defaulted()
-      .field("protocol", out.protocol).defaulted()
-      .field("args", out.args).defaulted()
-      .read(n);
-}
-
-json::Status read_json(json::Node n, ExtensionNativeConfig& out) {
-  return json::Struct("ExtensionNativeConfig").field("binaries", out.binaries).defaulted().read(n);
-}
-
-json::Status read_json(json::Node n, ExtensionManifest& out) {
-  return json::Struct("ExtensionManifest")
-      .field("id", out.id)
-      .field("name", out.name)
-      .field("version", out.version)
-      .field("author", out.author).defaulted()
-      .field("description", out.description).defaulted()
-      .field("entry", out.entry)
-      .field("permissions", out.permissions).defaulted()
-      .field("native", out.native)
-      .field("checksum", out.checksum)
-      .read(n);
-}
+OLV_JSON_FIELDS_IO(ExtensionNativeBinary)
+OLV_JSON_FIELDS_IO(ExtensionNativeConfig)
+OLV_JSON_FIELDS_IO(ExtensionManifest)
 
 json::Result<ExtensionManifest> parse_manifest(std::string_view text) { return json::read_text<ExtensionManifest>(text); }
 

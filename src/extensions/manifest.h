@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/json/read.h"
+#include "platform/json/fields.h"
 
 namespace olv::extensions {
 
@@ -26,11 +26,28 @@ struct ExtensionNativeBinary {
   std::string protocol = default_native_protocol();
   std::vector<std::string> args;
 
+  static constexpr json::Form kJsonForm{.name = "ExtensionNativeBinary"};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("id", r.id);
+    f("path", r.path);
+    f("targets", r.targets, json::defaulted);
+    f("functions", r.functions, json::defaulted);
+    f("protocol", r.protocol, json::defaulted);
+    f("args", r.args, json::defaulted);
+  }
+
   friend bool operator==(const ExtensionNativeBinary&, const ExtensionNativeBinary&) = default;
 };
 
 struct ExtensionNativeConfig {
   std::vector<ExtensionNativeBinary> binaries;
+
+  static constexpr json::Form kJsonForm{.name = "ExtensionNativeConfig"};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("binaries", r.binaries, json::defaulted);
+  }
 
   // The first rule the section breaks, or none.
   std::optional<std::string> validate() const;
@@ -49,6 +66,20 @@ struct ExtensionManifest {
   std::optional<ExtensionNativeConfig> native;
   std::optional<std::string> checksum;
 
+  static constexpr json::Form kJsonForm{.name = "ExtensionManifest"};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("id", r.id);
+    f("name", r.name);
+    f("version", r.version);
+    f("author", r.author, json::defaulted);
+    f("description", r.description, json::defaulted);
+    f("entry", r.entry);
+    f("permissions", r.permissions, json::defaulted);
+    f("native", r.native);
+    f("checksum", r.checksum);
+  }
+
   // The first rule the manifest breaks, or none. Looks at nothing on disk.
   std::optional<std::string> validate() const;
   // Exact, byte-for-byte match.
@@ -62,6 +93,9 @@ struct ExtensionManifest {
 json::Status read_json(json::Node n, ExtensionNativeBinary& out);
 json::Status read_json(json::Node n, ExtensionNativeConfig& out);
 json::Status read_json(json::Node n, ExtensionManifest& out);
+json::Ordered write_json(const ExtensionNativeBinary& binary);
+json::Ordered write_json(const ExtensionNativeConfig& config);
+json::Ordered write_json(const ExtensionManifest& manifest);
 
 // Reads a manifest from the whole text of its file; does not validate. The
 // failure is the JSON reader's text (repeated keys are refused).

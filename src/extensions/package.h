@@ -10,8 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/json/node.h"
-#include "platform/json/read.h"
+#include "platform/json/fields.h"
 #include "src/extensions/manifest.h"
 
 namespace olv::extensions {
@@ -25,10 +24,21 @@ struct DashboardExtensionDistributionManifest {
   std::optional<std::string> author;
   std::optional<std::string> description;
   std::string payload_sha256;
+
+  // The six keys in declaration order; author and description null when absent.
+  static constexpr json::Form kJsonForm{.name = "DashboardExtensionDistributionManifest", .rename = json::camel_case};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("id", r.id);
+    f("name", r.name);
+    f("version", r.version);
+    f("author", r.author);
+    f("description", r.description);
+    f("payload_sha256", r.payload_sha256);
+  }
 };
 
 json::Status read_json(json::Node n, DashboardExtensionDistributionManifest& out);
-// The six keys in declaration order; author and description null when absent.
 json::Ordered write_json(const DashboardExtensionDistributionManifest& manifest);
 
 std::optional<std::string> validate_dashboard_extension_distribution_manifest(

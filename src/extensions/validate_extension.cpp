@@ -15,9 +15,7 @@ namespace {
 constexpr std::string_view kLog = "extensions::validation";
 }
 
-json::Ordered write_json(const ValidationReport& report) {
-  return json::ObjectWriter().field("valid", report.valid).field("errors", report.errors).done();
-}
+OLV_JSON_FIELDS_IO(ValidationReport)
 
 ValidationReport validate_extension(std::string_view path_text) {
   ValidationReport report;

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/json/node.h"
+#include "platform/json/fields.h"
 
 namespace olv::extensions {
 
@@ -15,8 +15,16 @@ namespace olv::extensions {
 struct ValidationReport {
   bool valid = false;                // exactly when errors is empty
   std::vector<std::string> errors;   // in the order the checks ran
+
+  static constexpr json::Form kJsonForm{.name = "ValidationReport"};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("valid", r.valid);
+    f("errors", r.errors);
+  }
 };
 
+json::Status read_json(json::Node n, ValidationReport& out);
 json::Ordered write_json(const ValidationReport& report);
 
 // Checks the folder at `path` (taken as passed): its manifest, the manifest

@@ -41,14 +41,7 @@ json::Status read_json(json::Node n, GgufSource& out) {
   return json::Struct("GgufSource").field("repo", out.repo).field("provider", out.provider).read(n);
 }
 
-json::Status read_json(json::Node n, RecommendedSettings& out) {
-  return json::Struct("RecommendedSettings")
-      .field("temperature", out.temperature)
-      .field("top_p", out.top_p)
-      .field("top_k", out.top_k)
-      .field("min_p", out.min_p)
-      .read(n);
-}
+OLV_JSON_FIELDS_IO(RecommendedSettings)
 
 json::Status read_json(json::Node n, AttentionLayout& out) {
   return json::Struct("AttentionLayout").field("full", out.full).field("linear", out.linear).read(n);

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/json/fields.h"
 #include "platform/json/read.h"
 
 namespace olv::kavlo::models {
@@ -33,6 +34,16 @@ struct RecommendedSettings {
   std::optional<double> top_p;
   std::optional<std::uint32_t> top_k;
   std::optional<double> min_p;
+
+  static constexpr json::Form kJsonForm{.name = "RecommendedSettings"};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("temperature", r.temperature);
+    f("top_p", r.top_p);
+    f("top_k", r.top_k);
+    f("min_p", r.min_p);
+  }
+
   friend bool operator==(const RecommendedSettings&, const RecommendedSettings&) = default;
 };
 
@@ -111,6 +122,7 @@ json::Status read_json(json::Node n, ModelFormat& out);
 json::Status read_json(json::Node n, Capability& out);
 json::Status read_json(json::Node n, GgufSource& out);
 json::Status read_json(json::Node n, RecommendedSettings& out);
+json::Ordered write_json(const RecommendedSettings& settings);
 json::Status read_json(json::Node n, AttentionLayout& out);
 json::Status read_json(json::Node n, HfModelEntry& out);
 json::Status read_json(json::Node n, LlmModel& out);

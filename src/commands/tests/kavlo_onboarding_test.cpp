@@ -12,6 +12,7 @@
 #include <cmath>
 #include <fstream>
 
+#include "platform/json/fields.h"
 #include "platform/json/write.h"
 #include "tools/testing/process.h"
 #include "tools/testing/temp_dir.h"
@@ -118,6 +119,38 @@ TEST(KavloOnboarding, TierPicksPreferNewFamiliesThenFallBack) {
   const auto body = ordered::parse(json::dump(json::to_ordered(*r)));
   EXPECT_TRUE(body["allModels"][0]["utilizationPct"].is_null());
   EXPECT_EQ(body["recommendations"], ordered::array());
+}
+
+// A whole entry as the interface receives it: nested records, absent
+// optionals as null, the recommended settings under their catalogue keys.
+TEST(KavloOnboarding, AnEntryIsWrittenWithEveryKeyInOrder) {
+  OnboardingModelEntry e;
+  e.id = "a/b";
+  e.name = "A";
+  e.parameters_raw = 7;
+  e.context_length = 4096;
+  e.score = 1.5;
+  e.utilization_pct = 25;
+  e.notes = {"n"};
+  e.assets = kavlo_download::OnboardingModelAssetBundle{.model = {"https://h/m", "a--b/m.gguf"}};
+  e.recommended_settings = kavlo::models::RecommendedSettings{.temperature = 0.7, .top_k = 40};
+  e.release_age_days = -2;
+  const TierRecommendation tier{"small", e};
+  EXPECT_EQ(json::dump(json::to_ordered(tier)),
+            R"({"tier":"small","model":{"id":"a/b","name":"A","shortName":"","parameterCount":"","parametersRaw":7,)"
+            R"("quantization":"","contextLength":4096,"fitLevel":"","runMode":"","score":1.5,"estimatedTps":0.0,)"
+            R"("memoryRequiredGb":0.0,"memoryAvailableGb":0.0,"utilizationPct":25.0,"supported":false,)"
+            R"("backendCompatible":false,"huggingfaceRepo":"","huggingfaceUrl":"","notes":["n"],)"
+            R"("assets":{"model":{"downloadUrl":"https://h/m","outputFile":"a--b/m.gguf"},"mmproj":null,)"
+            R"("supportsVision":false,"claimsVisionSupport":false,"missingMmprojForClaimedVision":false},)"
+            R"("supportsVision":false,"supportsToolUse":false,)"
+            R"("recommendedSettings":{"temperature":0.7,"top_p":null,"top_k":40,"min_p":null},)"
+            R"("recommendedSettingsSource":null,"recommendedSettingsNotes":[],"recommendationScore":0.0,)"
+            R"("recommendationReasons":[],"popularityDownloads":null,"popularityLikes":null,"freshnessBucket":null,)"
+            R"("releaseDate":null,"releaseAgeDays":-2,"releaseAgeBucket":null,"trustedPublisher":false}})");
+  std::string text;
+  json::append_text(text, tier);
+  EXPECT_EQ(text, json::dump(json::to_ordered(tier)));
 }
 
 TEST(KavloOnboarding, RankingOfQwen25_7B) {

@@ -7,16 +7,15 @@
 #include <string>
 #include <variant>
 
-#include "platform/json/node.h"
-#include "platform/json/read.h"
-#include "platform/json/write.h"
+#include "platform/json/fields.h"
 
 namespace olv::db::chat {
 
+// Lifecycle state for a tool call.
 enum class ToolCallStatus { calling, completed, failed };
-
-// "calling", "completed", "failed".
-std::string_view status_tag(ToolCallStatus status);
+constexpr json::Words<3> json_words(const ToolCallStatus*) {
+  return {"ToolCallStatus", {"calling", "completed", "failed"}};
+}
 
 // One tool invocation; arguments and result hold any JSON value.
 struct ToolCallInfo {
@@ -25,21 +24,53 @@ struct ToolCallInfo {
   std::optional<json::Value> result;
   ToolCallStatus status = ToolCallStatus::calling;
 
+  static constexpr json::Form kJsonForm{.name = "ToolCallInfo"};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("name", r.name);
+    f("arguments", r.arguments);
+    f("result", r.result);
+    f("status", r.status);
+  }
+
   friend bool operator==(const ToolCallInfo&, const ToolCallInfo&) = default;
 };
 
 struct Text {
   std::string content;
+
+  static constexpr json::Form kJsonForm{.name = "MessageContent::Text", .rename = json::camel_case, .variant = true};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("content", r.content);
+  }
+
   friend bool operator==(const Text&, const Text&) = default;
 };
 
 struct Reasoning {
   std::string content;
+
+  static constexpr json::Form kJsonForm{
+      .name = "MessageContent::Reasoning", .rename = json::camel_case, .variant = true};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("content", r.content);
+  }
+
   friend bool operator==(const Reasoning&, const Reasoning&) = default;
 };
 
 struct ToolCall {
   ToolCallInfo tool_call;
+
+  static constexpr json::Form kJsonForm{
+      .name = "MessageContent::ToolCall", .rename = json::camel_case, .variant = true};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("tool_call", r.tool_call);
+  }
+
   friend bool operator==(const ToolCall&, const ToolCall&) = default;
 };
 
@@ -48,18 +79,31 @@ struct Image {
   std::string base64_data;
   std::string media_type;
   std::optional<std::string> file_name;
+
+  static constexpr json::Form kJsonForm{.name = "MessageContent::Image", .rename = json::camel_case, .variant = true};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("base64_data", r.base64_data);
+    f("media_type", r.media_type);
+    f("file_name", r.file_name);
+  }
+
   friend bool operator==(const Image&, const Image&) = default;
 };
 
+// Discriminated message content used by the chat history model. Every key
+// is written: an image without file name has "fileName": null and a tool
+// call without result "result": null.
 using MessageContent = std::variant<Text, Reasoning, ToolCall, Image>;
+constexpr json::Tags<4> json_tags(const MessageContent*) {
+  return {"MessageContent", {"text", "reasoning", "toolCall", "image"}, "type"};
+}
 
 json::Status read_json(json::Node n, ToolCallStatus& out);
 json::Status read_json(json::Node n, ToolCallInfo& out);
 json::Status read_json(json::Node n, MessageContent& out);
-
+json::Ordered write_json(const ToolCallStatus& status);
 json::Ordered write_json(const ToolCallInfo& info);
-// Every key is written: an image without file name has "fileName": null and a
-// tool call without result "result": null.
 json::Ordered write_json(const MessageContent& item);
 
 }  // namespace olv::db::chat

@@ -2,37 +2,8 @@
 
 namespace olv::db::chat {
 
-json::Status read_json(json::Node n, Source& out) {
-  return json::Struct("Source").field("file", out.file).field("content", out.content).read(n);
-}
-
-json::Status read_json(json::Node n, Message& out) {
-  // The array form takes four or five elements: agentName may be left out only
-  // together with everything after it, and sources may always be left out.
-  return json::Struct("Message")
-      .field("content", out.content)
-      .field("role", out.role)
-      .field("agentName", out.agent_name)
-      .defaulted()
-      .field("rating", out.rating)
-      .field("sources", out.sources)
-      .defaulted()
-      .read(n);
-}
-
-json::Ordered write_json(const Source& source) {
-  return json::ObjectWriter().field("file", source.file).field("content", source.content).done();
-}
-
-json::Ordered write_json(const Message& message) {
-  return json::ObjectWriter()
-      .field("content", message.content)
-      .field("role", message.role)
-      .field("agentName", message.agent_name)
-      .field("rating", message.rating)
-      .field("sources", message.sources)
-      .done();
-}
+OLV_JSON_FIELDS_IO(Source)
+OLV_JSON_FIELDS_IO(Message)
 
 std::string get_message_string(const Message& message, bool include_reasoning) {
   std::string out;

@@ -15,6 +15,13 @@ struct Source {
   std::string file;     // the document's name
   std::string content;  // the passage
 
+  static constexpr json::Form kJsonForm{.name = "Source"};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("file", r.file);
+    f("content", r.content);
+  }
+
   friend bool operator==(const Source&, const Source&) = default;
 };
 
@@ -25,6 +32,19 @@ struct Message {
   std::optional<std::string> agent_name;
   std::optional<std::int8_t> rating;
   std::vector<Source> sources;
+
+  // The array form takes four or five elements: agentName may be left out
+  // only together with everything after it, and sources may always be left
+  // out.
+  static constexpr json::Form kJsonForm{.name = "Message", .rename = json::camel_case};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("content", r.content);
+    f("role", r.role);
+    f("agent_name", r.agent_name, json::defaulted);
+    f("rating", r.rating);
+    f("sources", r.sources, json::defaulted);
+  }
 
   friend bool operator==(const Message&, const Message&) = default;
 };

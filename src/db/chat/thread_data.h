@@ -8,18 +8,31 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "platform/docstore/record_id.h"
 #include "olv-objects/src/time.h"
 #include "src/db/chat/message.h"
+#include "src/db/chat/record_id_json.h"
 #include "src/db/chat/thread_settings.h"
 
 namespace olv::db::chat {
 
 // The shared clock reading of the model records library.
 using objects::get_unix_time;
+
+// How a thread's ids read and write: text ids as the strings they are,
+// record ids in their JSON form.
+template <class Id>
+constexpr auto id_form() {
+  if constexpr (std::is_same_v<Id, docstore::RecordId>) {
+    return json::via(read_record_id, record_id_to_json);
+  } else {
+    return json::as_is;
+  }
+}
 
 template <class Id>
 struct ThreadData {
@@ -37,6 +50,27 @@ struct ThreadData {
   std::optional<Id> parent_thread_id;
   std::optional<std::string> preferred_language;
   std::optional<json::Value> extension_context;
+
+  // Keys that do not occur keep the values of a new thread.
+  static constexpr json::Form kJsonForm{.name = "ThreadData", .rename = json::camel_case, .defaults = true};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    constexpr auto ids = id_form<Id>();
+    f("id", r.id, ids);
+    f("timestamp_created", r.timestamp_created);
+    f("timestamp_updated", r.timestamp_updated);
+    f("messages", r.messages);
+    f("title", r.title);
+    f("model_settings", r.model_settings);
+    f("settings", r.settings);
+    f("original_agent_id", r.original_agent_id, ids);
+    f("files", r.files);
+    f("workspace_id", r.workspace_id, ids);
+    f("group_ids", r.group_ids, ids);
+    f("parent_thread_id", r.parent_thread_id, ids);
+    f("preferred_language", r.preferred_language);
+    f("extension_context", r.extension_context);
+  }
 
   friend bool operator==(const ThreadData&, const ThreadData&) = default;
 };
@@ -57,23 +91,22 @@ ThreadData<To> map_ids(ThreadData<From> thread, Convert&& convert) {
     if (!id) return std::nullopt;
     return convert(field, std::move(*id));
   };
-  ThreadData<To> out;
-  out.id = one(IdField::id, thread.id);
-  out.timestamp_created = thread.timestamp_created;
-  out.timestamp_updated = thread.timestamp_updated;
-  out.messages = std::move(thread.messages);
-  out.title = std::move(thread.title);
-  out.model_settings = std::move(thread.model_settings);
-  out.settings = std::move(thread.settings);
-  out.original_agent_id = one(IdField::original_agent_id, thread.original_agent_id);
-  out.files = std::move(thread.files);
-  out.workspace_id = one(IdField::workspace_id, thread.workspace_id);
+  auto id = one(IdField::id, thread.id);
+  auto original_agent_id = one(IdField::original_agent_id, thread.original_agent_id);
+  auto workspace_id = one(IdField::workspace_id, thread.workspace_id);
+  std::vector<To> group_ids;
   for (From& group : thread.group_ids) {
-    if (auto converted = convert(IdField::group_id, std::move(group))) out.group_ids.push_back(std::move(*converted));
+    if (auto converted = convert(IdField::group_id, std::move(group))) group_ids.push_back(std::move(*converted));
   }
-  out.parent_thread_id = one(IdField::parent_thread_id, thread.parent_thread_id);
-  out.preferred_language = std::move(thread.preferred_language);
-  out.extension_context = std::move(thread.extension_context);
+  auto parent_thread_id = one(IdField::parent_thread_id, thread.parent_thread_id);
+  // Every other field is the same in both forms.
+  ThreadData<To> out;
+  json::assign_by_name(out, std::move(thread));
+  out.id = std::move(id);
+  out.original_agent_id = std::move(original_agent_id);
+  out.workspace_id = std::move(workspace_id);
+  out.group_ids = std::move(group_ids);
+  out.parent_thread_id = std::move(parent_thread_id);
   return out;
 }
 

@@ -97,18 +97,6 @@ When relevant, reference information from these documents to provide more accura
 Remember: Your goal is to be genuinely helpful while maintaining accuracy and intellectual honesty.
 )PROMPT";
 
-json::Status read_json(json::Node n, ThreadSettings& out) {
-  return json::Struct("ThreadSettings")
-      .field("creativity", out.creativity)
-      .field("systemPrompt", out.system_prompt)
-      .read(n);
-}
-
-json::Ordered write_json(const ThreadSettings& settings) {
-  return json::ObjectWriter()
-      .field("creativity", settings.creativity)
-      .field("systemPrompt", settings.system_prompt)
-      .done();
-}
+OLV_JSON_FIELDS_IO(ThreadSettings)
 
 }  // namespace olv::db::chat

@@ -67,7 +67,7 @@ std::string describe(const BoxSegment& s) {
   if (auto* t = std::get_if<std::string>(&s)) return "text:" + *t;
   const auto& call = std::get<db::chat::ToolCallInfo>(s);
   return "call:" + call.name + json::dump(call.arguments) + (call.result ? "+result" : "") +
-         std::string(db::chat::status_tag(call.status));
+         std::string(json::word(call.status));
 }
 
 std::vector<std::vector<std::string>> box_all(const std::vector<std::string>& chunks) {

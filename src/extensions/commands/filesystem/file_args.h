@@ -7,31 +7,63 @@
 #include <optional>
 #include <string>
 
-#include "platform/json/read.h"
+#include "platform/json/fields.h"
 
 namespace olv::extensions::filesystem {
+
+// A file named by id or path: "artifactId" also names the id, "targetPath"
+// the path.
+template <class Self, class F>
+void file_ref_fields(Self& r, F&& f) {
+  f("workspace_id", r.workspace_id);
+  f("file_id", r.file_id, json::alias("artifactId"));
+  f("path", r.path, json::alias("targetPath"));
+}
 
 // get_file and get_download_link_file.
 struct DownloadLinkArgs {
   std::string workspace_id;
-  std::optional<std::string> file_id;  // also "artifactId"
-  std::optional<std::string> path;     // also "targetPath"
+  std::optional<std::string> file_id;
+  std::optional<std::string> path;
+
+  static constexpr json::Form kJsonForm{.name = "ExtensionFilesystemDownloadLinkArgs", .rename = json::camel_case};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    file_ref_fields(r, f);
+  }
 };
 json::Status read_json(json::Node n, DownloadLinkArgs& out);
+json::Ordered write_json(const DownloadLinkArgs& args);
 
 struct DeleteArgs {
   std::string workspace_id;
   std::optional<std::string> file_id;
   std::optional<std::string> path;
+
+  static constexpr json::Form kJsonForm{.name = "ExtensionFilesystemDeleteArgs", .rename = json::camel_case};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    file_ref_fields(r, f);
+  }
 };
 json::Status read_json(json::Node n, DeleteArgs& out);
+json::Ordered write_json(const DeleteArgs& args);
 
 struct ListArgs {
   std::string workspace_id;
   std::optional<std::string> path;
   std::optional<std::string> path_prefix;
+
+  static constexpr json::Form kJsonForm{.name = "ExtensionFilesystemListArgs", .rename = json::camel_case};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("workspace_id", r.workspace_id);
+    f("path", r.path);
+    f("path_prefix", r.path_prefix);
+  }
 };
 json::Status read_json(json::Node n, ListArgs& out);
+json::Ordered write_json(const ListArgs& args);
 
 // The record, or "<command> invalid payload: <reader's text>".
 template <class T>

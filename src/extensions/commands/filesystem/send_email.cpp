@@ -24,23 +24,21 @@ struct SendEmailArgs {
   bool cc_authenticated_user = true;
   bool reply_to_authenticated_user = true;
   bool from_authenticated_user = false;
+
+  static constexpr json::Form kJsonForm{.name = "ExtensionSendEmailArgs", .rename = json::camel_case};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("to", r.to);
+    f("cc", r.cc, json::defaulted);
+    f("subject", r.subject);
+    f("html", r.html);
+    f("cc_authenticated_user", r.cc_authenticated_user, json::defaulted);
+    f("reply_to_authenticated_user", r.reply_to_authenticated_user, json::defaulted);
+    f("from_authenticated_user", r.from_authenticated_user, json::defaulted);
+  }
 };
 
-json::Status read_json(json::Node n, SendEmailArgs& out) {
-  return json::Struct("ExtensionSendEmailArgs")
-      .field("to", out.to)
-      .field("cc", out.cc)
-      .defaulted()
-      .field("subject", out.subject)
-      .field("html", out.html)
-      .field("ccAuthenticatedUser", out.cc_authenticated_user)
-      .defaulted()
-      .field("replyToAuthenticatedUser", out.reply_to_authenticated_user)
-      .defaulted()
-      .field("fromAuthenticatedUser", out.from_authenticated_user)
-      .defaulted()
-      .read(n);
-}
+json::Status read_json(json::Node n, SendEmailArgs& out) { return json::read_fields(n, out); }
 
 std::string trimmed(std::string_view text) { return std::string(url::trim_white_space(text)); }
 

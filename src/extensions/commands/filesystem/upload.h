@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/json/read.h"
+#include "platform/json/fields.h"
 #include "platform/os/unique_fd.h"
 #include "src/extensions/commands/filesystem/filesystem.h"
 
@@ -32,8 +32,25 @@ struct UploadFileArgs {
   std::optional<std::string> visibility;
   std::optional<std::map<std::string, std::string>> metadata;
   std::optional<std::string> progress_id;
+
+  static constexpr json::Form kJsonForm{.name = "ExtensionFilesystemUploadFileArgs", .rename = json::camel_case};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("workspace_id", r.workspace_id);
+    f("file_path", r.file_path);
+    f("text", r.text);
+    f("bytes_base64", r.bytes_base64);
+    f("parent_id", r.parent_id);
+    f("path", r.path, json::alias("targetPath"));
+    f("filename", r.filename);
+    f("content_type", r.content_type);
+    f("visibility", r.visibility);
+    f("metadata", r.metadata);
+    f("progress_id", r.progress_id);
+  }
 };
 json::Status read_json(json::Node n, UploadFileArgs& out);
+json::Ordered write_json(const UploadFileArgs& args);
 
 // The content: an open regular file read in place, or bytes held in memory.
 class UploadSource {

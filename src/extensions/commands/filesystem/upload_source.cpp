@@ -23,22 +23,7 @@ std::string os_text(int error) { return utils::os_error_text(std::error_code(err
 
 }  // namespace
 
-json::Status read_json(json::Node n, UploadFileArgs& out) {
-  return json::Struct("ExtensionFilesystemUploadFileArgs")
-      .field("workspaceId", out.workspace_id)
-      .field("filePath", out.file_path)
-      .field("text", out.text)
-      .field("bytesBase64", out.bytes_base64)
-      .field("parentId", out.parent_id)
-      .field("path", out.path)
-      .alias("targetPath")
-      .field("filename", out.filename)
-      .field("contentType", out.content_type)
-      .field("visibility", out.visibility)
-      .field("metadata", out.metadata)
-      .field("progressId", out.progress_id)
-      .read(n);
-}
+OLV_JSON_FIELDS_IO(UploadFileArgs)
 
 UploadSource UploadSource::of_file(int fd, std::uint64_t size, std::optional<std::string> file_name) {
   UploadSource s;
