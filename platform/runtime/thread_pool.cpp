@@ -21,7 +21,15 @@ struct ThreadPool::Impl {
 
   ThreadPoolOptions options;
   mutable std::mutex mutex;
-  std::condition_variable work_ready;
+  // A waiting worker; the one that waited last is woken first, so that a
+  // caller's calls one after another run on the same warm thread (its caches,
+  // and the allocator arena that still holds what the last call freed) and
+  // the others stay idle long enough to retire.
+  struct Waiter {
+    std::condition_variable wake;
+    bool woken = false;
+  };
+  std::vector<Waiter*> waiting;
   std::condition_variable all_exited;
   std::deque<Task> queue;
   std::unordered_map<std::thread::id, std::thread> workers;
@@ -42,6 +50,14 @@ struct ThreadPool::Impl {
     auto id = thread.get_id();
     workers.emplace(id, std::move(thread));
     return true;
+  }
+
+  void wake_last() {
+    if (waiting.empty()) return;
+    Waiter* last = waiting.back();
+    waiting.pop_back();
+    last->woken = true;
+    last->wake.notify_one();
   }
 
   void join_retired() {
@@ -73,8 +89,11 @@ struct ThreadPool::Impl {
       }
       if (stopping) break;
       ++idle;
-      bool woken = work_ready.wait_for(lock, options.idle_timeout,
-                                       [this] { return !queue.empty() || stopping; });
+      Waiter self;
+      waiting.push_back(&self);
+      bool woken = self.wake.wait_for(lock, options.idle_timeout, [&] { return self.woken || stopping; });
+      if (!self.woken) std::erase(waiting, &self);
+      woken = woken || !queue.empty();
       --idle;
       if (!woken && workers.size() > options.core_threads) break;
     }
@@ -107,14 +126,14 @@ bool ThreadPool::submit(Task task) {
     lock.unlock();
     return false;
   }
-  impl_->work_ready.notify_one();
+  impl_->wake_last();
   return true;
 }
 
 void ThreadPool::shutdown() {
   std::unique_lock lock(impl_->mutex);
   impl_->stopping = true;
-  impl_->work_ready.notify_all();
+  for (Impl::Waiter* w : impl_->waiting) w->wake.notify_one();
   impl_->all_exited.wait(lock, [this] { return impl_->workers.empty(); });
   impl_->join_retired();
 }

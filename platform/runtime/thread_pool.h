@@ -1,8 +1,9 @@
 #pragma once
 // Worker pool on which tasks run. Tasks are plain callables and may block:
 // when every worker is busy a new one is started (up to a cap), so a task
-// waiting on another task's result cannot starve it. Workers beyond the core
-// count retire after being idle for a while.
+// waiting on another task's result cannot starve it. The worker that went
+// idle last takes the next task. Workers beyond the core count retire after
+// being idle for a while.
 
 #include <chrono>
 #include <cstddef>

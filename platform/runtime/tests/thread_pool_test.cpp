@@ -10,6 +10,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/runtime/spawn.h"
 #include "platform/runtime/tests/test_util.h"
@@ -34,6 +36,27 @@ TEST(ThreadPool, GrowsSoThatBlockedTasksCannotStarveOthers) {
   }
   done.wait();
   EXPECT_GE(pool.thread_count(), std::size_t{kTasks});
+}
+
+// Tasks submitted one after another, each once the last has ended, all run on
+// the worker that went idle last, whichever others wait beside it.
+TEST(ThreadPool, TheWorkerIdleLastTakesTheNextTask) {
+  constexpr std::size_t kWorkers = 4;
+  ThreadPool pool({.core_threads = kWorkers, .max_threads = kWorkers});
+  std::latch all_running(kWorkers);
+  for (std::size_t i = 0; i < kWorkers; ++i) pool.submit([&] { all_running.arrive_and_wait(); });
+  ASSERT_TRUE(eventually([&] { return pool.idle_count() == kWorkers; }));
+  std::vector<std::thread::id> ran_on;
+  for (int i = 0; i < 8; ++i) {
+    std::latch ran(1);
+    pool.submit([&] {
+      ran_on.push_back(std::this_thread::get_id());
+      ran.count_down();
+    });
+    ran.wait();
+    ASSERT_TRUE(eventually([&] { return pool.idle_count() == kWorkers; }));
+  }
+  for (const auto& id : ran_on) EXPECT_EQ(id, ran_on.front());
 }
 
 TEST(ThreadPool, IdleWorkersRetireDownToCore) {
