@@ -66,20 +66,23 @@ void olv::command_bindings::register_core_commands(Table& t) {
                                                     "olv::utils");
     describe<olv::model_engine::LlmAttribute>(t, " Capability flags reported by an LLM implementation.",
                                               "olv::model_engine");
-    describe<olv::model_engine::ToolcallingSupportStatus>(t, "", "olv::model_engine");
+    describe<olv::model_engine::ToolcallingSupportStatus>(
+        t, " Whether a model's settings leave room for tool calling.", "olv::model_engine");
   }
   {
     constexpr std::string_view kModule = "olv::commands";
-    describe<ModelLibraryStateInput>(t, "", kModule);
-    describe<ModelLibraryStateEntry>(t, "", kModule);
-    describe<InstallationDiagnostics>(t, "", kModule);
+    describe<ModelLibraryStateInput>(t, " A model of the library whose state is asked, with its download entry.", kModule);
+    describe<ModelLibraryStateEntry>(t, " The download and load state of one model of the library.", kModule);
+    describe<InstallationDiagnostics>(
+        t, " The installation id, the version and whether the launch report is sent.", kModule);
     describe<kavlo_onboarding::KavloOnboardingResponse>(
         t, " Full onboarding response containing the recommended tiers and the ranked model list.", kModule);
     describe<kavlo_onboarding::TierRecommendation>(
         t, " A size tier paired with the model recommendation chosen for that tier.", kModule);
     describe<kavlo_onboarding::OnboardingModelEntry>(
         t, " A single model candidate shown in the onboarding recommendation list.", kModule);
-    describe<kavlo::models::RecommendedSettings>(t, "", "olv::kavlo::models");
+    describe<kavlo::models::RecommendedSettings>(t, " Sampling settings the catalogue recommends for a model.",
+                                                 "olv::kavlo::models");
     describe<kavlo_download::OnboardingModelAssetBundle>(
         t, " The model file and projector file of one recommended model.", kModule);
     describe<kavlo_download::OnboardingModelAsset>(t, " One file to download.", kModule);
