@@ -166,7 +166,8 @@ struct Words {
 // ["text", "..."]); without one, an object with one member named by the tag
 // holding the alternative's fields ({"localFile": {"path": "..."}}). An
 // alternative without members is a unit: without a tag key it is its tag
-// alone ("unloaded"; read also from {"unloaded": null}).
+// alone ("unloaded"; read also from {"unloaded": null}); a transparent one
+// (its one field) holds that field's value ({"String": "k1"}).
 template <std::size_t N>
 struct Tags {
   std::string_view name;
@@ -199,6 +200,9 @@ constexpr auto words_of() {
 // An alternative of a tagged union that holds nothing.
 template <class Alt>
 inline constexpr bool unit_alternative = std::is_empty_v<Alt>;
+// An alternative that is its one field.
+template <class Alt>
+inline constexpr bool newtype_alternative = Alt::kJsonForm.transparent;
 
 template <class V>
 constexpr auto tags_of() {
@@ -468,6 +472,15 @@ Status read_tags(Node n, V& out, std::index_sequence<I...>) {
         variants.unit(form.tags[index], [&out] { out = Alt{}; });
         return;
       }
+    } else if constexpr (newtype_alternative<Alt>) {
+      static_assert(tags_of<V>().tag_key.empty(), "a union with a tag key has no alternative that is one value");
+      variants.newtype(form.tags[index], [&out](Node body) -> Status {
+        Alt alt{};
+        if (auto st = read_fields(body, alt); !st) return st;
+        out = std::move(alt);
+        return {};
+      });
+      return;
     }
     variants.fields(form.tags[index], [&out](Node body) -> Status {
       Alt alt{};
@@ -636,7 +649,7 @@ class TextWriter {
               out_.push_back('{');
               append_string(out_, json::tag(v));
               out_.push_back(':');
-              record(alt);
+              value(alt);
               out_.push_back('}');
             } else {
               std::string lead;

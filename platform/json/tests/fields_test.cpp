@@ -394,6 +394,37 @@ TEST(JsonFields, AnAlternativeWithoutMembersIsItsTagAlone) {
   EXPECT_EQ(unknown.error().reason(), "unknown variant `done`, expected `idle` or `busy`");
 }
 
+struct Named {
+  std::string text;
+  static constexpr Form kJsonForm{.name = "Key::Named", .variant = true, .transparent = true};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("text", r.text);
+  }
+  friend bool operator==(const Named&, const Named&) = default;
+};
+using Key = std::variant<Named, Busy>;
+constexpr Tags<2> json_tags(const Key*) { return {"Key", {"Named", "busy"}}; }
+OLV_JSON_FIELDS_IO(Key)
+
+TEST(JsonFields, AnAlternativeThatIsOneValueHoldsItUnderItsTag) {
+  const std::vector<Key> keys{Named{"k\"1"}, Busy{3}};
+  const std::string expected = R"([{"Named":"k\"1"},{"busy":{"pct":3}}])";
+  EXPECT_EQ(dump(to_ordered(keys)), expected);
+  std::string text;
+  append_text(text, keys);
+  EXPECT_EQ(text, expected);
+  auto back = read_text<Key>(R"({"Named":"k2"})");
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(*back, Key{Named{"k2"}});
+  auto wrong = read_text<Key>(R"({"Named":7})");
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().reason(), "invalid type: integer `7`, expected a string");
+  auto bare = read_text<Key>(R"("Named")");
+  ASSERT_FALSE(bare);
+  EXPECT_EQ(bare.error().reason(), "invalid type: unit variant, expected newtype variant");
+}
+
 struct SourceRecord {
   std::string name;
   std::uint32_t count = 7;

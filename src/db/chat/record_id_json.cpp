@@ -1,6 +1,9 @@
 #include "src/db/chat/record_id_json.h"
 
 #include <string>
+#include <variant>
+
+#include "platform/json/fields.h"
 
 namespace olv::db::chat {
 namespace {
@@ -15,24 +18,42 @@ std::optional<std::string> key_text(json::Node value) {
   return std::nullopt;
 }
 
+// The key's JSON form: the text under "String".
+struct KeyText {
+  std::string text;
+  static constexpr json::Form kJsonForm{.name = "RecordIdKey::String", .variant = true, .transparent = true};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("text", r.text);
+  }
+};
+using RecordIdKey = std::variant<KeyText>;
+constexpr json::Tags<1> json_tags(const RecordIdKey*) { return {"RecordIdKey", {"String"}}; }
+OLV_JSON_FIELDS_IO(RecordIdKey)
+
+struct RecordIdForm {
+  std::string table;
+  RecordIdKey key;
+  static constexpr json::Form kJsonForm{.name = "RecordId"};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("table", r.table);
+    f("key", r.key);
+  }
+};
+OLV_JSON_FIELDS_IO(RecordIdForm)
+
 }  // namespace
 
 json::Ordered record_id_to_json(const docstore::RecordId& id) {
-  json::Ordered key = json::Ordered::object();
-  key["String"] = id.key;
-  return json::ObjectWriter().field("table", id.table).field("key", key).done();
+  return write_json(RecordIdForm{id.table, KeyText{id.key}});
 }
 
 json::Status read_record_id(json::Node n, docstore::RecordId& out) {
-  return json::Struct("RecordId")
-      .field("table", out.table)
-      .field("key", out.key,
-             [](json::Node key, std::string& text) {
-               return json::Variants("RecordIdKey")
-                   .newtype("String", [&text](json::Node body) { return json::read_json(body, text); })
-                   .read_external(key);
-             })
-      .read(n);
+  RecordIdForm form;
+  if (auto st = read_json(n, form); !st) return st;
+  out = docstore::RecordId{std::move(form.table), std::move(std::get<KeyText>(form.key).text)};
+  return {};
 }
 
 std::optional<docstore::RecordId> record_id_from_json(json::Node value) {
