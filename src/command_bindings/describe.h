@@ -129,7 +129,8 @@ void describe(Table& t, std::string_view doc, std::string_view module_path) {
 }
 
 // A generated protocol message that the interface passes in its JSON form:
-// its fields under their camelCase names, from the message's own field list.
+// its fields under their camelCase names, from the message's own field list;
+// checked by its reader where a command takes it.
 template <class M>
   requires requires { M::kName; }
 void describe_message(Table& t, std::string_view module_path) {
@@ -141,6 +142,7 @@ void describe_message(Table& t, std::string_view module_path) {
   M::fields(probe, [&](std::string_view name, const auto& member) {
     d.fields.push_back({name, type_text<std::remove_cvref_t<decltype(member)>>()});
   });
+  if constexpr (requires(json::Node n, M& out) { read_json(n, out); }) t.type<M>(M::kName);
   t.describe_type(std::move(d));
 }
 

@@ -5,17 +5,18 @@ namespace olv::commands {
 
 namespace fs = std::filesystem;
 
+OLV_JSON_FIELDS_IO(DownloadedState)
+
 json::Ordered describe_downloaded_state(const fs::path& primary, const std::optional<fs::path>& mmproj) {
-  const bool primary_exists = path_exists(primary);
-  std::optional<bool> mmproj_exists;
-  if (mmproj) mmproj_exists = path_exists(*mmproj);
-  json::Ordered out = json::Ordered::object();
-  out["downloaded"] = primary_exists && mmproj_exists.value_or(true);
-  out["mmprojExists"] = mmproj_exists ? json::Ordered(*mmproj_exists) : json::Ordered(nullptr);
-  out["mmprojPath"] = mmproj ? json::Ordered(lossy_path_text(*mmproj)) : json::Ordered(nullptr);
-  out["path"] = lossy_path_text(primary);
-  out["primaryExists"] = primary_exists;
-  return out;
+  DownloadedState state;
+  state.primary_exists = path_exists(primary);
+  if (mmproj) {
+    state.mmproj_exists = path_exists(*mmproj);
+    state.mmproj_path = lossy_path_text(*mmproj);
+  }
+  state.downloaded = state.primary_exists && state.mmproj_exists.value_or(true);
+  state.path = lossy_path_text(primary);
+  return write_json(state);
 }
 
 Answer downloaded_state(CommandContext& ctx, const objects::ModelDownloadEntry& entry) {

@@ -53,12 +53,7 @@ struct Stages {
   DocumentIngestionMode mode;
 
   json::Ordered payload(std::string_view stage, const std::optional<std::string>& message) const {
-    json::Ordered p = json::Ordered::object();
-    p["fileName"] = file_name;
-    p["stage"] = stage;
-    p["mode"] = json::word(mode);
-    p["message"] = message ? json::Ordered(*message) : json::Ordered(nullptr);
-    return p;
+    return write_json(DocumentIngestionStage{file_name, std::string(stage), mode, message});
   }
   void emit(std::string_view stage) const { host->emit(kStageEvent, payload(stage, std::nullopt)); }
   void failed(const std::string& message) const {
@@ -160,6 +155,7 @@ json::Ordered error_object(std::string text) {
 }  // namespace
 
 OLV_JSON_FIELDS_IO(DocumentIngestionMode)
+OLV_JSON_FIELDS_IO(DocumentIngestionStage)
 
 Answer ingest_document(CommandContext& ctx, const Args& args) {
   const fs::path path = args.get<std::string>("docPath");

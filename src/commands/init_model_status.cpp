@@ -7,17 +7,17 @@
 
 namespace olv::commands {
 
+OLV_JSON_FIELDS_IO(ModelStatusPayload)
+
 json::Ordered model_status_payload(const std::string& model_id, const model_engine::LoadingStatus& status) {
-  json::Ordered out = json::Ordered::object();
+  ModelStatusPayload payload{.model_id = model_id, .status = std::string(loading_status_to_string(status))};
   if (const auto* failed = std::get_if<model_engine::LoadingStatus::Failed>(&status.value)) {
-    out["message"] = failed->message;
+    payload.message = failed->message;
   }
-  out["modelId"] = model_id;
   if (const auto* loading = std::get_if<model_engine::LoadingStatus::Loading>(&status.value)) {
-    out["pct"] = loading->status_pct;
+    payload.pct = loading->status_pct;
   }
-  out["status"] = loading_status_to_string(status);
-  return out;
+  return write_json(payload);
 }
 
 std::string_view loading_status_to_string(const model_engine::LoadingStatus& status) {

@@ -116,7 +116,27 @@ bool has_gguf_extension(const std::filesystem::path& path);
 // "<stem>-<n>.<extension>" (n = 1, 2, ...).
 std::filesystem::path collision_safe_path(const std::filesystem::path& folder, const std::string& name);
 
-// {"downloaded", "mmprojExists", "mmprojPath", "path", "primaryExists"}
+// Whether a model's files are in place; keys in byte order.
+struct DownloadedState {
+  bool downloaded = false;  // the model file, and the projector when there is one
+  std::optional<bool> mmproj_exists;
+  std::optional<std::string> mmproj_path;
+  std::string path;
+  bool primary_exists = false;
+
+  static constexpr json::Form kJsonForm{.name = "DownloadedState", .rename = json::camel_case};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("downloaded", r.downloaded);
+    f("mmproj_exists", r.mmproj_exists);
+    f("mmproj_path", r.mmproj_path);
+    f("path", r.path);
+    f("primary_exists", r.primary_exists);
+  }
+};
+json::Status read_json(json::Node n, DownloadedState& out);
+json::Ordered write_json(const DownloadedState& state);
+
 json::Ordered describe_downloaded_state(const std::filesystem::path& primary,
                                         const std::optional<std::filesystem::path>& mmproj);
 

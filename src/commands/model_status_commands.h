@@ -3,6 +3,8 @@
 // The model engine's statuses as the interface sees them: "onModelStatus"
 // payloads, the library state of listed models, and their records.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,7 +19,26 @@ Answer set_model_command(CommandContext& ctx, const Args& args);
 Answer init_model_status(CommandContext& ctx, const Args& args);
 Answer get_model_library_state_command(CommandContext& ctx, const Args& args);
 
-// {"modelId", "pct" (loading), "message" (failed), "status"}, keys in byte order.
+// The "onModelStatus" payload: keys in byte order, "message" only when the
+// load failed and "pct" only while loading.
+struct ModelStatusPayload {
+  std::optional<std::string> message;
+  std::string model_id;
+  std::optional<std::uint8_t> pct;
+  std::string status;  // loading_status_to_string
+
+  static constexpr json::Form kJsonForm{.name = "ModelStatusPayload", .rename = json::camel_case};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("message", r.message, json::omit_if_none);
+    f("model_id", r.model_id);
+    f("pct", r.pct, json::omit_if_none);
+    f("status", r.status);
+  }
+};
+json::Status read_json(json::Node n, ModelStatusPayload& out);
+json::Ordered write_json(const ModelStatusPayload& payload);
+
 json::Ordered model_status_payload(const std::string& model_id, const model_engine::LoadingStatus& status);
 
 // "unloaded", "loading", "loaded", "failed".

@@ -140,11 +140,9 @@ class StrictConversion {
   }
 
   std::expected<hlo::WorkspaceHighLevel, Rejection> workspace(const olv_dashboard::Workspace& w) {
+    // The plain fields by name; the lists of ids become records below.
     hlo::WorkspaceHighLevel out;
-    out.id = w.id;
-    out.name = w.name;
-    out.current_user_permissions = w.current_user_permissions;
-    out.active_artifact_endpoint_id = w.active_artifact_endpoint_id;
+    json::assign_by_name(out, w);
     for (const auto& role : w.roles) out.roles.push_back(hlo::to_high_level_role(role));
     for (const auto& p : w.permission_definitions)
       out.permission_definitions.push_back(hlo::to_high_level_permission_definition(p));
@@ -158,9 +156,7 @@ class StrictConversion {
     out.servers = optional_ids<hlo::ServerHighLevel>(w.servers, r_.server_id_mapping, hlo::to_high_level_server);
     for (const auto& g : w.groups) {
       hlo::GroupHighLevel group;
-      group.id = g.id;
-      group.name = g.name;
-      group.allow_local_message_retention_on_removal = g.allow_local_message_retention_on_removal;
+      json::assign_by_name(group, g);
       for (const auto& p : g.member_permissions)
         group.member_permissions.push_back(hlo::to_high_level_group_member_permissions(p));
       auto group_pending = invites(w.id, &g.id);

@@ -12,9 +12,6 @@ void olv::command_bindings::register_dashboard_commands(Table& t) {
   using namespace olv::dashboard_commands;
   t.bind("init_client", init_client);
   // The account requests read from command arguments in their interface form.
-  t.type<olv_dashboard::LoginObj>("LoginObj");
-  t.type<olv_dashboard::RegisterUserObj>("RegisterUserObj");
-  t.type<olv_dashboard::InviteUserObj>("InviteUserObj");
   describe_message<olv_dashboard::LoginObj>(t, "olv_dashboard");
   describe_message<olv_dashboard::RegisterUserObj>(t, "olv_dashboard");
   describe_message<olv_dashboard::InviteUserObj>(t, "olv_dashboard");

@@ -27,13 +27,10 @@ void emit_snapshot(EventSink& sink, const DownloadStateEvent& event) {
 DownloadStateEvent build_event(const std::string& id, const DownloadDescriptor& descriptor, DownloadStatus status,
                                std::optional<std::uint8_t> progress, std::optional<std::string> error) {
   DownloadStateEvent e;
+  json::assign_by_name(e, descriptor);  // kind, names and model id
   e.download_id = id;
-  e.kind = descriptor.kind;
   e.status = status;
   e.progress_pct = progress;
-  e.display_name = descriptor.display_name;
-  e.filename = descriptor.filename;
-  e.model_id = descriptor.model_id;
   e.can_pause = status == DownloadStatus::queued || status == DownloadStatus::running;
   e.can_resume = status == DownloadStatus::paused;
   e.can_cancel = is_active(status);

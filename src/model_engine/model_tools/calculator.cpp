@@ -164,18 +164,7 @@ std::expected<double, std::string> calculator(std::string_view operation, double
 }
 
 llm::ToolDefinition Calculator::definition() const {
-  json::Value properties = json::Value::object();
-  properties["x"] = {{"type", "number"}, {"description", "The primary number (or left side of operation)"}};
-  properties["y"] = {{"type", "number"},
-                     {"description",
-                      "The secondary number (right side). Required for binary operations: add, subtract, multiply, "
-                      "divide, power, mod, atan2, logbase, hypot, min, max. For unary operations, pass 0."}};
-  properties["operation"] = {
-      {"type", "string"},
-      {"description", "The operation to perform. See description for full list of supported operations."}};
-  json::Value parameters{{"type", "object"}, {"properties", std::move(properties)}};
-  parameters["required"] = {"x", "y", "operation"};
-  return {std::string(kCalculatorName), std::string(kDescription), std::move(parameters)};
+  return {std::string(kCalculatorName), std::string(kDescription), parameters_schema<CalculatorParameters>()};
 }
 
 std::expected<std::string, llm::ToolError> Calculator::call(std::string_view arguments,

@@ -11,6 +11,7 @@
 
 #include "platform/json/fields.h"
 #include "src/model_engine/llm/tool.h"
+#include "src/model_engine/model_tools/tool_arguments.h"
 
 namespace olv::model_engine::model_tools {
 
@@ -24,9 +25,13 @@ struct CalculatorParameters {
   static constexpr json::Form kJsonForm{.name = "CalculatorParameters"};
   template <class Self, class F>
   static void fields(Self& r, F&& f) {
-    f("x", r.x);
-    f("y", r.y);
-    f("operation", r.operation);
+    f("x", r.x, about("number", "The primary number (or left side of operation)"));
+    f("y", r.y,
+      about("number",
+            "The secondary number (right side). Required for binary operations: add, subtract, multiply, divide, "
+            "power, mod, atan2, logbase, hypot, min, max. For unary operations, pass 0."));
+    f("operation", r.operation,
+      about("string", "The operation to perform. See description for full list of supported operations."));
   }
 };
 json::Status read_json(json::Node n, CalculatorParameters& out);

@@ -38,7 +38,7 @@ std::expected<std::vector<DocumentName>, llm::ToolError> documents_in_conversati
 
 llm::ToolDefinition documents_in_conversation_definition() {
   return {std::string(kDocumentsInConversationName), std::string(kListDescription),
-          json::Value{{"type", "object"}, {"properties", json::Value::object()}, {"required", json::Value::array()}}};
+          parameters_schema<DocumentsInConversationParameters>()};
 }
 
 std::expected<std::string, llm::ToolError> documents_in_conversation_call(std::string_view arguments,

@@ -28,7 +28,7 @@ struct ExtractWebpageTextParameters {
   static constexpr json::Form kJsonForm{.name = "ExtractWebpageTextParameters"};
   template <class Self, class F>
   static void fields(Self& r, F&& f) {
-    f("url", r.url);
+    f("url", r.url, about("string", "URL of the webpage to extract text from"));
   }
 };
 json::Status read_json(json::Node n, ExtractWebpageTextParameters& out) { return json::read_fields(n, out); }
@@ -39,9 +39,7 @@ class ExtractWebpageTextTool : public llm::Tool {
   std::string name() const override { return std::string(kExtractWebpageTextName); }
   llm::ToolDefinition definition() const override {
     return {"extract_webpage_text", "Extract text content from a webpage and convert it to markdown format",
-            json::parse(R"({"type":"object","properties":{"url":{"type":"string","description":)"
-                        R"("URL of the webpage to extract text from"}},"required":["url"]})")
-                .value()};
+            parameters_schema<ExtractWebpageTextParameters>()};
   }
   std::expected<std::string, llm::ToolError> call(std::string_view arguments, const runtime::CancellationToken&) override {
     auto params = read_tool_arguments<ExtractWebpageTextParameters>(arguments);

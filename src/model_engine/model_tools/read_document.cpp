@@ -181,11 +181,7 @@ std::expected<std::vector<DocumentChunk>, llm::ToolError> read_document(const Re
 }
 
 llm::ToolDefinition read_document_definition() {
-  json::Value properties = json::Value::object();
-  properties["document_name"] = {{"type", "string"}, {"description", "The name of the document to read chunks from"}};
-  properties["chunk_range"] = {{"type", "string"}};
-  return {std::string(kReadDocumentName), std::string(kReadDescription),
-          json::Value{{"type", "object"}, {"properties", std::move(properties)}, {"required", {"document_name"}}}};
+  return {std::string(kReadDocumentName), std::string(kReadDescription), parameters_schema<ReadDocumentParameters>()};
 }
 
 std::expected<std::string, llm::ToolError> read_document_call(std::string_view arguments,

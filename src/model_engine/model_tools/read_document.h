@@ -14,6 +14,7 @@
 #include "platform/json/fields.h"
 #include "src/model_engine/llm/tool.h"
 #include "src/model_engine/model_tools/document_access.h"
+#include "src/model_engine/model_tools/tool_arguments.h"
 #include "src/vector_db/chat_document_store.h"
 
 namespace olv::model_engine::model_tools {
@@ -27,8 +28,8 @@ struct ReadDocumentParameters {
   static constexpr json::Form kJsonForm{.name = "ReadDocumentParameters"};
   template <class Self, class F>
   static void fields(Self& r, F&& f) {
-    f("document_name", r.document_name);
-    f("chunk_range", r.chunk_range);
+    f("document_name", r.document_name, about("string", "The name of the document to read chunks from"));
+    f("chunk_range", r.chunk_range, about("string"));
   }
 };
 json::Status read_json(json::Node n, ReadDocumentParameters& out);

@@ -82,15 +82,8 @@ std::expected<std::vector<SearchResult>, llm::ToolError> search_documents(const 
 }
 
 llm::ToolDefinition search_documents_definition() {
-  json::Value properties = json::Value::object();
-  properties["query"] = {{"type", "string"}, {"description", "The search query to find relevant document chunks"}};
-  properties["document_names"] = {
-      {"description",
-       "Optional: list of document names to search through. If not provided, searches all documents in the current "
-       "conversation."}};
-  properties["max_chunks"] = {{"description", "Maximum number of chunks to return (default: 5)"}};
   return {std::string(kSearchDocumentsName), std::string(kSearchDescription),
-          json::Value{{"type", "object"}, {"properties", std::move(properties)}, {"required", {"query"}}}};
+          parameters_schema<SearchDocumentsParameters>()};
 }
 
 std::expected<std::string, llm::ToolError> search_documents_call(std::string_view arguments,

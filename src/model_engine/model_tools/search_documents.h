@@ -13,6 +13,7 @@
 #include "platform/json/fields.h"
 #include "src/model_engine/llm/tool.h"
 #include "src/model_engine/model_tools/document_access.h"
+#include "src/model_engine/model_tools/tool_arguments.h"
 
 namespace olv::model_engine::model_tools {
 
@@ -27,9 +28,11 @@ struct SearchDocumentsParameters {
   static constexpr json::Form kJsonForm{.name = "SearchDocumentsParameters"};
   template <class Self, class F>
   static void fields(Self& r, F&& f) {
-    f("query", r.query);
-    f("document_names", r.document_names);
-    f("max_chunks", r.max_chunks);
+    f("query", r.query, about("string", "The search query to find relevant document chunks"));
+    f("document_names", r.document_names,
+      about("", "Optional: list of document names to search through. If not provided, searches all documents in "
+                "the current conversation."));
+    f("max_chunks", r.max_chunks, about("", "Maximum number of chunks to return (default: 5)"));
   }
 };
 json::Status read_json(json::Node n, SearchDocumentsParameters& out);

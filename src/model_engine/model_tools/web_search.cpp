@@ -104,7 +104,7 @@ struct WebSearchParameters {
   static constexpr json::Form kJsonForm{.name = "WebSearchParameters"};
   template <class Self, class F>
   static void fields(Self& r, F&& f) {
-    f("query", r.query);
+    f("query", r.query, about("string", "Search query"));
   }
 };
 json::Status read_json(json::Node n, WebSearchParameters& out) { return json::read_fields(n, out); }
@@ -167,9 +167,7 @@ class WebSearchTool : public llm::Tool {
   std::string name() const override { return std::string(kWebSearchName); }
   llm::ToolDefinition definition() const override {
     return {"web_search", "Search the web using DuckDuckGo and return results as (title, url) tuples",
-            json::parse(R"({"type":"object","properties":{"query":{"type":"string","description":"Search query"}},)"
-                        R"("required":["query"]})")
-                .value()};
+            parameters_schema<WebSearchParameters>()};
   }
   std::expected<std::string, llm::ToolError> call(std::string_view arguments, const runtime::CancellationToken&) override {
     auto params = read_tool_arguments<WebSearchParameters>(arguments);

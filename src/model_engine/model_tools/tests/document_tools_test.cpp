@@ -291,6 +291,34 @@ TEST_F(DocumentTools, Definitions) {
   const auto list_def = definition("documents_in_conversation");
   EXPECT_EQ(json::dump(list_def.parameters), R"({"properties":{},"required":[],"type":"object"})");
   EXPECT_EQ(definition("calculator").name, "calculator");
+
+  // Every tool's parameters as the model receives them.
+  const struct {
+    const char* tool;
+    const char* parameters;
+  } schemas[] = {
+      {"calculator",
+       R"j({"properties":{"operation":{"description":"The operation to perform. See description for full list of )j"
+       R"j(supported operations.","type":"string"},"x":{"description":"The primary number (or left side of )j"
+       R"j(operation)","type":"number"},"y":{"description":"The secondary number (right side). Required for binary )j"
+       R"j(operations: add, subtract, multiply, divide, power, mod, atan2, logbase, hypot, min, max. For unary )j"
+       R"j(operations, pass 0.","type":"number"}},"required":["x","y","operation"],"type":"object"})j"},
+      {"search_documents",
+       R"j({"properties":{"document_names":{"description":"Optional: list of document names to search through. If )j"
+       R"j(not provided, searches all documents in the current conversation."},"max_chunks":{"description":)j"
+       R"j("Maximum number of chunks to return (default: 5)"},"query":{"description":"The search query to find )j"
+       R"j(relevant document chunks","type":"string"}},"required":["query"],"type":"object"})j"},
+      {"web_search",
+       R"({"properties":{"query":{"description":"Search query","type":"string"}},"required":["query"],)"
+       R"("type":"object"})"},
+      {"extract_webpage_text",
+       R"({"properties":{"url":{"description":"URL of the webpage to extract text from","type":"string"}},)"
+       R"("required":["url"],"type":"object"})"},
+      {"browse_and_extract",
+       R"({"properties":{"url":{"description":"URL of the webpage to browse","type":"string"}},)"
+       R"("required":["url"],"type":"object"})"},
+  };
+  for (const auto& s : schemas) EXPECT_EQ(json::dump(definition(s.tool).parameters), s.parameters) << s.tool;
 }
 
 // The plain operations read the app database and what the last chat

@@ -119,7 +119,7 @@ struct BrowseAndExtractParameters {
   static constexpr json::Form kJsonForm{.name = "BrowseAndExtractParameters"};
   template <class Self, class F>
   static void fields(Self& r, F&& f) {
-    f("url", r.url);
+    f("url", r.url, about("string", "URL of the webpage to browse"));
   }
 };
 json::Status read_json(json::Node n, BrowseAndExtractParameters& out) { return json::read_fields(n, out); }
@@ -132,9 +132,7 @@ class BrowseAndExtractTool : public llm::Tool {
     return {"browse_and_extract",
             "Extract text from a webpage by rendering it in a headless browser. Handles JavaScript and dynamic "
             "content.",
-            json::parse(R"({"type":"object","properties":{"url":{"type":"string","description":)"
-                        R"("URL of the webpage to browse"}},"required":["url"]})")
-                .value()};
+            parameters_schema<BrowseAndExtractParameters>()};
   }
   std::expected<std::string, llm::ToolError> call(std::string_view arguments, const runtime::CancellationToken&) override {
     auto params = read_tool_arguments<BrowseAndExtractParameters>(arguments);
