@@ -2,13 +2,7 @@
 
 namespace olv::commands {
 
-json::Status read_json(json::Node n, BuiltinToolsEnabledState& out) {
-  return json::Struct("BuiltinToolsEnabledState").field("enabled_states", out.enabled_states).read(n);
-}
-
-json::Ordered write_json(const BuiltinToolsEnabledState& state) {
-  return json::ObjectWriter().field("enabled_states", state.enabled_states).done();
-}
+OLV_JSON_FIELDS_IO(BuiltinToolsEnabledState)
 
 std::expected<BuiltinToolsEnabledState, std::string> load_builtin_tools_enabled(const docstore::Table& table) {
   auto doc = table.get(kBuiltinToolsKey);

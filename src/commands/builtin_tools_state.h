@@ -10,8 +10,7 @@
 #include <unordered_map>
 
 #include "platform/docstore/table.h"
-#include "platform/json/read.h"
-#include "platform/json/write.h"
+#include "platform/json/fields.h"
 
 namespace olv::commands {
 
@@ -20,6 +19,12 @@ inline constexpr std::string_view kBuiltinToolsKey = "state";
 
 struct BuiltinToolsEnabledState {
   std::unordered_map<std::string, bool> enabled_states;
+
+  static constexpr json::Form kJsonForm{.name = "BuiltinToolsEnabledState"};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("enabled_states", r.enabled_states);
+  }
 };
 
 json::Status read_json(json::Node n, BuiltinToolsEnabledState& out);

@@ -12,7 +12,7 @@
 
 #include "platform/http/body_limit.h"
 #include "platform/http/client.h"
-#include "platform/json/read.h"
+#include "platform/json/fields.h"
 #include "platform/url/utf8.h"
 #include "src/commands/model_library_commands.h"
 
@@ -21,22 +21,32 @@ namespace {
 
 constexpr std::uint64_t kMaxModelList = std::uint64_t{10} << 20;
 
+// One model of the server's list, under the server's own keys.
 struct ModelEntry {
   std::string id;
   std::string owned_by;
+
+  static constexpr json::Form kJsonForm{.name = "ModelEntry"};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("id", r.id);
+    f("owned_by", r.owned_by, json::defaulted);
+  }
 };
 
-json::Status read_json(json::Node n, ModelEntry& out) {
-  return json::Struct("ModelEntry").field("id", out.id).field("owned_by", out.owned_by).defaulted().read(n);
-}
+json::Status read_json(json::Node n, ModelEntry& out) { return json::read_fields(n, out); }
 
 struct ModelsResponse {
   std::vector<ModelEntry> data;
+
+  static constexpr json::Form kJsonForm{.name = "ModelsResponse"};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("data", r.data, json::defaulted);
+  }
 };
 
-json::Status read_json(json::Node n, ModelsResponse& out) {
-  return json::Struct("ModelsResponse").field("data", out.data).defaulted().read(n);
-}
+json::Status read_json(json::Node n, ModelsResponse& out) { return json::read_fields(n, out); }
 
 json::Ordered fetch_error(std::string_view code, std::string message, std::optional<int> status = std::nullopt) {
   json::Ordered out{{"error", code}, {"message", std::move(message)}};
@@ -98,6 +108,8 @@ std::string lower_case(const std::string& text) {
 }
 
 }  // namespace
+
+OLV_JSON_FIELDS_IO(ServerModelInfo)
 
 Answer fetch_server_models(CommandContext&, const Args& args) {
   std::string base = args.get<std::string>("address");
@@ -164,8 +176,10 @@ Answer fetch_server_models(CommandContext&, const Args& args) {
   std::stable_sort(models.begin(), models.end(), [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
 
   json::Ordered out = json::Ordered::array();
-  for (const auto& m : models) {
-    out.push_back(json::ObjectWriter().field("id", m.entry.id).field("ownedBy", m.entry.owned_by).done());
+  for (auto& m : models) {
+    ServerModelInfo info;
+    json::assign_by_name(info, std::move(m.entry));
+    out.push_back(write_json(info));
   }
   return out;
 }

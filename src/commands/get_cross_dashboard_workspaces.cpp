@@ -2,10 +2,10 @@
 #include <tuple>
 
 #include "platform/docstore/table.h"
-#include "platform/json/write.h"
 #include "platform/url/url.h"
 #include "src/command_bindings/command.h"
 #include "src/commands/core_commands.h"
+#include "src/commands/cross_dashboard_workspace.h"
 #include "src/dashboard_commands/synced_state.h"
 #include "src/db/app_db.h"
 #include "src/secrets_manager/bundle_key.h"
@@ -19,25 +19,9 @@ namespace sm = secrets_manager;
 
 constexpr std::string_view kLocalDashboard = "local-dashboard://default";
 
-struct CrossDashboardWorkspace {
-  std::string dashboard_url;
-  std::string dashboard_name;
-  std::string username;
-  std::string workspace_id;
-  std::string workspace_name;
-};
-
-json::Ordered write_json(const CrossDashboardWorkspace& w) {
-  return json::ObjectWriter()
-      .field("dashboardUrl", w.dashboard_url)
-      .field("dashboardName", w.dashboard_name)
-      .field("username", w.username)
-      .field("workspaceId", w.workspace_id)
-      .field("workspaceName", w.workspace_name)
-      .done();
-}
-
 }  // namespace
+
+OLV_JSON_FIELDS_IO(CrossDashboardWorkspace)
 
 // The workspaces of every synchronised dashboard with the user name used
 // there, from the stored rows and logins only; no dashboard is asked.

@@ -23,7 +23,7 @@ Answer get_model_library_state_command(CommandContext& ctx, const Args& args) {
     if (entry.loaded) {
       if (auto llm = engine.get_llm(input.id)) {
         for (auto attribute : (*llm)->get_attributes()) {
-          entry.attributes.emplace_back(model_engine::attribute_name(attribute));
+          entry.attributes.emplace_back(json::word(attribute));
         }
       }
     }

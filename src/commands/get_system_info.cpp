@@ -3,21 +3,21 @@
 
 namespace olv::commands {
 
-// The GPUs are not looked at: the VRAM figures are always 0.
+OLV_JSON_FIELDS_IO(VramInfo)
+OLV_JSON_FIELDS_IO(RamInfo)
+OLV_JSON_FIELDS_IO(SystemInfo)
+
 Answer get_system_info(CommandContext&, const Args&) {
   const kavlo::hardware::MemorySnapshot s = kavlo::hardware::read_memory_snapshot();
   const std::uint64_t practical = s.practical_available_ram_bytes;
-  const std::uint64_t unavailable = s.total_ram_bytes > practical ? s.total_ram_bytes - practical : 0;
-  json::Ordered vram = json::ObjectWriter().field("available", 0).field("unavailable", 0).field("total", 0).done();
-  json::Ordered ram = json::ObjectWriter()
-                          .field("available", practical)
-                          .field("practical_available", practical)
-                          .field("free", s.free_ram_bytes)
-                          .field("inactive_or_cached", s.inactive_or_cached_ram_bytes)
-                          .field("unavailable", unavailable)
-                          .field("total", s.total_ram_bytes)
-                          .done();
-  return json::ObjectWriter().field("vram", vram).field("ram", ram).done();
+  SystemInfo info;
+  info.ram = RamInfo{.available = practical,
+                     .practical_available = practical,
+                     .free = s.free_ram_bytes,
+                     .inactive_or_cached = s.inactive_or_cached_ram_bytes,
+                     .unavailable = s.total_ram_bytes > practical ? s.total_ram_bytes - practical : 0,
+                     .total = s.total_ram_bytes};
+  return write_json(info);
 }
 
 }  // namespace olv::commands

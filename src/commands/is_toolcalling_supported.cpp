@@ -12,16 +12,6 @@ namespace {
 
 constexpr std::uint64_t kLargestTooSmallWindow = 32767;  // tool calls need at least 32k tokens
 
-json::Ordered status_json(model_engine::ToolcallingSupportStatus status) {
-  switch (status) {
-    case model_engine::ToolcallingSupportStatus::supported: return "supported";
-    case model_engine::ToolcallingSupportStatus::unsupported_too_small_token_window:
-      return "unsupported_too_small_token_window";
-    case model_engine::ToolcallingSupportStatus::unsupported_llm: return "unsupported_llm";
-  }
-  return nullptr;
-}
-
 // Only a whole non-negative number counts as a window; anything else given
 // there (a fraction, a text, a negative number) is too small.
 bool window_is_large_enough(const json::Value& window) {
@@ -43,7 +33,7 @@ Answer is_toolcalling_supported(CommandContext& ctx, const Args& args) {
   if (!llm) return std::unexpected(thread_store::error_object("cant_get_llm", llm.error().message));
   const auto attributes = (*llm)->get_attributes();
   if (std::find(attributes.begin(), attributes.end(), model_engine::LlmAttribute::tool_calling) == attributes.end()) {
-    return status_json(ToolcallingSupportStatus::unsupported_llm);
+    return write_json(ToolcallingSupportStatus::unsupported_llm);
   }
 
   auto registered = ctx.state.model_engine->get_llm_settings(model_id);
@@ -60,7 +50,7 @@ Answer is_toolcalling_supported(CommandContext& ctx, const Args& args) {
     auto inferred = (*llm)->get_inferred_token_length();
     large_enough = inferred && *inferred > kLargestTooSmallWindow;
   }
-  return status_json(large_enough ? ToolcallingSupportStatus::supported
+  return write_json(large_enough ? ToolcallingSupportStatus::supported
                                   : ToolcallingSupportStatus::unsupported_too_small_token_window);
 }
 

@@ -4,11 +4,13 @@
 // model selection with its memory check, download and load state, internal
 // models, a remote server's model list and the machine's memory.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 
 #include "olv-objects/src/model.h"
+#include "platform/json/fields.h"
 #include "platform/json/write.h"
 #include "src/command_bindings/command.h"
 
@@ -17,6 +19,76 @@ namespace olv::commands {
 using command_bindings::Answer;
 using command_bindings::Args;
 using command_bindings::CommandContext;
+
+// Represents a single model returned by an OpenAI-compatible `/v1/models` endpoint.
+struct ServerModelInfo {
+  std::string id;
+  std::string owned_by;  // empty when the server gives none
+
+  static constexpr json::Form kJsonForm{.name = "ServerModelInfo", .rename = json::camel_case};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("id", r.id);
+    f("owned_by", r.owned_by);
+  }
+};
+json::Status read_json(json::Node n, ServerModelInfo& out);
+json::Ordered write_json(const ServerModelInfo& info);
+
+// Graphics memory in bytes; the GPUs are not looked at, so all 0.
+struct VramInfo {
+  std::uint64_t available = 0;
+  std::uint64_t unavailable = 0;
+  std::uint64_t total = 0;
+
+  static constexpr json::Form kJsonForm{.name = "VramInfo"};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("available", r.available);
+    f("unavailable", r.unavailable);
+    f("total", r.total);
+  }
+};
+
+// Main memory in bytes: "available" is the practical figure.
+struct RamInfo {
+  std::uint64_t available = 0;
+  std::uint64_t practical_available = 0;
+  std::uint64_t free = 0;
+  std::uint64_t inactive_or_cached = 0;
+  std::uint64_t unavailable = 0;
+  std::uint64_t total = 0;
+
+  static constexpr json::Form kJsonForm{.name = "RamInfo"};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("available", r.available);
+    f("practical_available", r.practical_available);
+    f("free", r.free);
+    f("inactive_or_cached", r.inactive_or_cached);
+    f("unavailable", r.unavailable);
+    f("total", r.total);
+  }
+};
+
+// What get_system_info answers.
+struct SystemInfo {
+  VramInfo vram;
+  RamInfo ram;
+
+  static constexpr json::Form kJsonForm{.name = "SystemInfo"};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("vram", r.vram);
+    f("ram", r.ram);
+  }
+};
+json::Status read_json(json::Node n, VramInfo& out);
+json::Status read_json(json::Node n, RamInfo& out);
+json::Status read_json(json::Node n, SystemInfo& out);
+json::Ordered write_json(const VramInfo& info);
+json::Ordered write_json(const RamInfo& info);
+json::Ordered write_json(const SystemInfo& info);
 
 Answer get_models_folder_path(CommandContext& ctx, const Args& args);
 Answer list_local_models(CommandContext& ctx, const Args& args);

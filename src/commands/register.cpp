@@ -4,6 +4,7 @@
 #include "src/command_bindings/describe.h"
 #include "src/commands/chat_commands.h"
 #include "src/commands/core_commands.h"
+#include "src/commands/cross_dashboard_workspace.h"
 #include "src/commands/get_installation_diagnostics.h"
 #include "src/commands/document_commands.h"
 #include "src/commands/model_library_commands.h"
@@ -20,6 +21,9 @@
 #include "src/commands/stream_chat_command.h"
 #include "src/commands/summary_commands.h"
 #include "src/commands/ocr_document.h"
+#include "src/model_engine/olv_llm.h"
+#include "src/model_engine/toolcalling_support.h"
+#include "src/utils/internal_model_registry.h"
 
 void olv::command_bindings::register_core_commands(Table& t) {
   using namespace olv::commands;
@@ -51,6 +55,19 @@ void olv::command_bindings::register_core_commands(Table& t) {
   t.bind("set_model_command", set_model_command);
   t.bind("init_model_status", init_model_status);
   t.bind("get_model_library_state_command", get_model_library_state_command);
+  {
+    constexpr std::string_view kModule = "olv::commands";
+    describe<ServerModelInfo>(
+        t, " Represents a single model returned by an OpenAI-compatible `/v1/models` endpoint.", kModule);
+    describe<SystemInfo>(t, " What get_system_info answers.", kModule);
+    describe<RamInfo>(t, " Main memory in bytes.", kModule);
+    describe<VramInfo>(t, " Graphics memory in bytes.", kModule);
+    describe<olv::utils::InternalModelLibraryEntry>(t, " One entry in the internal model library registry.",
+                                                    "olv::utils");
+    describe<olv::model_engine::LlmAttribute>(t, " Capability flags reported by an LLM implementation.",
+                                              "olv::model_engine");
+    describe<olv::model_engine::ToolcallingSupportStatus>(t, "", "olv::model_engine");
+  }
   {
     constexpr std::string_view kModule = "olv::commands";
     describe<ModelLibraryStateInput>(t, "", kModule);
@@ -127,7 +144,13 @@ void olv::command_bindings::register_core_commands(Table& t) {
   t.bind("store_dashboard_login", store_dashboard_login);
   t.bind("delete_dashboard_login", delete_dashboard_login);
   t.bind("jwt_check", jwt_check);
-  t.type<olv::secrets_manager::DashboardLogin>("DashboardLogin");
+  {
+    namespace sm = olv::secrets_manager;
+    constexpr std::string_view kModule = "olv::secrets_manager";
+    describe<sm::Secrets>(t, " Encrypted secret bundle persisted by the app.", kModule);
+    describe<sm::DashboardLogin>(t, " Dashboard credentials stored under a server URL.", kModule);
+  }
+  describe<CrossDashboardWorkspace>(t, " One workspace of a synchronised dashboard.", "olv::commands");
   // Documents in the vector store
   t.bind("ingest_document", ingest_document);
   t.bind("get_document_names", get_document_names);

@@ -1,33 +1,20 @@
 #include "src/dashboard_admin_commands/commands.h"
 #include "src/dashboard_admin_commands/list_json.h"
 #include "src/dashboard_commands/command_frame.h"
-#include "platform/json/write.h"
 
 namespace olv::dashboard_admin_commands {
 
 using namespace olv::dashboard_commands;
 
+OLV_JSON_FIELDS_IO(ArtifactEndpointEntry)
+
 std::vector<json::Ordered> endpoints_to_json_values(std::vector<olv_dashboard::ArtifactEndpointObject> endpoints) {
   std::vector<json::Ordered> out;
   out.reserve(endpoints.size());
-  for (const auto& e : endpoints) {
-    out.push_back(json::ObjectWriter()
-                      .field("id", e.id)
-                      .field("workspaceId", e.workspace_id)
-                      .field("provider", e.provider)
-                      .field("name", e.name)
-                      .field("endpoint", e.endpoint)
-                      .field("region", e.region)
-                      .field("bucket", e.bucket)
-                      .field("publicBaseUrl", e.public_base_url)
-                      .field("pathStyle", e.path_style)
-                      .field("keyPrefix", e.key_prefix)
-                      .field("isActive", e.is_active)
-                      .field("hasAccessKeyId", e.has_access_key_id)
-                      .field("hasSecretAccessKey", e.has_secret_access_key)
-                      .field("timestampCreated", e.timestamp_created)
-                      .field("timestampUpdated", e.timestamp_updated)
-                      .done());
+  for (auto& e : endpoints) {
+    ArtifactEndpointEntry entry;
+    json::assign_by_name(entry, std::move(e));
+    out.push_back(write_json(entry));
   }
   return out;
 }

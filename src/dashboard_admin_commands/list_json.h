@@ -2,10 +2,13 @@
 
 // The interface's JSON forms of listed artifacts and storage endpoints.
 
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "olv_dashboard/proto/messages.h"
-#include "platform/json/node.h"
+#include "platform/json/fields.h"
 
 namespace olv::dashboard_admin_commands {
 
@@ -13,8 +16,50 @@ namespace olv::dashboard_admin_commands {
 // map as an object.
 std::vector<json::Ordered> artifacts_to_json_values(std::vector<olv_dashboard::ArtifactObject> artifacts);
 
-// Fifteen keys each; an endpoint carries no key material, only whether each
-// key is stored.
+// A storage endpoint as the interface lists it: the protocol's fields, the
+// provider third; it carries no key material, only whether each key is
+// stored.
+struct ArtifactEndpointEntry {
+  std::string id;
+  std::string workspace_id;
+  std::string provider;
+  std::string name;
+  std::optional<std::string> endpoint;
+  std::string region;
+  std::string bucket;
+  std::string public_base_url;
+  bool path_style = false;
+  std::string key_prefix;
+  bool is_active = false;
+  bool has_access_key_id = false;
+  bool has_secret_access_key = false;
+  std::uint64_t timestamp_created = 0;
+  std::uint64_t timestamp_updated = 0;
+
+  static constexpr json::Form kJsonForm{.name = "ArtifactEndpointEntry", .rename = json::camel_case};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("id", r.id);
+    f("workspace_id", r.workspace_id);
+    f("provider", r.provider);
+    f("name", r.name);
+    f("endpoint", r.endpoint);
+    f("region", r.region);
+    f("bucket", r.bucket);
+    f("public_base_url", r.public_base_url);
+    f("path_style", r.path_style);
+    f("key_prefix", r.key_prefix);
+    f("is_active", r.is_active);
+    f("has_access_key_id", r.has_access_key_id);
+    f("has_secret_access_key", r.has_secret_access_key);
+    f("timestamp_created", r.timestamp_created);
+    f("timestamp_updated", r.timestamp_updated);
+  }
+};
+json::Status read_json(json::Node n, ArtifactEndpointEntry& out);
+json::Ordered write_json(const ArtifactEndpointEntry& entry);
+
+// One ArtifactEndpointEntry each.
 std::vector<json::Ordered> endpoints_to_json_values(std::vector<olv_dashboard::ArtifactEndpointObject> endpoints);
 
 }  // namespace olv::dashboard_admin_commands

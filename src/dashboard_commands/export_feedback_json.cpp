@@ -2,17 +2,35 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "src/dashboard_commands/command_frame.h"
 #include "src/dashboard_commands/commands.h"
+#include "olv_dashboard/proto/messages_json.h"
 #include "src/dashboard_commands/feedback_json.h"
 #include "src/utils/os_error.h"
 
 namespace olv::dashboard_commands {
 
 namespace {
+
+// The export file: the entries in their protocol form, then when and from where.
+struct FeedbackExport {
+  std::vector<olv_dashboard::FeedbackEntry> entries;
+  std::uint64_t exported_at = 0;
+  std::string workspace_id;
+
+  static constexpr json::Form kJsonForm{.name = "FeedbackExport", .rename = json::camel_case};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("entries", r.entries);
+    f("exported_at", r.exported_at);
+    f("workspace_id", r.workspace_id);
+  }
+};
 
 std::string os_text(int err) { return utils::os_error_text(std::error_code(err, std::generic_category())); }
 
@@ -60,17 +78,11 @@ Answer export_feedback_json(CommandContext& ctx, const Args& args) {
       ctx, kFeedbackFrame, args.get<std::string>("token"),
       olv_dashboard::GetFeedbackEntriesObj{workspace_id, std::nullopt, std::nullopt},
       [&](const olv_dashboard::GetFeedbackEntriesReply& r) -> Answer {
-        json::Ordered entries = json::Ordered::array();
-        for (const auto& e : r.entries) entries.push_back(feedback_entry_proto(e));
         const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                              std::chrono::system_clock::now().time_since_epoch())
                              .count();
-        json::Ordered doc = json::ObjectWriter()
-                                .field("entries", entries)
-                                .field("exportedAt", static_cast<std::uint64_t>(now))
-                                .field("workspaceId", workspace_id)
-                                .done();
-        return write_export(output_path, json::dump_pretty(doc), r.entries.size());
+        const FeedbackExport doc{r.entries, static_cast<std::uint64_t>(now), workspace_id};
+        return write_export(output_path, json::dump_pretty(json::write_fields(doc)), r.entries.size());
       });
 }
 

@@ -1,37 +1,38 @@
 #pragma once
 
-// The feedback entries as the interface lists them and as the export file
-// keeps them.
+// The feedback entries as the interface lists them; the export file keeps
+// them in their protocol form.
+
+#include <cstdint>
+#include <string>
 
 #include "olv_dashboard/proto/messages.h"
-#include "platform/json/write.h"
+#include "platform/json/fields.h"
 #include "src/dashboard_commands/command_frame.h"
 
 namespace olv::dashboard_commands {
 
 inline constexpr Frame kFeedbackFrame{.error_key = "grpc_error", .failure = Failure::error_object};
 
-// id, userId, username, feedbackContent, timestamp; the group is left out.
-inline json::Ordered feedback_entry_high_level(const olv_dashboard::FeedbackEntry& e) {
-  return json::ObjectWriter()
-      .field("id", e.id)
-      .field("userId", e.user_id)
-      .field("username", e.username)
-      .field("feedbackContent", e.feedback_content)
-      .field("timestamp", e.timestamp)
-      .done();
-}
+// A feedback entry without its group, taken from the protocol's entry by name.
+struct FeedbackEntryHighLevel {
+  std::string id;
+  std::string user_id;
+  std::string username;
+  std::string feedback_content;
+  std::uint64_t timestamp = 0;
 
-// Every field of the entry, a missing group as null.
-inline json::Ordered feedback_entry_proto(const olv_dashboard::FeedbackEntry& e) {
-  return json::ObjectWriter()
-      .field("id", e.id)
-      .field("userId", e.user_id)
-      .field("username", e.username)
-      .field("timestamp", e.timestamp)
-      .field("groupId", e.group_id)
-      .field("feedbackContent", e.feedback_content)
-      .done();
-}
+  static constexpr json::Form kJsonForm{.name = "FeedbackEntryHighLevel", .rename = json::camel_case};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("id", r.id);
+    f("user_id", r.user_id);
+    f("username", r.username);
+    f("feedback_content", r.feedback_content);
+    f("timestamp", r.timestamp);
+  }
+};
+json::Status read_json(json::Node n, FeedbackEntryHighLevel& out);
+json::Ordered write_json(const FeedbackEntryHighLevel& entry);
 
 }  // namespace olv::dashboard_commands

@@ -2,6 +2,7 @@
 #include "src/command_bindings/describe.h"
 #include "src/command_bindings/registrations.h"
 #include "src/dashboard_commands/commands.h"
+#include "src/dashboard_commands/feedback_json.h"
 #include "src/dashboard_commands/init_client.h"
 #include "src/dashboard_commands/read_file_bytes.h"
 #include "src/dashboard_commands/synced_state.h"
@@ -47,6 +48,7 @@ void olv::command_bindings::register_dashboard_commands(Table& t) {
   t.bind("leave_workspace", leave_workspace);
   t.bind("delete_user", delete_user);
   t.bind("get_dashboard_feedback", get_dashboard_feedback);
+  describe<FeedbackEntryHighLevel>(t, " A feedback entry without its group.", "olv::dashboard_commands");
   t.bind("delete_dashboard_feedback", delete_dashboard_feedback);
   t.bind("export_feedback_json", export_feedback_json);
   t.bind("test_dashboard_online", test_dashboard_online);

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/json/fields.h"
 #include "platform/json/node.h"
 #include "platform/runtime/channel.h"
 #include "src/db/chat/thread_data.h"
@@ -21,10 +22,11 @@ namespace olv::model_engine {
 
 // Capability flags reported by an LLM implementation.
 enum class LlmAttribute { switchable_thinking, forced_thinking, no_thinking, tool_calling, vision };
-
-// "switchableThinking", "forcedThinking", "noThinking", "toolCalling", "vision".
-std::string_view attribute_name(LlmAttribute attribute);
-json::Ordered write_json(LlmAttribute attribute);
+constexpr json::Words<5> json_words(const LlmAttribute*) {
+  return {"LlmAttribute", {"switchableThinking", "forcedThinking", "noThinking", "toolCalling", "vision"}};
+}
+json::Status read_json(json::Node n, LlmAttribute& out);
+json::Ordered write_json(const LlmAttribute& attribute);
 
 // One page image for page reading.
 struct OcrImageInput {

@@ -2,6 +2,8 @@
 
 namespace olv::model_engine {
 
+OLV_JSON_FIELDS_IO(ToolcallingSupportStatus)
+
 std::string_view status_name(ToolcallingSupportStatus status) {
   switch (status) {
     case ToolcallingSupportStatus::supported: return "Supported";

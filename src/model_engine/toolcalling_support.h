@@ -7,13 +7,19 @@
 #include <string>
 #include <string_view>
 
+#include "platform/json/fields.h"
 #include "platform/json/node.h"
 
 namespace olv::model_engine {
 
 enum class ToolcallingSupportStatus { supported, unsupported_too_small_token_window, unsupported_llm };
+constexpr json::Words<3> json_words(const ToolcallingSupportStatus*) {
+  return {"ToolcallingSupportStatus", {"supported", "unsupported_too_small_token_window", "unsupported_llm"}};
+}
+json::Status read_json(json::Node n, ToolcallingSupportStatus& out);
+json::Ordered write_json(const ToolcallingSupportStatus& status);
 
-// "Supported", "UnsupportedTooSmallTokenWindow", "UnsupportedLlm".
+// The log's names: "Supported", "UnsupportedTooSmallTokenWindow", "UnsupportedLlm".
 std::string_view status_name(ToolcallingSupportStatus status);
 
 // Reads "tokenWindow" (missing: 0); anything but a non-negative integer fails

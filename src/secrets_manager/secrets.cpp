@@ -72,25 +72,8 @@ class Reader {
 
 }  // namespace
 
-json::Status read_json(json::Node n, DashboardLogin& out) {
-  return json::Struct("DashboardLogin").field("username", out.username).field("password", out.password).read(n);
-}
-
-json::Ordered write_json(const DashboardLogin& login) {
-  return json::ObjectWriter().field("username", login.username).field("password", login.password).done();
-}
-
-json::Status read_json(json::Node n, Secrets& out) {
-  return json::Struct("Secrets").field("dashboardLogins", out.dashboard_logins).read(n);
-}
-
-json::Ordered write_json(const Secrets& secrets) {
-  json::Ordered logins = json::Ordered::object();
-  for (const auto& [address, login] : secrets.dashboard_logins) logins[address] = write_json(login);
-  json::Ordered out = json::Ordered::object();
-  out["dashboardLogins"] = std::move(logins);
-  return out;
-}
+OLV_JSON_FIELDS_IO(DashboardLogin)
+OLV_JSON_FIELDS_IO(Secrets)
 
 crypto::Bytes encode_plaintext(const Secrets& secrets) {
   crypto::Bytes out;

@@ -9,8 +9,7 @@
 
 #include "platform/crypto/aead.h"
 #include "platform/crypto/bytes.h"
-#include "platform/json/read.h"
-#include "platform/json/write.h"
+#include "platform/json/fields.h"
 
 namespace olv::secrets_manager {
 
@@ -19,6 +18,13 @@ struct DashboardLogin {
   std::string username;
   std::string password;
 
+  static constexpr json::Form kJsonForm{.name = "DashboardLogin"};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("username", r.username);
+    f("password", r.password);
+  }
+
   friend bool operator==(const DashboardLogin&, const DashboardLogin&) = default;
 };
 
@@ -26,6 +32,12 @@ struct DashboardLogin {
 // so address texts that serialise alike name one login.
 struct Secrets {
   std::map<std::string, DashboardLogin> dashboard_logins;
+
+  static constexpr json::Form kJsonForm{.name = "Secrets", .rename = json::camel_case};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("dashboard_logins", r.dashboard_logins);
+  }
 
   friend bool operator==(const Secrets&, const Secrets&) = default;
 };

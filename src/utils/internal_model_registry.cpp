@@ -20,14 +20,7 @@ Registry& registry() {
 
 }  // namespace
 
-json::Ordered write_json(const InternalModelLibraryEntry& entry) {
-  return json::ObjectWriter()
-      .field("modelId", entry.model_id)
-      .field("displayName", entry.display_name)
-      .field("loadingStatus", entry.loading_status)
-      .field("attributes", entry.attributes)
-      .done();
-}
+OLV_JSON_FIELDS_IO(InternalModelLibraryEntry)
 
 void upsert_internal_model(InternalModelLibraryEntry entry) {
   Registry& r = registry();

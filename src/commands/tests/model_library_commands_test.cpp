@@ -374,6 +374,10 @@ TEST_F(ModelLibraryCommands, SystemInfoReportsThisMachinesMemory) {
             ram["free"].get<std::uint64_t>() + ram["inactive_or_cached"].get<std::uint64_t>());
   EXPECT_EQ(ram["unavailable"].get<std::uint64_t>() + ram["available"].get<std::uint64_t>(),
             ram["total"].get<std::uint64_t>());
+  std::vector<std::string> keys;
+  for (auto it = ram.begin(); it != ram.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"available", "practical_available", "free", "inactive_or_cached",
+                                            "unavailable", "total"}));
 }
 
 TEST_F(ModelLibraryCommands, DownloadedStateByEntryKind) {

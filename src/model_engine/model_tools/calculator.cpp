@@ -141,13 +141,7 @@ constexpr std::array<Operation, 51> kOperations = {{
 
 }  // namespace
 
-json::Status read_json(json::Node n, CalculatorParameters& out) {
-  return json::Struct("CalculatorParameters")
-      .field("x", out.x)
-      .field("y", out.y)
-      .field("operation", out.operation)
-      .read(n);
-}
+OLV_JSON_FIELDS_IO(CalculatorParameters)
 
 std::string plain_decimal(double value) {
   if (std::isnan(value)) return "NaN";

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/json/read.h"
+#include "platform/json/fields.h"
 #include "src/model_engine/llm/tool.h"
 
 namespace olv::model_engine::model_tools {
@@ -20,8 +20,17 @@ struct CalculatorParameters {
   double x = 0;
   double y = 0;  // required even by the operations that ignore it
   std::string operation;
+
+  static constexpr json::Form kJsonForm{.name = "CalculatorParameters"};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("x", r.x);
+    f("y", r.y);
+    f("operation", r.operation);
+  }
 };
 json::Status read_json(json::Node n, CalculatorParameters& out);
+json::Ordered write_json(const CalculatorParameters& params);
 
 // The result, or the message of the first check that failed ("Unknown
 // operation: <lower-cased name>" for a name that matches none). Writes the

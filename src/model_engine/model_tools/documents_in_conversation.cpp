@@ -13,19 +13,12 @@ constexpr std::string_view kListDescription =
 
 }  // namespace
 
-json::Status read_json(json::Node n, DocumentsInConversationParameters&) {
-  return json::Struct("DocumentsInConversationParameters").read(n);
-}
+OLV_JSON_FIELDS_IO(DocumentsInConversationParameters)
+OLV_JSON_FIELDS_IO(DocumentName)
 
 std::string document_names_json(const std::vector<DocumentName>& names) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i) out += ',';
-    out += "{\"name\":";
-    json::append_string(out, names[i].name);
-    out += '}';
-  }
-  out += ']';
+  std::string out;
+  json::append_text(out, names);
   return out;
 }
 

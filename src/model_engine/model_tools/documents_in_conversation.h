@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/json/read.h"
+#include "platform/json/fields.h"
 #include "src/model_engine/llm/tool.h"
 #include "src/model_engine/model_tools/document_access.h"
 
@@ -17,14 +17,28 @@ namespace olv::model_engine::model_tools {
 inline constexpr std::string_view kDocumentsInConversationName = "documents_in_conversation";
 
 // Any object (or empty array) is accepted; its members are ignored.
-struct DocumentsInConversationParameters {};
+struct DocumentsInConversationParameters {
+  static constexpr json::Form kJsonForm{.name = "DocumentsInConversationParameters"};
+  template <class Self, class F>
+  static void fields(Self&, F&&) {}
+};
 json::Status read_json(json::Node n, DocumentsInConversationParameters& out);
+json::Ordered write_json(const DocumentsInConversationParameters& params);
 
 struct DocumentName {
   std::string name;
 
+  static constexpr json::Form kJsonForm{.name = "DocumentName"};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("name", r.name);
+  }
+
   friend bool operator==(const DocumentName&, const DocumentName&) = default;
 };
+
+json::Status read_json(json::Node n, DocumentName& out);
+json::Ordered write_json(const DocumentName& name);
 
 // [{"name":...},...]
 std::string document_names_json(const std::vector<DocumentName>& names);

@@ -3,7 +3,7 @@
 #include "platform/http/charset.h"
 #include "platform/http/client.h"
 #include "platform/http/status_text.h"
-#include "platform/json/read.h"
+#include "platform/json/fields.h"
 #include "platform/json/write.h"
 #include "platform/log/log.h"
 #include "platform/url/url.h"
@@ -24,10 +24,14 @@ std::string visible_ascii(std::string_view v) {
 
 struct ExtractWebpageTextParameters {
   std::string url;
+
+  static constexpr json::Form kJsonForm{.name = "ExtractWebpageTextParameters"};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("url", r.url);
+  }
 };
-json::Status read_json(json::Node n, ExtractWebpageTextParameters& out) {
-  return json::Struct("ExtractWebpageTextParameters").field("url", out.url).read(n);
-}
+json::Status read_json(json::Node n, ExtractWebpageTextParameters& out) { return json::read_fields(n, out); }
 
 class ExtractWebpageTextTool : public llm::Tool {
  public:

@@ -44,12 +44,7 @@ std::string not_found(std::string_view name, const std::vector<std::string>& fil
 
 }  // namespace
 
-json::Status read_json(json::Node n, ReadDocumentParameters& out) {
-  return json::Struct("ReadDocumentParameters")
-      .field("document_name", out.document_name)
-      .field("chunk_range", out.chunk_range)
-      .read(n);
-}
+OLV_JSON_FIELDS_IO(ReadDocumentParameters)
 
 std::string chunks_json(std::string_view file_name, std::span<const vector_db::DocumentChunkRow* const> chunks) {
   // Every chunk carries the same file name: its opening, up to the content,

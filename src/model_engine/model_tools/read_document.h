@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/json/read.h"
+#include "platform/json/fields.h"
 #include "src/model_engine/llm/tool.h"
 #include "src/model_engine/model_tools/document_access.h"
 #include "src/vector_db/chat_document_store.h"
@@ -23,8 +23,16 @@ inline constexpr std::string_view kReadDocumentName = "read_document";
 struct ReadDocumentParameters {
   std::string document_name;
   std::optional<std::string> chunk_range;  // none: every chunk
+
+  static constexpr json::Form kJsonForm{.name = "ReadDocumentParameters"};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("document_name", r.document_name);
+    f("chunk_range", r.chunk_range);
+  }
 };
 json::Status read_json(json::Node n, ReadDocumentParameters& out);
+json::Ordered write_json(const ReadDocumentParameters& params);
 
 struct DocumentChunk {
   std::string file_name;

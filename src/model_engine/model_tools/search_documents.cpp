@@ -20,29 +20,12 @@ constexpr std::string_view kSearchDescription =
 
 }  // namespace
 
-json::Status read_json(json::Node n, SearchDocumentsParameters& out) {
-  return json::Struct("SearchDocumentsParameters")
-      .field("query", out.query)
-      .field("document_names", out.document_names)
-      .field("max_chunks", out.max_chunks)
-      .read(n);
-}
+OLV_JSON_FIELDS_IO(SearchDocumentsParameters)
+OLV_JSON_FIELDS_IO(SearchResult)
 
 std::string search_results_json(const std::vector<SearchResult>& results) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < results.size(); ++i) {
-    if (i) out += ',';
-    out += "{\"file_name\":";
-    json::append_string(out, results[i].file_name);
-    out += ",\"content\":";
-    json::append_string(out, results[i].content);
-    out += ",\"similarity\":";
-    out += json::format_f32(results[i].similarity);
-    out += ",\"seq\":";
-    out += std::to_string(results[i].seq);
-    out += '}';
-  }
-  out += ']';
+  std::string out;
+  json::append_text(out, results);
   return out;
 }
 

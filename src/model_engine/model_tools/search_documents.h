@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/json/read.h"
+#include "platform/json/fields.h"
 #include "src/model_engine/llm/tool.h"
 #include "src/model_engine/model_tools/document_access.h"
 
@@ -23,14 +23,34 @@ struct SearchDocumentsParameters {
   std::string query;
   std::optional<std::vector<std::string>> document_names;  // none: the thread's files
   std::optional<std::uint8_t> max_chunks;                   // none: 5
+
+  static constexpr json::Form kJsonForm{.name = "SearchDocumentsParameters"};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("query", r.query);
+    f("document_names", r.document_names);
+    f("max_chunks", r.max_chunks);
+  }
 };
 json::Status read_json(json::Node n, SearchDocumentsParameters& out);
+json::Ordered write_json(const SearchDocumentsParameters& params);
 
 struct SearchResult {
   std::string file_name;
   std::string content;
   float similarity = 0;
   std::uint32_t seq = 0;
+
+  static constexpr json::Form kJsonForm{.name = "SearchResult"};
+json::Status read_json(json::Node n, SearchResult& out);
+json::Ordered write_json(const SearchResult& result);
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("file_name", r.file_name);
+    f("content", r.content);
+    f("similarity", r.similarity);
+    f("seq", r.seq);
+  }
 
   friend bool operator==(const SearchResult&, const SearchResult&) = default;
 };

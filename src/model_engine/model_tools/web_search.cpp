@@ -10,7 +10,7 @@
 #include "platform/http/client.h"
 #include "platform/json/detail/utf8.h"
 #include "platform/json/parse_bounded.h"
-#include "platform/json/read.h"
+#include "platform/json/fields.h"
 #include "platform/json/write.h"
 #include "platform/log/log.h"
 #include "platform/url/percent_encode.h"
@@ -53,14 +53,16 @@ std::string origin_without_slash(std::string origin) {
 
 struct Icon {
   std::string height, url, width;
+
+  static constexpr json::Form kJsonForm{.name = "Icon"};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("height", r.height, json::defaulted);
+    f("url", r.url, json::defaulted);
+    f("width", r.width, json::defaulted);
+  }
 };
-json::Status read_json(json::Node n, Icon& out) {
-  return json::Struct("Icon")
-      .field("height", out.height).defaulted()
-      .field("url", out.url).defaulted()
-      .field("width", out.width).defaulted()
-      .read(n);
-}
+json::Status read_json(json::Node n, Icon& out) { return json::read_fields(n, out); }
 
 struct RelatedTopic {
   std::string first_url;
@@ -69,35 +71,43 @@ struct RelatedTopic {
   std::string text;
   std::optional<std::string> name;
   std::optional<std::vector<RelatedTopic>> topics;
+
+  static constexpr json::Form kJsonForm{.name = "RelatedTopic"};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("first_url", r.first_url, json::key("FirstURL"));
+    f("icon", r.icon);
+    f("result", r.result, json::key("Result"));
+    f("text", r.text, json::key("Text"));
+    f("name", r.name);
+    f("topics", r.topics);
+  }
 };
-json::Status read_json(json::Node n, RelatedTopic& out) {
-  return json::Struct("RelatedTopic")
-      .field("FirstURL", out.first_url)
-      .field("icon", out.icon)
-      .field("Result", out.result)
-      .field("Text", out.text)
-      .field("name", out.name)
-      .field("topics", out.topics)
-      .read(n);
-}
+json::Status read_json(json::Node n, RelatedTopic& out) { return json::read_fields(n, out); }
 
 struct DuckDuckGoResponse {
   std::vector<RelatedTopic> related_topics;
   std::vector<json::Value> results;
+
+  static constexpr json::Form kJsonForm{.name = "DuckDuckGoResponse"};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("related_topics", r.related_topics, json::key("RelatedTopics"), json::defaulted);
+    f("results", r.results, json::key("Results"), json::defaulted);
+  }
 };
-json::Status read_json(json::Node n, DuckDuckGoResponse& out) {
-  return json::Struct("DuckDuckGoResponse")
-      .field("RelatedTopics", out.related_topics).defaulted()
-      .field("Results", out.results).defaulted()
-      .read(n);
-}
+json::Status read_json(json::Node n, DuckDuckGoResponse& out) { return json::read_fields(n, out); }
 
 struct WebSearchParameters {
   std::string query;
+
+  static constexpr json::Form kJsonForm{.name = "WebSearchParameters"};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("query", r.query);
+  }
 };
-json::Status read_json(json::Node n, WebSearchParameters& out) {
-  return json::Struct("WebSearchParameters").field("query", out.query).read(n);
-}
+json::Status read_json(json::Node n, WebSearchParameters& out) { return json::read_fields(n, out); }
 
 // A results list may name only pages: links the engine unwrapped to
 // another scheme (javascript:, file:, data:) are dropped.

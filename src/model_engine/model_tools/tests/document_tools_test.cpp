@@ -199,6 +199,15 @@ TEST_F(DocumentTools, Search) {
   EXPECT_EQ(search(Value{{"query", "q"}}), "err ToolCallError: retrieve_documents error: no model");
 }
 
+// A score is written with the float's own shortest digits.
+TEST(DocumentToolsText, SearchResultsKeepEachScoresDigits) {
+  EXPECT_EQ(search_results_json({{"a \"b\"", "c\n", 0.8f, 2}, {"d", "", -0.33333334f, 4294967295u}, {"e", "f", 1e-8f, 0}}),
+            R"([{"file_name":"a \"b\"","content":"c\n","similarity":0.8,"seq":2},)"
+            R"({"file_name":"d","content":"","similarity":-0.33333334,"seq":4294967295},)"
+            R"({"file_name":"e","content":"f","similarity":1e-8,"seq":0}])");
+  EXPECT_EQ(search_results_json({}), "[]");
+}
+
 TEST_F(DocumentTools, DocumentsInConversation) {
   const std::string both = R"([{"name":"a.pdf"},{"name":"b.docx"}])";
   EXPECT_EQ(call("documents_in_conversation", "{}"), both);

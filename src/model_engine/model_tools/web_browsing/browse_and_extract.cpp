@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/browser/cdp_connection.h"
+#include "platform/json/fields.h"
 #include "platform/json/parse.h"
 #include "platform/log/log.h"
 #include "platform/process/spawn.h"
@@ -114,10 +115,14 @@ std::expected<std::string, std::string> evaluate_string(browser::CdpConnection& 
 
 struct BrowseAndExtractParameters {
   std::string url;
+
+  static constexpr json::Form kJsonForm{.name = "BrowseAndExtractParameters"};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("url", r.url);
+  }
 };
-json::Status read_json(json::Node n, BrowseAndExtractParameters& out) {
-  return json::Struct("BrowseAndExtractParameters").field("url", out.url).read(n);
-}
+json::Status read_json(json::Node n, BrowseAndExtractParameters& out) { return json::read_fields(n, out); }
 
 class BrowseAndExtractTool : public llm::Tool {
  public:

@@ -35,43 +35,8 @@ void repair_token_window(json::Value& settings, std::string_view context) {
 
 }  // namespace
 
-json::Status read_json(json::Node n, ReasoningHistoryMode& out) {
-  return json::Variants("ReasoningHistoryMode")
-      .unit("addAllReasoning", out, ReasoningHistoryMode::add_all_reasoning)
-      .unit("skipAllReasoning", out, ReasoningHistoryMode::skip_all_reasoning)
-      .unit("addLastReasoning", out, ReasoningHistoryMode::add_last_reasoning)
-      .read_external(n);
-}
-
-json::Status read_json(json::Node n, RigOptions& out) {
-  return json::Struct("RigOptions")
-      .field("reasoningHistoryMode", out.reasoning_history_mode)
-      .field("allowThinking", out.allow_thinking)
-      .field("tokenWindow", out.token_window)
-      .field("disableTools", out.disable_tools)
-      .field("enabledBuiltinTools", out.enabled_builtin_tools)
-      .defaults()
-      .read(n);
-}
-
-json::Ordered write_json(ReasoningHistoryMode mode) {
-  switch (mode) {
-    case ReasoningHistoryMode::add_all_reasoning: return "addAllReasoning";
-    case ReasoningHistoryMode::skip_all_reasoning: return "skipAllReasoning";
-    case ReasoningHistoryMode::add_last_reasoning: return "addLastReasoning";
-  }
-  return nullptr;
-}
-
-json::Ordered write_json(const RigOptions& options) {
-  return json::ObjectWriter()
-      .field("reasoningHistoryMode", write_json(options.reasoning_history_mode))
-      .field("allowThinking", options.allow_thinking)
-      .field("tokenWindow", options.token_window)
-      .field("disableTools", options.disable_tools)
-      .field("enabledBuiltinTools", options.enabled_builtin_tools)
-      .done();
-}
+OLV_JSON_FIELDS_IO(ReasoningHistoryMode)
+OLV_JSON_FIELDS_IO(RigOptions)
 
 RigOptions RigOptions::from_json(const std::optional<json::Value>& settings, std::string_view context) {
   if (!settings) return {};

@@ -10,14 +10,16 @@
 #include <string>
 #include <string_view>
 
+#include "platform/json/fields.h"
 #include "platform/json/node.h"
-#include "platform/json/read.h"
-#include "platform/json/write.h"
 
 namespace olv::model_engine {
 
 // Carried with the options; earlier reasoning is never sent to the model.
 enum class ReasoningHistoryMode { add_all_reasoning, skip_all_reasoning, add_last_reasoning };
+constexpr json::Words<3> json_words(const ReasoningHistoryMode*) {
+  return {"ReasoningHistoryMode", {"addAllReasoning", "skipAllReasoning", "addLastReasoning"}};
+}
 
 struct RigOptions {
   ReasoningHistoryMode reasoning_history_mode = ReasoningHistoryMode::add_all_reasoning;
@@ -26,6 +28,16 @@ struct RigOptions {
   bool disable_tools = false;
   // Built-in tool id to switch; a missing id counts as on.
   std::map<std::string, bool> enabled_builtin_tools;
+
+  static constexpr json::Form kJsonForm{.name = "RigOptions", .rename = json::camel_case, .defaults = true};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("reasoning_history_mode", r.reasoning_history_mode);
+    f("allow_thinking", r.allow_thinking);
+    f("token_window", r.token_window);
+    f("disable_tools", r.disable_tools);
+    f("enabled_builtin_tools", r.enabled_builtin_tools);
+  }
 
   friend bool operator==(const RigOptions&, const RigOptions&) = default;
 
@@ -36,7 +48,7 @@ struct RigOptions {
 
 json::Status read_json(json::Node n, ReasoningHistoryMode& out);
 json::Status read_json(json::Node n, RigOptions& out);
-json::Ordered write_json(ReasoningHistoryMode mode);
+json::Ordered write_json(const ReasoningHistoryMode& mode);
 json::Ordered write_json(const RigOptions& options);
 
 }  // namespace olv::model_engine

@@ -41,9 +41,7 @@ bool find_marker(std::string_view chat_template, const std::array<std::string_vi
 
 }  // namespace
 
-json::Status read_json(json::Node n, ServerProps& out) {
-  return json::Struct("ServerProps").field("chat_template", out.chat_template).defaulted().read(n);
-}
+json::Status read_json(json::Node n, ServerProps& out) { return json::read_fields(n, out); }
 
 Result<ServerProps> query_server_props(std::string_view base_url) {
   const std::string url = fmt::format("{}/props", base_url);

@@ -7,13 +7,19 @@
 #include <string>
 #include <string_view>
 
-#include "platform/json/read.h"
+#include "platform/json/fields.h"
 #include "src/model_engine/error.h"
 
 namespace olv::model_engine {
 
 struct ServerProps {
   std::string chat_template;  // empty when the reply has none
+
+  static constexpr json::Form kJsonForm{.name = "ServerProps"};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("chat_template", r.chat_template, json::defaulted);
+  }
 };
 
 json::Status read_json(json::Node n, ServerProps& out);
