@@ -164,7 +164,9 @@ struct Words {
 // tag key the union is an object whose tag_key member names the alternative,
 // its fields after it ({"type": "text", "content": "..."}, or the array
 // ["text", "..."]); without one, an object with one member named by the tag
-// holding the alternative's fields ({"localFile": {"path": "..."}}).
+// holding the alternative's fields ({"localFile": {"path": "..."}}). An
+// alternative without members is a unit: without a tag key it is its tag
+// alone ("unloaded"; read also from {"unloaded": null}).
 template <std::size_t N>
 struct Tags {
   std::string_view name;
@@ -194,6 +196,10 @@ template <class E>
 constexpr auto words_of() {
   return json_words(static_cast<const E*>(nullptr));
 }
+// An alternative of a tagged union that holds nothing.
+template <class Alt>
+inline constexpr bool unit_alternative = std::is_empty_v<Alt>;
+
 template <class V>
 constexpr auto tags_of() {
   return json_tags(static_cast<const V*>(nullptr));
@@ -457,6 +463,12 @@ Status read_tags(Node n, V& out, std::index_sequence<I...>) {
   auto alternative = [&](auto index) {
     using Alt = std::variant_alternative_t<decltype(index)::value, V>;
     static_assert(described<Alt> && Alt::kJsonForm.variant, "a tagged union's alternatives are variant records");
+    if constexpr (unit_alternative<Alt>) {
+      if (form.tag_key.empty()) {
+        variants.unit(form.tags[index], [&out] { out = Alt{}; });
+        return;
+      }
+    }
     variants.fields(form.tags[index], [&out](Node body) -> Status {
       Alt alt{};
       if (auto st = read_fields(body, alt); !st) return st;
@@ -479,6 +491,9 @@ Ordered write_tags(const V& v) {
   constexpr auto form = detail::tags_of<V>();
   return std::visit(
       [&](const auto& alt) {
+        if constexpr (detail::unit_alternative<std::remove_cvref_t<decltype(alt)>>) {
+          if (form.tag_key.empty()) return Ordered(std::string(tag(v)));
+        }
         if (form.tag_key.empty()) {
           Ordered out = Ordered::object();
           out[std::string(tag(v))] = write_fields(alt);
@@ -615,7 +630,9 @@ class TextWriter {
     } else if constexpr (tagged<T>) {
       std::visit(
           [&](const auto& alt) {
-            if constexpr (tags_of<T>().tag_key.empty()) {
+            if constexpr (tags_of<T>().tag_key.empty() && unit_alternative<std::remove_cvref_t<decltype(alt)>>) {
+              append_string(out_, json::tag(v));
+            } else if constexpr (tags_of<T>().tag_key.empty()) {
               out_.push_back('{');
               append_string(out_, json::tag(v));
               out_.push_back(':');

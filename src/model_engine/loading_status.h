@@ -10,27 +10,50 @@
 #include <string>
 #include <variant>
 
-#include "platform/json/node.h"
+#include "platform/json/fields.h"
 
 namespace olv::model_engine {
 
 struct LoadingStatus {
   struct Unloaded {
+    static constexpr json::Form kJsonForm{.name = "LoadingStatus::Unloaded", .variant = true};
+    template <class Self, class F>
+    static void fields(Self&, F&&) {}
     friend bool operator==(const Unloaded&, const Unloaded&) = default;
   };
   struct Loading {
     std::uint8_t status_pct = 0;
+    static constexpr json::Form kJsonForm{.name = "LoadingStatus::Loading", .variant = true};
+    template <class Self, class F>
+    static void fields(Self& r, F&& f) {
+      f("status_pct", r.status_pct);
+    }
     friend bool operator==(const Loading&, const Loading&) = default;
   };
   struct Loaded {
+    static constexpr json::Form kJsonForm{.name = "LoadingStatus::Loaded", .variant = true};
+    template <class Self, class F>
+    static void fields(Self&, F&&) {}
     friend bool operator==(const Loaded&, const Loaded&) = default;
   };
   struct Failed {
     std::string message;
+    static constexpr json::Form kJsonForm{.name = "LoadingStatus::Failed", .variant = true};
+    template <class Self, class F>
+    static void fields(Self& r, F&& f) {
+      f("message", r.message);
+    }
     friend bool operator==(const Failed&, const Failed&) = default;
   };
+  using Variant = std::variant<Unloaded, Loading, Loaded, Failed>;
 
-  std::variant<Unloaded, Loading, Loaded, Failed> value;
+  Variant value;
+
+  static constexpr json::Form kJsonForm{.name = "LoadingStatus", .transparent = true};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("value", r.value);
+  }
 
   static LoadingStatus unloaded() { return {Unloaded{}}; }
   static LoadingStatus loading(std::uint8_t pct = 0) { return {Loading{pct}}; }
@@ -49,15 +72,27 @@ struct LoadingStatus {
 // "Failed { message: \"...\" }".
 std::string debug_text(const LoadingStatus& status);
 
+constexpr json::Tags<4> json_tags(const LoadingStatus::Variant*) {
+  return {"LoadingStatus", {"unloaded", "loading", "loaded", "failed"}};
+}
+json::Status read_json(json::Node n, LoadingStatus& out);
 json::Ordered write_json(const LoadingStatus& status);
 
 struct ModelStatusEvent {
   std::string model_id;
   LoadingStatus status;
+
+  static constexpr json::Form kJsonForm{.name = "ModelStatusEvent"};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("model_id", r.model_id);
+    f("status", r.status);
+  }
+
   friend bool operator==(const ModelStatusEvent&, const ModelStatusEvent&) = default;
 };
 
-// {"model_id": ..., "status": ...}
+json::Status read_json(json::Node n, ModelStatusEvent& out);
 json::Ordered write_json(const ModelStatusEvent& event);
 
 }  // namespace olv::model_engine

@@ -16,32 +16,7 @@ constexpr std::string_view kParseFailure = "Failed to parse embedded hf_models.j
 
 LlmModel convert(HfModelEntry&& e) {
   LlmModel m;
-  m.name = std::move(e.name);
-  m.provider = std::move(e.provider);
-  m.parameter_count = std::move(e.parameter_count);
-  m.parameters_raw = e.parameters_raw;
-  m.min_ram_gb = e.min_ram_gb;
-  m.recommended_ram_gb = e.recommended_ram_gb;
-  m.min_vram_gb = e.min_vram_gb;
-  m.quantization = std::move(e.quantization);
-  m.context_length = e.context_length;
-  m.use_case = std::move(e.use_case);
-  m.is_moe = e.is_moe;
-  m.num_experts = e.num_experts;
-  m.active_experts = e.active_experts;
-  m.active_parameters = e.active_parameters;
-  m.release_date = std::move(e.release_date);
-  m.gguf_sources = std::move(e.gguf_sources);
-  m.capabilities = std::move(e.capabilities);
-  m.format = e.format;
-  m.num_attention_heads = e.num_attention_heads;
-  m.num_key_value_heads = e.num_key_value_heads;
-  m.num_hidden_layers = e.num_hidden_layers;
-  m.head_dim = e.head_dim;
-  m.license = std::move(e.license);
-  m.recommended_settings = e.recommended_settings;
-  m.recommended_settings_source = std::move(e.recommended_settings_source);
-  m.recommended_settings_notes = std::move(e.recommended_settings_notes);
+  json::assign_by_name(m, std::move(e));
   m.capabilities = infer_capabilities(m);
   m.attention_layout = infer_attention_layout_from_name(m.name);
   return m;

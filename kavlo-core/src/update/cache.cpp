@@ -15,11 +15,16 @@ namespace {
 struct CacheEnvelope {
   std::uint32_t version = 0;
   std::vector<models::LlmModel> models;
+
+  static constexpr json::Form kJsonForm{.name = "CacheEnvelope"};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("version", r.version);
+    f("models", r.models);
+  }
 };
 
-json::Status read_json(json::Node n, CacheEnvelope& out) {
-  return json::Struct("CacheEnvelope").field("version", out.version).field("models", out.models).read(n);
-}
+json::Status read_json(json::Node n, CacheEnvelope& out) { return json::read_fields(n, out); }
 
 }  // namespace
 

@@ -356,6 +356,44 @@ TEST(JsonFields, AUnionWithoutTagKeyIsNamedByItsOnlyKey) {
   EXPECT_EQ(seen, (std::vector<std::string>{"bodyText=b", "apiKey=sk"}));
 }
 
+struct Idle {
+  static constexpr Form kJsonForm{.name = "Work::Idle", .variant = true};
+  template <class Self, class F>
+  static void fields(Self&, F&&) {}
+  friend bool operator==(const Idle&, const Idle&) = default;
+};
+struct Busy {
+  std::uint8_t pct = 0;
+  static constexpr Form kJsonForm{.name = "Work::Busy", .variant = true};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("pct", r.pct);
+  }
+  friend bool operator==(const Busy&, const Busy&) = default;
+};
+using Work = std::variant<Idle, Busy>;
+constexpr Tags<2> json_tags(const Work*) { return {"Work", {"idle", "busy"}}; }
+OLV_JSON_FIELDS_IO(Work)
+
+TEST(JsonFields, AnAlternativeWithoutMembersIsItsTagAlone) {
+  const std::vector<Work> phases{Idle{}, Busy{40}};
+  EXPECT_EQ(dump(to_ordered(phases)), R"(["idle",{"busy":{"pct":40}}])");
+  std::string text;
+  append_text(text, phases);
+  EXPECT_EQ(text, R"(["idle",{"busy":{"pct":40}}])");
+  for (const char* input : {R"("idle")", R"({"idle":null})"}) {
+    auto back = read_text<Work>(input);
+    ASSERT_TRUE(back) << input << ": " << back.error().message();
+    EXPECT_EQ(*back, Work{Idle{}}) << input;
+  }
+  auto body = read_text<Work>(R"({"idle":{}})");
+  ASSERT_FALSE(body);
+  EXPECT_EQ(body.error().reason(), "invalid type: map, expected unit");
+  auto unknown = read_text<Work>(R"("done")");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().reason(), "unknown variant `done`, expected `idle` or `busy`");
+}
+
 struct SourceRecord {
   std::string name;
   std::uint32_t count = 7;

@@ -90,7 +90,9 @@ def run(w, ipc, data):
     check(got == want, "the server holds the folders and the file below x's dashboard id: %r" % sorted(stored))
     check(all(f.extension_id == dash["x"] for p, f in stored.items() if p in want),
           "each entry is scoped to x's dashboard id: %r" % [(p, f.extension_id) for p, f in stored.items()])
-    check(not any(p.startswith("/extensions/x") for p in stored), "nothing under the local id: %r" % sorted(stored))
+    # The dashboard's id is random and may itself begin with "x": compare whole path segments.
+    check(not any(p == "/extensions/x" or p.startswith("/extensions/x/") for p in stored),
+          "nothing under the local id: %r" % sorted(stored))
     obj = os.path.join(data, "dashboard_artifacts", *up.get("objectKey", "?").split("/")) if ok else ""
     check(ok and os.path.isfile(obj) and open(obj, "rb").read() == b"hello", "the stored object holds hello")
 
