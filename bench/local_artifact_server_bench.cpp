@@ -1,5 +1,5 @@
 // The local artifact file server against `python3 -m http.server` on the same
-// 2 GiB file, in the same run: curl fetches it from each (best of three), and
+// 2 GiB file, in the same run: curl fetches it from each (best of three each, in turns), and
 // the MB/s, their ratio and this process's resident-memory growth while
 // serving are printed. Then, with three clients that asked for a 48 MiB
 // artifact and never read, the slowest of 20 GETs of a 5-byte artifact.
@@ -19,6 +19,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "platform/os/sigpipe.h"
 #include "src/local_dashboard_server/artifact_server.h"
@@ -59,10 +60,16 @@ double fetch(const std::string& url, std::uint64_t size) {
   return speed;
 }
 
-double best_of_three(const std::string& url, std::uint64_t size) {
-  double best = 0;
-  for (int i = 0; i < 3; ++i) best = std::max(best, fetch(url, size));
-  return best;
+// The best of three fetches from each server, taken in turns so that a change
+// of the machine's load falls on both sides alike.
+std::pair<double, double> best_of_three_in_turns(const std::string& ours_url, const std::string& peer_url,
+                                                 std::uint64_t size) {
+  double ours = 0, peer = 0;
+  for (int i = 0; i < 3; ++i) {
+    ours = std::max(ours, fetch(ours_url, size));
+    peer = std::max(peer, fetch(peer_url, size));
+  }
+  return {ours, peer};
 }
 
 void allocate(const fs::path& file, std::uint64_t size) {
@@ -116,9 +123,6 @@ int main(int argc, char** argv) {
   const long rss_before = proc_kib("VmRSS");
   auto base = olv::local_dashboard_server::start_local_artifact_download_server(root);
   if (!base) die(base.error());
-  const double ours = best_of_three(*base + "/artifacts/model.gguf", size);
-  const long rss_peak = proc_kib("VmHWM");
-
   auto port = olv::test::free_loopback_port();
   if (!port) die(port.error());
   auto python = olv::test::Process::start({{"/usr/bin/python3", "-m", "http.server", "--bind", "127.0.0.1",
@@ -132,10 +136,11 @@ int main(int argc, char** argv) {
     if (probe && probe->exit_code == 0) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  const double peer = best_of_three(peer_url, size);
+  const auto [ours, peer] = best_of_three_in_turns(*base + "/artifacts/model.gguf", peer_url, size);
+  const long rss_peak = proc_kib("VmHWM");
   python->stop();
 
-  std::printf("a %llu MiB artifact fetched with curl (best of three)\n", static_cast<unsigned long long>(mib));
+  std::printf("a %llu MiB artifact fetched with curl (best of three, in turns)\n", static_cast<unsigned long long>(mib));
   std::printf("  local artifact server: %10.1f MB/s\n", ours / 1e6);
   std::printf("  python3 -m http.server: %9.1f MB/s\n", peer / 1e6);
   std::printf("  ratio (ours / python): %.2f (target at least 1.0)\n", ours / peer);

@@ -107,8 +107,7 @@ void embedding_bench(const fs::path& dir) {
   };
   raw();  // warm both sessions
   ours();
-  const double raw_ms = bench::median_ms(raw, 3);
-  const double ours_ms = bench::median_ms(ours, 3);
+  const auto [raw_ms, ours_ms] = bench::median_ms_in_turns(raw, ours, 5);
   std::printf("embedding 1000 chunks x 1000 chars: store model %.0f ms, raw ONNX Runtime session %.0f ms, ratio %.2f (target <= 1.10)%s\n",
               ours_ms, raw_ms, ours_ms / raw_ms, sink == 12345.0 ? " " : "");
 }
