@@ -93,8 +93,12 @@ TEST(HostileDocuments, EndInTheirResultOrTheirError) {
       // within the bound, where 700 MiB once aborted at 5 GB.
       {"paras-64mib.docx", Step::docx_markdown_in_bound_of_64mib, false, "needs more memory than reading it may take", 4096},
       {"runs-64mib.docx", Step::docx_markdown_in_bound_of_64mib, false, "failed to convert DOCX", 4096},
-      // Two million nested graphics states: once an abort.
-      {"nested-q.pdf", Step::render_first_page_in_1gib, false, "PDF page 1 cannot be rendered: out of memory", 4096},
+      // Two million nested graphics states: once an abort. Memory runs out
+      // either in the renderer, which answers "PDF page 1 cannot be rendered:
+      // out of memory", or on another of the worker's threads, which ends the
+      // worker, and the page's step answers that the worker "ran out of
+      // memory": which one is a matter of timing.
+      {"nested-q.pdf", Step::render_first_page_in_1gib, false, "out of memory", 4096},
   };
   for (const auto& c : cases) {
     const Outcome got = run(c.step, c.name);

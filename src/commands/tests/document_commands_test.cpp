@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <regex>
@@ -97,14 +98,15 @@ class DocumentCommandsTest : public ::testing::Test {
     return out;
   }
 
-  // The call's events and those background work sends after it, until one
-  // has `stage` (the background pass may start before the call returns).
-  std::vector<state::Event> wait_for_stage(const std::string& stage, std::vector<state::Event> seen) {
+  // The call's events and those background work sends after it, until
+  // `stages` lists `label` (the background pass may start before the call
+  // returns, and its failed event follows its "failed" stage).
+  std::vector<state::Event> wait_for_stage(const std::string& label, std::vector<state::Event> seen) {
     const auto end = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < end) {
       for (auto& e : core_->host().take_events()) seen.push_back(std::move(e));
-      for (const auto& e : seen)
-        if (e.name == "document_ingestion_stage" && e.payload["stage"] == stage) return seen;
+      const auto labels = stages(seen);
+      if (std::ranges::find(labels, label) != labels.end()) return seen;
       std::this_thread::sleep_for(5ms);
     }
     return seen;
@@ -334,7 +336,7 @@ TEST_F(DocumentCommandsTest, HybridPdfReplacesTheTextPassInTheBackground) {
   ocr->error = vector_db::PageOcrError{vector_db::PageOcrError::Kind::failed, "failed to prepare document x"};
   auto other = ingest(write("other.pdf", "%PDF"), "hybrid");
   ASSERT_TRUE(other.ok);
-  EXPECT_EQ(stages(wait_for_stage("failed", other.events)),
+  EXPECT_EQ(stages(wait_for_stage("!failed to prepare document x", other.events)),
             (std::vector<std::string>{"queued_fast", "running_fast", "fast_ready", "queued_hq", "running_hq", "failed",
                                       "!failed to prepare document x"}));
   EXPECT_EQ(chunks("other.pdf").size(), 1u);
