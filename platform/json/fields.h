@@ -333,6 +333,9 @@ template <class T>
 Status read_keyed(Node n, T& out) {
   constexpr const Form& form = T::kJsonForm;
   Struct s = form.variant ? Struct::variant(form.name) : Struct(form.name);
+  std::size_t count = 0;
+  detail::each_keyed<T>(out, [&](std::string_view, auto&, const auto&...) { ++count; });
+  s.reserve(count);
   if (form.defaults) s.defaults();
   if (form.deny_unknown) s.deny_unknown_fields();
   detail::each_keyed<T>(out, [&](std::string_view key, auto& member, const auto&... opts) {

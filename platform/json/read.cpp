@@ -1,5 +1,7 @@
 #include "platform/json/read.h"
 
+#include <array>
+
 namespace olv::json {
 
 Status read_json(Node n, bool& out) {
@@ -76,13 +78,20 @@ Status read_signed(Node n, std::int64_t min, std::int64_t max, std::string_view 
 
 // ---- Struct -------------------------------------------------------------------
 
-Struct::Struct(std::string_view name) : expecting_("struct " + std::string(name)) {}
+Struct::Struct(std::string_view name) : name_(name) {}
 
 Struct Struct::variant(std::string_view qualified_name) {
-  Struct s;
-  s.expecting_ = "struct variant " + std::string(qualified_name);
+  Struct s(qualified_name);
+  s.variant_ = true;
   return s;
 }
+
+Struct& Struct::reserve(std::size_t count) {
+  fields_.reserve(count);
+  return *this;
+}
+
+std::string Struct::expecting() const { return (variant_ ? "struct variant " : "struct ") + std::string(name_); }
 
 Struct& Struct::defaulted() {
   if (!fields_.empty()) fields_.back().defaulted = true;
@@ -117,11 +126,18 @@ int Struct::find(std::string_view key) const {
 Status Struct::read(Node n) const {
   if (n.is_object()) return read_object(n);
   if (n.is_array()) return read_array(n);
-  return std::unexpected(n.invalid_type(expecting_));
+  return std::unexpected(n.invalid_type(expecting()));
 }
 
 Status Struct::read_object(Node n) const {
-  std::vector<unsigned char> seen(fields_.size(), 0);
+  // Which fields were met: on the stack for records of usual size.
+  std::array<unsigned char, 64> seen_here{};
+  std::vector<unsigned char> seen_more;
+  unsigned char* seen = seen_here.data();
+  if (fields_.size() > seen_here.size()) {
+    seen_more.assign(fields_.size(), 0);
+    seen = seen_more.data();
+  }
   for (const Member& m : n.members()) {
     const int at = find(m.key);
     if (at < 0) {
@@ -156,7 +172,7 @@ Status Struct::read_array(Node n) const {
       continue;
     }
     if (f.defaulted || defaults_) continue;
-    const std::string expected = expecting_ + " with " + std::to_string(fields_.size()) +
+    const std::string expected = expecting() + " with " + std::to_string(fields_.size()) +
                                  (fields_.size() == 1 ? " element" : " elements");
     return std::unexpected(n.invalid_length(i, expected));
   }

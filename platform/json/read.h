@@ -192,10 +192,14 @@ Status read_json(Node n, std::tuple<T...>& out) {
 // Any other value fails with "invalid type: <found>, expected struct X".
 class Struct {
  public:
-  // Expecting "struct <name>".
+  // Expecting "struct <name>". The name must outlive the Struct (a literal,
+  // as a rule): the text is made only when a read fails.
   explicit Struct(std::string_view name);
   // Expecting "struct variant <Enum::Variant>", for variant bodies.
   static Struct variant(std::string_view qualified_name);
+
+  // Room for `count` fields, for a caller that knows how many it adds.
+  Struct& reserve(std::size_t count);
 
   // Reads the member with read_json(Node, T&); std::optional<T> members read
   // null as none. The key must outlive the Struct (a literal, as a rule).
@@ -255,8 +259,10 @@ class Struct {
   Status read_object(Node n) const;
   Status read_array(Node n) const;
   int find(std::string_view key) const;
+  std::string expecting() const;
 
-  std::string expecting_;
+  std::string_view name_;
+  bool variant_ = false;
   std::vector<Field> fields_;
   bool defaults_ = false;
   bool deny_unknown_ = false;
