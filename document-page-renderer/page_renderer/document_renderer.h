@@ -10,15 +10,9 @@
 
 #include "document-page-renderer/error.h"
 #include "document-page-renderer/page_renderer/document_format.h"
+#include "document-page-renderer/page_renderer/rendered_page.h"
 
 namespace olv::page_renderer {
-
-struct RenderedPage {
-  std::string png;
-  std::uint32_t index = 0;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-};
 
 class DocumentRenderer {
  public:
@@ -32,8 +26,6 @@ class DocumentRenderer {
   DocumentFormat format() const { return format_; }
 
  private:
-  doc::Result<std::uint32_t> count_pages() const;
-  doc::Result<RenderedPage> render(std::uint32_t index) const;
 
   DocumentRenderer(std::filesystem::path path, float dpi, DocumentFormat format)
       : path_(std::move(path)), dpi_(dpi), format_(format) {}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "document-page-renderer/page_renderer/convert.h"
@@ -153,6 +154,33 @@ TEST(OlvDoc, CommandsPrintExactlyTheirResult) {
     EXPECT_EQ(r.exit_code, 1) << f.first_line;
     EXPECT_EQ(r.output.substr(0, r.output.find('\n')), f.first_line);
   }
+}
+
+// A copy of the program without its office module still reads PDFs, and an
+// office document fails with the step's text and why.
+TEST(OlvDoc, WithoutItsOfficeModuleReadsPdfsAndRefusesTheRest) {
+  auto tmp = olv::test::TempDir::create(OLV_TEST_TMP, "olvdoc-alone");
+  ASSERT_TRUE(tmp);
+  const auto tool = *tmp / "olv-doc";
+  std::filesystem::copy_file(std::string(OLV_BINARY_DIR) + "/bin/olv-doc", tool);
+  auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), tool.string());
+    auto r = olv::test::run_command({args, {}, {}});
+    EXPECT_TRUE(r) << r.error();
+    return r ? *r : olv::test::CommandResult{};
+  };
+  auto pages = run({"pages", fixture("report.pdf").string()});
+  EXPECT_EQ(pages.exit_code, 0);
+  EXPECT_EQ(pages.output, "3\n");
+
+  const std::string docx = fixture("pandoc.docx").string();
+  auto md = run({"markdown", docx});
+  EXPECT_EQ(md.exit_code, 1);
+  // The worker's own line on standard error comes first.
+  EXPECT_NE(md.output.find("\nfailed to convert DOCX " + docx + " to Markdown\n"), std::string::npos) << md.output;
+  EXPECT_NE(md.output.find("the document worker cannot load its office formats (olv-office-formats.so)"),
+            std::string::npos)
+      << md.output;
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/process/spawn.h"
+#include "src/document_worker/office.h"
 #include "src/document_worker/operations.h"
 #include "src/document_worker/worker.h"
 
@@ -42,6 +43,9 @@ std::string seconds(std::chrono::milliseconds ms) {
 std::string ending_cause(const process::ExitStatus& status, const Limits& limits, std::uint64_t address_space) {
   if (status.code() == kOutOfMemoryStatus) {
     return fmt::format("the document worker ran out of memory (limit {} MiB)", address_space >> 20);
+  }
+  if (status.code() == kNoOfficeModuleStatus) {
+    return fmt::format("the document worker cannot load its office formats ({})", kOfficeModule);
   }
   if (WIFSIGNALED(status.raw) && WTERMSIG(status.raw) == SIGXCPU) {
     return fmt::format("the document worker used more than {} s of processor time", limits.processor_time.count());
@@ -363,9 +367,10 @@ doc::Result<std::vector<PageLink>> search_result_links(std::string_view html) {
 doc::Result<PageRenderer> PageRenderer::open(const fs::path& path, float dpi) {
   if (auto checked = check_path(path); !checked) return std::unexpected(checked.error());
   // The checks of the page renderer: metadata and extension, nothing parsed.
-  auto local = page_renderer::DocumentRenderer::open(path, dpi);
-  if (!local) return std::unexpected(local.error());
-  return PageRenderer(path, dpi, local->format());
+  if (auto exists = page_renderer::ensure_input_exists(path); !exists) return std::unexpected(exists.error());
+  auto format = page_renderer::DocumentFormat::from_path(path);
+  if (!format) return std::unexpected(format.error());
+  return PageRenderer(path, dpi, *format);
 }
 
 doc::Result<std::uint32_t> PageRenderer::page_count() const {

@@ -21,7 +21,7 @@
 
 #include "document-page-renderer/error.h"
 #include "document-page-renderer/page_renderer/document_format.h"
-#include "document-page-renderer/page_renderer/document_renderer.h"
+#include "document-page-renderer/page_renderer/rendered_page.h"
 #include "src/document_worker/search_result_links.h"
 
 namespace olv::document_worker {

@@ -1,5 +1,6 @@
 // The worker's side of each operation: the same calls the application made
-// in its own process before documents moved here.
+// in its own process before documents moved here. PDFs are read here; the
+// office formats by the office module (office.h).
 
 #include "src/document_worker/operations.h"
 
@@ -7,19 +8,17 @@
 #include <cmath>
 #include <string>
 
-#include "document-page-renderer/markdown_converters/dovrex/facade/document.h"
-#include "document-page-renderer/markdown_converters/dovrex/layout/engine.h"
 #include "document-page-renderer/page_renderer/convert.h"
-#include "document-page-renderer/page_renderer/document_renderer.h"
-#include "document-page-renderer/quillet/convert.h"
+#include "document-page-renderer/page_renderer/document_format.h"
+#include "document-page-renderer/page_renderer/pdf_pages.h"
+#include "src/document_worker/office.h"
 #include "src/document_worker/worker.h"
-#include "src/document_worker/search_result_links.h"
-#include "src/vector_db/document_conversion/html_to_markdown.h"
 
 namespace olv::document_worker {
 namespace {
 
 namespace fs = std::filesystem;
+using page_renderer::DocumentFormat;
 
 Answer ok(Message fields) { return {true, std::move(fields)}; }
 Answer error(const doc::Error& e) { return {false, e.chain()}; }
@@ -31,39 +30,32 @@ bool parse(std::string_view text, T& out) {
   return ec == std::errc() && end == text.data() + text.size();
 }
 
-// The renderer of a page-count or render-page request.
-doc::Result<page_renderer::DocumentRenderer> open_renderer(const Message& request) {
-  float dpi = 0;
-  if (!parse(request[2], dpi) || !std::isfinite(dpi) || dpi <= 0) return doc::fail("invalid DPI: " + request[2]);
-  return page_renderer::DocumentRenderer::open(fs::path(request[1]), dpi);
-}
-
-Answer markdown(const fs::path& path) {
-  auto format = page_renderer::DocumentFormat::from_path(path);
+Answer markdown(const Message& request) {
+  const fs::path path(request[1]);
+  auto format = DocumentFormat::from_path(path);
   if (!format) return error(format.error());
   if (auto exists = page_renderer::ensure_input_exists(path); !exists) return error(exists.error());
-  auto converted = format->kind == page_renderer::DocumentFormat::pdf ? page_renderer::convert_pdf(path)
-                                                                      : page_renderer::convert_docx(path);
+  if (format->kind != DocumentFormat::pdf) return handle_office_request(request);
+  auto converted = page_renderer::convert_pdf(path);
   if (!converted) return error(converted.error());
   return ok({std::move(converted->markdown)});
 }
 
-Answer convert(const std::string& path) {
-  auto markdown = quillet::convert(path);
-  if (!markdown) return error(markdown.error().text());
-  return ok({std::move(*markdown)});
-}
-
-Answer html(std::string_view text) {
-  auto markdown = vector_db::document_conversion::html_to_markdown(text);
-  if (!markdown) return error(std::string(vector_db::document_conversion::kUnreadableHtml));
-  return ok({std::move(*markdown)});
+// The checks of a page-count or render-page request, as the page renderer
+// opens a document; the format once they pass.
+doc::Result<DocumentFormat> check_pages_request(const Message& request, float& dpi) {
+  if (!parse(request[2], dpi) || !std::isfinite(dpi) || dpi <= 0) return doc::fail("invalid DPI: " + request[2]);
+  const fs::path path(request[1]);
+  if (auto exists = page_renderer::ensure_input_exists(path); !exists) return std::unexpected(exists.error());
+  return DocumentFormat::from_path(path);
 }
 
 Answer page_count(const Message& request) {
-  auto renderer = open_renderer(request);
-  if (!renderer) return error(renderer.error());
-  auto count = renderer->page_count();
+  float dpi = 0;
+  auto format = check_pages_request(request, dpi);
+  if (!format) return error(format.error());
+  if (format->kind != DocumentFormat::pdf) return handle_office_request(request);
+  auto count = page_renderer::count_pdf_pages(fs::path(request[1]));
   if (!count) return error(count.error());
   return ok({std::to_string(*count)});
 }
@@ -71,34 +63,14 @@ Answer page_count(const Message& request) {
 Answer render_page(const Message& request) {
   std::uint32_t index = 0;
   if (!parse(request[3], index)) return error("invalid page index: " + request[3]);
-  auto renderer = open_renderer(request);
-  if (!renderer) return error(renderer.error());
-  auto page = renderer->render_page(index);
+  float dpi = 0;
+  auto format = check_pages_request(request, dpi);
+  if (!format) return error(format.error());
+  if (format->kind != DocumentFormat::pdf) return handle_office_request(request);
+  auto page = page_renderer::render_pdf_page(fs::path(request[1]), index, dpi);
   if (!page) return error(page.error());
   return ok({std::move(page->png), std::to_string(page->index), std::to_string(page->width),
              std::to_string(page->height)});
-}
-
-Answer docx_layout(const fs::path& path) {
-  auto document = dovrex::Document::open(path);
-  if (!document) return error(document.error());
-  auto input = document->build_layout_input();
-  if (!input) return error(input.error());
-  auto result = dovrex::layout::layout_document(*input);
-  if (!result) return error(result.error().text());
-  return ok({dovrex::layout::layout_result_json(*result)});
-}
-
-Answer search_links(std::string_view html) {
-  auto links = parse_search_result_links(html);
-  if (!links) return error("the HTML parser gave no tree");
-  std::vector<std::string> strings;
-  strings.reserve(2 * links->size());
-  for (auto& link : *links) {
-    strings.push_back(std::move(link.href));
-    strings.push_back(std::move(link.text));
-  }
-  return ok({pack(strings)});
 }
 
 }  // namespace
@@ -107,13 +79,12 @@ Answer handle_request(const Message& request) {
   using namespace operation;
   const std::string_view name = request.empty() ? std::string_view() : std::string_view(request[0]);
   const std::size_t args = request.empty() ? 0 : request.size() - 1;
-  if (name == kMarkdown && args == 1) return markdown(fs::path(request[1]));
-  if (name == kConvert && args == 1) return convert(request[1]);
-  if (name == kHtml && args == 1) return html(request[1]);
+  if (name == kMarkdown && args == 1) return markdown(request);
   if (name == kPageCount && args == 2) return page_count(request);
   if (name == kRenderPage && args == 3) return render_page(request);
-  if (name == kDocxLayout && args == 1) return docx_layout(fs::path(request[1]));
-  if (name == kSearchLinks && args == 1) return search_links(request[1]);
+  if ((name == kConvert || name == kHtml || name == kDocxLayout || name == kSearchLinks) && args == 1) {
+    return handle_office_request(request);
+  }
   return error("unknown document worker request: " + std::string(name));
 }
 

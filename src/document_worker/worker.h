@@ -23,6 +23,8 @@ inline constexpr std::string_view kWorkerFlag = "--olv-document-worker";
 inline const Message kGreeting = {"olv-document-worker", "1"};
 // A worker that ran out of memory ends with this status.
 inline constexpr int kOutOfMemoryStatus = 86;
+// A worker that cannot load its office module (office.h) ends with this one.
+inline constexpr int kNoOfficeModuleStatus = 87;
 
 // One answer: ok with its fields, or an error with its messages, outermost
 // first.

@@ -1,0 +1,18 @@
+#include <fmt/format.h>
+
+#include "document-page-renderer/markdown_converters/pavlix-md/convert.h"
+#include "document-page-renderer/page_renderer/convert.h"
+#include "document-page-renderer/page_renderer/within_memory.h"
+
+namespace olv::page_renderer {
+
+doc::Result<doc::ConvertedDocument> convert_pdf(const std::filesystem::path& path) {
+  static const pavlix_md::Options options;
+  auto converted = within_memory([&] { return pavlix_md::convert_path(path, options); }, "out of memory");
+  if (!converted) {
+    return std::unexpected(std::move(converted.error()).context(fmt::format("failed to convert PDF {} to Markdown", path.string())));
+  }
+  return converted;
+}
+
+}  // namespace olv::page_renderer
