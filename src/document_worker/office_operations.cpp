@@ -3,7 +3,6 @@
 // request's arguments and the document's path and format before it comes
 // here.
 
-#include <charconv>
 #include <exception>
 #include <new>
 #include <string>
@@ -13,6 +12,7 @@
 #include "document-page-renderer/page_renderer/convert.h"
 #include "document-page-renderer/page_renderer/docx_pages.h"
 #include "document-page-renderer/quillet/convert.h"
+#include "src/document_worker/answers.h"
 #include "src/document_worker/office.h"
 #include "src/document_worker/operations.h"
 #include "src/document_worker/search_result_links.h"
@@ -22,16 +22,6 @@ namespace olv::document_worker {
 namespace {
 
 namespace fs = std::filesystem;
-
-Answer ok(Message fields) { return {true, std::move(fields)}; }
-Answer error(const doc::Error& e) { return {false, e.chain()}; }
-Answer error(std::string message) { return {false, {std::move(message)}}; }
-
-template <class T>
-bool parse(std::string_view text, T& out) {
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-  return ec == std::errc() && end == text.data() + text.size();
-}
 
 Answer markdown(const fs::path& path) {
   auto converted = page_renderer::convert_docx(path);
@@ -53,7 +43,7 @@ Answer html(std::string_view text) {
 
 Answer page_count(const Message& request) {
   float dpi = 0;
-  if (!parse(request[2], dpi)) return error("invalid DPI: " + request[2]);
+  if (!parse_whole(request[2], dpi)) return error("invalid DPI: " + request[2]);
   auto count = page_renderer::count_docx_pages(fs::path(request[1]), dpi);
   if (!count) return error(count.error());
   return ok({std::to_string(*count)});
@@ -62,8 +52,8 @@ Answer page_count(const Message& request) {
 Answer render_page(const Message& request) {
   float dpi = 0;
   std::uint32_t index = 0;
-  if (!parse(request[2], dpi)) return error("invalid DPI: " + request[2]);
-  if (!parse(request[3], index)) return error("invalid page index: " + request[3]);
+  if (!parse_whole(request[2], dpi)) return error("invalid DPI: " + request[2]);
+  if (!parse_whole(request[3], index)) return error("invalid page index: " + request[3]);
   auto page = page_renderer::render_docx_page(fs::path(request[1]), index, dpi);
   if (!page) return error(page.error());
   return ok({std::move(page->png), std::to_string(page->index), std::to_string(page->width),

@@ -4,13 +4,13 @@
 
 #include "src/document_worker/operations.h"
 
-#include <charconv>
 #include <cmath>
 #include <string>
 
 #include "document-page-renderer/page_renderer/convert.h"
 #include "document-page-renderer/page_renderer/document_format.h"
 #include "document-page-renderer/page_renderer/pdf_pages.h"
+#include "src/document_worker/answers.h"
 #include "src/document_worker/office.h"
 #include "src/document_worker/worker.h"
 
@@ -19,16 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using page_renderer::DocumentFormat;
-
-Answer ok(Message fields) { return {true, std::move(fields)}; }
-Answer error(const doc::Error& e) { return {false, e.chain()}; }
-Answer error(std::string message) { return {false, {std::move(message)}}; }
-
-template <class T>
-bool parse(std::string_view text, T& out) {
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-  return ec == std::errc() && end == text.data() + text.size();
-}
 
 Answer markdown(const Message& request) {
   const fs::path path(request[1]);
@@ -44,7 +34,7 @@ Answer markdown(const Message& request) {
 // The checks of a page-count or render-page request, as the page renderer
 // opens a document; the format once they pass.
 doc::Result<DocumentFormat> check_pages_request(const Message& request, float& dpi) {
-  if (!parse(request[2], dpi) || !std::isfinite(dpi) || dpi <= 0) return doc::fail("invalid DPI: " + request[2]);
+  if (!parse_whole(request[2], dpi) || !std::isfinite(dpi) || dpi <= 0) return doc::fail("invalid DPI: " + request[2]);
   const fs::path path(request[1]);
   if (auto exists = page_renderer::ensure_input_exists(path); !exists) return std::unexpected(exists.error());
   return DocumentFormat::from_path(path);
@@ -62,7 +52,7 @@ Answer page_count(const Message& request) {
 
 Answer render_page(const Message& request) {
   std::uint32_t index = 0;
-  if (!parse(request[3], index)) return error("invalid page index: " + request[3]);
+  if (!parse_whole(request[3], index)) return error("invalid page index: " + request[3]);
   float dpi = 0;
   auto format = check_pages_request(request, dpi);
   if (!format) return error(format.error());
