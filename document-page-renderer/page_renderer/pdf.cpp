@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <fmt/format.h>
 #include <future>
 #include <mutex>
@@ -146,8 +147,13 @@ doc::Result<std::unique_ptr<SplashBitmap>> rasterize_pdf_page(PDFDoc& document, 
   } else {
     FcInit();
   }
+  // Drawn on white as pdftoppm draws, but with the coverage kept (a device
+  // made without a paper colour keeps it): laying the paper under the ink is
+  // left to paper_row, which does it only for rows with partial cover, on
+  // whichever thread reads them.
   SplashColor paper{255, 255, 255};
-  SplashOutputDev device(splashModeRGB8, 4, false, paper);
+  SplashOutputDev device(splashModeRGB8, 4, false, nullptr);
+  device.setPaperColor(paper);
   device.setFontAntialias(true);
   device.setVectorAntialias(true);
   device.setFreeTypeHinting(false, false);
@@ -160,6 +166,84 @@ doc::Result<std::unique_ptr<SplashBitmap>> rasterize_pdf_page(PDFDoc& document, 
     return doc::fail(fmt::format("PDF page {} cannot be rendered{}{}", number, reason.empty() ? "" : ": ", reason));
   }
   return bitmap;
+}
+
+namespace {
+
+// Poppler's own rounding of x / 255.
+inline std::uint8_t div255(int x) { return static_cast<std::uint8_t>((x + (x >> 8) + 0x80) >> 8); }
+
+// The widest page a white row is kept for; wider pages write theirs.
+constexpr int kWhiteRowPixels = 16384;
+
+// Whether all `n` bytes from `p` on are `value`, eight at a time.
+bool all_bytes(const std::uint8_t* p, int n, std::uint8_t value) {
+  const std::uint64_t word = value * 0x0101010101010101ull;
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t eight;
+    std::memcpy(&eight, p + i, 8);
+    if (eight != word) return false;
+  }
+  for (; i < n; ++i) {
+    if (p[i] != value) return false;
+  }
+  return true;
+}
+
+const std::uint8_t* white_row() {
+  static const auto* row = [] {
+    auto* r = new std::uint8_t[3 * kWhiteRowPixels];
+    std::fill_n(r, 3 * kWhiteRowPixels, std::uint8_t{255});
+    return r;
+  }();
+  return row;
+}
+
+}  // namespace
+
+const std::uint8_t* paper_row(const SplashBitmap& bitmap, int y, std::uint8_t* scratch) {
+  const int width = bitmap.getWidth();
+  const auto* color = reinterpret_cast<const std::uint8_t*>(bitmap.getDataPtr()) +
+                      static_cast<std::ptrdiff_t>(y) * bitmap.getRowSize();
+  const std::uint8_t* cover = bitmap.getAlphaPtr();
+  if (cover == nullptr) return color;
+  cover += static_cast<std::ptrdiff_t>(y) * width;
+  // Whole rows first: most rows of a page are bare paper.
+  if (width <= kWhiteRowPixels && all_bytes(cover, width, 0x00)) return white_row();
+  if (all_bytes(cover, width, 0xFF)) return color;
+  auto pixel = [&](int x) {
+    const int a = cover[x];
+    const std::uint8_t* in = color + 3 * x;
+    std::uint8_t* out = scratch + 3 * x;
+    if (a == 0) {
+      out[0] = out[1] = out[2] = 255;
+    } else if (a == 255) {
+      out[0] = in[0];
+      out[1] = in[1];
+      out[2] = in[2];
+    } else {
+      const int under = (255 - a) * 255;
+      out[0] = div255(under + a * in[0]);
+      out[1] = div255(under + a * in[1]);
+      out[2] = div255(under + a * in[2]);
+    }
+  };
+  // Eight pixels at a time where they are all bare or all inked.
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    std::uint64_t eight;
+    std::memcpy(&eight, cover + x, 8);
+    if (eight == 0) {
+      std::memset(scratch + 3 * x, 255, 24);
+    } else if (eight == ~std::uint64_t{0}) {
+      std::memcpy(scratch + 3 * x, color + 3 * x, 24);
+    } else {
+      for (int i = x; i < x + 8; ++i) pixel(i);
+    }
+  }
+  for (; x < width; ++x) pixel(x);
+  return scratch;
 }
 
 }  // namespace olv::page_renderer

@@ -4,6 +4,7 @@
 // classes its command-line tools are built on): loading with the reader's own
 // description of a failure, pages drawn straight into an RGB bitmap.
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 
@@ -23,8 +24,17 @@ doc::Result<std::unique_ptr<PDFDoc>> load_pdf(const std::filesystem::path& path)
 // overlaps opening the document; drawing a page waits for it.
 void prepare_fonts();
 
-// Page `index` (from 0) at `dpi` on white, anti-aliased as pdftoppm draws it:
-// 8-bit RGB rows of `getRowSize()` bytes.
+// Page `index` (from 0) at `dpi`, anti-aliased as pdftoppm draws it: 8-bit
+// RGB rows of `getRowSize()` bytes with their coverage beside them, the white
+// paper not yet laid under (paper_row does that, row by row, as the rows are
+// read).
 doc::Result<std::unique_ptr<SplashBitmap>> rasterize_pdf_page(PDFDoc& document, int index, double dpi);
+
+// Row `y` of a page from rasterize_pdf_page on its white paper, as poppler
+// lays it under when it keeps no coverage: the bitmap's own row where every
+// pixel is opaque, a shared white row where none is drawn, else the row
+// written to `scratch` (3 × width bytes). Rows may be read from several
+// threads at once.
+const std::uint8_t* paper_row(const SplashBitmap& bitmap, int y, std::uint8_t* scratch);
 
 }  // namespace olv::page_renderer

@@ -23,9 +23,9 @@ doc::Result<RenderedPage> render(const std::filesystem::path& path, std::uint32_
   const SplashBitmap& bitmap = **page;
   const auto width = static_cast<std::uint32_t>(bitmap.getWidth());
   const auto height = static_cast<std::uint32_t>(bitmap.getHeight());
-  // Rows straight from poppler's bitmap.
-  auto png = image::encode_png_rows(width, height, 3, [&](std::uint32_t y, std::uint8_t*) {
-    return bitmap.getDataPtr() + static_cast<std::ptrdiff_t>(y) * bitmap.getRowSize();
+  // Rows from poppler's bitmap, the paper laid under as each is read.
+  auto png = image::encode_png_rows(width, height, 3, [&](std::uint32_t y, std::uint8_t* scratch) {
+    return paper_row(bitmap, static_cast<int>(y), scratch);
   });
   if (!png) {
     return std::unexpected(doc::Error(png.error()).context(fmt::format("failed to encode PDF page {} as PNG", index)));

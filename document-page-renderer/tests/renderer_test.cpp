@@ -58,6 +58,33 @@ TEST(DocumentRenderer, CountsAndRendersPdfPagesLikePdftoppm) {
   EXPECT_EQ(grey(*ours, 0), 255.0);  // white paper
 }
 
+// The paper is laid under partly covered pixels exactly as poppler's own
+// tool lays it: the same bytes, page for page.
+TEST(DocumentRenderer, PdfPixelsAreThePeersToTheByte) {
+  auto tmp = olv::test::TempDir::create(OLV_TEST_TMP, "pdftoppm");
+  ASSERT_TRUE(tmp);
+  for (const char* name : {"translucent.pdf", "report.pdf"}) {
+    auto renderer = DocumentRenderer::open(fixture(name), 100.0f);
+    ASSERT_TRUE(renderer);
+    auto page = renderer->render_page(0);
+    ASSERT_TRUE(page) << page.error().full();
+    auto ours = image::decode_image(crypto::as_bytes(page->png));
+    ASSERT_TRUE(ours) << ours.error();
+    doc::testing::run_ok({"pdftoppm", "-r", "100", "-f", "1", "-l", "1", "-singlefile", fixture(name).string(),
+                          (*tmp / "peer").string()});
+    // A binary PPM: "P6", width, height, 255, one white-space byte, then RGB.
+    const std::string ppm = doc::testing::read_file(*tmp / "peer.ppm");
+    const std::string header = fmt::format("P6\n{} {}\n255\n", ours->width, ours->height);
+    ASSERT_TRUE(ppm.starts_with(header)) << name;
+    ASSERT_EQ(ours->channels, 3u) << name;
+    const std::string peer = ppm.substr(header.size());
+    ASSERT_EQ(peer.size(), ours->data.size()) << name;
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < peer.size(); ++i) differing += static_cast<std::uint8_t>(peer[i]) != ours->data[i];
+    EXPECT_EQ(differing, 0u) << name;
+  }
+}
+
 // A page whose size at the resolution is not a whole number of pixels is
 // rounded up, as the peer rounds it (A4 at 150 DPI: 1240.2 x 1753.9).
 TEST(DocumentRenderer, PageSizesRoundUpLikePdftoppm) {
