@@ -10,18 +10,8 @@
 namespace olv::page_renderer {
 namespace {
 
-doc::Result<dovrex::layout::LayoutResult> lay_out(const std::filesystem::path& path) {
-  auto document = dovrex::Document::open(path);
-  if (!document) return std::unexpected(document.error());
-  auto input = document->build_layout_input();
-  if (!input) return std::unexpected(input.error());
-  auto result = dovrex::layout::layout_document(*input);
-  if (!result) return doc::fail(result.error().text());
-  return std::move(*result);
-}
-
 doc::Result<std::uint32_t> count(const std::filesystem::path& path, float dpi) {
-  auto result = lay_out(path);
+  auto result = lay_out_docx(path);
   if (!result) return std::unexpected(result.error());
   // The PNG step is left out.
   for (const auto& page : result->pages) {
@@ -36,7 +26,7 @@ doc::Result<RenderedPage> render(const std::filesystem::path& path, std::uint32_
   auto wrap = [&](doc::Error error) {
     return std::unexpected(std::move(error).context(fmt::format("failed to render DOCX page {} from {}", index, path.string())));
   };
-  auto result = lay_out(path);
+  auto result = lay_out_docx(path);
   if (!result) return wrap(result.error());
   if (index >= result->pages.size()) {
     return doc::fail(fmt::format("Requested page {} is outside the rendered document", std::uint64_t{index} + 1));
@@ -49,6 +39,16 @@ doc::Result<RenderedPage> render(const std::filesystem::path& path, std::uint32_
 }
 
 }  // namespace
+
+doc::Result<dovrex::layout::LayoutResult> lay_out_docx(const std::filesystem::path& path) {
+  auto document = dovrex::Document::open(path);
+  if (!document) return std::unexpected(document.error());
+  auto input = document->build_layout_input();
+  if (!input) return std::unexpected(input.error());
+  auto result = dovrex::layout::layout_document(*input);
+  if (!result) return doc::fail(result.error().text());
+  return std::move(*result);
+}
 
 doc::Result<std::uint32_t> count_docx_pages(const std::filesystem::path& path, float dpi) {
   return within_memory(

@@ -8,9 +8,13 @@
 #include <filesystem>
 
 #include "document-page-renderer/error.h"
+#include "document-page-renderer/markdown_converters/dovrex/layout/types.h"
 #include "document-page-renderer/page_renderer/rendered_page.h"
 
 namespace olv::page_renderer {
+
+// The file opened and laid out; a layout failure carries the engine's text.
+doc::Result<dovrex::layout::LayoutResult> lay_out_docx(const std::filesystem::path& path);
 
 // Every page is drawn, so that a page that cannot be drawn fails the count
 // as it would fail its render.

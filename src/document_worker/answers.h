@@ -1,7 +1,7 @@
 #pragma once
 
-// What the worker's operations share: their answers, and the numbers of
-// their requests read whole.
+// What the worker's operations share: their answers, and the numbers in
+// requests and answers read whole.
 
 #include <charconv>
 #include <string>

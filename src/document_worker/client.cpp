@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/process/spawn.h"
+#include "src/document_worker/answers.h"
 #include "src/document_worker/office.h"
 #include "src/document_worker/operations.h"
 #include "src/document_worker/worker.h"
@@ -306,11 +307,6 @@ std::string dpi_text(float dpi) {
   return std::string(buffer, end);
 }
 
-template <class T>
-bool parse(std::string_view text, T& out) {
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-  return ec == std::errc() && end == text.data() + text.size();
-}
 
 }  // namespace
 
@@ -377,7 +373,7 @@ doc::Result<std::uint32_t> PageRenderer::page_count() const {
   const bool pdf = format_.kind == page_renderer::DocumentFormat::pdf;
   Outcome outcome = pool().call({std::string(operation::kPageCount), path_.native(), dpi_text(dpi_)});
   std::uint32_t count = 0;
-  if (outcome && outcome->ok && outcome->fields.size() == 1 && parse(outcome->fields[0], count)) return count;
+  if (outcome && outcome->ok && outcome->fields.size() == 1 && parse_whole(outcome->fields[0], count)) return count;
   if (outcome && outcome->ok) outcome = std::unexpected(std::string(kMalformed));
   if (!outcome && pdf) return doc::fail(fmt::format("failed to load PDF {}: {}", path_.string(), outcome.error()));
   return std::unexpected(error_of(outcome, fmt::format("failed to count DOCX pages {}", path_.string())));
@@ -391,8 +387,8 @@ doc::Result<page_renderer::RenderedPage> PageRenderer::render_page(std::uint32_t
       pool().call({std::string(operation::kRenderPage), path_.native(), dpi_text(dpi_), std::to_string(index)});
   if (outcome && outcome->ok) {
     page_renderer::RenderedPage page;
-    if (outcome->fields.size() == 4 && parse(outcome->fields[1], page.index) && parse(outcome->fields[2], page.width) &&
-        parse(outcome->fields[3], page.height)) {
+    if (outcome->fields.size() == 4 && parse_whole(outcome->fields[1], page.index) && parse_whole(outcome->fields[2], page.width) &&
+        parse_whole(outcome->fields[3], page.height)) {
       page.png = std::move(outcome->fields[0]);
       return page;
     }

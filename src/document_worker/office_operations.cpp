@@ -7,7 +7,6 @@
 #include <new>
 #include <string>
 
-#include "document-page-renderer/markdown_converters/dovrex/facade/document.h"
 #include "document-page-renderer/markdown_converters/dovrex/layout/engine.h"
 #include "document-page-renderer/page_renderer/convert.h"
 #include "document-page-renderer/page_renderer/docx_pages.h"
@@ -61,12 +60,8 @@ Answer render_page(const Message& request) {
 }
 
 Answer docx_layout(const fs::path& path) {
-  auto document = dovrex::Document::open(path);
-  if (!document) return error(document.error());
-  auto input = document->build_layout_input();
-  if (!input) return error(input.error());
-  auto result = dovrex::layout::layout_document(*input);
-  if (!result) return error(result.error().text());
+  auto result = page_renderer::lay_out_docx(path);
+  if (!result) return error(result.error());
   return ok({dovrex::layout::layout_result_json(*result)});
 }
 
