@@ -256,8 +256,13 @@ std::expected<std::string, std::string> describe_command(const Table& table, std
       record_of(p.type);
     }
   }
-  out += "answer: " + command_bindings::type_text(sig.result) + "\n";
+  // An answer of the JSON kind is free-form: what it holds is the caller's
+  // (the stored settings, an extension's own results).
+  const bool free_form = !sig.result.none && !sig.result.type.list &&
+                         sig.result.type.kind == command_bindings::ParamType::Kind::json;
+  out += "answer: " + (free_form ? std::string("any JSON") : command_bindings::type_text(sig.result)) + "\n";
   if (!sig.result.none) record_of(sig.result.type);
+  if (sig.result.otherwise) record_of(*sig.result.otherwise);
   if (sig.error.none) {
     out += "error: none once the arguments are read\n";
   } else {

@@ -231,7 +231,7 @@ TEST(OlvIpcCli, DescribeShowsArgumentsAnswerAndRecords) {
                            "  extraOptions: JSON, optional (leave it out or pass null)\n",
                            "  thread: ThreadData\n",
                            "  withDocuments: DocumentRetrievalSettings, optional (leave it out or pass null)\n",
-                           "answer: JSON\n",
+                           "answer: StatusAnswer\n",
                            "error: JSON\n",
                            "\nThreadData: ",
                            "\nDocumentRetrievalSettings: "}) {
@@ -275,6 +275,62 @@ TEST(OlvIpcCli, DescribeShowsArgumentsAnswerAndRecords) {
   EXPECT_EQ(unknown.status, 1);
   EXPECT_EQ(unknown.out, "");
   EXPECT_EQ(unknown.err, "olv-ipc: Command Login not found\n");
+}
+
+// Every answer that is a record names its fields, in each family; only the
+// free-form answers say "any JSON".
+TEST(OlvIpcCli, DescribeNamesTheFieldsOfEveryAnswer) {
+  std::vector<std::string> free_form;
+  std::istringstream names(run({"list"}).out);
+  for (std::string name; std::getline(names, name);) {
+    auto d = run({"describe", name});
+    ASSERT_EQ(d.status, 0) << name << ": " << d.err;
+    EXPECT_EQ(d.out.find("without a field list"), std::string::npos) << d.out;
+    EXPECT_EQ(d.out.find("answer: JSON"), std::string::npos) << d.out;
+    if (d.out.find("\nanswer: any JSON\n") != std::string::npos) free_form.push_back(name);
+  }
+  EXPECT_EQ(free_form, (std::vector<std::string>{"get_settings", "extension_invoke", "extension_invoke_native"}));
+
+  // A few in each family: the answer line, then the answer's record.
+  struct Case {
+    const char* command;
+    const char* answer;
+    const char* record;
+  };
+  const Case cases[] = {
+      {"prepare_local_gguf_model", "answer: ImportedModelFile\n",
+       "\nImportedModelFile: an object\n  The imported model file where it now is, with its size in bytes.\n"
+       "  filename: text\n  path: text\n  size: u64\n  status: text\n"},
+      {"pause_download", "answer: StatusAnswer, or DownloadRefusal\n",
+       "\nStatusAnswer: an object\n  How the command went, in one word (\"done\", \"ok\", \"summarization_started\", "
+       "...).\n  status: text\n\nDownloadRefusal: an object\n"
+       "  Why the download could not be paused, resumed, retried, cancelled or stopped.\n  message: text\n"
+       "  status: text\n"},
+      {"extract_n_ctx_train_from_gguf_command", "answer: NCtxTrainFound, or NCtxTrainMissing\n",
+       "\nNCtxTrainFound: an object\n  The training context the GGUF file declares.\n  n_ctx_train: u32\n"
+       "  success: bool\n\nNCtxTrainMissing: an object\n  Why the GGUF file gave no training context.\n"
+       "  error: text\n  success: bool\n"},
+      {"create_workspace_folder", "answer: CreatedFolderAnswer\n",
+       "\nCreatedFolderAnswer: an object\n  The new folder's id, with the dashboard's result.\n"
+       "  createdId: text\n  result: text\n  status: text\n"},
+      {"upload_file_from_path", "answer: ArtifactUploadAnswer\n",
+       "  artifact_id: text\n  bytes_received: u64\n  download_url: text\n"},
+      {"list_workspace_files", "answer: WorkspaceFilesAnswer\n",
+       "  files: list of WorkspaceFileObject\n  status: text\n\nWorkspaceFileObject: an object\n  id: text\n"
+       "  workspaceId: text\n"},
+      {"add_agent", "answer: CreatedAgentAnswer\n",
+       "\nCreatedAgentAnswer: an object\n  The id of the agent the dashboard created.\n  id: text\n  status: text\n"},
+      {"delete_agent", "answer: ReplyAnswer\n", "\nReplyAnswer: an object\n"},
+      {"list_artifact_endpoints", "answer: ArtifactEndpointsAnswer\n",
+       "  endpoints: list of ArtifactEndpointEntry\n  status: text\n\nArtifactEndpointEntry: an object\n"},
+      {"install_dashboard_extension", "answer: ExtensionInfo\n", "\nExtensionInfo: an object\n"},
+      {"extension_invoke", "answer: any JSON\n", "  args: JSON\n"},
+  };
+  for (const auto& c : cases) {
+    auto d = run({"describe", c.command});
+    EXPECT_NE(d.out.find(c.answer), std::string::npos) << c.answer << "\n" << d.out;
+    EXPECT_NE(d.out.find(c.record), std::string::npos) << c.record << "\n" << d.out;
+  }
 }
 
 TEST(OlvIpcCli, RequestLines) {
