@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "platform/json/write.h"
@@ -352,6 +353,92 @@ TEST(OlvIpcCli, RequestLines) {
     auto r = parse_request_line(line);
     ASSERT_FALSE(r.has_value()) << line;
     EXPECT_NE(r.error().find(message), std::string::npos) << line << ": " << r.error();
+  }
+}
+
+TEST(OlvIpcCli, WaitLines) {
+  using For = Wait::For;
+  struct Case {
+    const char* line;
+    std::optional<Wait> wait;  // none: the line is refused
+  };
+  const Case cases[] = {
+      {"wait", Wait{}},
+      {"  wait\t3\r", Wait{.what = For::line, .line = 3}},
+      {"wait event onMessageToken:c1", Wait{.what = For::event, .event = "onMessageToken:c1"}},
+      {"wait event onMessageToken:c1 40", Wait{.what = For::event, .event = "onMessageToken:c1", .count = 40}},
+      {"wait 0", std::nullopt},
+      {"wait -1", std::nullopt},
+      {"wait 3x", std::nullopt},
+      {"wait 1 2", std::nullopt},
+      {"wait 99999999999", std::nullopt},
+      {"wait event", std::nullopt},
+      {"wait event a 0", std::nullopt},
+      {"wait event a b", std::nullopt},
+      {"wait event a 1 2", std::nullopt},
+      {"wait {}", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    auto parsed = parse_wait_line(c.line);
+    ASSERT_TRUE(parsed.has_value());
+    if (c.wait) {
+      ASSERT_TRUE(parsed->has_value()) << parsed->error();
+      EXPECT_EQ(**parsed, *c.wait);
+    } else {
+      ASSERT_FALSE(parsed->has_value());
+      EXPECT_EQ(parsed->error(), "wait takes nothing, a line number, or event NAME [COUNT]");
+    }
+  }
+  for (const char* other : {"waiting {}", "get_logs {}", "", "  "})
+    EXPECT_FALSE(parse_wait_line(other).has_value()) << other;
+}
+
+// Line 3 starts only once line 1 has answered; waits that cannot hold are
+// reported with their line and the rest still runs, in both forms of run.
+TEST(OlvIpcCli, WaitsHoldTheNextLinesBack) {
+  auto dir = olv::test::TempDir::create(OLV_TEST_TMP, "olv-ipc-wait");
+  ASSERT_TRUE(dir.has_value()) << dir.error();
+  const std::string missing = (dir->path() / "gone.csv").string();
+  const std::string input =
+      "ingest_document {\"docPath\": \"" + missing + "\", \"maxChunkSize\": 100, \"mode\": \"text_only\"}\n"
+      "wait 1\n"
+      "detect_language {\"text\": \"the cat sat on the mat\"}\n"
+      "wait 2\n"
+      "wait 9\n"
+      "wait event document_ingestion_failed\n"
+      "wait event document_ingestion_failed 2\n"
+      "wait event\n"
+      "wait\n"
+      "Login {}\n";
+  const std::vector<std::string> reports = {
+      "olv-ipc: line 4: line 2 started no command\n",
+      "olv-ipc: line 5: line 9 started no command\n",
+      "olv-ipc: line 7: no command runs, and the event document_ingestion_failed came 1 of 2 times\n",
+      "olv-ipc: line 8: wait takes nothing, a line number, or event NAME [COUNT]\n",
+  };
+  for (const bool concurrent : {true, false}) {
+    SCOPED_TRACE(concurrent ? "run --concurrent" : "run");
+    std::vector<std::string> args{"--data-dir", (dir->path() / (concurrent ? "c" : "s")).string(), "run"};
+    if (concurrent) args.push_back("--concurrent");
+    auto o = run(args, input);
+    EXPECT_EQ(o.status, 2);
+    std::string joined;
+    for (const auto& r : reports) joined += r;
+    EXPECT_EQ(o.err, joined);
+    // The answers numbered by their line in the concurrent form only.
+    const auto answer = [&](std::string_view word, int line) {
+      return std::string(word) + (concurrent ? " " + std::to_string(line) : std::string()) + " ";
+    };
+    const std::string ingest = answer("err", 1) + "{\"error\":\"Error inserting document: ";
+    const std::string language = "\n" + answer("ok", 3) + "\"";
+    const std::string login = answer("err", 10) + "\"Command Login not found\"\n";
+    const auto at_ingest = o.out.find(ingest), at_language = o.out.find(language), at_login = o.out.find(login);
+    ASSERT_NE(at_ingest, std::string::npos) << o.out;
+    ASSERT_NE(at_language, std::string::npos) << o.out;
+    ASSERT_NE(at_login, std::string::npos) << o.out;
+    EXPECT_LT(at_ingest, at_language) << o.out;
+    EXPECT_LT(at_language, at_login) << o.out;
   }
 }
 
