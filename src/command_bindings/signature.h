@@ -7,6 +7,7 @@
 // parameter from these before a command's body runs.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +65,9 @@ struct ResultType {
   // An answer of nothing (JSON null); for an error, a command that never
   // rejects a call once its arguments are read.
   bool none = false;
+  // The other form an answer takes in some outcomes, instead of `type`
+  // (a refusal that still resolves the call, say).
+  std::optional<ParamType> otherwise = std::nullopt;
 };
 
 struct Signature {
@@ -83,7 +87,8 @@ const std::vector<Signature>& signatures();
 
 // "text", "bool", "u8" ... "list of text", "(URL, text) pair", "ModelDownloadEntry".
 std::string type_text(const ParamType& t);
-// As type_text, with "X or null" for a nullable type and "nothing" for none.
+// As type_text, with "X or null" for a nullable type, "X, or Y" for an answer
+// of two forms and "nothing" for none.
 std::string type_text(const ResultType& t);
 
 }  // namespace olv::command_bindings

@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "platform/json/format.h"
+#include "src/command_bindings/answers.h"
+#include "src/command_bindings/describe.h"
 #include "src/command_bindings/url_arg.h"
 
 namespace olv::command_bindings {
@@ -30,6 +32,8 @@ Table::Table() {
     by_name_.emplace(std::string(sig.name), entries_.size());
     entries_.push_back(Entry{&sig, {}, false});
   }
+  // The answer records of every family; each family describes its own.
+  describe<StatusAnswer>(*this, kStatusAnswerDoc, "olv::command_bindings");
 }
 
 void Table::bind(std::string_view name, Handler body) {

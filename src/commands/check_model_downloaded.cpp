@@ -6,6 +6,7 @@ namespace olv::commands {
 namespace fs = std::filesystem;
 
 OLV_JSON_FIELDS_IO(DownloadedState)
+OLV_JSON_FIELDS_IO(ApiModelState)
 
 json::Ordered describe_downloaded_state(const fs::path& primary, const std::optional<fs::path>& mmproj) {
   DownloadedState state;
@@ -27,7 +28,7 @@ Answer downloaded_state(CommandContext& ctx, const objects::ModelDownloadEntry& 
       [&](const auto& v) -> Answer {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, objects::OpenAICompatibleAPI>) {
-          return json::Ordered{{"downloaded", true}, {"type", "api"}};
+          return write_json(ApiModelState{});
         } else if constexpr (std::is_same_v<T, objects::LocalFile>) {
           std::optional<fs::path> mmproj;
           if (v.mmproj_path) mmproj = fs::path(*v.mmproj_path);

@@ -5,6 +5,7 @@
 
 #include "platform/json/format.h"
 #include "platform/log/log.h"
+#include "src/command_bindings/answers.h"
 #include "src/commands/core_commands.h"
 #include "src/utils/contained_path.h"
 #include "src/utils/os_error.h"
@@ -57,7 +58,7 @@ Answer delete_all_data(CommandContext& ctx, const Args&) {
   if (!data_dir) return fail(data_dir.error());
   log::debug("commands::delete_all_data", "Deleting all data from: {}", data_dir->string());
   if (auto r = remove_tree(*data_dir); !r) return fail(r.error());
-  return status_object({}, {}, "success");
+  return command_bindings::status_answer("success");
 }
 
 Answer purge_persist_folder(CommandContext& ctx, const Args& args) {
@@ -79,7 +80,7 @@ Answer purge_persist_folder(CommandContext& ctx, const Args& args) {
   if (ec) return fail(utils::os_error_text(ec));
   if (!fs::is_directory(st)) return fail(utils::os_error_text(std::error_code(ENOTDIR, std::system_category())));
   if (auto r = remove_tree(*target); !r) return fail(r.error());
-  return status_object({}, {}, "ok");
+  return command_bindings::status_answer("ok");
 }
 
 }  // namespace olv::commands

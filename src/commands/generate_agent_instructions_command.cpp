@@ -1,6 +1,7 @@
 #include <expected>
 
 #include "platform/json/read.h"
+#include "src/command_bindings/answers.h"
 #include "src/commands/summary_commands.h"
 #include "src/db/chat/content.h"
 #include "src/model_engine/model_engine.h"
@@ -128,7 +129,7 @@ command_bindings::Answer generate_agent_instructions_command(command_bindings::C
   }
 
   ctx.emit_to_window(event, json::Ordered{{"role", "done"}});
-  return json::ObjectWriter().field("status", "done").done();
+  return command_bindings::status_answer("done");
 }
 
 }  // namespace olv::commands

@@ -2,6 +2,7 @@
 
 #include "platform/log/log.h"
 #include "platform/runtime/broadcast.h"
+#include "src/command_bindings/answers.h"
 #include "src/commands/model_status_commands.h"
 #include "src/model_engine/model_engine.h"
 
@@ -51,7 +52,7 @@ Answer init_model_status(CommandContext& ctx, const Args&) {
       host->emit_to(window, "onModelStatus", model_status_payload(event->model_id, event->status));
     }
   }).detach();
-  return json::Ordered{{"status", "inited"}};
+  return command_bindings::status_answer("inited");
 }
 
 }  // namespace olv::commands

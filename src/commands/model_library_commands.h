@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "olv-objects/src/model.h"
 #include "platform/json/fields.h"
@@ -90,6 +91,80 @@ json::Ordered write_json(const VramInfo& info);
 json::Ordered write_json(const RamInfo& info);
 json::Ordered write_json(const SystemInfo& info);
 
+// The answer of get_models_folder_path.
+struct ModelsFolderPath {
+  std::string path;
+
+  static constexpr json::Form kJsonForm{.name = "ModelsFolderPath"};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("path", r.path);
+  }
+};
+json::Status read_json(json::Node n, ModelsFolderPath& out);
+json::Ordered write_json(const ModelsFolderPath& answer);
+
+// The answer of list_local_models: the resolved paths of the folder's GGUF files.
+struct LocalModelFiles {
+  std::vector<std::string> models;
+
+  static constexpr json::Form kJsonForm{.name = "LocalModelFiles"};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("models", r.models);
+  }
+};
+json::Status read_json(json::Node n, LocalModelFiles& out);
+json::Ordered write_json(const LocalModelFiles& answer);
+
+// The answer of prepare_local_gguf_model: the model file where it now is.
+struct ImportedModelFile {
+  std::string filename;
+  std::string path;
+  std::uint64_t size = 0;
+  std::string status = "ok";
+
+  static constexpr json::Form kJsonForm{.name = "ImportedModelFile"};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("filename", r.filename);
+    f("path", r.path);
+    f("size", r.size);
+    f("status", r.status);
+  }
+};
+json::Status read_json(json::Node n, ImportedModelFile& out);
+json::Ordered write_json(const ImportedModelFile& answer);
+
+// The answers of extract_n_ctx_train_from_gguf_command: the training context
+// the file declares, or why there is none.
+struct NCtxTrainFound {
+  std::uint32_t n_ctx_train = 0;
+  bool success = true;
+
+  static constexpr json::Form kJsonForm{.name = "NCtxTrainFound"};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("n_ctx_train", r.n_ctx_train);
+    f("success", r.success);
+  }
+};
+struct NCtxTrainMissing {
+  std::string error;
+  bool success = false;
+
+  static constexpr json::Form kJsonForm{.name = "NCtxTrainMissing"};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("error", r.error);
+    f("success", r.success);
+  }
+};
+json::Status read_json(json::Node n, NCtxTrainFound& out);
+json::Status read_json(json::Node n, NCtxTrainMissing& out);
+json::Ordered write_json(const NCtxTrainFound& answer);
+json::Ordered write_json(const NCtxTrainMissing& answer);
+
 Answer get_models_folder_path(CommandContext& ctx, const Args& args);
 Answer list_local_models(CommandContext& ctx, const Args& args);
 Answer prepare_local_gguf_model(CommandContext& ctx, const Args& args);
@@ -136,6 +211,22 @@ struct DownloadedState {
 };
 json::Status read_json(json::Node n, DownloadedState& out);
 json::Ordered write_json(const DownloadedState& state);
+
+// check_model_downloaded of a model behind an OpenAI-compatible API: there is
+// nothing to download.
+struct ApiModelState {
+  bool downloaded = true;
+  std::string type = "api";
+
+  static constexpr json::Form kJsonForm{.name = "ApiModelState"};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("downloaded", r.downloaded);
+    f("type", r.type);
+  }
+};
+json::Status read_json(json::Node n, ApiModelState& out);
+json::Ordered write_json(const ApiModelState& state);
 
 json::Ordered describe_downloaded_state(const std::filesystem::path& primary,
                                         const std::optional<std::filesystem::path>& mmproj);

@@ -8,6 +8,9 @@ namespace olv::commands {
 
 namespace fs = std::filesystem;
 
+OLV_JSON_FIELDS_IO(ModelsFolderPath)
+OLV_JSON_FIELDS_IO(LocalModelFiles)
+
 Answer get_models_folder_path(CommandContext& ctx, const Args&) {
   auto app_data = ctx.host->app_data_dir();
   if (!app_data) return std::unexpected(json::Ordered{{"error", "app data dir error: " + app_data.error()}});
@@ -15,14 +18,14 @@ Answer get_models_folder_path(CommandContext& ctx, const Args&) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return std::unexpected(json::Ordered{{"error", "create dir error: " + ec.message()}});
-  return json::Ordered{{"path", lossy_path_text(folder)}};
+  return write_json(ModelsFolderPath{lossy_path_text(folder)});
 }
 
 Answer list_local_models(CommandContext& ctx, const Args& args) {
   auto app_data = ctx.host->app_data_dir();
   if (!app_data) return std::unexpected(json::Ordered{{"error", "app data dir error: " + app_data.error()}});
   const fs::path folder = *app_data / utils::safe_relative_path(args.get<std::string>("persistFolder"));
-  json::Ordered models = json::Ordered::array();
+  LocalModelFiles answer;
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
@@ -35,9 +38,9 @@ Answer list_local_models(CommandContext& ctx, const Args& args) {
     if (entry_ec) continue;
     const std::string text = canonical.native();
     if (url::sanitize_utf8(text) != text) continue;
-    models.push_back(text);
+    answer.models.push_back(text);
   }
-  return json::Ordered{{"models", std::move(models)}};
+  return write_json(answer);
 }
 
 }  // namespace olv::commands

@@ -14,6 +14,9 @@
 #include "src/commands/model_library_commands.h"
 
 namespace olv::commands {
+
+OLV_JSON_FIELDS_IO(ImportedModelFile)
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -48,7 +51,7 @@ Answer metadata_response(const fs::path& path) {
   if (ec) return std::unexpected(error_object("metadata_error", "Failed to read model metadata: " + ec.message()));
   std::string filename = path.filename().native();
   if (filename.empty() || !is_utf8(filename)) filename = "model.gguf";
-  return json::Ordered{{"filename", filename}, {"path", lossy_path_text(path)}, {"size", size}, {"status", "ok"}};
+  return write_json(ImportedModelFile{.filename = std::move(filename), .path = lossy_path_text(path), .size = size});
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "src/commands/get_kavlo_onboarding_models.h"
 #include "src/commands/resolve_kavlo_download_url.h"
 #include "src/download_manager/records.h"
+#include "src/http_download/commands.h"
 #include "src/commands/model_engine_commands.h"
 #include "src/commands/dashboard_login_commands.h"
 #include "src/secrets_manager/secrets.h"
@@ -57,6 +58,14 @@ void olv::command_bindings::register_core_commands(Table& t) {
   t.bind("get_model_library_state_command", get_model_library_state_command);
   {
     constexpr std::string_view kModule = "olv::commands";
+    describe<ModelsFolderPath>(t, " The models folder, created when missing.", kModule);
+    describe<LocalModelFiles>(t, " The GGUF files of a folder of the data folder, each by its resolved path.", kModule);
+    describe<ImportedModelFile>(t, " The imported model file where it now is, with its size in bytes.", kModule);
+    describe<NCtxTrainFound>(t, " The training context the GGUF file declares.", kModule);
+    describe<NCtxTrainMissing>(t, " Why the GGUF file gave no training context.", kModule);
+    describe<DownloadedState>(t, " Whether a model's files are in place (the projector's only when it has one).",
+                              kModule);
+    describe<ApiModelState>(t, " A model behind an OpenAI-compatible API: nothing to download.", kModule);
     describe<ServerModelInfo>(
         t, " Represents a single model returned by an OpenAI-compatible `/v1/models` endpoint.", kModule);
     describe<SystemInfo>(t, " What get_system_info answers.", kModule);
@@ -128,6 +137,13 @@ void olv::command_bindings::register_core_commands(Table& t) {
   t.bind("retry_download", retry_download);
   t.bind("stop_download", stop_download);
   t.bind("sync_downloadable_models", sync_downloadable_models);
+  {
+    constexpr std::string_view kModule = "olv::http_download";
+    describe<http_download::DownloadRefusal>(
+        t, " Why the download could not be paused, resumed, retried, cancelled or stopped.", kModule);
+    describe<http_download::StoppedDownload>(t, " Whether stopping the download deleted its file.", kModule);
+    describe<http_download::StartedDownload>(t, " The download session that fetches the models.", kModule);
+  }
   namespace objects = olv::objects;
   describe<objects::ModelDownloadEntry>(t, objects::kModelDownloadEntryDoc, objects::kModelModule);
   describe<objects::ModelType>(t, objects::kModelTypeDoc, objects::kModelModule);

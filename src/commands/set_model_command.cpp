@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "platform/log/log.h"
+#include "src/command_bindings/answers.h"
 #include "src/commands/builtin_tools_state.h"
 #include "src/commands/model_library_commands.h"
 #include "src/db/app_db.h"
@@ -169,7 +170,7 @@ Answer set_model_command(CommandContext& ctx, const Args& args) {
     }
   }
   log::debug("set_model_command", "Set model {} to {}", model_id, objects::debug_text(entry));
-  return json::Ordered{{"status", "done"}};
+  return command_bindings::status_answer("done");
 }
 
 }  // namespace olv::commands

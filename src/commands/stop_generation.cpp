@@ -1,6 +1,7 @@
 // Stops the answer a model is streaming. The command that reads that stream
 // ends on its own once the backend closes it.
 
+#include "src/command_bindings/answers.h"
 #include "src/commands/stream_chat_command.h"
 #include "src/model_engine/model_engine.h"
 
@@ -10,7 +11,7 @@ command_bindings::Answer stop_generation(command_bindings::CommandContext& ctx, 
   auto llm = ctx.state.model_engine->get_llm(args.get<std::string>("modelId"));
   if (!llm) return std::unexpected(json::Ordered{{"error", llm.error().message}, {"status", "get_llm_error"}});
   (*llm)->stop_chat();
-  return json::Ordered{{"status", "done"}};
+  return command_bindings::status_answer("done");
 }
 
 }  // namespace olv::commands

@@ -2,6 +2,7 @@
 // streamed items relayed as token events. The call answers only once the
 // stream has ended (or when the thread must first be condensed).
 
+#include "src/command_bindings/answers.h"
 #include "src/commands/stream_chat_command.h"
 
 #include <algorithm>
@@ -210,7 +211,7 @@ Answer run_stream_chat(StreamChatRequest request, const StreamChatServices& serv
                           {"percentageUsed", json::widen_f32(percentage)},
                           {"threadId", thread_key}};
     services.emit(summary_event, std::move(payload));
-    return json::Ordered{{"status", "summarization_started"}};
+    return command_bindings::status_answer("summarization_started");
   }
 
   db::chat::StoredThread prepared = thread;
@@ -246,7 +247,7 @@ Answer run_stream_chat(StreamChatRequest request, const StreamChatServices& serv
   json::Ordered done{{"role", "done"}};
   if (!accepted->empty()) done["sources"] = json::to_ordered(chunk_sources(*accepted));
   services.emit(token_event, std::move(done));
-  return json::Ordered{{"status", "done"}};
+  return command_bindings::status_answer("done");
 }
 
 Answer stream_chat_command(command_bindings::CommandContext& ctx, const command_bindings::Args& args) {

@@ -1,4 +1,5 @@
 #include "platform/json/write.h"
+#include "src/command_bindings/answers.h"
 #include "src/commands/model_engine_commands.h"
 #include "src/model_engine/model_engine.h"
 
@@ -11,7 +12,7 @@ command_bindings::Answer unload_model_command(command_bindings::CommandContext& 
     return std::unexpected(
         json::ObjectWriter().field("error", "cant_unload_llm").field("message", unloaded.error().message).done());
   }
-  return json::ObjectWriter().field("status", "done").done();
+  return command_bindings::status_answer("done");
 }
 
 }  // namespace olv::commands

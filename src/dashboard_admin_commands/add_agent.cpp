@@ -20,7 +20,7 @@ Answer add_agent(CommandContext& ctx, const Args& args) {
   static constexpr Frame kFrame{.error_key = "add_agent_error"};
   return run_in_frame<op_index("AddAgent")>(ctx, kFrame, args.get<std::string>("token"),
                                             olv_dashboard::AddAgentObj{args.get<std::string>("workspaceId"), agent_object(args)},
-                                            created_success{"id"});
+                                            created_success<CreatedAgentAnswer>{});
 }
 
 }  // namespace olv::dashboard_admin_commands

@@ -20,7 +20,7 @@ Answer add_extension(CommandContext& ctx, const Args& args) {
       ctx, kFrame, args.get<std::string>("token"),
       olv_dashboard::AddExtensionObj{args.get<std::string>("workspaceId"),
                                      extension_object(args.get<DashboardExtensionInput>("extension"))},
-      created_success{"createdId"});
+      created_success<CreatedIdAnswer>{});
 }
 
 }  // namespace olv::dashboard_admin_commands

@@ -35,7 +35,7 @@ Answer add_model(CommandContext& ctx, const Args& args) {
       ctx, kFrame, args.get<std::string>("token"),
       olv_dashboard::AddModelObj{args.get<std::string>("workspaceId"), std::move(*model),
                                  args.get<std::vector<std::string>>("groupIds")},
-      created_success{"modelId"});
+      created_success<CreatedModelAnswer>{});
 }
 
 }  // namespace olv::dashboard_admin_commands

@@ -11,8 +11,8 @@ Answer add_role(CommandContext& ctx, const Args& args) {
       ctx, kFrame, args.get<std::string>("token"),
       olv_dashboard::AddRoleObj{args.get<std::string>("workspaceId"), args.get<std::string>("name"), args.get<std::vector<std::string>>("permissions")},
       [](const olv_dashboard::ObjectAddedReply& reply) {
-        return answer_object(
-            {{"status", "ok"}, {"createdId", reply.created_id}, {"result", reply.result}, {"message", reply.status}});
+        return write_json(
+            CreatedRoleAnswer{.created_id = reply.created_id, .message = reply.status, .result = reply.result});
       });
 }
 

@@ -17,7 +17,7 @@ Answer create_artifact_endpoint(CommandContext& ctx, const Args& args) {
   return run_in_frame<op_index("CreateArtifactEndpoint")>(
       ctx, kFrame, args.get<std::string>("token"), std::move(request),
       [](const olv_dashboard::ObjectAddedReply& reply) {
-        return answer_object({{"status", "ok"}, {"createdId", reply.created_id}});
+        return write_json(CreatedIdAnswer{reply.created_id});
       });
 }
 

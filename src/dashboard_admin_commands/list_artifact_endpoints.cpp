@@ -7,17 +7,7 @@ namespace olv::dashboard_admin_commands {
 using namespace olv::dashboard_commands;
 
 OLV_JSON_FIELDS_IO(ArtifactEndpointEntry)
-
-std::vector<json::Ordered> endpoints_to_json_values(std::vector<olv_dashboard::ArtifactEndpointObject> endpoints) {
-  std::vector<json::Ordered> out;
-  out.reserve(endpoints.size());
-  for (auto& e : endpoints) {
-    ArtifactEndpointEntry entry;
-    json::assign_by_name(entry, std::move(e));
-    out.push_back(write_json(entry));
-  }
-  return out;
-}
+OLV_JSON_FIELDS_IO(ArtifactEndpointsAnswer)
 
 Answer list_artifact_endpoints(CommandContext& ctx, const Args& args) {
   static constexpr Frame kFrame{.error_key = "list_artifact_endpoints_error"};
@@ -25,9 +15,11 @@ Answer list_artifact_endpoints(CommandContext& ctx, const Args& args) {
       ctx, kFrame, args.get<std::string>("token"),
       olv_dashboard::ListArtifactEndpointsObj{args.get<std::string>("workspaceId")},
       [](olv_dashboard::ListArtifactEndpointsReply& reply) {
-        json::Ordered list = json::Ordered::array();
-        for (auto& entry : endpoints_to_json_values(std::move(reply.endpoints))) list.push_back(std::move(entry));
-        return answer_object({{"status", "ok"}, {"endpoints", std::move(list)}});
+        ArtifactEndpointsAnswer answer;
+        answer.endpoints.resize(reply.endpoints.size());
+        for (std::size_t i = 0; i < reply.endpoints.size(); ++i)
+          json::assign_by_name(answer.endpoints[i], std::move(reply.endpoints[i]));
+        return write_json(answer);
       });
 }
 

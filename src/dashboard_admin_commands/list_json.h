@@ -12,10 +12,6 @@
 
 namespace olv::dashboard_admin_commands {
 
-// Sixteen keys each, in field order; unset optionals as null, the metadata
-// map as an object.
-std::vector<json::Ordered> artifacts_to_json_values(std::vector<olv_dashboard::ArtifactObject> artifacts);
-
 // A storage endpoint as the interface lists it: the protocol's fields, the
 // provider third; it carries no key material, only whether each key is
 // stored.
@@ -59,7 +55,39 @@ struct ArtifactEndpointEntry {
 json::Status read_json(json::Node n, ArtifactEndpointEntry& out);
 json::Ordered write_json(const ArtifactEndpointEntry& entry);
 
-// One ArtifactEndpointEntry each.
-std::vector<json::Ordered> endpoints_to_json_values(std::vector<olv_dashboard::ArtifactEndpointObject> endpoints);
+// A listed artifact: the protocol's sixteen keys in field order, unset
+// optionals as null, its metadata map's pairs in key order, so that equal
+// artifacts read the same.
+json::Ordered listed_artifact_json(const olv_dashboard::ArtifactObject& artifact);
+
+// The answer of list_artifacts.
+struct ArtifactsAnswer {
+  std::vector<olv_dashboard::ArtifactObject> artifacts;
+  std::string status = "ok";
+
+  static constexpr json::Form kJsonForm{.name = "ArtifactsAnswer"};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("artifacts", r.artifacts, json::write_as(listed_artifact_json));
+    f("status", r.status);
+  }
+};
+json::Status read_json(json::Node n, ArtifactsAnswer& out);
+json::Ordered write_json(const ArtifactsAnswer& answer);
+
+// The answer of list_artifact_endpoints.
+struct ArtifactEndpointsAnswer {
+  std::vector<ArtifactEndpointEntry> endpoints;
+  std::string status = "ok";
+
+  static constexpr json::Form kJsonForm{.name = "ArtifactEndpointsAnswer"};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("endpoints", r.endpoints);
+    f("status", r.status);
+  }
+};
+json::Status read_json(json::Node n, ArtifactEndpointsAnswer& out);
+json::Ordered write_json(const ArtifactEndpointsAnswer& answer);
 
 }  // namespace olv::dashboard_admin_commands

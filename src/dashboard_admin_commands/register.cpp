@@ -2,6 +2,7 @@
 #include "src/command_bindings/registrations.h"
 #include "src/dashboard_admin_commands/commands.h"
 #include "src/dashboard_admin_commands/endpoint_payloads.h"
+#include "src/dashboard_admin_commands/list_json.h"
 #include "src/dashboard_admin_commands/resource_objects.h"
 #include "olv-objects/src/model.h"
 #include "olv-objects/src/model_type.h"
@@ -69,4 +70,11 @@ void olv::command_bindings::register_dashboard_admin_commands(Table& t) {
   describe<CreateArtifactEndpointPayload>(t, "", "olv::dashboard_admin_commands::create_artifact_endpoint");
   describe<UpdateArtifactEndpointPayload>(t, "", "olv::dashboard_admin_commands::update_artifact_endpoint");
   describe<DashboardExtensionInput>(t, "", "olv::dashboard_admin_commands::add_extension");
+
+  constexpr std::string_view kListModule = "olv::dashboard_admin_commands";
+  describe<ArtifactsAnswer>(t, " The workspace's artifacts.", kListModule);
+  describe_message<olv_dashboard::ArtifactObject>(t, "olv_dashboard");
+  describe<ArtifactEndpointsAnswer>(t, " The workspace's storage endpoints.", kListModule);
+  describe<ArtifactEndpointEntry>(
+      t, " A storage endpoint without its keys: only whether each is stored.", kListModule);
 }

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "olv_dashboard/proto/status_text.h"
+#include "src/command_bindings/answers.h"
 
 namespace olv::dashboard_commands {
 
@@ -42,6 +43,6 @@ json::Ordered failure_answer(const Frame& frame, const olv_dashboard::Status& st
   return json::Ordered(std::string(frame.prefix) + text);
 }
 
-json::Ordered plain_success() { return answer_object({{"status", "ok"}}); }
+json::Ordered plain_success() { return command_bindings::status_answer("ok"); }
 
 }  // namespace olv::dashboard_commands

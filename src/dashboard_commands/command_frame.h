@@ -28,6 +28,7 @@
 #include "olv_dashboard/proto/status.h"
 #include "platform/json/node.h"
 #include "src/command_bindings/command.h"
+#include "src/dashboard_commands/answers.h"
 #include "src/dashboard_commands/client_holder.h"
 
 namespace olv::dashboard_commands {
@@ -86,10 +87,10 @@ json::Ordered no_client_answer(const Frame& frame);
 json::Ordered failure_answer(const Frame& frame, const olv_dashboard::Status& status);
 // {"status": "ok"}
 json::Ordered plain_success();
-// {"message": the reply's status, "result": its result, "status": "ok"}
+// A ReplyAnswer: {"message": the reply's status, "result": its result, "status": "ok"}
 template <class Reply>
 json::Ordered reply_success(const Reply& reply) {
-  return answer_object({{"status", "ok"}, {"result", reply.result}, {"message", reply.status}});
+  return write_json(ReplyAnswer{.message = reply.status, .result = reply.result});
 }
 
 // {"status": "ok"}, whatever the reply holds.
@@ -99,12 +100,13 @@ struct ignore_reply {
     return plain_success();
   }
 };
-// {"status": "ok", id_key: the reply's created_id}.
+// {id key: the reply's created_id, "status": "ok"}, the id under the key of
+// the answer record A (CreatedIdAnswer, CreatedAgentAnswer, CreatedModelAnswer).
+template <class A>
 struct created_success {
-  std::string_view id_key;
   template <class Reply>
   json::Ordered operator()(const Reply& reply) const {
-    return answer_object({{"status", "ok"}, {id_key, reply.created_id}});
+    return write_json(A{reply.created_id});
   }
 };
 

@@ -13,7 +13,7 @@ Answer create_workspace_folder(CommandContext& ctx, const Args& args) {
   return run_in_frame<op_index("CreateWorkspaceFolder")>(
       ctx, kFrame, args.get<std::string>("token"), std::move(request),
       [](const olv_dashboard::ObjectAddedReply& reply) {
-        return answer_object({{"status", "ok"}, {"result", reply.result}, {"createdId", reply.created_id}});
+        return write_json(CreatedFolderAnswer{.created_id = reply.created_id, .result = reply.result});
       });
 }
 

@@ -1,3 +1,4 @@
+#include "src/command_bindings/answers.h"
 #include "src/dashboard_commands/command_frame.h"
 #include "src/dashboard_commands/commands.h"
 
@@ -10,7 +11,7 @@ Answer delete_user(CommandContext& ctx, const Args& args) {
   return run_in_frame<op_index("DeleteUser")>(ctx, kFrame, args.get<std::string>("token"),
                                               olv_dashboard::DeleteUserObj{},
                                               [](const olv_dashboard::StandardReply&) {
-                                                return answer_object({{"status", "user_deleted"}});
+                                                return command_bindings::status_answer("user_deleted");
                                               });
 }
 

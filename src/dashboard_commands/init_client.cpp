@@ -1,6 +1,7 @@
 #include "src/dashboard_commands/init_client.h"
 
 #include "src/command_bindings/url_arg.h"
+#include "src/dashboard_commands/answers.h"
 #include "src/dashboard_commands/client_holder.h"
 
 namespace olv::dashboard_commands {
@@ -15,7 +16,7 @@ command_bindings::Answer init_client(command_bindings::CommandContext& ctx, cons
     return std::unexpected(json::Ordered{{"error", "client_connect"}, {"message", holder.error()}});
   }
   *slot = std::move(*holder);
-  return json::Ordered{{"success", "all"}};
+  return write_json(InitClientAnswer{});
 }
 
 }  // namespace olv::dashboard_commands

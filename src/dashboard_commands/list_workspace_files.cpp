@@ -7,10 +7,7 @@
 namespace olv::dashboard_commands {
 
 json::Ordered list_workspace_files_answer(const olv_dashboard::ListWorkspaceFilesReply& reply) {
-  json::Ordered files = json::Ordered::array();
-  files.get_ref<json::Ordered::array_t&>().reserve(reply.files.size());
-  for (const auto& file : reply.files) files.push_back(olv_dashboard::write_json(file));
-  return answer_object({{"status", "ok"}, {"files", std::move(files)}});
+  return write_json(WorkspaceFilesAnswer{.files = reply.files});
 }
 
 Answer list_workspace_files(CommandContext& ctx, const Args& args) {

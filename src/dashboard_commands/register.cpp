@@ -1,6 +1,7 @@
 #include "olv_dashboard/proto/messages_json.h"
 #include "src/command_bindings/describe.h"
 #include "src/command_bindings/registrations.h"
+#include "src/dashboard_commands/answers.h"
 #include "src/dashboard_commands/commands.h"
 #include "src/dashboard_commands/feedback_json.h"
 #include "src/dashboard_commands/init_client.h"
@@ -58,4 +59,21 @@ void olv::command_bindings::register_dashboard_commands(Table& t) {
 
   describe<ReadFileBytesReply>(t, "Byte-level file payload returned to the dashboard UI.",
                                "olv::dashboard_commands::read_file_bytes");
+
+  // The answers built from a reply (answers.h); the administration commands give them too.
+  {
+    constexpr std::string_view kModule = "olv::dashboard_commands";
+    describe<ReplyAnswer>(t, " The dashboard's reply: its result, and its status text as the message.", kModule);
+    describe<CreatedIdAnswer>(t, " The id of the object the dashboard created.", kModule);
+    describe<CreatedAgentAnswer>(t, " The id of the agent the dashboard created.", kModule);
+    describe<CreatedModelAnswer>(t, " The id of the model the dashboard created.", kModule);
+    describe<CreatedRoleAnswer>(t, " The new role's id, with the dashboard's result and status text.", kModule);
+    describe<CreatedFolderAnswer>(t, " The new folder's id, with the dashboard's result.", kModule);
+    describe<DownloadLinkAnswer>(t, " A download link for the file, valid until expiresAtUnix (seconds).", kModule);
+    describe<InitClientAnswer>(t, " The client is connected to the dashboard.", kModule);
+    describe<WorkspaceFilesAnswer>(t, " The files and folders the query found.", kModule);
+    describe<ArtifactUploadAnswer>(t, " Where the upload stands after its last chunk.", kModule);
+    describe<WorkspaceFileUploadAnswer>(t, " Where the upload stands after its last chunk.", kModule);
+  }
+  describe_message<olv_dashboard::WorkspaceFileObject>(t, "olv_dashboard");
 }

@@ -48,21 +48,19 @@ struct Outcome {
 
 json::Ordered success_answer(const UploadVariant& variant, const Outcome& o) {
   if (variant.artifact_upload) {
-    return answer_object({{"status", "ok"},
-                          {"result", o.result},
-                          {"bytes_received", o.bytes_received},
-                          {"is_complete", o.is_complete},
-                          {"file_path", o.file_path},
-                          {"download_url", o.download_url},
-                          {"artifact_id", o.artifact_id},
-                          {"object_key", o.object_key}});
+    return write_json(ArtifactUploadAnswer{.artifact_id = o.artifact_id,
+                                           .bytes_received = o.bytes_received,
+                                           .download_url = o.download_url,
+                                           .file_path = o.file_path,
+                                           .is_complete = o.is_complete,
+                                           .object_key = o.object_key,
+                                           .result = o.result});
   }
-  return answer_object({{"status", "ok"},
-                        {"result", o.result},
-                        {"bytesReceived", o.bytes_received},
-                        {"isComplete", o.is_complete},
-                        {"artifactId", o.artifact_id},
-                        {"objectKey", o.object_key}});
+  return write_json(WorkspaceFileUploadAnswer{.artifact_id = o.artifact_id,
+                                              .bytes_received = o.bytes_received,
+                                              .is_complete = o.is_complete,
+                                              .object_key = o.object_key,
+                                              .result = o.result});
 }
 
 Outcome from_reply(olv_dashboard::UploadChunkReply&& r) {

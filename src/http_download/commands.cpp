@@ -5,11 +5,17 @@
 #include "platform/json/format.h"
 #include "platform/json/write.h"
 #include "platform/log/log.h"
+#include "src/command_bindings/answers.h"
 #include "src/http_download/model_session.h"
 #include "src/http_download/session_runner.h"
 #include "src/utils/contained_path.h"
 
 namespace olv::http_download {
+
+OLV_JSON_FIELDS_IO(DownloadRefusal)
+OLV_JSON_FIELDS_IO(StoppedDownload)
+OLV_JSON_FIELDS_IO(StartedDownload)
+
 namespace {
 
 using download_manager::DownloadStatus;
@@ -21,14 +27,14 @@ constexpr std::string_view kCommandsLog = "commands::downloads";
 // their temporary files.
 constexpr auto kCancelSettle = std::chrono::seconds(30);
 
-json::Ordered status(std::string_view value) { return json::ObjectWriter().field("status", value).done(); }
+json::Ordered status(std::string_view value) { return command_bindings::status_answer(value); }
 
 CommandAnswer refusal(std::string_view message) {
-  return json::ObjectWriter().field("message", message).field("status", "error").done();
+  return write_json(DownloadRefusal{.message = std::string(message)});
 }
 
 std::unexpected<json::Ordered> rejection(std::string_view message) {
-  return std::unexpected(json::ObjectWriter().field("message", message).field("status", "error").done());
+  return std::unexpected(write_json(DownloadRefusal{.message = std::string(message)}));
 }
 
 // The temporary files of everything the session would fetch.
@@ -138,7 +144,7 @@ CommandAnswer stop_download(const DownloadServices& services, const std::string&
       services.registry->set_paused(*services.events, *session_id);
     }
   }
-  return json::ObjectWriter().field("file_deleted", *result).field("status", "stopped").done();
+  return write_json(StoppedDownload{.file_deleted = *result});
 }
 
 CommandAnswer list_active_downloads(const DownloadServices& services) {
@@ -157,7 +163,7 @@ CommandAnswer sync_downloadable_models(const DownloadServices& services,
     spawn_model_download_session(services, found.download_id, std::move(models), is_auto_downloading,
                                  std::move(client_slot), std::move(dashboard_token));
   }
-  return json::ObjectWriter().field("downloadId", found.download_id).field("status", "started").done();
+  return write_json(StartedDownload{.download_id = found.download_id});
 }
 
 CommandAnswer http_download_command(const DownloadServices& services,

@@ -1,8 +1,9 @@
 #pragma once
 
 // The bodies of the download commands. Each answers like a command: a value
-// that resolves the call, or an error value that rejects it. Refusals of the
-// control commands resolve with {"message": …, "status": "error"}.
+// that resolves the call, or an error value that rejects it. The control
+// commands answer {"status": word} (command_bindings::StatusAnswer), and
+// resolve their refusals with a DownloadRefusal.
 
 #include <expected>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "olv-objects/src/model.h"
+#include "platform/json/fields.h"
 #include "platform/json/node.h"
 #include "platform/url/url.h"
 #include "src/download_manager/event_sink.h"
@@ -21,6 +23,53 @@
 namespace olv::http_download {
 
 using CommandAnswer = std::expected<json::Ordered, json::Ordered>;
+
+// The answer of a control command that could not act on the download
+// (unknown, or in the wrong state): why, with status "error".
+struct DownloadRefusal {
+  std::string message;
+  std::string status = "error";
+
+  static constexpr json::Form kJsonForm{.name = "DownloadRefusal"};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("message", r.message);
+    f("status", r.status);
+  }
+};
+
+// The answer of stop_download.
+struct StoppedDownload {
+  bool file_deleted = false;
+  std::string status = "stopped";
+
+  static constexpr json::Form kJsonForm{.name = "StoppedDownload"};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("file_deleted", r.file_deleted);
+    f("status", r.status);
+  }
+};
+
+// The answer of sync_downloadable_models: the session the models are fetched in.
+struct StartedDownload {
+  std::string download_id;
+  std::string status = "started";
+
+  static constexpr json::Form kJsonForm{.name = "StartedDownload", .rename = json::camel_case};
+  template <class Self, class F>
+  static void fields(Self& r, F&& f) {
+    f("download_id", r.download_id);
+    f("status", r.status);
+  }
+};
+
+json::Status read_json(json::Node n, DownloadRefusal& out);
+json::Status read_json(json::Node n, StoppedDownload& out);
+json::Status read_json(json::Node n, StartedDownload& out);
+json::Ordered write_json(const DownloadRefusal& answer);
+json::Ordered write_json(const StoppedDownload& answer);
+json::Ordered write_json(const StartedDownload& answer);
 
 inline constexpr std::string_view kDownloadProgress = "onDownloadProgress";
 

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <istream>
+#include <map>
 #include <mutex>
 #include <ostream>
 #include <set>
@@ -17,7 +18,9 @@ const char* const usage =
     "usage: olv-ipc --data-dir DIR call NAME JSON\n"
     "       olv-ipc --data-dir DIR run [--concurrent]   (reads lines \"NAME JSON\" from standard input)\n"
     "       olv-ipc list\n"
-    "       olv-ipc describe NAME\n";
+    "       olv-ipc describe NAME\n"
+    "lines of run that hold the next ones back until commands answered or events came:\n"
+    "       wait   wait N   wait event NAME [COUNT]\n";
 
 namespace {
 
@@ -107,6 +110,55 @@ std::expected<CommandCall, std::string> parse_request_line(std::string_view line
 
 namespace {
 
+// The words of a line, split at blanks.
+std::vector<std::string_view> words_of(std::string_view line) {
+  std::vector<std::string_view> words;
+  while (true) {
+    const auto start = line.find_first_not_of(" \t\r");
+    if (start == std::string_view::npos) return words;
+    line.remove_prefix(start);
+    const auto end = line.find_first_of(" \t\r");
+    words.push_back(line.substr(0, end));
+    if (end == std::string_view::npos) return words;
+    line.remove_prefix(end);
+  }
+}
+
+// A count of at least 1, in decimal digits only.
+std::optional<std::size_t> positive_number(std::string_view text) {
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string_view::npos)
+    return std::nullopt;
+  std::size_t n = 0;
+  for (char c : text) n = n * 10 + static_cast<std::size_t>(c - '0');
+  if (n == 0) return std::nullopt;
+  return n;
+}
+
+}  // namespace
+
+std::optional<std::expected<Wait, std::string>> parse_wait_line(std::string_view line) {
+  const auto words = words_of(line);
+  if (words.empty() || words[0] != "wait") return std::nullopt;
+  const std::expected<Wait, std::string> bad =
+      std::unexpected("wait takes nothing, a line number, or event NAME [COUNT]");
+  if (words.size() == 1) return Wait{};
+  if (words.size() == 2) {
+    auto n = positive_number(words[1]);
+    if (!n) return bad;
+    return Wait{.what = Wait::For::line, .line = *n};
+  }
+  if (words[1] != "event" || words.size() > 4) return bad;
+  Wait wait{.what = Wait::For::event, .event = std::string(words[2])};
+  if (words.size() == 4) {
+    auto count = positive_number(words[3]);
+    if (!count) return bad;
+    wait.count = *count;
+  }
+  return wait;
+}
+
+namespace {
+
 using command_bindings::Table;
 using command_bindings::TypeDescription;
 
@@ -134,28 +186,98 @@ std::string answer_line(bool ok, const json::Ordered& value) {
   return (ok ? "ok " : "err ") + json::dump(value);
 }
 
-// Today's sequential form: the answer, then the events kept since the
-// previous answer.
-void print_outcome(const app::CallOutcome& outcome, std::ostream& out) {
+// What the lines of one run started and what came back, for its waits. Each
+// answer and event is counted once its line is printed.
+class Progress {
+ public:
+  void started(std::size_t line) {
+    std::lock_guard lock(mutex_);
+    started_.insert(line);
+    running_.insert(line);
+  }
+  void answered(std::size_t line) {
+    std::lock_guard lock(mutex_);
+    running_.erase(line);
+    changed_.notify_all();
+  }
+  void event(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    ++events_[name];
+    changed_.notify_all();
+  }
+
+  // Blocks until the wait holds. An event wait gives up once no command
+  // runs, as nothing may send the event then; a line that started no
+  // command is never waited for.
+  std::expected<void, std::string> wait(const Wait& wait) {
+    std::unique_lock lock(mutex_);
+    switch (wait.what) {
+      case Wait::For::all:
+        changed_.wait(lock, [&] { return running_.empty(); });
+        return {};
+      case Wait::For::line:
+        if (!started_.contains(wait.line))
+          return std::unexpected("line " + std::to_string(wait.line) + " started no command");
+        changed_.wait(lock, [&] { return !running_.contains(wait.line); });
+        return {};
+      case Wait::For::event: {
+        auto seen = [&] {
+          auto it = events_.find(wait.event);
+          return it == events_.end() ? std::size_t{0} : it->second;
+        };
+        changed_.wait(lock, [&] { return seen() >= wait.count || running_.empty(); });
+        if (seen() >= wait.count) return {};
+        return std::unexpected("no command runs, and the event " + wait.event + " came " + std::to_string(seen()) +
+                               " of " + std::to_string(wait.count) + " times");
+      }
+    }
+    return {};
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::set<std::size_t> started_;
+  std::set<std::size_t> running_;
+  std::map<std::string, std::size_t, std::less<>> events_;
+};
+
+// The sequential form: the answer, then the events kept since the previous
+// answer.
+void print_outcome(const app::CallOutcome& outcome, std::ostream& out, Progress& progress) {
   out << answer_line(outcome.ok, outcome.value) << "\n";
   for (const auto& event : outcome.events) out << event_line(event) << "\n";
   out.flush();
+  for (const auto& event : outcome.events) progress.event(event.name);
 }
 
-// The lines of input, each handed to `start` with its number (from 1) once it
-// parses; a bad line is reported and makes the status 2.
+// The lines of input: each command handed to `start` with its line number
+// (from 1) once it parses, each wait held until it holds. A bad line, or a
+// wait that cannot hold, is reported and makes the status 2.
 template <class Start>
-int read_requests(std::istream& in, std::ostream& err, Start start) {
+int read_requests(std::istream& in, std::ostream& err, Progress& progress, Start start) {
   int status = 0;
+  auto report = [&](std::size_t number, const std::string& text) {
+    err << "olv-ipc: line " << number << ": " << text << "\n";
+    status = 2;
+  };
   std::string line;
   for (std::size_t number = 1; std::getline(in, line); ++number) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    auto request = parse_request_line(line);
-    if (!request) {
-      err << "olv-ipc: line " << number << ": " << request.error() << "\n";
-      status = 2;
+    if (auto wait = parse_wait_line(line)) {
+      if (!*wait) {
+        report(number, wait->error());
+      } else if (auto held = progress.wait(**wait); !held) {
+        report(number, held.error());
+      }
       continue;
     }
+    auto request = parse_request_line(line);
+    if (!request) {
+      report(number, request.error());
+      continue;
+    }
+    progress.started(number);
     start(number, std::move(*request));
   }
   return status;
@@ -164,31 +286,20 @@ int read_requests(std::istream& in, std::ostream& err, Start start) {
 // Every line starts at once; answers ("ok N ...", "err N ...") and events are
 // printed as they come. End of input waits for the commands still running.
 int run_concurrent(app::HeadlessCore& core, std::istream& in, std::ostream& out, std::ostream& err) {
-  struct Running {
-    std::mutex mutex;
-    std::condition_variable settled;
-    std::size_t count = 0;
-  };
   LineWriter writer(out);
-  auto running = std::make_shared<Running>();
-  core.host().listen([&writer](const app::Event& event) { writer.line(event_line(event)); });
-  const int status = read_requests(in, err, [&](std::size_t number, CommandCall request) {
-    {
-      std::lock_guard lock(running->mutex);
-      ++running->count;
-    }
+  Progress progress;
+  core.host().listen([&](const app::Event& event) {
+    writer.line(event_line(event));
+    progress.event(event.name);
+  });
+  const int status = read_requests(in, err, progress, [&](std::size_t number, CommandCall request) {
     core.send(std::move(request.name), std::move(request.args),
-              [&writer, running, number](bool ok, json::Ordered value) {
+              [&writer, &progress, number](bool ok, json::Ordered value) {
                 writer.line((ok ? "ok " : "err ") + std::to_string(number) + " " + json::dump(value));
-                std::lock_guard lock(running->mutex);
-                --running->count;
-                running->settled.notify_all();
+                progress.answered(number);
               });
   });
-  {
-    std::unique_lock lock(running->mutex);
-    running->settled.wait(lock, [&] { return running->count == 0; });
-  }
+  (void)progress.wait(Wait{});
   core.host().listen({});
   return status;
 }
@@ -256,8 +367,13 @@ std::expected<std::string, std::string> describe_command(const Table& table, std
       record_of(p.type);
     }
   }
-  out += "answer: " + command_bindings::type_text(sig.result) + "\n";
+  // An answer of the JSON kind is free-form: what it holds is the caller's
+  // (the stored settings, an extension's own results).
+  const bool free_form = !sig.result.none && !sig.result.type.list &&
+                         sig.result.type.kind == command_bindings::ParamType::Kind::json;
+  out += "answer: " + (free_form ? std::string("any JSON") : command_bindings::type_text(sig.result)) + "\n";
   if (!sig.result.none) record_of(sig.result.type);
+  if (sig.result.otherwise) record_of(*sig.result.otherwise);
   if (sig.error.none) {
     out += "error: none once the arguments are read\n";
   } else {
@@ -354,8 +470,10 @@ int dispatch(const Invocation& inv, std::istream& in, std::ostream& out, std::os
     return 0;
   }
   if (inv.concurrent) return run_concurrent(**core, in, out, err);
-  return read_requests(in, err, [&](std::size_t, CommandCall request) {
-    print_outcome((*core)->call(request.name, std::move(request.args)), out);
+  Progress progress;
+  return read_requests(in, err, progress, [&](std::size_t number, CommandCall request) {
+    print_outcome((*core)->call(request.name, std::move(request.args)), out, progress);
+    progress.answered(number);
   });
 }
 

@@ -7,12 +7,19 @@
 //   olv-ipc --data-dir DIR run --concurrent   the same, each line started at once
 //   olv-ipc list                              the command names
 //   olv-ipc describe NAME                     a command's arguments, answer and records
+//
+// Between the lines of `run`, a line "wait", "wait N" or "wait event NAME
+// [COUNT]" holds the next line back until every command started so far has
+// answered, until line N's has, or until COUNT events NAME (1 when left out)
+// have come since the run began.
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -48,6 +55,20 @@ ParseResult parse_args(const std::vector<std::string>& args);
 
 // One line of `run` input: the command name, blanks, a JSON object.
 std::expected<CommandCall, std::string> parse_request_line(std::string_view line);
+
+// A line of `run` input that holds the next lines back.
+struct Wait {
+  enum class For { all, line, event };
+  For what = For::all;
+  std::size_t line = 0;   // For::line: the input line whose command must have answered
+  std::string event;      // For::event: the event's name
+  std::size_t count = 1;  // For::event: how many of it must have come
+  friend bool operator==(const Wait&, const Wait&) = default;
+};
+
+// A line whose first word is "wait": the wait it asks for, or why it asks for
+// none. Nothing for any other line.
+std::optional<std::expected<Wait, std::string>> parse_wait_line(std::string_view line);
 
 // What `describe` prints for the command `name`: its family, mode and
 // documentation, its arguments with their keys and types, its answer and

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "platform/json/write.h"
@@ -231,7 +232,7 @@ TEST(OlvIpcCli, DescribeShowsArgumentsAnswerAndRecords) {
                            "  extraOptions: JSON, optional (leave it out or pass null)\n",
                            "  thread: ThreadData\n",
                            "  withDocuments: DocumentRetrievalSettings, optional (leave it out or pass null)\n",
-                           "answer: JSON\n",
+                           "answer: StatusAnswer\n",
                            "error: JSON\n",
                            "\nThreadData: ",
                            "\nDocumentRetrievalSettings: "}) {
@@ -277,6 +278,62 @@ TEST(OlvIpcCli, DescribeShowsArgumentsAnswerAndRecords) {
   EXPECT_EQ(unknown.err, "olv-ipc: Command Login not found\n");
 }
 
+// Every answer that is a record names its fields, in each family; only the
+// free-form answers say "any JSON".
+TEST(OlvIpcCli, DescribeNamesTheFieldsOfEveryAnswer) {
+  std::vector<std::string> free_form;
+  std::istringstream names(run({"list"}).out);
+  for (std::string name; std::getline(names, name);) {
+    auto d = run({"describe", name});
+    ASSERT_EQ(d.status, 0) << name << ": " << d.err;
+    EXPECT_EQ(d.out.find("without a field list"), std::string::npos) << d.out;
+    EXPECT_EQ(d.out.find("answer: JSON"), std::string::npos) << d.out;
+    if (d.out.find("\nanswer: any JSON\n") != std::string::npos) free_form.push_back(name);
+  }
+  EXPECT_EQ(free_form, (std::vector<std::string>{"get_settings", "extension_invoke", "extension_invoke_native"}));
+
+  // A few in each family: the answer line, then the answer's record.
+  struct Case {
+    const char* command;
+    const char* answer;
+    const char* record;
+  };
+  const Case cases[] = {
+      {"prepare_local_gguf_model", "answer: ImportedModelFile\n",
+       "\nImportedModelFile: an object\n  The imported model file where it now is, with its size in bytes.\n"
+       "  filename: text\n  path: text\n  size: u64\n  status: text\n"},
+      {"pause_download", "answer: StatusAnswer, or DownloadRefusal\n",
+       "\nStatusAnswer: an object\n  How the command went, in one word (\"done\", \"ok\", \"summarization_started\", "
+       "...).\n  status: text\n\nDownloadRefusal: an object\n"
+       "  Why the download could not be paused, resumed, retried, cancelled or stopped.\n  message: text\n"
+       "  status: text\n"},
+      {"extract_n_ctx_train_from_gguf_command", "answer: NCtxTrainFound, or NCtxTrainMissing\n",
+       "\nNCtxTrainFound: an object\n  The training context the GGUF file declares.\n  n_ctx_train: u32\n"
+       "  success: bool\n\nNCtxTrainMissing: an object\n  Why the GGUF file gave no training context.\n"
+       "  error: text\n  success: bool\n"},
+      {"create_workspace_folder", "answer: CreatedFolderAnswer\n",
+       "\nCreatedFolderAnswer: an object\n  The new folder's id, with the dashboard's result.\n"
+       "  createdId: text\n  result: text\n  status: text\n"},
+      {"upload_file_from_path", "answer: ArtifactUploadAnswer\n",
+       "  artifact_id: text\n  bytes_received: u64\n  download_url: text\n"},
+      {"list_workspace_files", "answer: WorkspaceFilesAnswer\n",
+       "  files: list of WorkspaceFileObject\n  status: text\n\nWorkspaceFileObject: an object\n  id: text\n"
+       "  workspaceId: text\n"},
+      {"add_agent", "answer: CreatedAgentAnswer\n",
+       "\nCreatedAgentAnswer: an object\n  The id of the agent the dashboard created.\n  id: text\n  status: text\n"},
+      {"delete_agent", "answer: ReplyAnswer\n", "\nReplyAnswer: an object\n"},
+      {"list_artifact_endpoints", "answer: ArtifactEndpointsAnswer\n",
+       "  endpoints: list of ArtifactEndpointEntry\n  status: text\n\nArtifactEndpointEntry: an object\n"},
+      {"install_dashboard_extension", "answer: ExtensionInfo\n", "\nExtensionInfo: an object\n"},
+      {"extension_invoke", "answer: any JSON\n", "  args: JSON\n"},
+  };
+  for (const auto& c : cases) {
+    auto d = run({"describe", c.command});
+    EXPECT_NE(d.out.find(c.answer), std::string::npos) << c.answer << "\n" << d.out;
+    EXPECT_NE(d.out.find(c.record), std::string::npos) << c.record << "\n" << d.out;
+  }
+}
+
 TEST(OlvIpcCli, RequestLines) {
   auto ok = parse_request_line("  add_log \t{\"message\": \"a b\"}\r");
   ASSERT_TRUE(ok.has_value()) << ok.error();
@@ -296,6 +353,92 @@ TEST(OlvIpcCli, RequestLines) {
     auto r = parse_request_line(line);
     ASSERT_FALSE(r.has_value()) << line;
     EXPECT_NE(r.error().find(message), std::string::npos) << line << ": " << r.error();
+  }
+}
+
+TEST(OlvIpcCli, WaitLines) {
+  using For = Wait::For;
+  struct Case {
+    const char* line;
+    std::optional<Wait> wait;  // none: the line is refused
+  };
+  const Case cases[] = {
+      {"wait", Wait{}},
+      {"  wait\t3\r", Wait{.what = For::line, .line = 3}},
+      {"wait event onMessageToken:c1", Wait{.what = For::event, .event = "onMessageToken:c1"}},
+      {"wait event onMessageToken:c1 40", Wait{.what = For::event, .event = "onMessageToken:c1", .count = 40}},
+      {"wait 0", std::nullopt},
+      {"wait -1", std::nullopt},
+      {"wait 3x", std::nullopt},
+      {"wait 1 2", std::nullopt},
+      {"wait 99999999999", std::nullopt},
+      {"wait event", std::nullopt},
+      {"wait event a 0", std::nullopt},
+      {"wait event a b", std::nullopt},
+      {"wait event a 1 2", std::nullopt},
+      {"wait {}", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    auto parsed = parse_wait_line(c.line);
+    ASSERT_TRUE(parsed.has_value());
+    if (c.wait) {
+      ASSERT_TRUE(parsed->has_value()) << parsed->error();
+      EXPECT_EQ(**parsed, *c.wait);
+    } else {
+      ASSERT_FALSE(parsed->has_value());
+      EXPECT_EQ(parsed->error(), "wait takes nothing, a line number, or event NAME [COUNT]");
+    }
+  }
+  for (const char* other : {"waiting {}", "get_logs {}", "", "  "})
+    EXPECT_FALSE(parse_wait_line(other).has_value()) << other;
+}
+
+// Line 3 starts only once line 1 has answered; waits that cannot hold are
+// reported with their line and the rest still runs, in both forms of run.
+TEST(OlvIpcCli, WaitsHoldTheNextLinesBack) {
+  auto dir = olv::test::TempDir::create(OLV_TEST_TMP, "olv-ipc-wait");
+  ASSERT_TRUE(dir.has_value()) << dir.error();
+  const std::string missing = (dir->path() / "gone.csv").string();
+  const std::string input =
+      "ingest_document {\"docPath\": \"" + missing + "\", \"maxChunkSize\": 100, \"mode\": \"text_only\"}\n"
+      "wait 1\n"
+      "detect_language {\"text\": \"the cat sat on the mat\"}\n"
+      "wait 2\n"
+      "wait 9\n"
+      "wait event document_ingestion_failed\n"
+      "wait event document_ingestion_failed 2\n"
+      "wait event\n"
+      "wait\n"
+      "Login {}\n";
+  const std::vector<std::string> reports = {
+      "olv-ipc: line 4: line 2 started no command\n",
+      "olv-ipc: line 5: line 9 started no command\n",
+      "olv-ipc: line 7: no command runs, and the event document_ingestion_failed came 1 of 2 times\n",
+      "olv-ipc: line 8: wait takes nothing, a line number, or event NAME [COUNT]\n",
+  };
+  for (const bool concurrent : {true, false}) {
+    SCOPED_TRACE(concurrent ? "run --concurrent" : "run");
+    std::vector<std::string> args{"--data-dir", (dir->path() / (concurrent ? "c" : "s")).string(), "run"};
+    if (concurrent) args.push_back("--concurrent");
+    auto o = run(args, input);
+    EXPECT_EQ(o.status, 2);
+    std::string joined;
+    for (const auto& r : reports) joined += r;
+    EXPECT_EQ(o.err, joined);
+    // The answers numbered by their line in the concurrent form only.
+    const auto answer = [&](std::string_view word, int line) {
+      return std::string(word) + (concurrent ? " " + std::to_string(line) : std::string()) + " ";
+    };
+    const std::string ingest = answer("err", 1) + "{\"error\":\"Error inserting document: ";
+    const std::string language = "\n" + answer("ok", 3) + "\"";
+    const std::string login = answer("err", 10) + "\"Command Login not found\"\n";
+    const auto at_ingest = o.out.find(ingest), at_language = o.out.find(language), at_login = o.out.find(login);
+    ASSERT_NE(at_ingest, std::string::npos) << o.out;
+    ASSERT_NE(at_language, std::string::npos) << o.out;
+    ASSERT_NE(at_login, std::string::npos) << o.out;
+    EXPECT_LT(at_ingest, at_language) << o.out;
+    EXPECT_LT(at_language, at_login) << o.out;
   }
 }
 
