@@ -4,14 +4,32 @@
 // from the views into a text leaf, then the answer's text), against
 // libprotobuf's JSON printing of the same reply, decoded from the same bytes,
 // in the same run. Target: at most 2 times libprotobuf's time.
+//
+// Then the server's side of it: the snapshot the dashboard server computes
+// for the manager of a workspace of 10,000, 20,000 and 40,000 groups, all of
+// which list the manager, read from a store file in-process. Target: linear
+// growth, the time at 40,000 groups at most 6 times that at 10,000 (4 when
+// exactly linear, 16 when quadratic; the margin is the cache's).
 #include <google/protobuf/util/json_util.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "bench/dashboard_bench_store.h"
 #include "olv-objects/src/model_binary.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/database/database.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/objects/group.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/objects/role.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/objects/user.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/objects/workspace.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/routes/permissions.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/routes/workspaces.h"
 #include "olv_dashboard/proto/messages.h"
 #include "olv_dashboard_ref.pb.h"
 #include "platform/json/write.h"
@@ -85,6 +103,85 @@ olv_dashboard::GetAvailableResourcesReply large_reply() {
   return r;
 }
 
+namespace ds = olv::dashboard_server;
+
+// One workspace of `groups` groups per size, each managed by a user of its
+// own who is in every group; answers the managers, or none on failure.
+std::optional<std::vector<ds::database::RecordId>> groups_store(const std::vector<int>& sizes) {
+  const auto db = ds::database::database();
+  if (!db) return std::nullopt;
+  auto tx = (*db)->begin();
+  if (!tx) return std::nullopt;
+  const auto store = tx->store();
+  std::vector<ds::database::RecordId> managers;
+  for (const int groups : sizes) {
+    ds::objects::User user;
+    user.username = "manager" + std::to_string(groups);
+    user.email = user.username + "@example.com";
+    user.is_activated = true;
+    auto created = store.create(user);
+    if (!created) return std::nullopt;
+    const auto manager = *created->id;
+    ds::objects::Workspace workspace;
+    workspace.id = ds::database::RecordId{"workspace", "w" + std::to_string(groups)};
+    workspace.name = "Groups " + std::to_string(groups);
+    workspace.members = {manager};
+    if (!store.create(workspace)) return std::nullopt;
+    ds::objects::Role admin;
+    admin.name = "Admin";
+    admin.workspace_id = *workspace.id;
+    admin.permissions = ds::routes::permissions::all_permissions_vec();
+    admin.members = {manager};
+    if (!store.create(admin)) return std::nullopt;
+    for (int g = 0; g < groups; ++g) {
+      ds::objects::Group group;
+      group.name = "group" + std::to_string(g);
+      group.workspace_id = *workspace.id;
+      group.members = {manager};
+      if (!store.create(group)) return std::nullopt;
+    }
+    managers.push_back(manager);
+  }
+  if (!tx->commit()) return std::nullopt;
+  return managers;
+}
+
+// The server's snapshot at each size; false when one fails.
+bool server_snapshot_growth() {
+  const std::vector<int> sizes{10000, 20000, 40000};
+  const auto dir = std::filesystem::temp_directory_path() / ("olv-snapshot-bench-" + std::to_string(::getpid()));
+  if (!bench::open_dashboard_store(dir)) return false;
+  const auto managers = groups_store(sizes);
+  if (!managers) {
+    std::fprintf(stderr, "could not write the groups\n");
+    return false;
+  }
+  std::vector<double> times;
+  bool ok = true;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    times.push_back(best_seconds([&] {
+      auto snapshot = ds::routes::get_available_resources((*managers)[i]);
+      if (!snapshot || snapshot->workspaces.size() != 1 ||
+          snapshot->workspaces[0].groups.size() != static_cast<std::size_t>(sizes[i])) {
+        ok = false;
+      }
+    }));
+  }
+  std::filesystem::remove_all(dir);
+  if (!ok) {
+    std::fprintf(stderr, "a server snapshot failed\n");
+    return false;
+  }
+  std::printf("server snapshot of a manager in every group of the workspace (best of %d)\n", kRounds);
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    std::printf("  %6d groups:         %8.1f ms\n", sizes[i], times[i] * 1e3);
+  }
+  const double growth = times.back() / times.front();
+  std::printf("  40,000 / 10,000:     %8.2fx (target <= 6, linear = 4): %s\n", growth,
+              growth <= 6 ? "met" : "NOT MET");
+  return true;
+}
+
 }  // namespace
 
 int main() {
@@ -122,5 +219,5 @@ int main() {
   std::printf("  ours (views + text): %8.1f ms  (%zu bytes)\n", our_time * 1e3, our_bytes);
   std::printf("  libprotobuf JSON:    %8.1f ms  (%zu bytes)\n", their_time * 1e3, their_bytes);
   std::printf("  ratio:               %8.2fx (target <= 2)\n", our_time / their_time);
-  return 0;
+  return server_snapshot_growth() ? 0 : 1;
 }

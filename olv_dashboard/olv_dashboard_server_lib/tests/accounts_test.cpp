@@ -1,7 +1,8 @@
 // The account side's building blocks: password hashes and account codes,
 // login tokens, the mailer's log event, mail links and templates, the
 // installed configuration, the permission rules, the extension mail's cc
-// list, and user deletion with the clean-up of member-less workspaces.
+// list, password resets, and user deletion with the clean-up of member-less
+// workspaces.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include "olv_dashboard/olv_dashboard_server_lib/src/check_auth/check_auth.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/objects/activation_token.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/objects/group.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/objects/password_reset.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/objects/pending_invite.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/objects/role.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/objects/server_config.h"
@@ -383,7 +385,7 @@ TEST(DeleteUser, RemovesTheUserEverywhereAndCleansMemberlessWorkspaces) {
   const auto g1_after = f.get<objects::Group>(g1_id);
   ASSERT_TRUE(g1_after);
   EXPECT_EQ(g1_after->members, std::vector<RecordId>{f.bob});
-  EXPECT_EQ(g1_after->member_permissions, g1.member_permissions);
+  EXPECT_TRUE(g1_after->member_permissions.empty());
   EXPECT_FALSE(f.get<objects::PendingInvite>(by_user_id));
   EXPECT_FALSE(f.get<objects::PendingInvite>(by_email_id));
   EXPECT_TRUE(f.get<objects::PendingInvite>(for_bob_id));
@@ -424,6 +426,84 @@ TEST(DeleteUser, RefusedWhenAWorkspaceWouldHaveNoFullAdministrator) {
       ASSERT_TRUE(f.db->store().update(w1));
     }
   }
+}
+
+TEST(DeleteUser, LeavesRolesAndGroupsOfWorkspacesItIsNoMemberOf) {
+  Fixture f = open_fixture();
+  const auto& all = routes::permissions::all_permissions_vec();
+  // In w5 alice holds a role beside bob without being a member; a group of w6
+  // lists her as an older store may. In w7 she is w7's only full administrator
+  // through a role, without being a member.
+  f.add(f.workspace("w5", {f.bob}));
+  f.add(f.workspace("w6", {f.bob}));
+  objects::Role shared = role(all, {f.alice, f.bob});
+  shared.workspace_id = {"workspace", "w5"};
+  const RecordId shared_id = f.add(shared);
+  objects::Group group;
+  group.workspace_id = {"workspace", "w6"};
+  group.members = {f.bob, f.alice};
+  group.member_permissions = {{f.alice, {"invite_users"}}, {f.bob, {"invite_users"}}};
+  const RecordId group_id = f.add(group);
+  f.add(f.workspace("w7", {f.bob}));
+  objects::Role sole = role(all, {f.alice});
+  sole.workspace_id = {"workspace", "w7"};
+  const RecordId sole_id = f.add(sole);
+
+  auto refused = routes::delete_user(f.alice);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, StatusCode::PermissionDenied);
+  EXPECT_TRUE(f.get<objects::User>(f.alice));
+  EXPECT_EQ(f.get<objects::Role>(shared_id)->members, (std::vector<RecordId>{f.alice, f.bob}));
+  EXPECT_EQ(f.get<objects::Group>(group_id)->members, (std::vector<RecordId>{f.bob, f.alice}));
+
+  ASSERT_TRUE(f.db->store().remove(sole_id));
+  ASSERT_TRUE(routes::delete_user(f.alice));
+  EXPECT_EQ(f.get<objects::Role>(shared_id)->members, std::vector<RecordId>{f.bob});
+  const auto after = f.get<objects::Group>(group_id);
+  EXPECT_EQ(after->members, std::vector<RecordId>{f.bob});
+  EXPECT_EQ(after->member_permissions, (std::vector<objects::GroupMemberPermissions>{{f.bob, {"invite_users"}}}));
+}
+
+TEST(ForgotPassword, OneLiveResetAndOneMailAMinute) {
+  Fixture f = open_fixture();
+  std::vector<utils::OutgoingMail> sent;
+  ASSERT_TRUE(utils::set_mail_observer([&](const utils::OutgoingMail& m) { sent.push_back(m); }));
+  auto resets = [&] {
+    auto all = f.db->store().select<objects::PasswordReset>();
+    EXPECT_TRUE(all);
+    return all ? *all : std::vector<objects::PasswordReset>{};
+  };
+  const olv_dashboard::ForgotPasswordObj alice{"alice@example.com"};
+  for (int i = 0; i < 3; ++i) {
+    auto r = routes::forgot_password(alice);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->result, "reset_email_sent");
+  }
+  auto first = resets();
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].user_id, f.alice);
+  EXPECT_EQ(sent.size(), 1u);
+  // Bob's requests are his own.
+  ASSERT_TRUE(routes::forgot_password({"bob@example.com"}));
+  EXPECT_EQ(resets().size(), 2u);
+  EXPECT_EQ(sent.size(), 2u);
+
+  // A minute later a request replaces the reset and mails its new code.
+  first[0].expiration -= 61;
+  ASSERT_TRUE(f.db->store().update(first[0]));
+  ASSERT_TRUE(routes::forgot_password(alice));
+  std::vector<objects::PasswordReset> now;
+  for (auto& reset : resets()) {
+    if (reset.user_id == f.alice) now.push_back(reset);
+  }
+  ASSERT_EQ(now.size(), 1u);
+  EXPECT_NE(now[0].token, first[0].token);
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_NE(sent[2].html.find(now[0].token), std::string::npos);
+
+  // Deleting the account takes its reset along.
+  ASSERT_TRUE(routes::delete_user(f.alice));
+  EXPECT_EQ(resets().size(), 1u);
 }
 
 }  // namespace

@@ -272,7 +272,9 @@ TEST(DeleteArtifact, ReferencesBlockThenObjectAndRecordGo) {
                 "Artifact does not exist");
 }
 
-TEST(DeleteArtifact, RefusedObjectDeletionKeepsTheRecord) {
+// The record goes first, in the transaction that checks the references; an
+// object the store then refuses to delete is answered, and no record names it.
+TEST(DeleteArtifact, RefusedObjectDeletionIsAnsweredAfterTheRecord) {
   Fixture f = open_fixture();
   http::testing::TestServer store;
   store.on("DELETE", "/bkt/k", [](const http::testing::ServerRequest&) {
@@ -295,12 +297,13 @@ TEST(DeleteArtifact, RefusedObjectDeletionKeepsTheRecord) {
 
   expect_status(routes::delete_artifact(f.alice, {f.ws, id.key}), StatusCode::Internal,
                 "Failed to delete artifact object key k: service error");
-  EXPECT_TRUE(*f.db->store().get<objects::Artifact>(id));
+  EXPECT_FALSE(*f.db->store().get<objects::Artifact>(id));
+  // An endpoint that is gone is found before anything is removed.
   artifact.artifact_endpoint_id = {"artifact_endpoint", "gone"};
-  artifact.id = id;
-  ASSERT_TRUE(f.db->store().update(artifact));
-  expect_status(routes::delete_artifact(f.alice, {f.ws, id.key}), StatusCode::FailedPrecondition,
+  const RecordId stranded = *f.db->store().create(artifact)->id;
+  expect_status(routes::delete_artifact(f.alice, {f.ws, stranded.key}), StatusCode::FailedPrecondition,
                 "Artifact storage endpoint is missing and requires data repair");
+  EXPECT_TRUE(*f.db->store().get<objects::Artifact>(stranded));
 }
 
 TEST(DownloadLink, AccessRuleAndLocalLink) {

@@ -391,8 +391,9 @@ TEST(FileAccess, GrantsDecideWhatAMemberReadsAndWrites) {
   ASSERT_TRUE(admin);
   EXPECT_TRUE(admin->full_access && routes::can_access_path(*admin, "/", true));
 
-  // carol is no member: her user grant counts for nothing, in a group of the
-  // workspace or not (the group's grant counts); as a member it counts.
+  // carol is no member: her user grant counts for nothing, and so does the
+  // grant of a group of the workspace that lists her (as a store written
+  // before groups took members alone may); as a member both count.
   const std::string carol_key = utils::record_key_string(f.carol);
   f.grant("user", carol_key, "/c", "read_write");
   auto outsider = routes::access_context_for_user(f.carol, f.ws_id, std::nullopt);
@@ -407,8 +408,7 @@ TEST(FileAccess, GrantsDecideWhatAMemberReadsAndWrites) {
   auto in_group = routes::access_context_for_user(f.carol, f.ws_id, std::nullopt);
   ASSERT_TRUE(in_group);
   EXPECT_FALSE(routes::can_access_path(*in_group, "/c/x", false));
-  EXPECT_TRUE(routes::can_access_path(*in_group, "/g/x", false));
-  EXPECT_FALSE(routes::can_access_path(*in_group, "/g/x", true));
+  EXPECT_FALSE(routes::can_access_path(*in_group, "/g/x", false));
 
   // An extension grant counts only with that extension id, for a member, when
   // the workspace holds the extension.
@@ -428,6 +428,8 @@ TEST(FileAccess, GrantsDecideWhatAMemberReadsAndWrites) {
   auto member = routes::access_context_for_user(f.carol, f.ws_id, std::nullopt);
   ASSERT_TRUE(member);
   EXPECT_TRUE(routes::can_access_path(*member, "/c/x", true));
+  EXPECT_TRUE(routes::can_access_path(*member, "/g/x", false));
+  EXPECT_FALSE(routes::can_access_path(*member, "/g/x", true));
 }
 
 // A full listing reads entries stored in the usual form itself; an entry in

@@ -460,6 +460,14 @@ TEST(GroupMembers, AddRemoveAndMemberPermissions) {
   const auto team = f.workspace(f.alice, "Team");
   const std::string general = f.groups(team)[0].id->key;
   const RecordId general_id{"group", general};
+  // Only members of the workspace join its groups.
+  for (const auto& outsider : {f.bob.key, std::string("nobody")}) {
+    expect_status(routes::add_user_to_group(f.alice, pb::AddUserToGroupObj{team, general, outsider}),
+                  StatusCode::InvalidArgument, "Only members of the workspace can be added to its groups", outsider);
+  }
+  EXPECT_EQ(f.get<objects::Group>(general_id)->members, (std::vector<RecordId>{f.alice}));
+  f.join(team, f.bob);
+  f.join(team, f.carol);
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(routes::add_user_to_group(f.alice, pb::AddUserToGroupObj{team, general, f.bob.key}));
   EXPECT_EQ(f.get<objects::Group>(general_id)->members, (std::vector<RecordId>{f.alice, f.bob}));
 
@@ -494,7 +502,6 @@ TEST(GroupMembers, AddRemoveAndMemberPermissions) {
   EXPECT_EQ(f.get<objects::Group>(general_id)->member_permissions.size(), 1u);
 
   // Bob's group-level invite_users lets him add and remove members of this group.
-  f.join(team, f.bob);
   ASSERT_TRUE(routes::add_user_to_group(f.bob, pb::AddUserToGroupObj{team, general, f.carol.key}));
   ASSERT_TRUE(routes::set_group_member_permissions(f.alice, S{team, general, f.carol.key, {"invite_users"}}));
   ASSERT_TRUE(routes::remove_user_from_group(f.bob, pb::RemoveUserFromGroupObj{team, general, f.carol.key}));

@@ -6,8 +6,8 @@ outside with python3-grpcio.
 Starts olv-dashboard-dev and, through the service:
 - sends inputs over the server's bounds (metadata, names, paths, depth,
   declared sizes) and checks each refusal and that nothing was stored;
-- removes a member while his uploads are open, lets another member put him
-  back into a group, and checks what he can still reach;
+- removes a member while his uploads are open, lets another member try to
+  put him back into a group, and checks what he can still reach;
 - stops the server, leaves a finished upload in the state a kill between the
   local storage's final rename and the record write leaves it, starts the
   server again and finishes the upload with an empty chunk;
@@ -207,7 +207,7 @@ def deepest_tree(w, team):
 # Removal ---------------------------------------------------------------------
 
 def removal(w, team):
-    """dave's user grant, open uploads and a group that takes him back."""
+    """dave's user grant, open uploads and a group that will not take him back."""
     before = open_uploads()
     secret = folder(w, "alice", team, "secret")
     shared = folder(w, "alice", team, "shared")
@@ -240,10 +240,13 @@ def removal(w, team):
                   (5, "Upload not found or not authorized"), "dave's chunk after the removal")
     check(open_uploads() == before, "the open uploads left the upload area: %r" % open_uploads())
 
-    # A holder of the group key puts dave back into the group: he gets the group's grant, nothing more.
-    w.ok("carol", "AddUserToGroup", pb.AddUserToGroupObj(workspace_id=team, group_id=group, user_id=w.ids["dave"]))
+    # A holder of the group key cannot put dave back into the group: he is no
+    # member any more, and nothing of the workspace reaches him.
+    w.refused("carol", "AddUserToGroup", pb.AddUserToGroupObj(workspace_id=team, group_id=group,
+                                                              user_id=w.ids["dave"]),
+              (3, "Only members of the workspace can be added to its groups"))
     seen = sorted(f.path for f in listing(w, "dave", team))
-    check(seen == ["/shared"], "dave sees the group's folder only: %r" % seen)
+    check(seen == [], "dave sees nothing: %r" % seen)
     w.refused("dave", "CreateWorkspaceFolder", pb.CreateWorkspaceFolderObj(workspace_id=team, name="x", parent_id=secret),
               (7, "Cannot create a folder at this path"), pb.ObjectAddedReply)
     w.refused("dave", "CreateWorkspaceFileDownloadLink", pb.CreateWorkspaceFileDownloadLinkObj(
@@ -426,17 +429,23 @@ def run(server, w):
     check(leaks == [], "no error text names a server path: %r" % leaks[:3])
 
 
-def main():
+def serve(checks):
+    """Runs checks(server, world) against a server on a fresh TMP; exits 1
+    when a check failed."""
     shutil.rmtree(TMP, ignore_errors=True)
     os.makedirs(TMP)
     server = Server()
     try:
-        run(server, wa.World(server.start(), DATA))
+        checks(server, wa.World(server.start(), DATA))
     finally:
         server.stop()
     if wa.FAILURES:
         sys.exit(1)
     print("all %d checks passed" % wa.CHECKS[0])
+
+
+def main():
+    serve(run)
 
 
 if __name__ == "__main__":

@@ -13,6 +13,7 @@ using utils::fail;
 using utils::StatusCode;
 
 StatusOr<pb::ObjectAddedReply> add_group(const RecordId& caller, const pb::AddGroupObj& request) {
+  if (auto bounded = check_name_bounds(request.name, "Group names"); !bounded) return std::unexpected(bounded.error());
   auto workspace = permissions::require_permission_for_workspace_key(request.workspace_id, caller, "manage_groups");
   if (!workspace) return std::unexpected(workspace.error());
   auto db = utils::db_handle();

@@ -32,16 +32,27 @@ StatusOr<objects::PendingInvite> invite_for_caller(const database::Store& store,
   return std::move(**invite);
 }
 
+// Removes the invitation; one that another call ended since it was read
+// (accepted, rejected or withdrawn) is not found.
+StatusOr<void> end_invite(const database::Store& store, const std::optional<RecordId>& id) {
+  if (!id) return {};
+  auto removed = store.remove(*id);
+  if (!removed) return fail(StatusCode::Internal, "database_error: " + removed.error().message);
+  if (!*removed) return fail(StatusCode::NotFound, "invite_not_found");
+  return {};
+}
+
 }  // namespace
 
 StatusOr<pb::StandardReply> accept_invite(const RecordId& caller, const pb::AcceptInviteObj& request) {
   auto db = utils::db_handle();
   if (!db) return std::unexpected(db.error());
-  auto invite = invite_for_caller((*db)->store(), caller, request.invite_id, "user_missing_id");
-  if (!invite) return std::unexpected(invite.error());
-  if (!invite->id) return fail(StatusCode::Internal, "invite_missing_id");
-
+  // The invitation is looked up inside the transaction that ends it: one
+  // withdrawn or accepted meanwhile is not found, so it admits nobody.
   auto done = database::in_transaction(**db, "accept invite", [&](const database::Store& tx) -> StatusOr<void> {
+    auto invite = invite_for_caller(tx, caller, request.invite_id, "user_missing_id");
+    if (!invite) return std::unexpected(invite.error());
+    if (!invite->id) return fail(StatusCode::Internal, "invite_missing_id");
     // Joining adds the caller once however often the invitation is accepted
     // (a missing workspace or group is left alone).
     if (auto r = tx.add_to_list(invite->workspace_id, "members", caller); !r) {
@@ -65,11 +76,7 @@ StatusOr<pb::StandardReply> reject_invite(const RecordId& caller, const pb::Reje
   const auto store = (*db)->store();
   auto invite = invite_for_caller(store, caller, request.invite_id, "user_missing_id");
   if (!invite) return std::unexpected(invite.error());
-  if (invite->id) {
-    if (auto r = store.remove(*invite->id); !r) {
-      return fail(StatusCode::Internal, "database_error: " + r.error().message);
-    }
-  }
+  if (auto ended = end_invite(store, invite->id); !ended) return std::unexpected(ended.error());
   return pb::StandardReply{"invite_rejected", "ok"};
 }
 
@@ -83,11 +90,7 @@ StatusOr<pb::StandardReply> delete_invite(const RecordId& caller, const pb::Dele
   if (auto allowed = permissions::require_permission((*invite)->workspace_id, caller, "invite_users"); !allowed) {
     return std::unexpected(allowed.error());
   }
-  if ((*invite)->id) {
-    if (auto r = store.remove(*(*invite)->id); !r) {
-      return fail(StatusCode::Internal, "database_error: " + r.error().message);
-    }
-  }
+  if (auto ended = end_invite(store, (*invite)->id); !ended) return std::unexpected(ended.error());
   return pb::StandardReply{"invite_deleted", "ok"};
 }
 

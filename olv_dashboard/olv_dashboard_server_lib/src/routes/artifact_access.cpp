@@ -10,7 +10,6 @@
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/permissions.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/workspace_common.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/workspaces.h"
-#include "olv_dashboard/olv_dashboard_server_lib/src/utils/db_handle.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/utils/record_id.h"
 #include "olv_dashboard/proto/status_text.h"
 
@@ -98,11 +97,9 @@ StatusOr<void> user_can_download_artifact(const RecordId& user, const objects::A
   return fail(StatusCode::PermissionDenied, "Artifact is not visible to this user");
 }
 
-StatusOr<std::optional<std::string>> workspace_model_references_artifact(std::string_view workspace_key,
+StatusOr<std::optional<std::string>> workspace_model_references_artifact(const database::Store& store,
+                                                                         std::string_view workspace_key,
                                                                          std::string_view artifact_id) {
-  auto db = utils::db_handle();
-  if (!db) return std::unexpected(db.error());
-  const database::Store store = (*db)->store();
   auto workspace = store.get<objects::Workspace>(utils::record_id("workspace", workspace_key));
   if (!workspace) {
     return read_failure("Failed to query workspace: ", "Failed to take workspace result: ", workspace.error());

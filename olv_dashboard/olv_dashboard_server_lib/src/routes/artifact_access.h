@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "olv_dashboard/olv_dashboard_server_lib/src/database/value_codec.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/database/store.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/objects/artifact.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/utils/status.h"
 
@@ -24,8 +24,9 @@ StatusOr<void> user_can_download_artifact(const RecordId& user, const objects::A
 
 // The key of the first model listed by the workspace whose dashboard-artifact
 // entry names the artifact ("unknown" for a model without id); none when no
-// model does.
-StatusOr<std::optional<std::string>> workspace_model_references_artifact(std::string_view workspace_key,
+// model does. Read through the given store (the deletion's transaction).
+StatusOr<std::optional<std::string>> workspace_model_references_artifact(const database::Store& store,
+                                                                         std::string_view workspace_key,
                                                                          std::string_view artifact_id);
 
 // Does a stored model entry (its JSON form) name the artifact as its file or

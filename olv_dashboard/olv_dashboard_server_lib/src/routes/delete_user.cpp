@@ -1,13 +1,25 @@
+// DeleteUser: the account goes with every entry that names it, unless some
+// workspace would be left without a full administrator. Everything is read,
+// checked and written inside one transaction, so a change another call
+// commits meanwhile (a demotion, a removal, a new group member, a rename) is
+// never written over, and two administrators deleting themselves at once
+// cannot both leave.
 #include <algorithm>
+#include <map>
 
 #include "olv_dashboard/olv_dashboard_server_lib/src/database/transaction.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/objects/activation_token.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/objects/group.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/objects/password_reset.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/objects/query_rows.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/objects/role.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/objects/workspace.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/accounts.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/routes/file_content.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/permissions.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/routes/workspace_common.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/utils/db_handle.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/utils/record_id.h"
 
 namespace olv::dashboard_server::routes {
 
@@ -16,79 +28,96 @@ using utils::StatusCode;
 
 namespace {
 
-// Removes every copy; answers whether there was one.
-bool erase_all(std::vector<RecordId>& list, const RecordId& id) { return std::erase(list, id) > 0; }
-
 docstore::Document id_texts(const std::vector<RecordId>& ids) {
   docstore::Document list = docstore::Document::array();
   for (const auto& id : ids) list.push_back(id.to_string());
   return list;
 }
 
-std::string failure(std::string_view words, const database::DbError& e) { return std::string(words) + e.message; }
+// Roles that still list the user once the member workspaces are done: those
+// of workspaces the user holds a role in without being a member. The rule
+// holds there too, for a workspace that still exists.
+StatusOr<void> leave_remaining_roles(const database::Store& tx, const RecordId& user) {
+  auto holding = tx.select<objects::Role>({database::has_member("members", user), {}, {}});
+  if (!holding) return read_failure("Failed to query roles: ", "Failed to take roles result: ", holding.error());
+  std::map<std::string, RecordId> workspaces;
+  for (const auto& role : *holding) workspaces.emplace(role.workspace_id.to_string(), role.workspace_id);
+  for (const auto& [text, workspace] : workspaces) {
+    auto roles = permissions::workspace_roles(tx, workspace);
+    if (!roles) return std::unexpected(roles.error());
+    std::vector<const objects::Role*> changed;
+    for (auto& role : *roles) {
+      if (erase_every(role.members, user)) changed.push_back(&role);
+    }
+    auto exists = tx.get<objects::Workspace>(workspace);
+    if (!exists) return read_failure("Failed to query workspace: ", "Failed to take workspace result: ", exists.error());
+    if (*exists) {
+      if (auto kept = permissions::ensure_roles_keep_full_admin(*roles); !kept) return kept;
+    }
+    for (const auto* role : changed) {
+      if (auto r = tx.update(*role); !r) return db_failure("Failed to update role: ", r.error());
+    }
+  }
+  return {};
+}
+
+// Groups that still list the user: those of workspaces the user is no
+// member of (or that are gone).
+StatusOr<void> leave_remaining_groups(const database::Store& tx, const RecordId& user) {
+  auto groups = tx.select<objects::Group>({database::has_member("members", user), {}, {}});
+  if (!groups) return read_failure("Failed to query groups: ", "Failed to take groups result: ", groups.error());
+  for (auto& group : *groups) {
+    erase_every(group.members, user);
+    std::erase_if(group.member_permissions, [&](const auto& e) { return e.user_id == user; });
+    if (auto r = tx.update(group); !r) return db_failure("Failed to update group: ", r.error());
+  }
+  return {};
+}
 
 }  // namespace
 
 StatusOr<pb::StandardReply> delete_user(const RecordId& user_id) {
   auto db = utils::db_handle();
   if (!db) return std::unexpected(db.error());
-  const auto store = (*db)->store();
 
-  auto user = store.select_first<objects::IdEmailRow>({database::id_in({user_id}), {}, {}});
-  if (!user) return fail(StatusCode::Internal, failure("Failed to query user: ", user.error()));
-  if (!*user) return fail(StatusCode::NotFound, "user_not_found");
-  const std::string email = (*user)->email;
-
-  auto workspaces = store.select<objects::Workspace>({database::has_member("members", user_id), {}, {}});
-  if (!workspaces) {
-    const bool decode = workspaces.error().kind == database::DbErrorKind::decode;
-    return fail(StatusCode::Internal, failure(decode ? "Failed to take workspaces result: " : "Failed to query workspaces: ",
-                                              workspaces.error()));
-  }
-  std::vector<objects::Role> kept_roles;
-  for (const auto& workspace : *workspaces) {
-    if (!workspace.id) continue;
-    auto roles = permissions::workspace_roles(*workspace.id);
-    if (!roles) return std::unexpected(roles.error());
-    for (auto& role : *roles) erase_all(role.members, user_id);
-    if (auto kept = permissions::ensure_roles_keep_full_admin(*roles); !kept) return std::unexpected(kept.error());
-    kept_roles.insert(kept_roles.end(), std::make_move_iterator(roles->begin()), std::make_move_iterator(roles->end()));
-  }
-
-  auto groups = store.select<objects::Group>({database::has_member("members", user_id), {}, {}});
-  if (!groups) {
-    const bool decode = groups.error().kind == database::DbErrorKind::decode;
-    return fail(StatusCode::Internal,
-                failure(decode ? "Failed to take groups result: " : "Failed to query groups: ", groups.error()));
-  }
-  for (auto& group : *groups) erase_all(group.members, user_id);
-  for (auto& workspace : *workspaces) erase_all(workspace.members, user_id);
-
+  std::vector<objects::Artifact> cancelled;
   auto done = database::in_transaction(**db, "delete user", [&](const database::Store& tx) -> StatusOr<void> {
-    if (auto r = tx.remove(user_id); !r) return fail(StatusCode::Internal, failure("Failed to delete user: ", r.error()));
-    for (const auto& group : *groups) {
-      if (auto r = tx.update(group); !r) {
-        return fail(StatusCode::Internal, failure("Failed to update group: ", r.error()));
-      }
-    }
-    const auto invites = docstore::Filter::eq("email", email) || database::refers_to("user", user_id);
-    if (auto r = tx.remove_where("pending_invite", invites); !r) {
-      return fail(StatusCode::Internal, failure("Failed to delete pending invites: ", r.error()));
-    }
-    if (auto r = tx.remove_where("activation_token", database::refers_to("user_id", user_id)); !r) {
-      return fail(StatusCode::Internal, failure("Failed to delete activation tokens: ", r.error()));
+    auto user = tx.select_first<objects::IdEmailRow>({database::id_in({user_id}), {}, {}});
+    if (!user) return db_failure("Failed to query user: ", user.error());
+    if (!*user) return fail(StatusCode::NotFound, "user_not_found");
+    const std::string email = (*user)->email;
+
+    auto workspaces = tx.select<objects::Workspace>({database::has_member("members", user_id), {}, {}});
+    if (!workspaces) {
+      return read_failure("Failed to query workspaces: ", "Failed to take workspaces result: ", workspaces.error());
     }
     for (const auto& workspace : *workspaces) {
-      if (auto r = tx.update(workspace); !r) {
-        return fail(StatusCode::Internal, failure("Failed to update workspace: ", r.error()));
-      }
+      if (!workspace.id) continue;
+      const std::string key = utils::record_key_string(*workspace.id);
+      if (auto out = take_user_out_of_workspace(tx, *workspace.id, key, user_id); !out) return out;
+      auto open = cancel_open_uploads(tx, *workspace.id, key, user_id);
+      if (!open) return std::unexpected(open.error());
+      cancelled.insert(cancelled.end(), std::make_move_iterator(open->begin()), std::make_move_iterator(open->end()));
     }
-    for (const auto& role : kept_roles) {
-      if (auto r = tx.update(role); !r) return fail(StatusCode::Internal, failure("Failed to update role: ", r.error()));
+    if (auto r = leave_remaining_roles(tx, user_id); !r) return r;
+    if (auto r = leave_remaining_groups(tx, user_id); !r) return r;
+
+    if (auto r = tx.remove(user_id); !r) return db_failure("Failed to delete user: ", r.error());
+    const auto invites = docstore::Filter::eq("email", email) || database::refers_to("user", user_id);
+    if (auto r = tx.remove_where("pending_invite", invites); !r) {
+      return db_failure("Failed to delete pending invites: ", r.error());
+    }
+    const auto own = database::refers_to("user_id", user_id);
+    if (auto r = tx.remove_where(objects::ActivationToken::kTable, own); !r) {
+      return db_failure("Failed to delete activation tokens: ", r.error());
+    }
+    if (auto r = tx.remove_where(objects::PasswordReset::kTable, own); !r) {
+      return db_failure("Failed to delete password resets: ", r.error());
     }
     return {};
   });
   if (!done) return std::unexpected(done.error());
+  abort_uploads(cancelled);
 
   if (auto cleaned = clean_orphans(); !cleaned) {
     return fail(StatusCode::Internal, "Failed to clean orphans: " + cleaned.error());

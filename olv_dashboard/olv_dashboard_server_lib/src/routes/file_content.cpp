@@ -35,13 +35,17 @@ StatusOr<std::optional<objects::Artifact>> file_artifact(const database::Store& 
 StatusOr<void> delete_artifact_object(const objects::Artifact& artifact) {
   auto endpoint = artifact_endpoint_for_artifact(artifact);
   if (!endpoint) return std::unexpected(endpoint.error());
+  return delete_artifact_object(artifact, *endpoint);
+}
+
+StatusOr<void> delete_artifact_object(const objects::Artifact& artifact, const objects::ArtifactEndpoint& endpoint) {
   if (!artifact.is_complete && artifact.s3_multipart_upload_id) {
-    if (auto r = artifacts::abort_multipart_upload(endpoint->config, artifact.object_key, *artifact.s3_multipart_upload_id);
+    if (auto r = artifacts::abort_multipart_upload(endpoint.config, artifact.object_key, *artifact.s3_multipart_upload_id);
         !r) {
       olv::log::warn(kLogTarget, "open upload {} of a deleted artifact stays: {}", artifact.upload_id, r.error().message);
     }
   }
-  return artifacts::delete_object(endpoint->config, artifact.object_key);
+  return artifacts::delete_object(endpoint.config, artifact.object_key);
 }
 
 void abort_uploads(const std::vector<objects::Artifact>& artifacts) {

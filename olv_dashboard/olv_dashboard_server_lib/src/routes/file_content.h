@@ -11,6 +11,7 @@
 
 #include "olv_dashboard/olv_dashboard_server_lib/src/database/store.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/objects/artifact.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/objects/artifact_endpoint.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/objects/workspace_file.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/workspace_file_access.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/utils/status.h"
@@ -29,6 +30,8 @@ StatusOr<std::optional<objects::Artifact>> file_artifact(const database::Store& 
 // Removes the artifact's object from the endpoint that holds it, and an upload
 // of it still open (that upload's failure is only logged).
 StatusOr<void> delete_artifact_object(const objects::Artifact& artifact);
+// The same on the endpoint already looked up for it.
+StatusOr<void> delete_artifact_object(const objects::Artifact& artifact, const objects::ArtifactEndpoint& endpoint);
 // Gives up the uploads of these artifacts in their storage; failures are
 // logged only, as their records are gone already.
 void abort_uploads(const std::vector<objects::Artifact>& artifacts);

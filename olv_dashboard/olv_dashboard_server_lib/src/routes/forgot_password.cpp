@@ -1,5 +1,6 @@
 #include <chrono>
 
+#include "olv_dashboard/olv_dashboard_server_lib/src/database/transaction.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/objects/password_reset.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/objects/server_config.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/accounts.h"
@@ -18,17 +19,41 @@ using utils::StatusCode;
 namespace {
 
 constexpr std::uint64_t kResetValiditySecs = 3600;
+// A user gets at most one reset mail in this time, however often it is asked for.
+constexpr std::uint64_t kMailIntervalSecs = 60;
 
-std::expected<void, std::string> store_reset_token(const database::Store& store, const std::string& token,
+// Keeps one live reset per user: a request replaces the user's earlier reset,
+// unless that one was made less than a minute ago, in which case it stands
+// and no mail goes out (answers false). The check and the write share one
+// transaction, so requests at once mail once.
+std::expected<bool, std::string> store_reset_token(const database::Database& db, const std::string& token,
                                                    const RecordId& user_id) {
   const std::uint64_t now = utils::get_unix_time();
   if (now > UINT64_MAX - kResetValiditySecs) return std::unexpected("failed_to_calculate_token_expiration");
-  objects::PasswordReset reset;
-  reset.user_id = user_id;
-  reset.token = token;
-  reset.expiration = now + kResetValiditySecs;
-  if (auto created = store.create(reset); !created) return std::unexpected(created.error().message);
-  return {};
+  bool replaced = false;
+  auto done = database::in_transaction(db, "forgot password", [&](const database::Store& tx) -> StatusOr<void> {
+    const auto own = database::refers_to("user_id", user_id);
+    auto earlier = tx.select<objects::PasswordReset>({own, {}, {}});
+    if (!earlier) return fail(StatusCode::Internal, earlier.error().message);
+    for (const auto& reset : *earlier) {
+      // Made at its expiration less the validity; one made "later" than now
+      // (the clock went back) does not hold the next mail back.
+      const std::uint64_t made = reset.expiration >= kResetValiditySecs ? reset.expiration - kResetValiditySecs : 0;
+      if (made <= now && now - made < kMailIntervalSecs) return {};
+    }
+    if (auto r = tx.remove_where(objects::PasswordReset::kTable, own); !r) {
+      return fail(StatusCode::Internal, r.error().message);
+    }
+    objects::PasswordReset reset;
+    reset.user_id = user_id;
+    reset.token = token;
+    reset.expiration = now + kResetValiditySecs;
+    if (auto created = tx.create(reset); !created) return fail(StatusCode::Internal, created.error().message);
+    replaced = true;
+    return {};
+  });
+  if (!done) return std::unexpected(done.error().message);
+  return replaced;
 }
 
 }  // namespace
@@ -57,9 +82,10 @@ StatusOr<pb::StandardReply> forgot_password(const pb::ForgotPasswordObj& request
 
   const std::string token = utils::generate_account_code();
   if (!(*user)->id) return fail(StatusCode::Internal, "password reset user record is missing id");
-  if (auto stored = store_reset_token(store, token, *(*user)->id); !stored) {
-    return fail(StatusCode::Internal, "failed_to_store_token: " + stored.error());
-  }
+  auto stored = store_reset_token(**db, token, *(*user)->id);
+  if (!stored) return fail(StatusCode::Internal, "failed_to_store_token: " + stored.error());
+  // The answer is the same whether a mail went out or not.
+  if (!*stored) return sent;
   if (auto mailed = send_reset_email((*user)->email, token); !mailed) {
     return fail(StatusCode::Internal, "failed_to_send_email: " + mailed.error());
   }

@@ -56,9 +56,12 @@ std::string_view model_type_text(objects::ModelType type) {
   return kTexts[static_cast<std::size_t>(type)];
 }
 
-void append_missing(std::vector<std::string>& list, const std::vector<std::string>& more) {
+// Appends the items of `more` that `list` does not hold yet; `listed` holds
+// what `list` holds, so a workspace of many groups costs one look-up per item.
+void append_missing(std::vector<std::string>& list, std::unordered_set<std::string>& listed,
+                    const std::vector<std::string>& more) {
   for (const auto& item : more) {
-    if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
+    if (listed.insert(item).second) list.push_back(item);
   }
 }
 
@@ -398,14 +401,26 @@ StatusOr<void> complete_member_entry(const database::Store& store, const objects
   auto groups = store.select<objects::Group>({database::refers_to("workspace_id", *workspace.id), {}, {}});
   auto all_invites = invites_read.get();
   if (!groups) return read_failure("Failed to query groups: ", "Failed to take groups result: ", groups.error());
+  // Every group of the workspace once (a record is read once), in query
+  // order, after any group reached before that the query no longer holds.
+  std::vector<pb::Group> read;
+  read.reserve(groups->size());
+  std::unordered_set<std::string> read_ids;
   for (const auto& group : *groups) {
     if (!group.id) continue;
     pb::Group message = group_to_proto(group);
-    std::erase_if(entry.groups, [&](const pb::Group& g) { return g.id == message.id; });
-    append_missing(entry.tools, message.tools);
-    append_missing(entry.extensions, message.extensions);
-    entry.groups.push_back(std::move(message));
+    read_ids.insert(message.id);
+    read.push_back(std::move(message));
   }
+  std::erase_if(entry.groups, [&](const pb::Group& g) { return read_ids.contains(g.id); });
+  std::unordered_set<std::string> tools(entry.tools.begin(), entry.tools.end());
+  std::unordered_set<std::string> extensions(entry.extensions.begin(), entry.extensions.end());
+  for (auto& message : read) {
+    append_missing(entry.tools, tools, message.tools);
+    append_missing(entry.extensions, extensions, message.extensions);
+  }
+  entry.groups.reserve(entry.groups.size() + read.size());
+  for (auto& message : read) entry.groups.push_back(std::move(message));
   if (!all_invites) {
     return read_failure("Failed to query invitations: ", "Failed to take invitations result: ", all_invites.error());
   }
@@ -530,24 +545,29 @@ class SnapshotBuilder {
         workspaces_(store) {}
 
   // Every group listing the caller, under its workspace (one entry per
-  // workspace, each group once).
+  // workspace, each group once). A group of a workspace that does not list
+  // the caller as a member shows nothing: being put into a group brings
+  // nothing of a workspace to someone outside it.
   StatusOr<void> add_group_workspaces() {
     auto groups = store_.select<objects::Group>({database::has_member("members", *caller_.id), {}, {}});
     if (!groups) return read_failure("Failed to query groups: ", "Failed to take groups result: ", groups.error());
+    std::unordered_set<std::string> listed, outside;
     for (const auto& group : *groups) {
       if (!group.id) continue;
       const std::string key = key_of(group.workspace_id);
       pb::Workspace* entry = entries_.find(key);
       if (!entry) {
+        if (outside.contains(key)) continue;
         auto workspace = workspaces_.get(group.workspace_id);
         if (!workspace) return std::unexpected(workspace.error());
-        if (!*workspace) continue;
+        if (!*workspace || !holds((*workspace)->members, *caller_.id)) {
+          outside.insert(key);
+          continue;
+        }
         entry = &entries_.add(**workspace, true);
       }
       pb::Group message = group_to_proto(group);
-      const bool listed = std::any_of(entry->groups.begin(), entry->groups.end(),
-                                      [&](const pb::Group& g) { return g.id == message.id; });
-      if (!listed) entry->groups.push_back(std::move(message));
+      if (listed.insert(message.id).second) entry->groups.push_back(std::move(message));
     }
     return {};
   }

@@ -16,6 +16,7 @@ using utils::StatusCode;
 StatusOr<pb::StandardReply> rename_group(const RecordId& caller, const pb::RenameGroupObj& request) {
   const std::string name(utils::trim_white_space(request.new_name));
   if (name.empty()) return fail(StatusCode::InvalidArgument, "Group name cannot be empty");
+  if (auto bounded = check_name_bounds(name, "Group names"); !bounded) return std::unexpected(bounded.error());
   auto db = utils::db_handle();
   if (!db) return std::unexpected(db.error());
   auto workspace = load_workspace((*db)->store(), request.workspace_id);

@@ -14,7 +14,7 @@ utils::StatusOr<void> check_upload_request(std::string_view filename, std::uint6
   if (file_size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
     return fail(StatusCode::InvalidArgument, "File size cannot be larger than 9223372036854775807 bytes");
   }
-  if (auto bounded = check_name_bounds(filename); !bounded) return bounded;
+  if (auto bounded = check_file_name_bounds(filename); !bounded) return bounded;
   if (metadata.size() > kMaxMetadataEntries) {
     return fail(StatusCode::InvalidArgument, "Metadata cannot have more than 64 entries");
   }

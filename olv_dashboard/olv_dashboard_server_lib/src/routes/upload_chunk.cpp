@@ -77,6 +77,13 @@ StatusOr<void> apply_workspace_file_replacement(const database::Database& db, co
   const RecordId file_id = utils::record_id("workspace_file", named->second);
   std::optional<objects::Artifact> old;
   auto done = database::in_transaction(db, "workspace file replacement", [&](const database::Store& tx) -> StatusOr<void> {
+    // An artifact deleted since its upload completed is not put into the
+    // file: the file keeps the content it has.
+    if (artifact.id) {
+      auto still = tx.get<objects::Artifact>(*artifact.id);
+      if (!still) return db_failure("Failed to query replacement artifact: ", still.error());
+      if (!*still) return fail(StatusCode::NotFound, "Upload not found or not authorized");
+    }
     auto file = tx.get<objects::WorkspaceFile>(file_id);
     if (!file) return db_failure("Failed to query replacement workspace file: ", file.error());
     if (!*file) return fail(StatusCode::NotFound, "Replacement workspace file no longer exists");

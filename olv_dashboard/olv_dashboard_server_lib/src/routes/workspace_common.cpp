@@ -35,9 +35,26 @@ objects::Role* find_role(std::vector<objects::Role>& roles, std::string_view rol
   return nullptr;
 }
 
+bool holds_control(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
+}
+
+StatusOr<void> check_name_bounds(std::string_view name, std::string_view subject) {
+  if (name.size() > kMaxNameBytes) {
+    return fail(StatusCode::InvalidArgument, std::string(subject) + " cannot be longer than 255 bytes");
+  }
+  if (holds_control(name)) return fail(StatusCode::InvalidArgument, std::string(subject) + " cannot contain control characters");
+  return {};
+}
+
 StatusOr<std::string> workspace_name(std::string_view requested) {
   std::string name(utils::trim_white_space(requested));
   if (name.empty()) return fail(StatusCode::InvalidArgument, "Workspace name cannot be empty");
+  // An invitation carries the name into the invitee's snapshot.
+  if (auto bounded = check_name_bounds(name, "Workspace names"); !bounded) return std::unexpected(bounded.error());
   return name;
 }
 

@@ -42,8 +42,16 @@ StatusOr<std::optional<T>> reread(const database::Store& tx, const RecordId& id,
   return std::move(*found);
 }
 
+// A stored name holds no C0 control character or DEL and at most 255 bytes:
+// InvalidArgument "<subject> cannot be longer than 255 bytes" or "<subject>
+// cannot contain control characters" otherwise.
+inline constexpr std::size_t kMaxNameBytes = 255;
+bool holds_control(std::string_view text);
+StatusOr<void> check_name_bounds(std::string_view name, std::string_view subject);
+
 // The requested name without surrounding Unicode white space; InvalidArgument
-// "Workspace name cannot be empty" when nothing is left.
+// "Workspace name cannot be empty" when nothing is left, or the refusal of
+// check_name_bounds.
 StatusOr<std::string> workspace_name(std::string_view requested);
 // AlreadyExists "Workspace name '<name>' already exists" when another workspace
 // (not `except`) listing the user has this name, ignoring case by the full

@@ -24,21 +24,8 @@ std::unexpected<utils::Status> invalid(std::string message) {
 
 }  // namespace
 
-namespace {
-
-bool holds_control(std::string_view text) {
-  return std::any_of(text.begin(), text.end(), [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == 0x7F;
-  });
-}
-
-}  // namespace
-
-StatusOr<void> check_name_bounds(std::string_view name) {
-  if (name.size() > kMaxNameBytes) return invalid("File and folder names cannot be longer than 255 bytes");
-  if (holds_control(name)) return invalid("File and folder names cannot contain control characters");
-  return {};
+StatusOr<void> check_file_name_bounds(std::string_view name) {
+  return check_name_bounds(name, "File and folder names");
 }
 
 StatusOr<std::string> validate_file_name(std::string_view name) {
@@ -47,7 +34,7 @@ StatusOr<std::string> validate_file_name(std::string_view name) {
       t.find('\\') != std::string_view::npos) {
     return invalid("File and folder names cannot be empty, traversal segments, or contain separators");
   }
-  if (auto bounded = check_name_bounds(t); !bounded) return std::unexpected(bounded.error());
+  if (auto bounded = check_file_name_bounds(t); !bounded) return std::unexpected(bounded.error());
   return std::string(t);
 }
 
@@ -150,9 +137,10 @@ StatusOr<WorkspaceFileAccessContext> access_context_for_user(const RecordId& use
                         std::any_of(workspace_record->extensions.begin(), workspace_record->extensions.end(),
                                     [&](const RecordId& e) { return utils::record_key_string(e) == *extension_id; });
   }
-  // A user's own grants count only while the user is a member of the
-  // workspace: being in one of its groups gives that group's grants and
-  // nothing more. Read only when a user grant is at stake.
+  // A user's own grants and those of the user's groups count only while the
+  // user is a member of the workspace (a group keeps someone who left only in
+  // a store written before groups took members alone). Read only when such a
+  // grant is at stake.
   std::optional<bool> member;
   auto is_member = [&]() -> StatusOr<bool> {
     if (member) return *member;
@@ -176,7 +164,11 @@ StatusOr<WorkspaceFileAccessContext> access_context_for_user(const RecordId& use
         }
         break;
       case FilesystemSandboxSubjectType::Group:
-        keep = std::find(group_keys.begin(), group_keys.end(), grant.subject_id) != group_keys.end();
+        if (std::find(group_keys.begin(), group_keys.end(), grant.subject_id) != group_keys.end()) {
+          auto m = is_member();
+          if (!m) return std::unexpected(m.error());
+          keep = *m;
+        }
         break;
       case FilesystemSandboxSubjectType::Extension:
         keep = extension_applies && grant.subject_id == *extension_id;

@@ -24,16 +24,16 @@ using utils::StatusOr;
 // The bounds of what a tree stores, over which a request answers InvalidArgument
 // naming the bound: names and paths are compared byte for byte elsewhere, so
 // these count bytes too.
-inline constexpr std::size_t kMaxNameBytes = 255;
 inline constexpr std::size_t kMaxPathBytes = 4096;
 inline constexpr std::size_t kMaxPathDepth = 64;
 
-// A stored name holds no C0 control character or DEL and at most 255 bytes.
-StatusOr<void> check_name_bounds(std::string_view name);
+// A stored name holds no C0 control character or DEL and at most 255 bytes
+// ("File and folder names cannot ...").
+StatusOr<void> check_file_name_bounds(std::string_view name);
 
 // The name without surrounding Unicode white space; InvalidArgument "File and
 // folder names cannot be empty, traversal segments, or contain separators",
-// or the refusal of check_name_bounds.
+// or the refusal of check_file_name_bounds.
 StatusOr<std::string> validate_file_name(std::string_view name);
 
 // The path unchanged when it is canonical (at most 4096 bytes, absolute, no

@@ -1,0 +1,261 @@
+"""The dashboard server's rules under races, checked from outside with
+python3-grpcio.
+
+  races_acceptance.py BINARY PB2_DIR TMP_DIR
+
+Starts olv-dashboard-dev and runs, ROUNDS times each, pairs of calls at once:
+- two full administrators of one workspace delete their accounts;
+- a member deletes the account while an administrator demotes, removes, adds
+  to a group or renames (the account's workspace and group are the ones the
+  other call changes);
+- an invitee accepts while an administrator withdraws the invitation;
+- an artifact is deleted while the replacement of a file's content with it
+  completes.
+After each round it checks the rule the pair could break, and at the end the
+whole store: every member, role member and group member names an existing
+user, every workspace with members keeps a full administrator, every file
+names an artifact whose object stands. Prints the rounds that broke a rule per
+pair, one line per failed check, and exits 1 when any failed.
+"""
+import concurrent.futures
+import os
+import sys
+import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import workspaces_acceptance as wa  # noqa: E402  (shares the client, the users and the checks)
+from workspaces_acceptance import ALL_KEYS, check, pb  # noqa: E402
+from hostile_clients_acceptance import DATA, at_once, chunk, listing, serve, upload  # noqa: E402
+from stored_docs import all_docs, get_doc  # noqa: E402
+
+ROUNDS = 40
+BROKEN = {}
+
+
+def broke(kind, ok, what):
+    """Counts a round of `kind` that broke its rule, with one line for the first."""
+    BROKEN.setdefault(kind, 0)
+    if not ok:
+        BROKEN[kind] += 1
+        if BROKEN[kind] == 1:
+            print("first broken round of %s: %s" % (kind, what), flush=True)
+
+
+def users(w, names):
+    """Registers and logs in the users side by side (each one costs two password hashes)."""
+    with concurrent.futures.ThreadPoolExecutor(8) as pool:
+        list(pool.map(w.user, names))
+
+
+def admin_role(w, who, team):
+    snap = w.snapshot(who)
+    ws = wa.workspace_of(snap, team) if snap else None
+    roles = [r.id for r in ws.roles if r.name == "Admin"] if ws else []
+    return roles[0] if roles else ""
+
+
+def new_team(w, who, name):
+    r = w.ok(who, "AddWorkspace", pb.AddWorkspaceObj(name=name), pb.ObjectAddedReply)
+    return r.created_id if r else ""
+
+
+def pending_for(w, who, team):
+    return [k for k, d in all_docs(w.data, "pending_invite").items()
+            if d.get("user") == "user:" + w.ids[who] and d.get("workspace_id") == "workspace:" + team]
+
+
+# Two administrators leave at once -----------------------------------------------
+
+def admins_deleting_themselves(w):
+    users(w, [n % i for i in range(ROUNDS) for n in ("first%02d", "second%02d")])
+    for i in range(ROUNDS):
+        a, b = "first%02d" % i, "second%02d" % i
+        team = new_team(w, a, "Pair")
+        w.join(a, b, team)
+        w.ok(a, "AssignRoleToUser", pb.AssignRoleToUserObj(workspace_id=team, role_id=admin_role(w, a, team),
+                                                           user_id=w.ids[b]))
+        results = at_once(w, (a, "DeleteUser", pb.DeleteUserObj(), pb.StandardReply),
+                          (b, "DeleteUser", pb.DeleteUserObj(), pb.StandardReply))
+        codes = sorted(code for code, _ in results)
+        broke("two administrators deleting themselves", codes == [0, 7], "answers %r" % results)
+
+
+# DeleteUser beside another administrator's change ------------------------------
+
+def beside_deletion(w):
+    """One shared workspace run by boss; `target` is the member the other call
+    changes; each round a fresh member of the workspace and its group deletes
+    the account at the same moment."""
+    users(w, ["boss", "target"] + ["victim%03d" % i for i in range(4 * ROUNDS)])
+    team = new_team(w, "boss", "Shared")
+    group = w.ok("boss", "AddGroup", pb.AddGroupObj(workspaceId=team, name="Crew"), pb.ObjectAddedReply)
+    group = group.created_id if group else ""
+    admin = admin_role(w, "boss", team)
+    w.join("boss", "target", team, group)
+    target = w.ids["target"]
+    delete = lambda who: (who, "DeleteUser", pb.DeleteUserObj(), pb.StandardReply)  # noqa: E731
+    n = [0]
+
+    def victim():
+        who = "victim%03d" % n[0]
+        n[0] += 1
+        w.join("boss", who, team, group)
+        return who
+
+    for i in range(ROUNDS):
+        # Demotion: target leaves the Admin role and stays out of it.
+        w.ok("boss", "AssignRoleToUser", pb.AssignRoleToUserObj(workspace_id=team, role_id=admin, user_id=target))
+        results = at_once(w, delete(victim()), ("boss", "RemoveRoleFromUser", pb.RemoveRoleFromUserObj(
+            workspace_id=team, role_id=admin, user_id=target), pb.StandardReply))
+        role = get_doc(w.data, "role", admin) or {}
+        broke("DeleteUser beside a demotion", [c for c, _ in results] == [0, 0] and
+              "user:" + target not in role.get("members", []), "answers %r, Admin %r" % (results, role.get("members")))
+
+        # Removal: target leaves the workspace and its group and stays out.
+        results = at_once(w, delete(victim()), ("boss", "RemoveUserFromWorkspace", pb.RemoveUserFromWorkspaceObj(
+            workspace_id=team, user_id=target), pb.StandardReply))
+        ws, g = get_doc(w.data, "workspace", team) or {}, get_doc(w.data, "group", group) or {}
+        broke("DeleteUser beside a removal", [c for c, _ in results] == [0, 0] and
+              "user:" + target not in ws.get("members", []) + g.get("members", []),
+              "answers %r, members %r" % (results, ws.get("members")))
+        w.join("boss", "target", team)
+
+        # Group addition: target joins the group and stays in it.
+        results = at_once(w, delete(victim()), ("boss", "AddUserToGroup", pb.AddUserToGroupObj(
+            workspace_id=team, group_id=group, user_id=target), pb.StandardReply))
+        g = get_doc(w.data, "group", group) or {}
+        broke("DeleteUser beside a group addition", [c for c, _ in results] == [0, 0] and
+              "user:" + target in g.get("members", []), "answers %r, group %r" % (results, g.get("members")))
+
+        # Rename: the new name stays.
+        name = "Shared %02d" % i
+        results = at_once(w, delete(victim()), ("boss", "RenameWorkspace", pb.RenameWorkspaceObj(
+            workspace_id=team, new_name=name), pb.StandardReply))
+        ws = get_doc(w.data, "workspace", team) or {}
+        broke("DeleteUser beside a rename", [c for c, _ in results] == [0, 0] and ws.get("name") == name,
+              "answers %r, name %r" % (results, ws.get("name")))
+
+
+# AcceptInvite beside DeleteInvite ------------------------------------------------
+
+def withdrawn_invitations(w):
+    users(w, ["host", "guest"])
+    team = new_team(w, "host", "Doors")
+    for i in range(ROUNDS):
+        w.ok("host", "InviteUser", pb.InviteUserObj(username="guest", workspace_id=team))
+        invites = pending_for(w, "guest", team)
+        check(len(invites) == 1, "one invitation for guest")
+        key = invites[0] if invites else ""
+        results = at_once(w, ("guest", "AcceptInvite", pb.AcceptInviteObj(invite_id=key), pb.StandardReply),
+                          ("host", "DeleteInvite", pb.DeleteInviteObj(invite_id=key), pb.StandardReply))
+        member = "user:" + w.ids["guest"] in (get_doc(w.data, "workspace", team) or {}).get("members", [])
+        accepted, deleted = (results[0][0] == 0), (results[1][0] == 0)
+        losers = [r for r in results if r[0] != 0]
+        broke("AcceptInvite beside DeleteInvite", accepted != deleted and member == accepted and
+              losers == [(5, "invite_not_found")] and not pending_for(w, "guest", team),
+              "answers %r, member %r" % (results, member))
+        if member:
+            w.ok("host", "RemoveUserFromWorkspace", pb.RemoveUserFromWorkspaceObj(workspace_id=team,
+                                                                                 user_id=w.ids["guest"]))
+
+
+# DeleteArtifact beside a completing replacement ----------------------------------
+
+def object_bytes(key):
+    path = os.path.join(DATA, "dashboard_artifacts", key)
+    if not os.path.isfile(path):
+        return None
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def replaced_content(w):
+    users(w, ["keeper"])
+    team = new_team(w, "keeper", "Files")
+    w.ok("keeper", "CreateArtifactEndpoint", pb.CreateArtifactEndpointObj(
+        workspace_id=team, name="Local storage", provider="local", key_prefix="artifacts", set_active=True),
+         pb.ObjectAddedReply)
+    for i in range(ROUNDS):
+        old, new = b"old content %02d" % i, b"new content of round %02d" % i
+        name = "doc%02d.txt" % i
+        first = upload(w, "keeper", team, name, len(old))
+        check(first is not None and chunk(w, "keeper", first.upload_id, old, 0, 0)[0] == 0, "the first content")
+        files = {f.path: f for f in listing(w, "keeper", team)}
+        file_id = files["/" + name].id if "/" + name in files else ""
+        rep = w.ok("keeper", "InitWorkspaceFileReplacement", pb.InitWorkspaceFileReplacementObj(
+            workspace_id=team, file_id=file_id, filename=name, file_size=len(new)), pb.InitUploadReply)
+        if rep is None:
+            continue
+        results = at_once(
+            w, ("keeper", "UploadChunk", pb.UploadChunkObj(upload_id=rep.upload_id, chunk_data=new, chunk_index=0,
+                                                          offset=0), pb.UploadChunkReply),
+            ("keeper", "DeleteArtifact", pb.DeleteArtifactObj(workspace_id=team, artifact_id=rep.artifact_id),
+             pb.StandardReply))
+        entry = {f.id: f for f in listing(w, "keeper", team)}.get(file_id)
+        named = get_doc(DATA, "artifact", entry.artifact_id) if entry and entry.artifact_id else None
+        expected = new if entry and entry.artifact_id == rep.artifact_id else old
+        stored = object_bytes(named["object_key"]) if named else None
+        code, link = w.call("keeper", "CreateWorkspaceFileDownloadLink", pb.CreateWorkspaceFileDownloadLinkObj(
+            workspace_id=team, file_id=file_id), pb.CreateArtifactDownloadLinkReply)
+        fetched = urllib.request.urlopen(link.download_url, timeout=30).read() if code == 0 else None
+        deleted = results[1][0] == 0
+        broke("DeleteArtifact beside a completing replacement",
+              named is not None and stored == expected and fetched == expected and
+              (not deleted or get_doc(DATA, "artifact", rep.artifact_id) is None),
+              "answers %r, file names %r, object %r, link %r" % (results, entry and entry.artifact_id, stored,
+                                                                 (code, fetched)))
+
+
+# The whole store ------------------------------------------------------------------
+
+def store_breaks():
+    """Records of the store that break a rule."""
+    people = {"user:" + k for k in all_docs(DATA, "user")}
+    roles = all_docs(DATA, "role")
+    bad = []
+    for key, ws in all_docs(DATA, "workspace").items():
+        ghosts = [m for m in ws.get("members", []) if m not in people]
+        if ghosts:
+            bad.append(("workspace lists deleted users", key, ghosts))
+        own = [r for r in roles.values() if r.get("workspace_id") == "workspace:" + key]
+        held = {}
+        for r in own:
+            for m in r.get("members", []):
+                held.setdefault(m, set()).update(r.get("permissions", []))
+        admins = [m for m, keys in held.items() if set(ALL_KEYS) <= keys and m in people]
+        if ws.get("members") and not admins:
+            bad.append(("workspace without a full administrator", key, ws.get("members")))
+    for table in ("role", "group"):
+        for key, doc in all_docs(DATA, table).items():
+            ghosts = [m for m in doc.get("members", []) if m not in people]
+            if ghosts:
+                bad.append((table + " lists deleted users", key, ghosts))
+    artifacts = all_docs(DATA, "artifact")
+    for key, f in all_docs(DATA, "workspace_file").items():
+        target = f.get("artifact_id")
+        if f.get("kind") == "file" and target:
+            a = artifacts.get(target.split(":", 1)[1])
+            if a is None or (a.get("is_complete") and object_bytes(a["object_key"]) is None):
+                bad.append(("file without its content", key, target))
+    return bad
+
+
+def run(w):
+    admins_deleting_themselves(w)
+    beside_deletion(w)
+    withdrawn_invitations(w)
+    replaced_content(w)
+    for kind, count in BROKEN.items():
+        print("%s: %d of %d rounds broke a rule" % (kind, count, ROUNDS))
+        check(count == 0, "%s: %d rounds broke a rule" % (kind, count))
+    bad = store_breaks()
+    print("records breaking a rule in the store: %d" % len(bad))
+    check(bad == [], "the store keeps the rules: %r" % bad[:5])
+
+
+def main():
+    serve(lambda server, w: run(w))
+
+
+if __name__ == "__main__":
+    main()
