@@ -291,7 +291,9 @@ book.save(path("long.xls"))
 # A spreadsheet whose cell text nests 100,000 spans and whose rows sit in
 # 100,000 nested groups.
 deep = 100000
-content = ('<?xml version="1.0"?><office:document-content xmlns:office="o" xmlns:table="t" xmlns:text="x">'
+content = ('<?xml version="1.0"?><office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" '
+           'xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" '
+           'xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0">'
            '<office:body><office:spreadsheet><table:table table:name="Deep">'
            + '<table:table-row-group>' * deep
            + '<table:table-row><table:table-cell office:value-type="string"><text:p>'
