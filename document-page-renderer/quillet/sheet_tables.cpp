@@ -19,9 +19,6 @@ namespace {
 
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
-// What the kept cells of the first pass may take in all.
-constexpr std::size_t kKeptBytes = std::size_t{64} << 20;
-
 // A sheet's cells as the first pass met them.
 struct Kept {
   struct Cell {
@@ -42,7 +39,8 @@ struct Extent {
 
 class Measure final : public CellSink {
  public:
-  explicit Measure(std::size_t sheets) : extents(sheets), kept(sheets), begun_(sheets), whole_(sheets) {}
+  Measure(std::size_t sheets, std::size_t kept_bytes)
+      : extents(sheets), kept(sheets), begun_(sheets), whole_(sheets), kept_limit_(kept_bytes) {}
 
   bool begin(std::size_t sheet) override {
     if (sheet >= extents.size() || begun_[sheet]) return false;
@@ -66,7 +64,7 @@ class Measure final : public CellSink {
     e.text += text.size();
     if (!keeping_) return;
     Kept& k = kept[sheet_];
-    if (kept_bytes_ + sizeof(Kept::Cell) + text.size() > kKeptBytes) {
+    if (kept_bytes_ + sizeof(Kept::Cell) + text.size() > kept_limit_) {
       // Too much to keep: the sheet is read again.
       kept_bytes_ -= k.bytes();
       k = {};
@@ -99,7 +97,7 @@ class Measure final : public CellSink {
   std::vector<bool> begun_;
   std::vector<bool> whole_;
   bool keeping_ = true;
-  std::size_t kept_bytes_ = 0;
+  std::size_t kept_limit_, kept_bytes_ = 0;
   std::size_t sheet_ = 0;
   std::uint32_t last_row_ = 0;
   Extent current_;
@@ -287,9 +285,9 @@ ParsingError too_large(std::string_view sheet, std::uint64_t budget) {
       budget_text(budget)));
 }
 
-Result<std::string> write_tables(Workbook& book, CallContext& ctx) {
+Result<std::string> write_tables(Workbook& book, CallContext& ctx, std::size_t kept_bytes) {
   const auto& names = book.names();
-  Measure measure(names.size());
+  Measure measure(names.size(), kept_bytes);
   const std::uint64_t before = ctx.inflated;
   if (auto r = book.pass(measure, ctx); !r) return std::unexpected(r.error());
   // The second pass reads the same bytes again; they are counted once, and

@@ -60,8 +60,10 @@ Opened open_ods(std::string_view content, CallContext& ctx);
 
 // "## {name}\n\n", the table of the sheet's used range and "\n" for every
 // sheet with cells, in workbook order. A sheet whose table would pass the
-// call's budget is refused before anything is written.
-Result<std::string> write_tables(Workbook& book, CallContext& ctx);
+// call's budget is refused before anything is written. Cells of the first
+// pass are kept, up to `kept_bytes` in all, so their sheets need no second.
+inline constexpr std::size_t kKeptCellBytes = std::size_t{64} << 20;
+Result<std::string> write_tables(Workbook& book, CallContext& ctx, std::size_t kept_bytes = kKeptCellBytes);
 
 // The refusal of a sheet whose table would pass the call's budget.
 ParsingError too_large(std::string_view sheet, std::uint64_t budget);
