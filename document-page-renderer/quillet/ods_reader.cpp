@@ -1,12 +1,12 @@
 // OpenDocument spreadsheets: the tables of content.xml, read with the pull
-// reader on every pass.
+// reader as it inflates, on every pass.
 
 #include <algorithm>
 #include <charconv>
 
 #include "document-page-renderer/quillet/archive_reader.h"
 #include "document-page-renderer/quillet/workbook.h"
-#include "document-page-renderer/quillet/xml_reader.h"
+#include "document-page-renderer/quillet/xml_part.h"
 #include "platform/url/utf8.h"
 
 namespace quillet::sheets {
@@ -65,10 +65,17 @@ class TableCells {
       : sink_(sink), limit_(limit), names_(names) {}
 
   bool spreadsheet() const { return spreadsheet_; }
+
+  // Ends a table left open by content that stopped being well-formed.
+  void abandon() {
+    if (in_table_) sink_.end(false);
+    in_table_ = false;
+  }
   // The table whose cells passed the limit, if any.
   std::optional<std::size_t> over() const { return over_; }
 
   void operator()(const xml::Event& e, std::size_t at) {
+    if (over_) return;
     if (at <= 3) return spine(e, at);
     if (!in_body_) return;
     if (at == 4) return table(e);
@@ -228,50 +235,52 @@ class TableCells {
   std::vector<Run> runs_;
 };
 
-// Walks the content's events with their depth, as the xlsx reader does.
-std::expected<void, xml::Error> walk(std::string_view text, TableCells& cells) {
-  xml::Reader reader(text, {.character_data = true});
-  std::size_t depth = 0;
+// content.xml through `cells` as it inflates; false when the package has
+// none or it is not well-formed. The budget running out is an error.
+Result<bool> read_content(std::string_view content, CallContext& ctx, TableCells& cells) {
+  auto zip = ArchiveReader::open(content, ArchiveReader::Format::Zip);
+  if (!zip) return false;
   for (;;) {
-    auto e = reader.next();
-    if (!e) return std::unexpected(e.error());
-    if (e->kind == EventKind::Eof) return {};
-    const std::size_t at = e->kind == EventKind::End ? depth-- : e->kind == EventKind::Start ? ++depth : depth + 1;
-    cells(*e, at);
-    if (cells.over()) return {};
+    auto entry = zip->next();
+    if (!entry || !*entry) return false;
+    if ((*entry)->name != "content.xml") continue;
+    std::optional<ParsingError> failure;
+    xml::Reader reader(entry_source(*zip, ctx, failure), {.character_data = true});
+    auto read = walk(reader, cells);
+    if (failure && over_budget(*failure)) return std::unexpected(*failure);
+    if (!read) cells.abandon();
+    return read.has_value();
   }
 }
 
 class OdsWorkbook final : public Workbook {
  public:
-  OdsWorkbook(std::string content, std::vector<std::string> names, std::uint64_t limit, std::uint64_t budget)
-      : content_(std::move(content)), limit_(limit), budget_(budget) {
+  OdsWorkbook(std::string_view content, std::vector<std::string> names, std::uint64_t limit, std::uint64_t budget)
+      : content_(content), limit_(limit), budget_(budget) {
     names_ = std::move(names);
   }
 
-  Result<void> pass(CellSink& sink, CallContext&) override {
+  Result<void> pass(CellSink& sink, CallContext& ctx) override {
     TableCells cells(sink, limit_, nullptr);
-    (void)walk(content_, cells);  // well-formed: it was read through once when opened
+    auto read = read_content(content_, ctx, cells);
+    if (!read) return std::unexpected(read.error());
     if (auto table = cells.over()) return std::unexpected(too_large(names_[*table], budget_));
     return {};
   }
 
  private:
-  std::string content_;
+  std::string_view content_;
   std::uint64_t limit_, budget_;
 };
 
 }  // namespace
 
 Opened open_ods(std::string_view content, CallContext& ctx) {
-  auto parts = read_zip_parts(
-      content, [](std::string_view n) { return n == "content.xml" || n == "mimetype"; }, ctx);
-  if (!parts) return over_budget(parts.error()) ? Opened(std::unexpected(parts.error())) : nullptr;
-  auto it = parts->find("content.xml");
-  if (it == parts->end()) return nullptr;
-  if (auto m = parts->find("mimetype"); m != parts->end() && m->second.find("spreadsheet") == std::string::npos)
-    return nullptr;
-  // Through once for the tables' names, wanting no cells.
+  auto mimetype = read_zip_part(content, "mimetype", ctx);
+  if (!mimetype) return over_budget(mimetype.error()) ? Opened(std::unexpected(mimetype.error())) : nullptr;
+  if (*mimetype && (*mimetype)->find("spreadsheet") == std::string::npos) return nullptr;
+  // Through once for the tables' names, wanting no cells; the bytes count
+  // once, in the first pass.
   struct NoCells final : CellSink {
     bool begin(std::size_t) override { return false; }
     void cell(std::uint32_t, std::uint32_t, std::string_view) override {}
@@ -279,9 +288,12 @@ Opened open_ods(std::string_view content, CallContext& ctx) {
   } none;
   std::vector<std::string> names;
   TableCells scan(none, 0, &names);
-  if (!walk(it->second, scan) || !scan.spreadsheet()) return nullptr;
+  CallContext uncounted = ctx;
+  auto read = read_content(content, uncounted, scan);
+  if (!read) return std::unexpected(read.error());
+  if (!*read || !scan.spreadsheet()) return nullptr;
   // Each written cell takes at least the three bytes of its separator.
-  return std::make_unique<OdsWorkbook>(std::move(it->second), std::move(names), ctx.budget / 3, ctx.budget);
+  return std::make_unique<OdsWorkbook>(content, std::move(names), ctx.budget / 3, ctx.budget);
 }
 
 }  // namespace quillet::sheets

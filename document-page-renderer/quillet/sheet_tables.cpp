@@ -212,15 +212,40 @@ class Write final : public CellSink {
       row_ = row;
       have_row_ = true;
     }
-    if (!entries_.empty() && col < entries_.back().col) sorted_ = false;
+    if (!entries_.empty() && col <= entries_.back().col) {
+      if (col == entries_.back().col) {
+        // The same cell again: the later wins.
+        row_text_.resize(entries_.back().begin);
+        entries_.pop_back();
+      } else {
+        sorted_ = false;
+      }
+    }
     entries_.push_back({col, row_text_.size(), text.size()});
     row_text_ += text;
+    // A row holds at most one cell per column; cells given again and again
+    // are dropped before they pile up.
+    if (!sorted_ && entries_.size() > 2 * plan_->columns + 16) compact();
+  }
+
+  // The row's cells sorted by column, the last of each column kept.
+  void compact() {
+    std::stable_sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) { return a.col < b.col; });
+    std::vector<Entry> kept;
+    std::string text;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      if (i + 1 < entries_.size() && entries_[i + 1].col == entries_[i].col) continue;
+      kept.push_back({entries_[i].col, text.size(), entries_[i].size});
+      text.append(row_text_, entries_[i].begin, entries_[i].size);
+    }
+    entries_ = std::move(kept);
+    row_text_ = std::move(text);
+    sorted_ = true;
   }
 
   void flush() {
     std::string& out = *target_;
-    if (!sorted_)
-      std::stable_sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) { return a.col < b.col; });
+    if (!sorted_) compact();
     if (header_written_) {
       if (row_ - last_row_ > 1 && empty_line_.empty())
         append_line(empty_line_, plan_->columns, [](std::uint64_t) {});

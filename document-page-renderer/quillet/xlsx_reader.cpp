@@ -10,7 +10,7 @@
 #include "document-page-renderer/quillet/archive_reader.h"
 #include "document-page-renderer/quillet/package.h"
 #include "document-page-renderer/quillet/workbook.h"
-#include "document-page-renderer/quillet/xml_reader.h"
+#include "document-page-renderer/quillet/xml_part.h"
 #include "platform/url/utf8.h"
 
 namespace quillet::sheets {
@@ -71,24 +71,6 @@ class RichText {
   bool run_ = false;
   std::size_t in_t_ = 0;  // depth of the x:t being read
 };
-
-// Walks a part's events with their depth: an element's own depth for Start,
-// End and Empty (the root is 1), the depth of what holds it for text.
-template <class F>
-std::expected<void, xml::Error> walk(xml::Reader& reader, F&& f) {
-  std::size_t depth = 0;
-  for (;;) {
-    auto e = reader.next();
-    if (!e) return std::unexpected(e.error());
-    switch (e->kind) {
-      case EventKind::Eof: return {};
-      case EventKind::Start: f(*e, ++depth); break;
-      case EventKind::End: f(*e, depth--); break;
-      case EventKind::Empty: f(*e, depth + 1); break;
-      case EventKind::Text: f(*e, depth + 1); break;
-    }
-  }
-}
 
 std::optional<std::uint64_t> leading_number(std::string_view s) {
   std::uint64_t v = 0;
@@ -198,19 +180,6 @@ class WorksheetCells {
   bool has_v_ = false, in_v_ = false, inline_done_ = false;
   std::optional<RichText> inline_;
 };
-
-// A reader of one ZIP entry as it inflates; a read failure is kept for the
-// caller, which tells the budget running out from a damaged entry.
-xml::Source entry_source(ArchiveReader& zip, CallContext& ctx, std::optional<ParsingError>& failure) {
-  return [&zip, &ctx, &failure]() -> std::expected<std::string_view, std::string> {
-    auto block = zip.read_block(ctx);
-    if (!block) {
-      failure = block.error();
-      return std::unexpected(block.error().payload);
-    }
-    return *block;
-  };
-}
 
 class XlsxWorkbook final : public Workbook {
  public:

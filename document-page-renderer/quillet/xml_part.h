@@ -1,6 +1,7 @@
 #pragma once
 
-// The package part a converter walks: read whole from the ZIP, UTF-8 checked.
+// The package part a converter walks: read whole from the ZIP, UTF-8
+// checked, or read as it inflates.
 
 #include <optional>
 #include <string>
@@ -22,5 +23,37 @@ inline Result<std::string> read_xml_part(std::string_view content, std::string_v
 }
 
 inline ParsingError xml_error(const xml::Error& e) { return ParsingError::parse(e.text()); }
+
+// The current ZIP entry as a reader's source; a read failure is kept in
+// `failure`, so the caller can tell the budget running out from a damaged
+// entry.
+inline xml::Source entry_source(ArchiveReader& zip, CallContext& ctx, std::optional<ParsingError>& failure) {
+  return [&zip, &ctx, &failure]() -> std::expected<std::string_view, std::string> {
+    auto block = zip.read_block(ctx);
+    if (!block) {
+      failure = block.error();
+      return std::unexpected(block.error().payload);
+    }
+    return *block;
+  };
+}
+
+// Hands `f` every event with its depth: an element's own depth for Start,
+// End and Empty (the root is 1), one below the element holding it for text.
+template <class F>
+std::expected<void, xml::Error> walk(xml::Reader& reader, F&& f) {
+  std::size_t depth = 0;
+  for (;;) {
+    auto e = reader.next();
+    if (!e) return std::unexpected(e.error());
+    switch (e->kind) {
+      case xml::EventKind::Eof: return {};
+      case xml::EventKind::Start: f(*e, ++depth); break;
+      case xml::EventKind::End: f(*e, depth--); break;
+      case xml::EventKind::Empty:
+      case xml::EventKind::Text: f(*e, depth + 1); break;
+    }
+  }
+}
 
 }  // namespace quillet

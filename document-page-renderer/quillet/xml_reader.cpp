@@ -58,8 +58,7 @@ std::pair<std::string_view, std::string_view> split_name(std::string_view name) 
 std::string Error::text() const { return fmt::format("Error at position {}: {}", position, description); }
 
 const std::string* Scope::canonical(std::string_view prefix) const {
-  for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it)
-    if (it->prefix == prefix) return &it->canonical;
+  if (auto it = by_prefix_.find(prefix); it != by_prefix_.end()) return &bindings_[it->second.back()].canonical;
   static const std::string xml_prefix = "xml";
   if (prefix == "xml") return &xml_prefix;
   return nullptr;
@@ -72,17 +71,20 @@ void Scope::bind(std::string_view prefix, std::string_view uri, std::size_t dept
     if (known != std::end(kKnown)) {
       canonical = known->prefix;
     } else {
-      auto it = std::find(unknown_.begin(), unknown_.end(), uri);
-      if (it == unknown_.end()) it = unknown_.insert(unknown_.end(), std::string(uri));
-      canonical = fmt::format("ns{}", it - unknown_.begin());
+      auto [it, added] = unknown_.try_emplace(std::string(uri), unknown_.size());
+      canonical = fmt::format("ns{}", it->second);
     }
   }
+  by_prefix_[std::string(prefix)].push_back(bindings_.size());
   bindings_.push_back({std::string(prefix), std::move(canonical), depth});
   ++generation_;
 }
 
 void Scope::unwind(std::size_t depth) {
   while (!bindings_.empty() && bindings_.back().depth > depth) {
+    auto it = by_prefix_.find(bindings_.back().prefix);
+    it->second.pop_back();
+    if (it->second.empty()) by_prefix_.erase(it);
     bindings_.pop_back();
     ++generation_;
   }

@@ -18,10 +18,12 @@
 #include <cstddef>
 #include <expected>
 #include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace quillet::xml {
@@ -46,9 +48,12 @@ class Scope {
   void bind(std::string_view prefix, std::string_view uri, std::size_t depth);
   void unwind(std::size_t depth);
 
-  std::vector<Binding> bindings_;
+  std::vector<Binding> bindings_;  // in the order made
+  // Each prefix's bindings (indices into bindings_), the one in force last,
+  // so a lookup does not grow with the number of bindings in force.
+  std::map<std::string, std::vector<std::size_t>, std::less<>> by_prefix_;
   std::size_t generation_ = 0;  // changes with every binding made or ended
-  std::vector<std::string> unknown_;  // URIs of other namespaces, numbered in the order met
+  std::unordered_map<std::string, std::size_t> unknown_;  // URIs of other namespaces, numbered in the order met
 };
 
 struct Attribute {
