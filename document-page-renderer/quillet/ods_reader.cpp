@@ -64,7 +64,7 @@ class TableCells {
   TableCells(CellSink& sink, std::uint64_t limit, std::vector<std::string>* names)
       : sink_(sink), limit_(limit), names_(names) {}
 
-  bool spreadsheet() const { return spreadsheet_; }
+  bool spreadsheet() const { return spine_.reached(); }
 
   // Ends a table left open by content that stopped being well-formed.
   void abandon() {
@@ -75,9 +75,7 @@ class TableCells {
   std::optional<std::size_t> over() const { return over_; }
 
   void operator()(const xml::Event& e, std::size_t at) {
-    if (over_) return;
-    if (at <= 3) return spine(e, at);
-    if (!in_body_) return;
+    if (over_ || !spine_.inside(e, at)) return;
     if (at == 4) return table(e);
     if (!in_table_) return;
     if (e.kind == EventKind::End && at == chain_ && chain_ > 4) {
@@ -101,19 +99,6 @@ class TableCells {
     std::uint64_t col, repeat;
     std::string text;
   };
-
-  // office:document-content, office:body, office:spreadsheet: the first of each.
-  void spine(const xml::Event& e, std::size_t at) {
-    constexpr std::string_view names[] = {"office:document-content", "office:body", "office:spreadsheet"};
-    if (e.kind == EventKind::End) {
-      path_ = std::min(path_, at - 1);
-    } else if (e.kind == EventKind::Start && path_ == at - 1 && e.name == names[at - 1] && !seen_[at - 1]) {
-      path_ = at;
-      seen_[at - 1] = true;
-    }
-    in_body_ = path_ == 3;
-    spreadsheet_ = spreadsheet_ || in_body_;
-  }
 
   void table(const xml::Event& e) {
     if (e.kind == EventKind::End) {
@@ -222,10 +207,8 @@ class TableCells {
   std::uint64_t limit_, emitted_ = 0;
   std::vector<std::string>* names_;
   std::optional<std::size_t> over_;
-  std::size_t path_ = 0;  // how many of the spine's elements the current one is inside
-  bool seen_[3] = {};
-  bool spreadsheet_ = false;
-  bool in_body_ = false, in_table_ = false, in_row_ = false, in_string_ = false, in_p_ = false;
+  FirstPath spine_{"office:document-content", "office:body", "office:spreadsheet"};
+  bool in_table_ = false, in_row_ = false, in_string_ = false, in_p_ = false;
   std::size_t tables_ = 0;
   std::size_t chain_ = 4;  // depth of the innermost row group rows are read from (the table's own depth first)
   std::size_t row_depth_ = 0, skip_below_ = 0;

@@ -85,4 +85,24 @@ std::string main_part(const std::optional<std::vector<Relationship>>& package_re
   return std::string(fallback);
 }
 
+std::optional<WorkbookParts> find_workbook(const std::map<std::string, std::string>& rels_parts, std::string_view book,
+                                           std::string_view shared) {
+  auto rels_of_part = [&](const std::string& name) -> std::optional<std::vector<Relationship>> {
+    auto it = rels_parts.find(name);
+    if (it == rels_parts.end()) return std::nullopt;
+    return parse_relationships(it->second);
+  };
+  WorkbookParts found;
+  found.book = main_part(rels_of_part("_rels/.rels"), book);
+  auto rels = rels_of_part(rels_of(found.book));
+  if (!rels) return std::nullopt;
+  found.shared_strings = resolve(found.book, shared);
+  for (const auto& rel : *rels) {
+    if (rel.external) continue;
+    found.parts.emplace(rel.id, resolve(found.book, rel.target));
+    if (is_type(rel, "sharedStrings")) found.shared_strings = resolve(found.book, rel.target);
+  }
+  return found;
+}
+
 }  // namespace quillet::package

@@ -4,6 +4,7 @@
 // relationships a part keeps in its ".rels" part, and part names resolved
 // from their targets.
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,5 +37,18 @@ std::string rels_of(std::string_view part);
 // The main part the package relationships name ("xl/workbook.xml" in a
 // usual workbook), or `fallback` when they name none.
 std::string main_part(const std::optional<std::vector<Relationship>>& package_rels, std::string_view fallback);
+
+// A workbook's parts as the package relationships name them.
+struct WorkbookParts {
+  std::string book;                          // the workbook part
+  std::map<std::string, std::string> parts;  // relationship id -> part
+  std::string shared_strings;
+};
+
+// From a package's ".rels" parts by name; `book` and `shared` are the usual
+// names ("xl/workbook.xml", "sharedStrings.xml") for packages that name
+// none. Nullopt when the workbook part has no relationships part.
+std::optional<WorkbookParts> find_workbook(const std::map<std::string, std::string>& rels_parts, std::string_view book,
+                                           std::string_view shared);
 
 }  // namespace quillet::package

@@ -163,25 +163,13 @@ Opened open_xlsb(std::string_view content, CallContext& ctx) {
   auto parts = read_zip_parts(
       content, [](std::string_view n) { return n.ends_with(".bin") || n.ends_with(".rels"); }, ctx);
   if (!parts) return over_budget(parts.error()) ? Opened(std::unexpected(parts.error())) : nullptr;
-  auto rels_part = [&](const std::string& name) -> std::optional<std::vector<package::Relationship>> {
-    auto it = parts->find(name);
-    if (it == parts->end()) return std::nullopt;
-    return package::parse_relationships(it->second);
-  };
-  const std::string book_part = package::main_part(rels_part("_rels/.rels"), "xl/workbook.bin");
-  auto wb = parts->find(book_part);
-  auto book_rels = rels_part(package::rels_of(book_part));
-  if (wb == parts->end() || !book_rels) return nullptr;
-  std::map<std::string, std::string> targets;
-  std::string shared_part = package::resolve(book_part, "sharedStrings.bin");
-  for (const auto& rel : *book_rels) {
-    if (rel.external) continue;
-    targets.emplace(rel.id, package::resolve(book_part, rel.target));
-    if (package::is_type(rel, "sharedStrings")) shared_part = package::resolve(book_part, rel.target);
-  }
+  auto found = package::find_workbook(*parts, "xl/workbook.bin", "sharedStrings.bin");
+  if (!found) return nullptr;
+  auto wb = parts->find(found->book);
+  if (wb == parts->end()) return nullptr;
 
   std::vector<std::string> shared;
-  if (auto ss = parts->find(shared_part); ss != parts->end()) {
+  if (auto ss = parts->find(found->shared_strings); ss != parts->end()) {
     BinRecords recs(ss->second);
     while (auto r = recs.next()) {
       if (r->type != kSstItem || r->size < 1) continue;
@@ -199,8 +187,8 @@ Opened open_xlsb(std::string_view content, CallContext& ctx) {
     auto rel_id = wide_string(*r, off);
     auto name = rel_id ? wide_string(*r, off) : std::nullopt;
     if (!name) continue;
-    auto t = targets.find(*rel_id);
-    sheet_parts.push_back(t != targets.end() ? t->second : std::string());
+    auto t = found->parts.find(*rel_id);
+    sheet_parts.push_back(t != found->parts.end() ? t->second : std::string());
     names.push_back(std::move(*name));
   }
   return std::make_unique<XlsbWorkbook>(std::move(names), std::move(sheet_parts), std::move(*parts), std::move(shared));

@@ -87,14 +87,7 @@ class WorksheetCells {
   WorksheetCells(const SharedStrings& shared, CellSink& sink) : shared_(shared), sink_(sink) {}
 
   void operator()(const xml::Event& e, std::size_t at) {
-    if (at == 1 && e.kind == EventKind::Start) in_sheet_ = e.name == "x:worksheet";
-    if (!in_sheet_) return;
-    if (at == 2) {
-      if (e.kind == EventKind::Start && e.name == "x:sheetData" && !data_seen_) in_data_ = data_seen_ = true;
-      else if (e.kind == EventKind::End) in_data_ = false;
-      return;
-    }
-    if (!in_data_) return;
+    if (!data_.inside(e, at)) return;
     if (at == 3) return row(e);
     if (!in_row_) return;
     if (at == 4) return cell(e);
@@ -174,7 +167,8 @@ class WorksheetCells {
 
   const SharedStrings& shared_;
   CellSink& sink_;
-  bool in_sheet_ = false, in_data_ = false, data_seen_ = false, in_row_ = false, in_cell_ = false;
+  FirstPath data_{"x:worksheet", "x:sheetData"};
+  bool in_row_ = false, in_cell_ = false;
   std::uint32_t row_ = 0, next_row_ = 0, col_ = 0, next_col_ = 0;
   std::string type_, value_;
   bool has_v_ = false, in_v_ = false, inline_done_ = false;
@@ -218,11 +212,10 @@ class XlsxWorkbook final : public Workbook {
 Result<void> read_shared_strings(ArchiveReader& zip, CallContext& ctx, SharedStrings& shared) {
   std::optional<ParsingError> failure;
   xml::Reader reader(entry_source(zip, ctx, failure), kCells);
-  bool in_sst = false;
+  FirstPath table{"x:sst"};
   std::optional<RichText> item;
   auto read = walk(reader, [&](const xml::Event& e, std::size_t at) {
-    if (at == 1 && e.kind == EventKind::Start) in_sst = e.name == "x:sst";
-    if (!in_sst) return;
+    if (!table.inside(e, at)) return;
     if (at == 2 && e.name == "x:si") {
       if (e.kind == EventKind::Start) {
         item.emplace(2);
@@ -251,17 +244,10 @@ struct SheetEntry {
 std::optional<std::vector<SheetEntry>> read_sheet_list(std::string_view text) {
   std::vector<SheetEntry> sheets;
   xml::Reader reader(text);
-  bool in_book = false, in_sheets = false, sheets_seen = false;
+  FirstPath list{"x:workbook", "x:sheets"};
   auto read = walk(reader, [&](const xml::Event& e, std::size_t at) {
-    if (e.kind == EventKind::Text) return;
-    if (at == 1 && e.kind == EventKind::Start) in_book = e.name == "x:workbook";
-    if (!in_book) return;
-    if (at == 2) {
-      if (e.kind == EventKind::Start && e.name == "x:sheets" && !sheets_seen) in_sheets = sheets_seen = true;
-      else if (e.kind == EventKind::End) in_sheets = false;
+    if (!list.inside(e, at) || at != 3 || e.kind == EventKind::End || e.kind == EventKind::Text || e.name != "x:sheet")
       return;
-    }
-    if (at != 3 || !in_sheets || e.kind == EventKind::End || e.name != "x:sheet") return;
     sheets.push_back({olv::url::sanitize_utf8(xml::get_attr(e, "name").value_or("")),
                       xml::get_attr(e, "r:id").value_or("")});
   });
@@ -274,21 +260,10 @@ std::optional<std::vector<SheetEntry>> read_sheet_list(std::string_view text) {
 Opened open_xlsx(std::string_view content, CallContext& ctx) {
   auto rels = read_zip_parts(content, [](std::string_view n) { return n.ends_with(".rels"); }, ctx);
   if (!rels) return over_budget(rels.error()) ? Opened(std::unexpected(rels.error())) : nullptr;
-  auto rels_part = [&](const std::string& name) -> std::optional<std::vector<package::Relationship>> {
-    auto it = rels->find(name);
-    if (it == rels->end()) return std::nullopt;
-    return package::parse_relationships(it->second);
-  };
-  const std::string book_part = package::main_part(rels_part("_rels/.rels"), "xl/workbook.xml");
-  auto book_rels = rels_part(package::rels_of(book_part));
-  if (!book_rels) return nullptr;
-  std::map<std::string, std::string> targets;  // relationship id -> part
-  std::string shared_part = package::resolve(book_part, "sharedStrings.xml");
-  for (const auto& rel : *book_rels) {
-    if (rel.external) continue;
-    targets.emplace(rel.id, package::resolve(book_part, rel.target));
-    if (package::is_type(rel, "sharedStrings")) shared_part = package::resolve(book_part, rel.target);
-  }
+  auto found = package::find_workbook(*rels, "xl/workbook.xml", "sharedStrings.xml");
+  if (!found) return nullptr;
+  const std::string& book_part = found->book;
+  const std::string& shared_part = found->shared_strings;
 
   // The workbook part whole, the shared strings as they inflate.
   auto zip = ArchiveReader::open(content, ArchiveReader::Format::Zip);
@@ -318,7 +293,7 @@ Opened open_xlsx(std::string_view content, CallContext& ctx) {
   std::map<std::string, std::size_t> parts;
   for (auto& sheet : *list) {
     // A part named by two sheets is read for the first of them.
-    if (auto t = targets.find(sheet.rel_id); t != targets.end()) parts.emplace(t->second, names.size());
+    if (auto t = found->parts.find(sheet.rel_id); t != found->parts.end()) parts.emplace(t->second, names.size());
     names.push_back(std::move(sheet.name));
   }
   return std::make_unique<XlsxWorkbook>(content, std::move(names), std::move(parts), std::move(shared));
