@@ -72,6 +72,17 @@ Result<std::optional<ArchiveEntry>> ArchiveReader::next() {
   return std::optional<ArchiveEntry>(std::move(entry));
 }
 
+Result<ArchiveReader::Block> ArchiveReader::next_block(CallContext& ctx) {
+  const void* block = nullptr;
+  std::size_t n = 0;
+  la_int64_t offset = 0;
+  const int r = archive_read_data_block(a_, &block, &n, &offset);
+  if (r == ARCHIVE_EOF) return Block{{}, 0, true};
+  if (r < ARCHIVE_WARN) return std::unexpected(ParsingError::archive(message_of(a_, "unreadable entry data")));
+  if (!ctx.charge(n)) return std::unexpected(ParsingError::archive(kOverBudget));
+  return Block{{static_cast<const char*>(block), n}, offset, false};
+}
+
 Result<std::string> ArchiveReader::read(CallContext& ctx) {
   std::string out;
   // The declared size, when within what is left of the budget, saves the
@@ -81,22 +92,29 @@ Result<std::string> ArchiveReader::read(CallContext& ctx) {
     out.reserve(static_cast<std::size_t>(declared));
   }
   for (;;) {
-    const void* block = nullptr;
-    std::size_t n = 0;
-    la_int64_t offset = 0;
-    const int r = archive_read_data_block(a_, &block, &n, &offset);
-    if (r == ARCHIVE_EOF) break;
-    if (r < ARCHIVE_WARN) return std::unexpected(ParsingError::archive(message_of(a_, "unreadable entry data")));
-    if (!ctx.charge(n)) return std::unexpected(ParsingError::archive(kOverBudget));
+    auto block = next_block(ctx);
+    if (!block) return std::unexpected(block.error());
+    if (block->end) break;
     // Sparse entries (tar) may skip ahead: the gap reads as zeros.
-    if (offset >= 0 && static_cast<std::uint64_t>(offset) > out.size()) {
-      const std::uint64_t gap = static_cast<std::uint64_t>(offset) - out.size();
+    if (block->offset >= 0 && static_cast<std::uint64_t>(block->offset) > out.size()) {
+      const std::uint64_t gap = static_cast<std::uint64_t>(block->offset) - out.size();
       if (!ctx.charge(gap)) return std::unexpected(ParsingError::archive(kOverBudget));
       out.append(static_cast<std::size_t>(gap), '\0');
     }
-    out.append(static_cast<const char*>(block), n);
+    out.append(block->data);
   }
   return out;
+}
+
+Result<std::string_view> ArchiveReader::read_block(CallContext& ctx) {
+  if (!a_) return std::string_view();
+  auto block = next_block(ctx);
+  if (!block) return std::unexpected(block.error());
+  return block->data;
+}
+
+bool over_budget(const ParsingError& error) {
+  return error.kind == ParsingError::Kind::Archive && error.payload == kOverBudget;
 }
 
 Result<std::optional<std::string>> read_zip_part(std::string_view content, std::string_view name, CallContext& ctx) {
@@ -109,7 +127,7 @@ Result<std::optional<std::string>> read_zip_part(std::string_view content, std::
     if ((*e)->name == name) {
       auto data = zip->read(ctx);
       // A part that does not inflate is a read failure; only the budget stays an archive one.
-      if (!data && data.error().payload != kOverBudget) return std::unexpected(ParsingError::io(data.error().payload));
+      if (!data && !over_budget(data.error())) return std::unexpected(ParsingError::io(data.error().payload));
       if (!data) return std::unexpected(data.error());
       return std::optional<std::string>(std::move(*data));
     }

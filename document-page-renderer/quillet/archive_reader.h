@@ -4,6 +4,7 @@
 // in central-directory order with their CRC checked; every byte read is
 // charged to the call's budget.
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -39,12 +40,26 @@ class ArchiveReader {
   Result<std::optional<ArchiveEntry>> next();
   // The current entry's bytes, decompressed and checked.
   Result<std::string> read(CallContext& ctx);
+  // The current entry's next inflated block, checked and charged; empty at
+  // its end. The view lasts until the next call. Gaps of sparse tar entries
+  // are not filled in: stream only ZIP entries.
+  Result<std::string_view> read_block(CallContext& ctx);
 
  private:
   explicit ArchiveReader(struct archive* a) : a_(a) {}
+  struct Block {
+    std::string_view data;
+    std::int64_t offset = 0;
+    bool end = false;
+  };
+  Result<Block> next_block(CallContext& ctx);
   struct archive* a_ = nullptr;
   struct archive_entry* entry_ = nullptr;  // the current entry's header
 };
+
+// Whether a read failed because the call's budget ran out, which ends the
+// conversion whatever format was being tried.
+bool over_budget(const ParsingError& error);
 
 // The first ZIP entry named exactly `name`, read whole; nullopt when there is
 // none. Failures to open or walk the archive are Archive errors.

@@ -69,23 +69,20 @@ class CsvReader {
 
 }  // namespace
 
-std::string to_markdown_table(const Row& header, const std::vector<Row>& rows) {
-  std::string out;
-  auto line = [&out](const Row& cells) {
-    out += "| ";
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-      if (i) out += " | ";
-      out += cells[i];
-    }
-    out += " |\n";
-  };
-  line(header);
+void append_rule(std::string& out, std::uint64_t n) {
   out += "|";
-  for (std::size_t i = 0; i < header.size(); ++i) {
+  for (std::uint64_t i = 0; i < n; ++i) {
     if (i) out += "|";
     out += "---";
   }
   out += "|\n";
+}
+
+std::string to_markdown_table(const Row& header, const std::vector<Row>& rows) {
+  std::string out;
+  auto line = [&out](const Row& cells) { append_line(out, cells.size(), [&](std::uint64_t i) { out += cells[i]; }); };
+  line(header);
+  append_rule(out, header.size());
   for (const auto& r : rows) line(r);
   return out;
 }

@@ -99,9 +99,7 @@ Result<std::string> parse_pptx(std::string_view content, CallContext& ctx) {
     if (!is_slide((*entry)->name)) continue;
     s.out += fmt::format("\n\n## Slide number {}\n", s.slide++);
     auto data = zip->read(ctx);
-    if (!data) return std::unexpected(data.error().payload == "archive inflates to more than 1 GiB"
-                                          ? data.error()
-                                          : ParsingError::io(data.error().payload));
+    if (!data) return std::unexpected(over_budget(data.error()) ? data.error() : ParsingError::io(data.error().payload));
     if (!olv::json::detail::is_valid_utf8(*data)) return std::unexpected(ParsingError::io("slide is not UTF-8"));
     if (auto r = walk(s, *data); !r) return std::unexpected(r.error());
   }

@@ -1,9 +1,7 @@
 #include "document-page-renderer/quillet/sheets.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <limits>
 
 #include "document-page-renderer/quillet/workbook.h"
 
@@ -39,13 +37,6 @@ std::string rk_text(std::uint32_t rk) {
   return number_text(v);
 }
 
-std::string resolve_target(std::string_view target) {
-  if (target.starts_with('/')) return std::string(target.substr(1));
-  std::string out = "xl/";
-  out.append(target);
-  return out;
-}
-
 std::string error_text(std::uint8_t code) {
   switch (code) {
     case 0x00: return "#NULL!";
@@ -76,35 +67,12 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_a1(std::string_view
 }
 
 Result<std::string> parse_sheets(std::string_view content, CallContext& ctx) {
-  std::optional<Workbook> book = read_xls(content, ctx);
-  if (!book) book = read_xlsx(content, ctx);
-  if (!book) book = read_xlsb(content, ctx);
-  if (!book) book = read_ods(content, ctx);
-  if (!book) return std::unexpected(ParsingError::parse("Cannot detect file format"));
-  std::string out;
-  for (auto& sheet : *book) {
-    if (!sheet.cells || sheet.cells->empty()) continue;
-    auto& cells = *sheet.cells;
-    std::uint32_t r0 = std::numeric_limits<std::uint32_t>::max(), c0 = r0, r1 = 0, c1 = 0;
-    for (const auto& c : cells) {
-      r0 = std::min(r0, c.row);
-      r1 = std::max(r1, c.row);
-      c0 = std::min(c0, c.col);
-      c1 = std::max(c1, c.col);
-    }
-    std::uint64_t width = std::uint64_t{c1} - c0 + 1, height = std::uint64_t{r1} - r0 + 1;
-    // A sparse sheet spanning millions of empty cells would be written out
-    // whole; past the call's budget it counts as unreadable.
-    if (!ctx.charge(width * height * 4)) continue;
-    std::vector<Row> grid(height, Row(width));
-    for (auto& c : cells) grid[c.row - r0][c.col - c0] = std::move(c.text);
-    Row header = std::move(grid.front());
-    grid.erase(grid.begin());
-    out += "## " + sheet.name + "\n\n";
-    out += to_markdown_table(header, grid);
-    out += "\n";
+  for (auto open : {open_xls, open_xlsx, open_xlsb, open_ods}) {
+    auto book = open(content, ctx);
+    if (!book) return std::unexpected(book.error());
+    if (*book) return write_tables(**book, ctx);
   }
-  return out;
+  return std::unexpected(ParsingError::parse("Cannot detect file format"));
 }
 
 }  // namespace quillet::sheets

@@ -1,148 +1,19 @@
-// Legacy binary workbooks: the BIFF8 "Workbook" stream inside a compound file.
+// Legacy binary workbooks: the BIFF8 "Workbook" stream (Excel 97 and
+// later) or the BIFF5 "Book" stream (Excel 5 and 95) inside a compound file.
 // Only what the cell texts need is read: sheet names, the shared strings and
 // the value records; formats do not matter since dates show as serials.
 
-#include <cstring>
-#include <map>
+#include <string>
 
+#include "document-page-renderer/quillet/compound_file.h"
 #include "document-page-renderer/quillet/workbook.h"
 #include "platform/json/detail/utf8.h"
+#include "platform/url/utf8.h"
 
 namespace quillet::sheets {
 namespace {
 
 std::uint16_t u16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-
-constexpr std::uint32_t kEndOfChain = 0xFFFFFFFE;
-constexpr std::uint32_t kFree = 0xFFFFFFFF;
-
-// A compound file: sectors chained through the allocation table, small
-// streams in the mini stream. Every index is checked against the file.
-class CompoundFile {
- public:
-  static std::optional<CompoundFile> open(std::string_view data) {
-    static constexpr unsigned char kMagic[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-    if (data.size() < 512 || std::memcmp(data.data(), kMagic, 8) != 0) return std::nullopt;
-    CompoundFile cf;
-    cf.data_ = data;
-    auto h = reinterpret_cast<const unsigned char*>(data.data());
-    unsigned shift = u16(h + 30);
-    if (shift != 9 && shift != 12) return std::nullopt;
-    cf.sector_size_ = std::size_t{1} << shift;
-    cf.mini_size_ = std::size_t{1} << u16(h + 32);
-    if (cf.mini_size_ != 64) return std::nullopt;
-    std::uint32_t fat_sectors = read_u32(h + 44);
-    std::uint32_t dir_start = read_u32(h + 48);
-    cf.mini_cutoff_ = read_u32(h + 56);
-    std::uint32_t minifat_start = read_u32(h + 60);
-    std::uint32_t difat_start = read_u32(h + 68);
-    std::uint32_t difat_count = read_u32(h + 72);
-    std::size_t max_sectors = data.size() / cf.sector_size_ + 1;
-    if (fat_sectors > max_sectors || difat_count > max_sectors) return std::nullopt;
-    std::vector<std::uint32_t> fat_list;
-    for (int i = 0; i < 109 && fat_list.size() < fat_sectors; ++i) fat_list.push_back(read_u32(h + 76 + 4 * i));
-    std::uint32_t difat = difat_start;
-    for (std::uint32_t k = 0; k < difat_count && fat_list.size() < fat_sectors; ++k) {
-      auto s = cf.sector(difat);
-      if (!s) return std::nullopt;
-      std::size_t per = cf.sector_size_ / 4 - 1;
-      for (std::size_t i = 0; i < per && fat_list.size() < fat_sectors; ++i) fat_list.push_back(read_u32(s + 4 * i));
-      difat = read_u32(s + 4 * per);
-    }
-    for (auto fs : fat_list) {
-      auto s = cf.sector(fs);
-      if (!s) return std::nullopt;
-      for (std::size_t i = 0; i < cf.sector_size_ / 4; ++i) cf.fat_.push_back(read_u32(s + 4 * i));
-    }
-    auto dir = cf.chain(dir_start, cf.fat_, cf.sector_size_, [&](std::uint32_t i) { return cf.sector(i); });
-    if (!dir) return std::nullopt;
-    for (std::size_t off = 0; off + 128 <= dir->size(); off += 128) {
-      auto e = reinterpret_cast<const unsigned char*>(dir->data() + off);
-      Entry entry;
-      std::size_t name_len = std::min<std::size_t>(u16(e + 64), 64);
-      // The length counts the terminating null character.
-      for (std::size_t i = 0; i + 2 < name_len; i += 2) {
-        std::uint16_t ch = u16(e + i);
-        if (ch < 0x80) entry.name += static_cast<char>(ch);
-        else entry.name += '?';
-      }
-      entry.type = e[66];
-      entry.start = read_u32(e + 116);
-      entry.size = read_u32(e + 120);
-      cf.entries_.push_back(std::move(entry));
-    }
-    if (cf.entries_.empty() || cf.entries_[0].type != 5) return std::nullopt;
-    if (minifat_start != kEndOfChain && minifat_start != kFree) {
-      auto mf = cf.chain(minifat_start, cf.fat_, cf.sector_size_, [&](std::uint32_t i) { return cf.sector(i); });
-      if (!mf) return std::nullopt;
-      for (std::size_t i = 0; i + 4 <= mf->size(); i += 4)
-        cf.minifat_.push_back(read_u32(reinterpret_cast<const unsigned char*>(mf->data() + i)));
-      auto ms = cf.chain(cf.entries_[0].start, cf.fat_, cf.sector_size_, [&](std::uint32_t i) { return cf.sector(i); });
-      if (!ms) return std::nullopt;
-      cf.mini_stream_ = std::move(*ms);
-    }
-    return cf;
-  }
-
-  // The named stream of the root storage, truncated to its declared size.
-  std::optional<std::string> stream(std::string_view name) const {
-    for (const auto& e : entries_) {
-      if (e.type != 2 || e.name != name) continue;
-      std::optional<std::string> bytes;
-      if (e.size < mini_cutoff_) {
-        bytes = chain(e.start, minifat_, mini_size_, [&](std::uint32_t i) -> const unsigned char* {
-          std::size_t off = std::size_t{i} * mini_size_;
-          if (off + mini_size_ > mini_stream_.size()) return nullptr;
-          return reinterpret_cast<const unsigned char*>(mini_stream_.data() + off);
-        });
-      } else {
-        bytes = chain(e.start, fat_, sector_size_, [&](std::uint32_t i) { return sector(i); });
-      }
-      if (!bytes || bytes->size() < e.size) return std::nullopt;
-      bytes->resize(e.size);
-      return bytes;
-    }
-    return std::nullopt;
-  }
-
- private:
-  struct Entry {
-    std::string name;
-    unsigned char type = 0;
-    std::uint32_t start = 0;
-    std::uint32_t size = 0;
-  };
-
-  const unsigned char* sector(std::uint32_t i) const {
-    std::size_t off = (std::size_t{i} + 1) * sector_size_;
-    if (i >= 0xFFFFFFFA || off + sector_size_ > data_.size()) return nullptr;
-    return reinterpret_cast<const unsigned char*>(data_.data() + off);
-  }
-
-  // Follows a chain; a loop or a broken link fails.
-  template <class Get>
-  std::optional<std::string> chain(std::uint32_t start, const std::vector<std::uint32_t>& table, std::size_t unit,
-                                   Get get) const {
-    std::string out;
-    std::uint32_t cur = start;
-    std::size_t steps = 0;
-    while (cur != kEndOfChain) {
-      if (cur >= table.size() || ++steps > table.size()) return std::nullopt;
-      auto p = get(cur);
-      if (!p) return std::nullopt;
-      out.append(reinterpret_cast<const char*>(p), unit);
-      cur = table[cur];
-    }
-    return out;
-  }
-
-  std::string_view data_;
-  std::size_t sector_size_ = 512, mini_size_ = 64;
-  std::uint32_t mini_cutoff_ = 4096;
-  std::vector<std::uint32_t> fat_, minifat_;
-  std::vector<Entry> entries_;
-  std::string mini_stream_;
-};
 
 // Characters of a BIFF8 string: one byte each (high bytes zero) or UTF-16LE.
 void append_chars(std::string& out, const unsigned char* p, std::size_t count, bool wide) {
@@ -157,6 +28,50 @@ void append_chars(std::string& out, const unsigned char* p, std::size_t count, b
     }
     if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
     olv::json::detail::append_utf8(out, cp);
+  }
+}
+
+// How a workbook writes its strings: BIFF8 with an option byte before the
+// characters (bit 0: two bytes each), BIFF5 in one byte each of the code
+// page its CODEPAGE record names.
+struct Strings {
+  bool biff8 = true;
+  std::string charset = "CP1252";
+
+  // A string of `count` characters at p, n bytes at hand; nullopt when it
+  // runs past them.
+  std::optional<std::string> read(const unsigned char* p, std::size_t n, std::size_t count) const {
+    if (!biff8) {
+      if (count > n) return std::nullopt;
+      std::string_view bytes(reinterpret_cast<const char*>(p), count);
+      if (olv::url::is_ascii(bytes)) return std::string(bytes);
+      if (auto text = olv::url::decode_charset(bytes, charset)) return text;
+      return olv::url::decode_charset(bytes, "CP1252").value_or(olv::url::sanitize_utf8(bytes));
+    }
+    if (n < 1) return std::nullopt;
+    bool wide = p[0] & 1;
+    if (count > (n - 1) / (wide ? 2 : 1)) return std::nullopt;
+    std::string text;
+    append_chars(text, p + 1, count, wide);
+    return text;
+  }
+
+  // A string led by its length in one or two bytes.
+  std::optional<std::string> counted(const unsigned char* p, std::size_t n, int length_bytes) const {
+    if (n < static_cast<std::size_t>(length_bytes)) return std::nullopt;
+    std::size_t count = length_bytes == 1 ? p[0] : u16(p);
+    return read(p + length_bytes, n - length_bytes, count);
+  }
+};
+
+// The iconv name of a CODEPAGE record's value.
+std::string charset_of(std::uint16_t codepage) {
+  switch (codepage) {
+    case 367: return "ASCII";
+    case 10000:
+    case 32768: return "MACINTOSH";
+    case 32769: return "CP1252";
+    default: return "CP" + std::to_string(codepage);
   }
 }
 
@@ -265,25 +180,28 @@ class SstReader {
 };
 
 
-std::optional<std::vector<CellAt>> read_sheet_stream(std::string_view stream, std::size_t offset,
-                                                     const std::vector<std::string>& sst, CallContext& ctx) {
-  if (offset >= stream.size()) return std::nullopt;
+// One sheet's substream; false when there is none at `offset` or it runs
+// out of the call's budget.
+bool read_sheet_stream(std::string_view stream, std::size_t offset, const std::vector<std::string>& sst,
+                       const Strings& strings, CallContext& ctx, CellSink& sink) {
+  if (offset >= stream.size()) return false;
   Records recs(stream, offset);
   auto bof = recs.next();
-  if (!bof || bof->type != 0x0809) return std::nullopt;
-  std::vector<CellAt> cells;
-  auto cell = [&](std::string_view b, std::string text) {
+  if (!bof || bof->type != 0x0809) return false;
+  auto cell = [&](std::string_view b, std::string_view text) {
     auto p = reinterpret_cast<const unsigned char*>(b.data());
-    cells.push_back({u16(p), u16(p + 2), std::move(text)});
+    sink.cell(u16(p), u16(p + 2), text);
   };
-  std::optional<std::pair<std::uint16_t, std::uint16_t>> pending_string;  // a formula's text comes in STRING
+  // A formula's text comes in the STRING record after it.
+  bool pending_string = false;
+  std::uint16_t pending_row = 0, pending_col = 0;
   while (auto r = recs.next()) {
     auto p = reinterpret_cast<const unsigned char*>(r->body.data());
     std::size_t n = r->body.size();
-    if (!ctx.charge(n)) return std::nullopt;
+    if (!ctx.charge(n)) return false;
     switch (r->type) {
-      case 0x000A: return cells;  // EOF
-      case 0x0203:                // NUMBER
+      case 0x000A: return true;  // EOF
+      case 0x0203:               // NUMBER
         if (n >= 14) cell(r->body, number_text(read_f64(p + 6)));
         break;
       case 0x027E:  // RK
@@ -292,8 +210,7 @@ std::optional<std::vector<CellAt>> read_sheet_stream(std::string_view stream, st
       case 0x00BD: {  // MULRK
         if (n < 6) break;
         std::uint16_t row = u16(p), col = u16(p + 2);
-        for (std::size_t off = 4; off + 6 <= n - 2; off += 6, ++col)
-          cells.push_back({row, col, rk_text(read_u32(p + off + 2))});
+        for (std::size_t off = 4; off + 6 <= n - 2; off += 6, ++col) sink.cell(row, col, rk_text(read_u32(p + off + 2)));
         break;
       }
       case 0x00FD:  // LABELSST
@@ -302,14 +219,10 @@ std::optional<std::vector<CellAt>> read_sheet_stream(std::string_view stream, st
           if (i < sst.size()) cell(r->body, sst[i]);
         }
         break;
-      case 0x0204: {  // LABEL
-        if (n < 9) break;
-        std::size_t chars = u16(p + 6);
-        bool wide = p[8] & 1;
-        if (9 + chars * (wide ? 2 : 1) > n) break;
-        std::string text;
-        append_chars(text, p + 9, chars, wide);
-        cell(r->body, std::move(text));
+      case 0x0204:    // LABEL
+      case 0x00D6: {  // RSTRING: a label with formatting runs after its text
+        if (n < 8) break;
+        if (auto text = strings.counted(p + 6, n - 6, 2)) cell(r->body, *text);
         break;
       }
       case 0x0205:  // BOOLERR
@@ -320,7 +233,9 @@ std::optional<std::vector<CellAt>> read_sheet_stream(std::string_view stream, st
         if (u16(p + 12) != 0xFFFF) {
           cell(r->body, number_text(read_f64(p + 6)));
         } else if (p[6] == 0) {
-          pending_string = std::pair{u16(p), u16(p + 2)};
+          pending_string = true;
+          pending_row = u16(p);
+          pending_col = u16(p + 2);
         } else if (p[6] == 1) {
           cell(r->body, p[8] ? "true" : "false");
         } else if (p[6] == 2) {
@@ -331,53 +246,78 @@ std::optional<std::vector<CellAt>> read_sheet_stream(std::string_view stream, st
         break;
       }
       case 0x0207: {  // STRING: the text of the formula just read
-        if (!pending_string || n < 3) break;
-        std::size_t chars = u16(p);
-        bool wide = p[2] & 1;
-        if (3 + chars * (wide ? 2 : 1) > n) break;
-        std::string text;
-        append_chars(text, p + 3, chars, wide);
-        cells.push_back({pending_string->first, pending_string->second, std::move(text)});
-        pending_string.reset();
+        if (!pending_string) break;
+        if (auto text = strings.counted(p, n, 2)) {
+          sink.cell(pending_row, pending_col, *text);
+          pending_string = false;
+        }
         break;
       }
       default: break;
     }
   }
-  return cells;  // a stream without EOF keeps what it had
+  return true;  // a stream without EOF keeps what it had
 }
+
+struct SheetRef {
+  std::string name;
+  std::uint32_t offset;
+};
+
+class XlsWorkbook final : public Workbook {
+ public:
+  XlsWorkbook(std::string stream, std::vector<SheetRef> refs, std::vector<std::string> sst, Strings strings)
+      : stream_(std::move(stream)), sst_(std::move(sst)), strings_(std::move(strings)) {
+    for (auto& ref : refs) {
+      names_.push_back(std::move(ref.name));
+      offsets_.push_back(ref.offset);
+    }
+  }
+
+  Result<void> pass(CellSink& sink, CallContext& ctx) override {
+    for (std::size_t i = 0; i < offsets_.size(); ++i) {
+      if (!sink.begin(i)) continue;
+      sink.end(read_sheet_stream(stream_, offsets_[i], sst_, strings_, ctx, sink));
+    }
+    return {};
+  }
+
+ private:
+  std::string stream_;
+  std::vector<std::uint32_t> offsets_;
+  std::vector<std::string> sst_;
+  Strings strings_;
+};
 
 }  // namespace
 
-std::optional<Workbook> read_xls(std::string_view content, CallContext& ctx) {
+Opened open_xls(std::string_view content, CallContext&) {
   auto cf = CompoundFile::open(content);
-  if (!cf) return std::nullopt;
-  auto stream = cf->stream("Workbook");
-  if (!stream) return std::nullopt;
+  if (!cf) return nullptr;
+  auto stream = cf->root_stream("Workbook");
+  if (!stream) stream = cf->root_stream("Book");
+  if (!stream) return nullptr;
   Records recs(*stream);
   auto bof = recs.next();
-  if (!bof || bof->type != 0x0809 || bof->body.size() < 2 ||
-      u16(reinterpret_cast<const unsigned char*>(bof->body.data())) != 0x0600)
-    return std::nullopt;  // BIFF8 only
-  struct SheetRef {
-    std::string name;
-    std::uint32_t offset;
-  };
+  if (!bof || bof->type != 0x0809 || bof->body.size() < 2) return nullptr;
+  Strings strings;
+  switch (u16(reinterpret_cast<const unsigned char*>(bof->body.data()))) {
+    case 0x0600: break;
+    case 0x0500: strings.biff8 = false; break;
+    default: return nullptr;
+  }
   std::vector<SheetRef> refs;
   std::vector<std::string> sst;
   while (auto r = recs.next()) {
     auto p = reinterpret_cast<const unsigned char*>(r->body.data());
     std::size_t n = r->body.size();
     if (r->type == 0x000A) break;
-    if (r->type == 0x0085 && n >= 8) {  // BOUNDSHEET
-      if (p[5] != 0) continue;           // worksheets only, not charts or macros
-      std::size_t chars = p[6];
-      bool wide = p[7] & 1;
-      if (8 + chars * (wide ? 2 : 1) > n) continue;
-      std::string name;
-      append_chars(name, p + 8, chars, wide);
-      refs.push_back({std::move(name), read_u32(p)});
-    } else if (r->type == 0x00FC) {  // SST and its CONTINUE records
+    if (r->type == 0x0042 && n >= 2 && !strings.biff8) {  // CODEPAGE
+      strings.charset = charset_of(u16(p));
+    } else if (r->type == 0x0085 && n >= 7) {  // BOUNDSHEET
+      if (p[5] != 0) continue;                  // worksheets only, not charts or macros
+      if (auto name = strings.counted(p + 6, n - 6, 1)) refs.push_back({std::move(*name), read_u32(p)});
+    } else if (r->type == 0x00FC && strings.biff8) {  // SST and its CONTINUE records
       std::vector<std::string_view> blocks{r->body};
       while (auto c = recs.peek()) {
         if (c->type != 0x003C) break;
@@ -387,9 +327,7 @@ std::optional<Workbook> read_xls(std::string_view content, CallContext& ctx) {
       reader.read(sst);  // a damaged table keeps the strings read so far
     }
   }
-  Workbook book;
-  for (auto& ref : refs) book.push_back({std::move(ref.name), read_sheet_stream(*stream, ref.offset, sst, ctx)});
-  return book;
+  return std::make_unique<XlsWorkbook>(std::move(*stream), std::move(refs), std::move(sst), std::move(strings));
 }
 
 }  // namespace quillet::sheets

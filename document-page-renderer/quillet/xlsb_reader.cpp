@@ -4,9 +4,8 @@
 #include <cstring>
 #include <map>
 
-#include <pugixml.hpp>
-
 #include "document-page-renderer/quillet/archive_reader.h"
+#include "document-page-renderer/quillet/package.h"
 #include "document-page-renderer/quillet/workbook.h"
 #include "platform/json/detail/utf8.h"
 
@@ -88,8 +87,7 @@ enum : std::uint32_t {
   kBundleSh = 156,
 };
 
-std::vector<CellAt> read_sheet(std::string_view bytes, const std::vector<std::string>& shared) {
-  std::vector<CellAt> cells;
+void read_sheet(std::string_view bytes, const std::vector<std::string>& shared, CellSink& sink) {
   BinRecords recs(bytes);
   std::uint32_t row = 0;
   while (auto r = recs.next()) {
@@ -101,67 +99,77 @@ std::vector<CellAt> read_sheet(std::string_view bytes, const std::vector<std::st
     std::uint32_t col = read_u32(r->data);
     const unsigned char* v = r->data + 8;
     std::size_t left = r->size - 8;
-    std::string text;
     switch (r->type) {
       case kCellRk:
-        if (left < 4) continue;
-        text = rk_text(read_u32(v));
+        if (left >= 4) sink.cell(row, col, rk_text(read_u32(v)));
         break;
       case kCellError:
       case kFmlaError:
-        if (left < 1) continue;
-        text = error_text(v[0]);
+        if (left >= 1) sink.cell(row, col, error_text(v[0]));
         break;
       case kCellBool:
       case kFmlaBool:
-        if (left < 1) continue;
-        text = v[0] ? "true" : "false";
+        if (left >= 1) sink.cell(row, col, v[0] ? "true" : "false");
         break;
       case kCellReal:
       case kFmlaNum:
-        if (left < 8) continue;
-        text = number_text(read_f64(v));
+        if (left >= 8) sink.cell(row, col, number_text(read_f64(v)));
         break;
       case kCellSt:
       case kFmlaString: {
         std::size_t off = 8;
-        auto s = wide_string(*r, off);
-        if (!s) continue;
-        text = std::move(*s);
+        if (auto s = wide_string(*r, off)) sink.cell(row, col, *s);
         break;
       }
-      case kCellIsst: {
-        if (left < 4) continue;
-        std::uint32_t i = read_u32(v);
-        if (i >= shared.size()) continue;
-        text = shared[i];
+      case kCellIsst:
+        if (left >= 4) {
+          std::uint32_t i = read_u32(v);
+          if (i < shared.size()) sink.cell(row, col, shared[i]);
+        }
         break;
-      }
-      default: continue;
+      default: break;
     }
-    cells.push_back({row, col, std::move(text)});
   }
-  return cells;
 }
 
+// The parts are held whole: records are compact, a cell a dozen bytes.
+class XlsbWorkbook final : public Workbook {
+ public:
+  XlsbWorkbook(std::vector<std::string> names, std::vector<std::string> sheet_parts,
+               std::map<std::string, std::string> parts, std::vector<std::string> shared)
+      : sheet_parts_(std::move(sheet_parts)), parts_(std::move(parts)), shared_(std::move(shared)) {
+    names_ = std::move(names);
+  }
+
+  Result<void> pass(CellSink& sink, CallContext&) override {
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+      auto part = parts_.find(sheet_parts_[i]);
+      if (part == parts_.end() || !sink.begin(i)) continue;
+      read_sheet(part->second, shared_, sink);
+      sink.end(true);
+    }
+    return {};
+  }
+
+ private:
+  std::vector<std::string> sheet_parts_;
+  std::map<std::string, std::string> parts_;
+  std::vector<std::string> shared_;
+};
 
 }  // namespace
 
-std::optional<Workbook> read_xlsb(std::string_view content, CallContext& ctx) {
+Opened open_xlsb(std::string_view content, CallContext& ctx) {
   auto parts = read_zip_parts(
       content, [](std::string_view n) { return n.ends_with(".bin") || n.ends_with(".rels"); }, ctx);
-  if (!parts) return std::nullopt;
-  auto wb = parts->find("xl/workbook.bin");
-  auto rels_it = parts->find("xl/_rels/workbook.bin.rels");
-  if (wb == parts->end() || rels_it == parts->end()) return std::nullopt;
-  pugi::xml_document rels;
-  if (!rels.load_buffer(rels_it->second.data(), rels_it->second.size())) return std::nullopt;
-  std::map<std::string, std::string> targets;
-  for (auto rel : rels.child("Relationships").children("Relationship"))
-    targets[rel.attribute("Id").value()] = resolve_target(rel.attribute("Target").value());
+  if (!parts) return over_budget(parts.error()) ? Opened(std::unexpected(parts.error())) : nullptr;
+  auto found = package::find_workbook(*parts, "xl/workbook.bin", "sharedStrings.bin");
+  if (!found) return nullptr;
+  auto wb = parts->find(found->book);
+  if (wb == parts->end()) return nullptr;
 
   std::vector<std::string> shared;
-  if (auto ss = parts->find("xl/sharedStrings.bin"); ss != parts->end()) {
+  if (auto ss = parts->find(found->shared_strings); ss != parts->end()) {
     BinRecords recs(ss->second);
     while (auto r = recs.next()) {
       if (r->type != kSstItem || r->size < 1) continue;
@@ -171,7 +179,7 @@ std::optional<Workbook> read_xlsb(std::string_view content, CallContext& ctx) {
     }
   }
 
-  Workbook book;
+  std::vector<std::string> names, sheet_parts;
   BinRecords recs(wb->second);
   while (auto r = recs.next()) {
     if (r->type != kBundleSh) continue;
@@ -179,12 +187,11 @@ std::optional<Workbook> read_xlsb(std::string_view content, CallContext& ctx) {
     auto rel_id = wide_string(*r, off);
     auto name = rel_id ? wide_string(*r, off) : std::nullopt;
     if (!name) continue;
-    Sheet s{std::move(*name), std::nullopt};
-    if (auto t = targets.find(*rel_id); t != targets.end())
-      if (auto part = parts->find(t->second); part != parts->end()) s.cells = read_sheet(part->second, shared);
-    book.push_back(std::move(s));
+    auto t = found->parts.find(*rel_id);
+    sheet_parts.push_back(t != found->parts.end() ? t->second : std::string());
+    names.push_back(std::move(*name));
   }
-  return book;
+  return std::make_unique<XlsbWorkbook>(std::move(names), std::move(sheet_parts), std::move(*parts), std::move(shared));
 }
 
 }  // namespace quillet::sheets

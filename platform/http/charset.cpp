@@ -1,9 +1,6 @@
 #include "platform/http/charset.h"
 
-#include <iconv.h>
-
 #include <cctype>
-#include <cerrno>
 
 #include "platform/url/utf8.h"
 
@@ -39,29 +36,8 @@ std::string decode_text(std::string_view body, std::string_view content_type) {
   if (is_utf8_label(cs)) return url::sanitize_utf8(body);
   // Latin-1 labels mean windows-1252 on the web.
   if (cs == "iso-8859-1" || cs == "latin1" || cs == "us-ascii" || cs == "ascii") cs = "windows-1252";
-  iconv_t cd = iconv_open("UTF-8", cs.c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) return url::sanitize_utf8(body);
-  std::string out;
-  out.reserve(body.size() + body.size() / 4);
-  char* in = const_cast<char*>(body.data());
-  std::size_t in_left = body.size();
-  char buf[16384];
-  while (in_left > 0) {
-    char* o = buf;
-    std::size_t o_left = sizeof buf;
-    std::size_t r = iconv(cd, &in, &in_left, &o, &o_left);
-    out.append(buf, sizeof buf - o_left);
-    if (r == static_cast<std::size_t>(-1)) {
-      if (errno == E2BIG) continue;
-      // An ill-formed or unmappable byte, or a cut-off sequence at the end.
-      out += "\xEF\xBF\xBD";
-      ++in;
-      --in_left;
-      iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    }
-  }
-  iconv_close(cd);
-  return out;
+  auto decoded = url::decode_charset(body, cs);
+  return decoded ? std::move(*decoded) : url::sanitize_utf8(body);
 }
 
 }  // namespace olv::http

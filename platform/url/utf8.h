@@ -17,6 +17,11 @@ std::optional<std::string> utf8_error(std::string_view bytes);
 
 bool is_ascii(std::string_view text);
 
+// Bytes of the named character set (an iconv name such as "windows-1252" or
+// "CP932") as UTF-8, each ill-formed or unmappable byte as U+FFFD; nullopt
+// when the character set is unknown.
+std::optional<std::string> decode_charset(std::string_view bytes, const std::string& charset);
+
 // Without the characters of the Unicode White_Space property at both ends; an
 // ill-formed sequence ends the trimming on its side.
 std::string_view trim_white_space(std::string_view text);

@@ -6,6 +6,7 @@ import gzip
 import io
 import os
 import random
+import re
 import struct
 import subprocess
 import sys
@@ -93,6 +94,190 @@ book.save(path("data.xls"))
 with open(path("data.xls"), "rb") as f:
     write("legacy.xlsx", f.read())
 
+
+def rewrite_zip(src, dst, edit):
+    """Copies the package src to dst, each member's bytes through edit(name, data)."""
+    with zipfile.ZipFile(path(src)) as zin, zipfile.ZipFile(path(dst), "w", zipfile.ZIP_DEFLATED) as zout:
+        for info in zin.infolist():
+            name, data = edit(info.filename, zin.read(info.filename))
+            zout.writestr(name, data)
+
+
+SML = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+OFFICE_RELS = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+
+
+def prefix_sheet_names(name, data):
+    """SpreadsheetML bound to the prefix x: (as the .NET Open XML SDK writes it)
+    and the relationship attributes to ns1: instead of r:."""
+    if not name.startswith("xl/") or not name.endswith(".xml"):
+        return name, data
+    text = data.decode()
+    if 'xmlns="%s"' % SML not in text:
+        return name, data
+    text = re.sub(r"<(/?)([A-Za-z][\w.-]*)(?=[\s/>])", r"<\1x:\2", text)
+    text = text.replace('xmlns="%s"' % SML, 'xmlns:x="%s"' % SML)
+    text = text.replace('xmlns:r="%s"' % OFFICE_RELS, 'xmlns:ns1="%s"' % OFFICE_RELS).replace(" r:id=", " ns1:id=")
+    return name, text.encode()
+
+
+rewrite_zip("data.xlsx", "prefixed.xlsx", prefix_sheet_names)
+
+
+def strict_names(name, data):
+    """The strict vocabulary's namespaces and relationship types."""
+    text = data.decode() if name.endswith((".xml", ".rels")) else None
+    if text is None:
+        return name, data
+    text = text.replace(SML, "http://purl.oclc.org/ooxml/spreadsheetml/main")
+    text = text.replace(OFFICE_RELS, "http://purl.oclc.org/ooxml/officeDocument/relationships")
+    return name, text.encode()
+
+
+rewrite_zip("data.xlsx", "strict.xlsx", strict_names)
+
+
+def workbook_at_root(name, data):
+    """The workbook part at the package root, found only through _rels/.rels."""
+    if name == "xl/workbook.xml":
+        return "workbook.xml", data
+    if name == "xl/_rels/workbook.xml.rels":
+        return "_rels/workbook.xml.rels", re.sub(rb'Target="/?(xl/)?', b'Target="xl/', data)
+    if name in ("_rels/.rels", "[Content_Types].xml"):
+        return name, data.replace(b"xl/workbook.xml", b"workbook.xml")
+    return name, data
+
+
+rewrite_zip("data.xlsx", "root.xlsx", workbook_at_root)
+
+# Rich text whose white-space-only runs separate words, in the shared
+# strings and in an inline string.
+wb = openpyxl.Workbook()
+ws = wb.active
+ws.title = "Runs"
+ws.append(["shared", "inline"])
+ws.append(["inline words", "placeholder"])
+wb.save(path("runs-plain.xlsx"))
+
+
+def rich_runs(name, data):
+    """A2 as a shared string item of three runs (a table openpyxl does not
+    write, so it is added), B2 as an inline string of three runs."""
+    run = "<r><t>%s</t></r>"
+    space = '<r><rPr><b/></rPr><t xml:space="preserve">%s</t></r>'
+    if name == "xl/worksheets/sheet1.xml":
+        data = data.replace(b'<c r="A2" t="inlineStr"><is><t>inline words</t></is></c>', b'<c r="A2" t="s"><v>0</v></c>')
+        data = data.replace(b"<is><t>placeholder</t></is>",
+                            ("<is>" + run % "two" + space % "  " + run % "runs" + "</is>").encode())
+    elif name == "xl/_rels/workbook.xml.rels":
+        data = data.replace(b"</Relationships>", (
+            '<Relationship Id="rIdS" Type="%s/sharedStrings" Target="sharedStrings.xml"/></Relationships>'
+            % OFFICE_RELS).encode())
+    elif name == "[Content_Types].xml":
+        data = data.replace(b"</Types>", b'<Override PartName="/xl/sharedStrings.xml" ContentType="application/'
+                            b'vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml"/></Types>')
+    return name, data
+
+
+rewrite_zip("runs-plain.xlsx", "runs.xlsx", rich_runs)
+with zipfile.ZipFile(path("runs.xlsx"), "a", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("xl/sharedStrings.xml", '<?xml version="1.0"?><sst xmlns="%s" count="1" uniqueCount="1"><si>'
+               '<r><t>inline</t></r><r><rPr><b/></rPr><t xml:space="preserve"> </t></r><r><t>words</t></r>'
+               '<rPh sb="0" eb="1"><t>phonetic</t></rPh></si></sst>' % SML)
+os.remove(path("runs-plain.xlsx"))
+
+
+def minimal_xlsx(name, sheet, sheet_data, shared=()):
+    """A workbook of one sheet: the sheetData given, the shared strings listed."""
+    pkg = "http://schemas.openxmlformats.org/package/2006/relationships"
+    with zipfile.ZipFile(path(name), "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("_rels/.rels", '<Relationships xmlns="%s"><Relationship Id="rId1" Type="%s/officeDocument" '
+                   'Target="xl/workbook.xml"/></Relationships>' % (pkg, OFFICE_RELS))
+        z.writestr("xl/workbook.xml", '<workbook xmlns="%s" xmlns:r="%s"><sheets><sheet name="%s" sheetId="1" '
+                   'r:id="rId1"/></sheets></workbook>' % (SML, OFFICE_RELS, sheet))
+        z.writestr("xl/_rels/workbook.xml.rels", '<Relationships xmlns="%s"><Relationship Id="rId1" '
+                   'Type="%s/worksheet" Target="worksheets/sheet1.xml"/><Relationship Id="rId2" '
+                   'Type="%s/sharedStrings" Target="sharedStrings.xml"/></Relationships>' % (pkg, OFFICE_RELS, OFFICE_RELS))
+        z.writestr("xl/sharedStrings.xml", '<sst xmlns="%s">%s</sst>' % (SML, "".join("<si><t>%s</t></si>" % t for t in shared)))
+        z.writestr("xl/worksheets/sheet1.xml", '<worksheet xmlns="%s"><sheetData>%s</sheetData></worksheet>' % (SML, sheet_data))
+
+
+# Two cells at opposite corners of the grid: a table of 16,384 by 1,048,576 cells.
+minimal_xlsx("sparse.xlsx", "Sparse", '<row r="1"><c r="A1"><v>1</v></c></row>'
+             '<row r="1048576"><c r="XFD1048576"><v>2</v></c></row>')
+# One shared string of 16 KiB in 70,000 cells: 1.1 GiB of table from a file of a few KiB.
+minimal_xlsx("echo.xlsx", "Echo", "".join('<row r="%d">%s</row>' % (r, '<c t="s"><v>0</v></c>' * 10)
+                                          for r in range(1, 7001)), ["x" * 16384])
+
+
+def renamed_stream(data, old, new):
+    """A compound file with the directory entry `old` renamed `new` (the name
+    and its length in bytes, which counts the closing null)."""
+    old_name = (old + "\0").encode("utf-16-le")
+    at = data.index(old_name)
+    assert at % 128 == 0 or data[at - 1:at] == b"\0"
+    new_name = (new + "\0").encode("utf-16-le")
+    entry = bytearray(data[at:at + 128])
+    entry[0:64] = new_name + b"\0" * (64 - len(new_name))
+    entry[64:66] = struct.pack("<H", len(new_name))
+    return data[:at] + bytes(entry) + data[at + 128:]
+
+
+with open(path("data.xls"), "rb") as f:
+    biff8 = f.read()
+write("upper.xls", renamed_stream(biff8, "Workbook", "WORKBOOK"))
+write("mixed.xls", renamed_stream(biff8, "Workbook", "WorkBook"))
+
+
+# An Excel 5 (BIFF5) workbook: its "Book" stream in xlwt's compound file, the
+# strings in the code page its CODEPAGE record names (windows-1251 here).
+def biff(rtype, body):
+    return struct.pack("<HH", rtype, len(body)) + body
+
+
+def biff5_text(s, length_format):
+    data = s.encode("cp1251")
+    return struct.pack(length_format, len(data)) + data
+
+
+def biff5_sheet(cells):
+    out = biff(0x0809, struct.pack("<HHHH", 0x0500, 0x0010, 0x0DBB, 0x07CC))
+    for row, col, value in cells:
+        if isinstance(value, str) and value.startswith("="):
+            # A formula whose cached result is a string, given in the STRING record after it.
+            out += biff(0x0006, struct.pack("<HHH", row, col, 15) + b"\0\0\0\0\0\0\xff\xff" + b"\0\0" + b"\0" * 4 +
+                        struct.pack("<H", 0))
+            out += biff(0x0207, biff5_text(value[1:], "<H"))
+        elif isinstance(value, str):
+            out += biff(0x0204, struct.pack("<HHH", row, col, 15) + biff5_text(value, "<H"))
+        elif isinstance(value, float):
+            out += biff(0x0203, struct.pack("<HHHd", row, col, 15, value))
+        else:
+            out += biff(0x027E, struct.pack("<HHHI", row, col, 15, (value << 2) | 2))
+    return out + biff(0x000A, b"")
+
+
+sheets = [("Данные", [(0, 0, "имя"), (0, 1, "value"), (1, 0, "три"), (1, 1, 3), (2, 0, "tenth"), (2, 1, 0.1),
+                      (3, 0, "formula"), (3, 1, "=итог")]),
+          ("Two", [(1, 1, "b2")])]
+# The code page, then the sixteen cell formats every workbook starts with.
+globals_head = (biff(0x0809, struct.pack("<HHHH", 0x0500, 0x0005, 0x0DBB, 0x07CC)) + biff(0x0042, struct.pack("<H", 1251)) +
+                b"".join(biff(0x00E0, struct.pack("<HHHHHHHH", 0, 0, 0xFFF5 if i < 15 else 0x0001, 0x20, 0, 0, 0, 0))
+                         for i in range(16)))
+bound = [biff(0x0085, struct.pack("<IBB", 0, 0, 0) + biff5_text(name, "<B")) for name, _ in sheets]
+offset = len(globals_head) + sum(len(b) for b in bound) + 4
+stream = globals_head
+for (name, cells), b in zip(sheets, bound):
+    stream += biff(0x0085, struct.pack("<IBB", offset, 0, 0) + biff5_text(name, "<B"))
+    offset += len(biff5_sheet(cells))
+stream += biff(0x000A, b"")
+for _, cells in sheets:
+    stream += biff5_sheet(cells)
+import xlwt.CompoundDoc  # noqa: E402
+buf = io.BytesIO()
+xlwt.CompoundDoc.XlsDoc().save(buf, stream)
+write("biff5.xls", renamed_stream(buf.getvalue(), "Workbook", "Book"))
+
 from odf.opendocument import OpenDocumentSpreadsheet, OpenDocumentText  # noqa: E402
 from odf.table import Table, TableRow, TableCell  # noqa: E402
 from odf.text import H, P, List, ListItem  # noqa: E402
@@ -179,6 +364,22 @@ for r, cells in enumerate((("a", "b"), ("c", "d"))):
         table.cell(r, c).text = text
 d.save(path("doc.docx"))
 
+
+def renamed_prefix(old, new):
+    """Every XML part with the namespace prefix `old` bound and used as `new`."""
+    def edit(name, data):
+        if not name.endswith(".xml"):
+            return name, data
+        text = data.decode()
+        text = re.sub(r"(</?|\s)%s:" % old, r"\1%s:" % new, text)
+        text = text.replace("xmlns:%s=" % old, "xmlns:%s=" % new)
+        return name, text.encode()
+    return edit
+
+
+rewrite_zip("doc.docx", "prefixed.docx", renamed_prefix("w", "word"))
+rewrite_zip("data.ods", "prefixed.ods", lambda n, d: renamed_prefix("office", "of")(*renamed_prefix("table", "tb")(n, d)))
+
 # A package whose document part is not well-formed.
 with zipfile.ZipFile(path("bad.docx"), "w") as z:
     z.writestr("word/document.xml", '<?xml version="1.0"?><w:document><w:body></w:p></w:body></w:document>')
@@ -186,6 +387,8 @@ with zipfile.ZipFile(path("bad.docx"), "w") as z:
 # A presentation by pandoc.
 md = "# Slide A\n\nText one\n\n# Slide B\n\n| x | y |\n|---|---|\n| 1 | 2 |\n"
 subprocess.run(["pandoc", "-f", "markdown", "-o", path("deck.pptx")], input=md.encode(), check=True)
+rewrite_zip("deck.pptx", "prefixed.pptx", renamed_prefix("a", "draw"))
+rewrite_zip("doc.odt", "prefixed.odt", renamed_prefix("text", "t"))
 
 # Archives.
 members = [("docs/a.md", b"# A\n"), ("b.csv", b"k,v\n1,2\n"), ("docs/._a.md", b"\x00\x05\x16\x07"),
@@ -291,7 +494,9 @@ book.save(path("long.xls"))
 # A spreadsheet whose cell text nests 100,000 spans and whose rows sit in
 # 100,000 nested groups.
 deep = 100000
-content = ('<?xml version="1.0"?><office:document-content xmlns:office="o" xmlns:table="t" xmlns:text="x">'
+content = ('<?xml version="1.0"?><office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" '
+           'xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" '
+           'xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0">'
            '<office:body><office:spreadsheet><table:table table:name="Deep">'
            + '<table:table-row-group>' * deep
            + '<table:table-row><table:table-cell office:value-type="string"><text:p>'

@@ -24,5 +24,13 @@ TEST(QuilletOffice, OpenDocumentText) {
             "\n### Head\n\nPara\n\n * one  \n * two  \n\n\n\n\n\n| c1 | c2 |\n|---|---|\n\n");
 }
 
+// The converters match names by namespace: the same documents with their
+// namespaces bound to other prefixes convert the same.
+TEST(QuilletOffice, NamespacesBoundToOtherPrefixes) {
+  const std::pair<const char*, const char*> pairs[] = {
+      {"prefixed.docx", "doc.docx"}, {"prefixed.pptx", "deck.pptx"}, {"prefixed.odt", "doc.odt"}};
+  for (const auto& [prefixed, usual] : pairs) EXPECT_EQ(convert_text(fixture(prefixed)), convert_text(fixture(usual))) << prefixed;
+}
+
 }  // namespace
 }  // namespace quillet

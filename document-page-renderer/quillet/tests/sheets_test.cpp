@@ -1,10 +1,14 @@
 #include <algorithm>
+#include <optional>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
 #include "document-page-renderer/quillet/sheets.h"
 #include "document-page-renderer/quillet/tests/fixtures.h"
 #include "document-page-renderer/quillet/workbook.h"
+#include "tools/testing/process.h"
+#include "tools/testing/temp_dir.h"
 
 namespace quillet::sheets {
 namespace {
@@ -52,6 +56,57 @@ const std::string kData =
     "| err | #DIV/0! |\n| flag | true |\n\n";
 const std::string kOffset = "## Offset\n\n| h1 | h2 |\n|---|---|\n| 1 | 2.5 |\n\n";
 
+// Cells handed over in a given order of sheets, some sheets unreadable.
+class GivenCells final : public Workbook {
+ public:
+  struct Sheet {
+    std::string name;
+    std::vector<std::tuple<std::uint32_t, std::uint32_t, std::string>> cells;
+    bool readable = true;
+  };
+  GivenCells(std::vector<Sheet> sheets, std::vector<std::size_t> order) : sheets_(std::move(sheets)), order_(std::move(order)) {
+    for (const auto& s : sheets_) names_.push_back(s.name);
+  }
+  Result<void> pass(CellSink& sink, CallContext&) override {
+    ++passes;
+    for (std::size_t i : order_) {
+      if (!sink.begin(i)) continue;
+      for (const auto& [row, col, text] : sheets_[i].cells) sink.cell(row, col, text);
+      sink.end(sheets_[i].readable);
+    }
+    return {};
+  }
+  int passes = 0;
+
+ private:
+  std::vector<Sheet> sheets_;
+  std::vector<std::size_t> order_;
+};
+
+TEST(QuilletSheets, TablesFromCellsInAnyOrder) {
+  const std::vector<GivenCells::Sheet> sheets = {
+      // Rows out of order, a gap row, and a cell given twice: the later wins.
+      {"Mixed", {{2, 1, "c"}, {0, 0, "a"}, {0, 1, "b"}, {2, 1, "C"}}},
+      {"Bad", {{0, 0, "lost"}}, false},
+      {"Plain", {{5, 4, "y"}, {5, 3, "x"}, {6, 3, "z"}}},
+      {"Empty", {}},
+  };
+  const std::string expected =
+      "## Mixed\n\n| a | b |\n|---|---|\n|  |  |\n|  | C |\n\n"
+      "## Plain\n\n| x | y |\n|---|---|\n| z |  |\n\n";
+  // Sheets kept from the first pass, or read again; in storage order or not.
+  for (std::size_t kept : {kKeptCellBytes, std::size_t{0}, std::size_t{40}}) {
+    for (const auto& order : {std::vector<std::size_t>{0, 1, 2, 3}, std::vector<std::size_t>{3, 2, 1, 0}}) {
+      GivenCells book(sheets, order);
+      CallContext ctx;
+      auto md = write_tables(book, ctx, kept);
+      ASSERT_TRUE(md) << md.error().text();
+      EXPECT_EQ(*md, expected) << kept << " " << order[0];
+      EXPECT_EQ(book.passes, kept == kKeptCellBytes ? 1 : 2);
+    }
+  }
+}
+
 TEST(QuilletSheets, WorkbooksOfEveryFormat) {
   for (const char* file : {"data.xlsx", "data.xls", "legacy.xlsx", "data.ods"})
     EXPECT_EQ(convert_text(fixture(file)), kData + kOffset) << file;
@@ -59,6 +114,70 @@ TEST(QuilletSheets, WorkbooksOfEveryFormat) {
             "## Bin Data\n\n| name | value |\n|---|---|\n| three | 3 |\n| tenth | 0.1 |\n| err | #DIV/0! |\n"
             "| flag | true |\n\n");
   EXPECT_EQ(convert_text(fixture("random.xls")), "ERR: Failed to parse document: Cannot detect file format");
+}
+
+// olv-doc's answer for a file (its markdown, or its error and a line end),
+// optionally under an address-space limit as a worker would have.
+std::string olv_doc_convert(const std::string& file, std::optional<std::string> address_space = std::nullopt) {
+  std::vector<std::string> argv{std::string(OLV_BINARY_DIR) + "/bin/olv-doc", "convert", file};
+  if (address_space) argv.insert(argv.begin(), {"prlimit", "--as=" + *address_space});
+  auto r = olv::test::run_command({argv, {}, {}});
+  if (!r) return "ERR: " + r.error();
+  return r->exit_code == 0 ? r->output : "ERR: " + r->output;
+}
+
+TEST(QuilletSheets, WorkbooksAsRealWritersMakeThem) {
+  const std::string runs = "## Runs\n\n| shared | inline |\n|---|---|\n| inline words | two  runs |\n\n";
+  const std::string biff5 =
+      "## \u0414\u0430\u043d\u043d\u044b\u0435\n\n| \u0438\u043c\u044f | value |\n|---|---|\n"
+      "| \u0442\u0440\u0438 | 3 |\n| tenth | 0.1 |\n| formula | \u0438\u0442\u043e\u0433 |\n\n"
+      "## Two\n\n| b2 |\n|---|\n\n";
+  const std::string too_large = " is too large to convert: its table would take more than the 1 GiB a conversion may use\n";
+  const struct Case {
+    const char* file;
+    std::string expected;
+  } cases[] = {
+      // SpreadsheetML bound to x:, the relationship attribute to ns1:.
+      {"prefixed.xlsx", kData + kOffset},
+      {"strict.xlsx", kData + kOffset},
+      {"prefixed.ods", kData + kOffset},
+      // The workbook part at the package root, named only by _rels/.rels.
+      {"root.xlsx", kData + kOffset},
+      // White-space-only runs in a shared string and an inline string; a
+      // phonetic run is not text.
+      {"runs.xlsx", runs},
+      // The stream's name in another case than "Workbook".
+      {"upper.xls", kData + kOffset},
+      {"mixed.xls", kData + kOffset},
+      // Excel 5: a "Book" stream, strings in code page 1251.
+      {"biff5.xls", biff5},
+      // Tables far larger than their files are refused before they are written.
+      {"sparse.xlsx", "ERR: Failed to parse document: sheet \"Sparse\"" + too_large},
+      {"echo.xlsx", "ERR: Failed to parse document: sheet \"Echo\"" + too_large},
+  };
+  for (const auto& c : cases) EXPECT_EQ(olv_doc_convert(fixture(c.file)), c.expected) << c.file;
+}
+
+// Five million cells, 26 MB deflated, 179 MB of XML: written row by row in
+// far less than the gigabyte a worker may have.
+TEST(QuilletSheets, FiveMillionCellsConvertWithinOneGiB) {
+  auto dir = olv::test::TempDir::create(OLV_TEST_TMP, "quillet-big");
+  ASSERT_TRUE(dir) << dir.error();
+  const std::string book = (*dir / "big.xlsx").string();
+  auto made = olv::test::run_command(
+      {{"/usr/bin/python3", OLV_SOURCE_DIR "/document-page-renderer/quillet/tests/make_big_workbook.py", book, "500000"},
+       {},
+       {}});
+  ASSERT_TRUE(made && made->exit_code == 0) << (made ? made->output : made.error());
+  const std::string md = olv_doc_convert(book, "1073741824");
+  ASSERT_TRUE(md.starts_with("## Big\n\n| 10 | word 2 | 12 | word 4 | 14 | word 6 | 16 | word 8 | 18 | word 10 |\n"
+                             "|---|---|---|---|---|---|---|---|---|---|\n"))
+      << md.substr(0, 300);
+  EXPECT_NE(md.find("\n| 2500000 | word 1 | 2500002 | word 3 | 2500004 | word 5 | 2500006 | word 7 | 2500008 | word 9 |\n"),
+            std::string::npos);
+  EXPECT_TRUE(md.ends_with(
+      "\n| 5000000 | word 1 | 5000002 | word 3 | 5000004 | word 5 | 5000006 | word 7 | 5000008 | word 9 |\n\n"));
+  EXPECT_EQ(std::count(md.begin(), md.end(), '\n'), 500000 + 4);
 }
 
 TEST(QuilletSheets, DeepNestingIsCutNotRecursedWithoutEnd) {

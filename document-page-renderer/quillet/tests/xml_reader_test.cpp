@@ -5,8 +5,7 @@
 namespace quillet::xml {
 namespace {
 
-std::string events(std::string_view input) {
-  Reader r(input);
+std::string events(Reader& r) {
   std::string out;
   for (;;) {
     auto e = r.next();
@@ -20,6 +19,27 @@ std::string events(std::string_view input) {
     }
   }
 }
+
+std::string events(std::string_view input, Options options = {}) {
+  Reader r(input, options);
+  return events(r);
+}
+
+// The events of `input` handed over in blocks of `block` bytes.
+std::string events_in_blocks(std::string_view input, std::size_t block, Options options = {}) {
+  std::size_t at = 0;
+  Reader r(
+      [&]() -> std::expected<std::string_view, std::string> {
+        std::string_view next = input.substr(std::min(at, input.size()), block);
+        at += next.size();
+        return next;
+      },
+      options);
+  return events(r);
+}
+
+constexpr std::string_view kSml = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+constexpr std::string_view kWml = "http://purl.oclc.org/ooxml/wordprocessingml/main";
 
 TEST(QuilletXmlReader, Events) {
   struct Case {
@@ -36,10 +56,43 @@ TEST(QuilletXmlReader, Events) {
       {"<a>&bogus;</a>", "S(a)ERR Error at position 3: invalid character or entity reference in text"},
       {"<a b></a>", "ERR Error at position 3: attribute without a value"},
   };
-  for (const auto& c : cases) EXPECT_EQ(events(c.input), c.expected) << c.input;
+  for (const auto& c : cases) {
+    EXPECT_EQ(events(c.input), c.expected) << c.input;
+    // Read as it arrives, in blocks of any size, the events and errors are the same.
+    for (std::size_t block : {1, 2, 7}) EXPECT_EQ(events_in_blocks(c.input, block), c.expected) << c.input << " / " << block;
+  }
 }
 
-TEST(QuilletXmlReader, AttributesByRawName) {
+TEST(QuilletXmlReader, NamesByNamespaceNotByPrefix) {
+  const std::string sml(kSml), wml(kWml);
+  struct Case {
+    std::string input;
+    const char* expected;
+  } cases[] = {
+      {"<a xmlns=\"" + sml + "\"><b/></a>", "S(x:a)X(x:b)E(x:a)"},
+      {"<s:a xmlns:s=\"" + sml + "\"><s:b/></s:a>", "S(x:a)X(x:b)E(x:a)"},
+      {"<q:a xmlns:q=\"urn:other\"><q:b/></q:a>", "S(ns0:a)X(ns0:b)E(ns0:a)"},
+      // A binding holds for its element and what it holds, an empty element's for itself.
+      {"<r><a xmlns:w=\"urn:other\"><w:b/></a><w:c/></r>", "S(r)S(a)X(ns0:b)E(a)X(w:c)E(r)"},
+      {"<r><q:b xmlns:q=\"" + wml + "\"/><q:c/></r>", "S(r)X(w:b)X(q:c)E(r)"},
+      {"<a xmlns=\"" + sml + "\"><b xmlns=\"\"/></a>", "S(x:a)X(b)E(x:a)"},
+      // Prefixes the file never binds keep their names.
+      {"<w:p/>", "X(w:p)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(events(c.input), c.expected) << c.input;
+    EXPECT_EQ(events_in_blocks(c.input, 3), c.expected) << c.input;
+  }
+}
+
+TEST(QuilletXmlReader, CharacterDataForCells) {
+  const char* input = "<t>a<![CDATA[<b>]]>\r\nc\rd&#13;</t>";
+  EXPECT_EQ(events(input), "S(t)T[a]T[\r\nc\rd\r]E(t)");
+  EXPECT_EQ(events(input, {.character_data = true}), "S(t)T[a]T[<b>]T[\nc\nd\r]E(t)");
+  EXPECT_EQ(events_in_blocks(input, 2, {.character_data = true}), "S(t)T[a]T[<b>]T[\nc\nd\r]E(t)");
+}
+
+TEST(QuilletXmlReader, Attributes) {
   Reader r("<w:ilvl x:val=\"9\" w:val=\"&lt;2\" bad=\"&nope;\"/>");
   auto e = r.next();
   ASSERT_TRUE(e);
@@ -47,6 +100,19 @@ TEST(QuilletXmlReader, AttributesByRawName) {
   EXPECT_EQ(get_attr(*e, "x:val"), "9");
   EXPECT_EQ(get_attr(*e, "val"), std::nullopt);
   EXPECT_EQ(get_attr(*e, "bad"), std::nullopt);
+  // By namespace: the relationship id under another prefix; unprefixed
+  // attributes are in no namespace, and declarations are not attributes.
+  const std::string text = "<sheet xmlns=\"" + std::string(kSml) +
+                           "\" xmlns:n=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
+                           "n:id=\"rId1\" name=\"A\"/>";
+  Reader sheet(text);
+  e = sheet.next();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(get_attr(*e, "r:id"), "rId1");
+  EXPECT_EQ(get_attr(*e, "n:id"), std::nullopt);
+  EXPECT_EQ(get_attr(*e, "name"), "A");
+  EXPECT_EQ(get_attr(*e, "x:name"), std::nullopt);
+  EXPECT_EQ(get_attr(*e, "xmlns"), std::nullopt);
 }
 
 }  // namespace

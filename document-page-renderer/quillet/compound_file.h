@@ -1,0 +1,48 @@
+#pragma once
+
+// A compound file (the container of legacy Office documents): sectors
+// chained through an allocation table, small streams in a mini stream, a
+// directory of storages and streams kept as a tree per storage. Every index
+// is checked against the file.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillet {
+
+class CompoundFile {
+ public:
+  // nullopt when the data is not a compound file.
+  static std::optional<CompoundFile> open(std::string_view data);
+
+  // The stream named `name` among the root storage's children, truncated to
+  // its declared size. Names compare as the format compares them, ignoring
+  // case ("WORKBOOK" is "Workbook"). When the directory's tree does not hold
+  // it, any stream of that name will do.
+  std::optional<std::string> root_stream(std::string_view name) const;
+
+ private:
+  struct Entry {
+    std::string name;  // UTF-8
+    unsigned char type = 0;  // 1 storage, 2 stream, 5 root
+    std::uint32_t left = 0, right = 0, child = 0;
+    std::uint32_t start = 0;
+    std::uint32_t size = 0;
+  };
+
+  const unsigned char* sector(std::uint32_t i) const;
+  std::optional<std::string> read(const Entry& e) const;
+  std::optional<std::size_t> find_in_root(std::string_view name) const;
+
+  std::string_view data_;
+  std::size_t sector_size_ = 512, mini_size_ = 64;
+  std::uint32_t mini_cutoff_ = 4096;
+  std::vector<std::uint32_t> fat_, minifat_;
+  std::vector<Entry> entries_;
+  std::string mini_stream_;
+};
+
+}  // namespace quillet
