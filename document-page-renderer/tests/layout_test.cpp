@@ -16,6 +16,7 @@
 #include "document-page-renderer/markdown_converters/dovrex/raster/render.h"
 #include "document-page-renderer/page_renderer/document_renderer.h"
 #include "document-page-renderer/tests/doc_fixtures.h"
+#include "platform/json/parse.h"
 #include "tools/testing/temp_dir.h"
 
 namespace olv::dovrex::layout {
@@ -90,25 +91,89 @@ TEST(Fonts, ResolvesSubstitutesByTheFacesOwnFamily) {
   EXPECT_EQ(metrics->units_per_em, 2048);
 }
 
+struct ShaperOutput {
+  std::vector<std::uint16_t> ids;
+  std::vector<double> advances;  // in points
+};
+
+// The glyphs the shaper's own tool gives for `text` in `file` at `size`.
+ShaperOutput shaper_tool(const std::string& file, const std::string& text, double size, double units_per_em) {
+  const std::string out = doc::testing::run_ok({"hb-shape", "--no-glyph-names", "--no-clusters", file, text});
+  std::regex glyph(R"((\d+)(?:@-?\d+,-?\d+)?\+(-?\d+))");
+  ShaperOutput shaped;
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), glyph); it != std::sregex_iterator(); ++it) {
+    shaped.ids.push_back(static_cast<std::uint16_t>(std::stoi((*it)[1])));
+    shaped.advances.push_back(std::stoi((*it)[2]) * size / units_per_em);
+  }
+  return shaped;
+}
+
+constexpr const char* carlito_file = "/usr/share/fonts/truetype/crosextra/Carlito-Regular.ttf";
+constexpr const char* dejavu_file = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
 TEST(Fonts, ShapingMatchesTheShapersOwnTool) {
   FontManager fonts;
   auto id = fonts.resolve_font(std::string("Carlito"), false, false);
   ASSERT_TRUE(id);
   auto shaped = fonts.shape_text(*id, "Hello", 12);
   ASSERT_TRUE(shaped);
-  const std::string out = doc::testing::run_ok(
-      {"hb-shape", "--no-glyph-names", "--no-clusters", "/usr/share/fonts/truetype/crosextra/Carlito-Regular.ttf", "Hello"});
-  std::regex glyph(R"((\d+)\+(\d+))");
-  std::vector<std::uint16_t> ids;
-  std::vector<double> advances;
-  for (auto it = std::sregex_iterator(out.begin(), out.end(), glyph); it != std::sregex_iterator(); ++it) {
-    ids.push_back(static_cast<std::uint16_t>(std::stoi((*it)[1])));
-    advances.push_back(std::stoi((*it)[2]) * 12.0 / 2048);
+  const ShaperOutput tool = shaper_tool(carlito_file, "Hello", 12, 2048);
+  ASSERT_EQ(tool.ids.size(), 5u);
+  EXPECT_EQ(shaped->glyph_ids, tool.ids);
+  ASSERT_EQ(shaped->advances.size(), tool.advances.size());
+  for (std::size_t i = 0; i < tool.advances.size(); ++i) EXPECT_DOUBLE_EQ(shaped->advances[i], tool.advances[i]);
+}
+
+TEST(Fonts, CharactersTheFontLacksComeFromAnInstalledFaceThatHasThem) {
+  FontManager fonts;
+  auto carlito = fonts.resolve_font(std::string("Carlito"), false, false);
+  ASSERT_TRUE(carlito);
+  auto family_of = [&](std::uint32_t id) {
+    for (const auto& f : fonts.all_font_data()) {
+      if (f.id == id) return f.family;
+    }
+    return std::string();
+  };
+  using Runs = std::vector<std::pair<std::string, std::string>>;  // text, family
+  struct Case {
+    std::string text;
+    Runs runs;
+  };
+  const Case cases[] = {
+      {"abc مرحبا def", {{"abc ", "Carlito"}, {"مرحبا", "DejaVu Sans"}, {" def", "Carlito"}}},
+      // A mark stays with the character before it, whichever font has it.
+      {"e\u0301", {{"e\u0301", "Carlito"}}},
+      {"\u10D0\u0301b", {{"\u10D0\u0301", "DejaVu Sans"}, {"b", "Carlito"}}},
+      // No installed face has it: the font's own missing glyph.
+      {"\u4E16", {{"\u4E16", "Carlito"}}},
+  };
+  for (const auto& c : cases) {
+    Runs got;
+    for (const auto& run : fonts.font_runs(*carlito, c.text)) {
+      got.emplace_back(c.text.substr(run.begin, run.end - run.begin), family_of(run.font_id));
+    }
+    EXPECT_EQ(got, c.runs) << c.text;
   }
-  ASSERT_EQ(ids.size(), 5u) << out;
-  EXPECT_EQ(shaped->glyph_ids, ids);
-  ASSERT_EQ(shaped->advances.size(), advances.size());
-  for (std::size_t i = 0; i < advances.size(); ++i) EXPECT_DOUBLE_EQ(shaped->advances[i], advances[i]);
+  // The fallback face was loaded once.
+  const std::size_t loaded = fonts.all_font_data().size();
+  EXPECT_EQ(loaded, 2u);
+  fonts.font_runs(*carlito, "\u0628");
+  EXPECT_EQ(fonts.all_font_data().size(), loaded);
+
+  // Each run is shaped in its own face: the Arabic right to left, as the
+  // shaper's tool does it; the acute composes with its letter.
+  auto shaped = fonts.shape_runs(*carlito, "abc مرحبا", 12);
+  ASSERT_TRUE(shaped);
+  ASSERT_EQ(shaped->size(), 2u);
+  const ShaperOutput arabic = shaper_tool(dejavu_file, "مرحبا", 12, 2048);
+  EXPECT_EQ((*shaped)[1].shaped.glyph_ids, arabic.ids);
+  EXPECT_EQ((*shaped)[1].shaped.advances, arabic.advances);
+  auto acute = fonts.shape_runs(*carlito, "e\u0301", 12);
+  ASSERT_TRUE(acute);
+  EXPECT_EQ((*acute)[0].shaped.glyph_ids, shaper_tool(carlito_file, "\u00E9", 12, 2048).ids);
+  auto missing = fonts.shape_runs(*carlito, "\u4E16", 12);
+  ASSERT_TRUE(missing);
+  EXPECT_EQ((*missing)[0].shaped.glyph_ids, (std::vector<std::uint16_t>{0}));
 }
 
 TEST(Colors, FromHex) {
@@ -230,6 +295,46 @@ TEST(LineBreaking, TabsStopsAndWrapping) {
   auto wide = break_into_lines({text_item("Unbreakable")}, params, fonts);
   ASSERT_EQ(wide.size(), 1u);
   EXPECT_DOUBLE_EQ(wide[0].width, 55);
+}
+
+TEST(LineBreaking, PiecesTakeTheGlyphsOfTheirOwnCharacters) {
+  // Right-to-left glyphs run backwards, and a ligature is one glyph for
+  // several characters: each piece still gets exactly its own.
+  struct Case {
+    std::string family;
+    const char* file;
+    std::string text;
+    std::vector<std::string> pieces;
+  };
+  const Case cases[] = {
+      {"DejaVu Sans", dejavu_file, "مرحبا بالعالم", {"مرحبا ", "بالعالم"}},
+      {"Carlito", carlito_file, "office hours", {"office ", "hours"}},
+  };
+  for (const auto& c : cases) {
+    FontManager fonts;
+    auto id = fonts.resolve_font(c.family, false, false);
+    ASSERT_TRUE(id);
+    auto shaped = fonts.shape_text(*id, c.text, 12);
+    ASSERT_TRUE(shaped);
+    TextSegment segment;
+    segment.text = c.text;
+    segment.glyph_ids = shaped->glyph_ids;
+    segment.advances = shaped->advances;
+    segment.clusters = shaped->clusters;
+    segment.width = shaped->width;
+    segment.font_id = *id;
+    LineBreakParams params;
+    params.available_width = 1;  // one piece a line
+    auto lines = break_into_lines({InlineText{segment}}, params, fonts);
+    ASSERT_EQ(lines.size(), c.pieces.size()) << c.text;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      ASSERT_EQ(lines[i].items.size(), 1u);
+      const auto& piece = std::get<LineText>(lines[i].items[0]).segment;
+      EXPECT_EQ(piece.text, c.pieces[i]);
+      EXPECT_EQ(piece.glyph_ids, shaper_tool(c.file, c.pieces[i], 12, 2048).ids) << c.pieces[i];
+      EXPECT_TRUE(piece.clusters.empty());
+    }
+  }
 }
 
 TEST(LineBreaking, HeightsBreaksAndIndents) {
@@ -830,6 +935,48 @@ TEST(Engine, OlvDocLayoutPrintsJson) {
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->exit_code, 1);
   EXPECT_EQ(doc::testing::run_ok({doc_tool, "pages", fixture("layout-features.docx").string()}), "2\n");
+}
+
+// olv-doc with the system's font configuration (this program pins its own).
+olv::test::CommandResult olv_doc_with_system_fonts(std::vector<std::string> args) {
+  args.insert(args.begin(), OLV_BINARY_DIR "/bin/olv-doc");
+  auto r = olv::test::run_command({args, {{"FONTCONFIG_FILE", "/etc/fonts/fonts.conf"}}, {}});
+  EXPECT_TRUE(r) << (r ? "" : r.error());
+  return r ? *r : olv::test::CommandResult{};
+}
+
+TEST(Engine, OlvDocDrawsWhatTheDocumentsFontsLackFromInstalledFonts) {
+  // Japanese, Chinese, Arabic and Persian in the template's Latin fonts:
+  // every glyph drawn, none the missing glyph.
+  const auto out = olv_doc_with_system_fonts({"layout", fixture("layout-scripts.docx").string()});
+  ASSERT_EQ(out.exit_code, 0) << out.output.substr(0, 500);
+  auto json = olv::json::parse(out.output);
+  ASSERT_TRUE(json);
+  std::map<std::uint64_t, std::string> families;
+  for (const auto& f : (*json)["fonts"]) families[f["id"].get<std::uint64_t>()] = f["family"].get<std::string>();
+  std::size_t glyphs = 0, missing = 0;
+  std::set<std::string> used;
+  for (const auto& page : (*json)["pages"]) {
+    for (const auto& e : page["elements"]) {
+      if (e["kind"] != "Text") continue;
+      used.insert(families[e["font_id"].get<std::uint64_t>()]);
+      for (const auto& g : e["glyph_ids"]) {
+        ++glyphs;
+        missing += g.get<int>() == 0;
+      }
+      // A Japanese or Chinese character is measured in the face that draws
+      // it: a full em at 11 pt.
+      if (e["text"] == "\u65E5" || e["text"] == "\u4E2D") {
+        EXPECT_EQ(e["advances"], olv::json::Value::array({11.0})) << e.dump();
+      }
+    }
+  }
+  EXPECT_GT(glyphs, 200u);
+  EXPECT_EQ(missing, 0u);
+  EXPECT_TRUE(std::any_of(used.begin(), used.end(), [](const std::string& f) { return f.find("CJK") != std::string::npos; }))
+      << ::testing::PrintToString(used);
+  const auto png = olv_doc_with_system_fonts({"render", fixture("layout-scripts.docx").string(), "0", "--out", "/dev/null"});
+  EXPECT_EQ(png.exit_code, 0) << png.output;
 }
 
 }  // namespace

@@ -6,8 +6,11 @@
 #include FT_TRUETYPE_TABLES_H
 #include <hb-ot.h>
 #include <hb.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
+#include <bitset>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -134,6 +137,75 @@ int match_cost(const FaceRecord& face, int weight, bool italic) {
   return cost;
 }
 
+// fontconfig's fallback order for one family, weight and style: the
+// installed outline faces as FcFontSort ranks them (trimmed, so each adds
+// characters), with their character sets, and the choice made for each
+// character asked so far.
+struct FallbackOrder {
+  FcFontSet* set = nullptr;  // owns the character sets
+  std::vector<std::pair<FaceRecord, const FcCharSet*>> faces;
+  std::unordered_map<char32_t, int> chosen;  // index into faces, -1 for none
+
+  FallbackOrder(const FallbackOrder&) = delete;
+  FallbackOrder& operator=(const FallbackOrder&) = delete;
+  FallbackOrder() = default;
+  ~FallbackOrder() {
+    if (set) FcFontSetDestroy(set);
+  }
+};
+
+std::unique_ptr<FallbackOrder> sort_fallback_faces(std::string_view family, int weight, bool italic) {
+  auto order = std::make_unique<FallbackOrder>();
+  FcPattern* pattern = FcPatternCreate();
+  if (!pattern) return order;
+  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(std::string(family).c_str()));
+  FcPatternAddInteger(pattern, FC_WEIGHT, FcWeightFromOpenType(weight));
+  FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result = FcResultMatch;
+  order->set = FcFontSort(nullptr, pattern, FcTrue, nullptr, &result);
+  FcPatternDestroy(pattern);
+  if (!order->set) return order;
+  for (int i = 0; i < order->set->nfont; ++i) {
+    FcPattern* font = order->set->fonts[i];
+    FcBool outline = FcFalse;
+    FcChar8* file = nullptr;
+    FcCharSet* charset = nullptr;
+    if (FcPatternGetBool(font, FC_OUTLINE, 0, &outline) != FcResultMatch || !outline) continue;
+    if (FcPatternGetString(font, FC_FILE, 0, &file) != FcResultMatch) continue;
+    if (FcPatternGetCharSet(font, FC_CHARSET, 0, &charset) != FcResultMatch) continue;
+    FaceRecord face;
+    face.path = reinterpret_cast<const char*>(file);
+    int index = 0;
+    FcPatternGetInteger(font, FC_INDEX, 0, &index);
+    face.index = static_cast<std::uint32_t>(index) & 0xFFFF;  // a named instance draws with its face's glyphs
+    for (int n = 0;; ++n) {
+      FcChar8* name = nullptr;
+      if (FcPatternGetString(font, FC_FAMILY, n, &name) != FcResultMatch) break;
+      face.families.emplace_back(reinterpret_cast<const char*>(name));
+    }
+    int fc_weight = FC_WEIGHT_REGULAR;
+    FcPatternGetInteger(font, FC_WEIGHT, 0, &fc_weight);
+    face.weight = fc_weight_to_css(fc_weight);
+    int slant = FC_SLANT_ROMAN;
+    FcPatternGetInteger(font, FC_SLANT, 0, &slant);
+    face.italic = slant != FC_SLANT_ROMAN;
+    order->faces.emplace_back(std::move(face), charset);
+  }
+  return order;
+}
+
+// Characters that belong to the character before them: marks, joiners,
+// variation selectors and the other invisible ones, and undecodable bytes.
+bool follows_previous(UChar32 c) {
+  if (c < 0) return true;
+  const auto type = u_charType(c);
+  return type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK || type == U_COMBINING_SPACING_MARK ||
+         type == U_CONTROL_CHAR || u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) ||
+         u_hasBinaryProperty(c, UCHAR_VARIATION_SELECTOR);
+}
+
 }  // namespace
 
 // ---- database --------------------------------------------------------------------
@@ -237,22 +309,82 @@ std::shared_ptr<const std::string> FontDatabase::face_data(const FaceRecord& fac
   return data;
 }
 
+std::optional<FaceRecord> FontDatabase::fallback_face(std::string_view family, int weight, bool italic,
+                                                      char32_t c) const {
+  // fontconfig's sort is slow: one per request, shared by every layout of the process.
+  static std::mutex mutex;
+  static std::map<std::tuple<std::string, int, bool>, std::unique_ptr<FallbackOrder>, std::less<>> orders;
+  constexpr std::size_t kMaxOrders = 64;
+  std::lock_guard lock(mutex);
+  auto key = std::make_tuple(std::string(family), weight, italic);
+  auto it = orders.find(key);
+  if (it == orders.end()) {
+    if (orders.size() >= kMaxOrders) orders.clear();
+    it = orders.emplace(std::move(key), sort_fallback_faces(family, weight, italic)).first;
+  }
+  FallbackOrder& order = *it->second;
+  auto [chosen, fresh] = order.chosen.try_emplace(c, -1);
+  if (fresh) {
+    for (std::size_t i = 0; i < order.faces.size(); ++i) {
+      if (FcCharSetHasChar(order.faces[i].second, c)) {
+        chosen->second = static_cast<int>(i);
+        break;
+      }
+    }
+  }
+  if (chosen->second < 0) return std::nullopt;
+  return order.faces[static_cast<std::size_t>(chosen->second)].first;
+}
+
 // ---- manager ------------------------------------------------------------------------
 
 struct LoadedFont {
   std::string family;
+  std::string requested;  // the family asked for: fallback faces are sought for it
   std::shared_ptr<const std::string> data;
   std::uint32_t id = 0;
   std::uint32_t face_index = 0;
   std::uint16_t units_per_em = 0;
   bool bold = false, italic = false;
   FontMetrics unit_metrics;  // at 1 unit per em: scaled by size / units_per_em
-  hb_font_t* hb = nullptr;   // built on first shaping
+  hb_font_t* hb = nullptr;   // null when no shaping face could be made of the bytes
+  std::bitset<128> ascii;    // the ASCII characters the face has glyphs for
 
+  LoadedFont() = default;
+  LoadedFont(const LoadedFont&) = delete;
+  LoadedFont& operator=(const LoadedFont&) = delete;
   ~LoadedFont() {
     if (hb) hb_font_destroy(hb);
   }
+
+  // Without a shaping face the text fails to shape anyway: nothing to fall back for.
+  bool has_glyph(char32_t c) const {
+    if (!hb) return true;
+    if (c < 128) return ascii[c];
+    hb_codepoint_t glyph = 0;
+    return hb_font_get_nominal_glyph(hb, c, &glyph) != 0;
+  }
 };
+
+namespace {
+
+// The shaping font of a face, or null when HarfBuzz finds no glyphs in it.
+hb_font_t* make_shaping_font(const std::string& data, std::uint32_t face_index, std::uint16_t units_per_em) {
+  hb_blob_t* blob =
+      hb_blob_create(data.data(), static_cast<unsigned>(data.size()), HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+  hb_face_t* face = hb_face_create(blob, face_index);
+  hb_blob_destroy(blob);
+  if (!face || hb_face_get_glyph_count(face) == 0) {
+    hb_face_destroy(face);
+    return nullptr;
+  }
+  hb_font_t* font = hb_font_create(face);
+  hb_face_destroy(face);
+  hb_font_set_scale(font, units_per_em, units_per_em);
+  return font;
+}
+
+}  // namespace
 
 std::vector<std::string> font_candidates(std::string_view family) {
   std::vector<std::string> list{std::string(family)};
@@ -296,21 +428,28 @@ LResult<std::uint32_t> FontManager::resolve_font(const std::optional<std::string
     }
   }
   if (!face) return layout_fail(LayoutError::font_not_found, fmt::format("No font found for family '{}'", family));
+  auto id = load(*face, family, bold, italic);
+  if (!id) return id;
+  cache_[key] = loaded_.size() - 1;
+  return id;
+}
 
+LResult<std::uint32_t> FontManager::load(const FaceRecord& face, const std::string& family, bool bold, bool italic) {
   const std::uint32_t id = next_id_++;
-  auto data = database_.face_data(*face);
+  auto data = database_.face_data(face);
   if (!data) return layout_fail(LayoutError::font_parse, "Failed to load font data");
 
   FT_Face ft = nullptr;
   if (FT_Error error = FT_New_Memory_Face(freetype(), reinterpret_cast<const FT_Byte*>(data->data()),
-                                          static_cast<FT_Long>(data->size()), face->index, &ft)) {
+                                          static_cast<FT_Long>(data->size()), face.index, &ft)) {
     return layout_fail(LayoutError::font_parse, freetype_error(error));
   }
   auto font = std::make_unique<LoadedFont>();
-  font->family = face->families.empty() ? family : face->families.front();
+  font->family = face.families.empty() ? family : face.families.front();
+  font->requested = family;
   font->data = data;
   font->id = id;
-  font->face_index = face->index;
+  font->face_index = face.index;
   font->units_per_em = ft->units_per_EM;
   font->bold = bold;
   font->italic = italic;
@@ -330,8 +469,13 @@ LResult<std::uint32_t> FontManager::resolve_font(const std::optional<std::string
   font->unit_metrics = FontMetrics{asc, -desc, gap, font->units_per_em};
   FT_Done_Face(ft);
   if (font->units_per_em == 0) return layout_fail(LayoutError::font_parse, "FreeType error: units per em is zero");
-
-  cache_[key] = loaded_.size();
+  font->hb = make_shaping_font(*data, face.index, font->units_per_em);
+  if (font->hb) {
+    for (char32_t c = 0; c < 128; ++c) {
+      hb_codepoint_t glyph = 0;
+      font->ascii[c] = hb_font_get_nominal_glyph(font->hb, c, &glyph) != 0;
+    }
+  }
   loaded_.push_back(std::move(font));
   return id;
 }
@@ -344,22 +488,9 @@ const LoadedFont* FontManager::find(std::uint32_t id) const {
 }
 
 LResult<ShapedText> FontManager::shape_text(std::uint32_t font_id, std::string_view text, double size) const {
-  const LoadedFont* found = find(font_id);
-  if (!found) return layout_fail(LayoutError::font_not_found, fmt::format("FontId({}) not loaded", font_id));
-  auto* font = const_cast<LoadedFont*>(found);
-  if (!font->hb) {
-    hb_blob_t* blob = hb_blob_create(font->data->data(), static_cast<unsigned>(font->data->size()),
-                                     HB_MEMORY_MODE_READONLY, nullptr, nullptr);
-    hb_face_t* face = hb_face_create(blob, font->face_index);
-    hb_blob_destroy(blob);
-    if (!face || hb_face_get_glyph_count(face) == 0) {
-      hb_face_destroy(face);
-      return layout_fail(LayoutError::shaping, "the shaping face could not be created");
-    }
-    font->hb = hb_font_create(face);
-    hb_face_destroy(face);
-    hb_font_set_scale(font->hb, font->units_per_em, font->units_per_em);
-  }
+  const LoadedFont* font = find(font_id);
+  if (!font) return layout_fail(LayoutError::font_not_found, fmt::format("FontId({}) not loaded", font_id));
+  if (!font->hb) return layout_fail(LayoutError::shaping, "the shaping face could not be created");
   ShapedText out;
   if (text.empty()) return out;
   hb_buffer_t* buffer = hb_buffer_create();
@@ -371,14 +502,78 @@ LResult<ShapedText> FontManager::shape_text(std::uint32_t font_id, std::string_v
   hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &count);
   out.glyph_ids.reserve(count);
   out.advances.reserve(count);
+  out.clusters.reserve(count);
   const double scale = size / font->units_per_em;
   for (unsigned i = 0; i < count; ++i) {
     out.glyph_ids.push_back(static_cast<std::uint16_t>(infos[i].codepoint));
+    out.clusters.push_back(infos[i].cluster);
     double advance = positions[i].x_advance * scale;
     out.advances.push_back(advance);
     out.width += advance;
   }
   hb_buffer_destroy(buffer);
+  return out;
+}
+
+std::uint32_t FontManager::fallback_for(const LoadedFont& primary, char32_t c) {
+  const std::uint64_t key = (std::uint64_t{primary.id} << 32) | c;
+  if (auto it = fallback_choice_.find(key); it != fallback_choice_.end()) return it->second;
+  std::uint32_t id = primary.id;
+  const bool bold = primary.bold, italic = primary.italic;
+  if (auto face = database_.fallback_face(primary.requested, bold ? 700 : 400, italic, c)) {
+    auto face_key = std::make_tuple(face->path, face->index, bold, italic);
+    if (auto it = fallback_fonts_.find(face_key); it != fallback_fonts_.end()) {
+      id = it->second;
+    } else if (auto loaded = load(*face, face->families.empty() ? face->path : face->families.front(), bold, italic)) {
+      id = *loaded;
+      fallback_fonts_.emplace(std::move(face_key), id);
+    }
+  }
+  fallback_choice_.emplace(key, id);
+  return id;
+}
+
+std::vector<FontRun> FontManager::font_runs(std::uint32_t font_id, std::string_view text) {
+  std::vector<FontRun> runs;
+  const LoadedFont* primary = find(font_id);
+  if (!primary || text.empty()) {
+    runs.push_back(FontRun{font_id, 0, text.size()});
+    return runs;
+  }
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  const LoadedFont* current = primary;  // the font of the character before
+  std::int32_t at = 0;
+  while (at < length) {
+    const std::int32_t begin = at;
+    UChar32 c = 0;
+    U8_NEXT(bytes, at, length, c);
+    const LoadedFont* font = current;
+    if (!follows_previous(c)) {
+      const auto cp = static_cast<char32_t>(c);
+      if (primary->has_glyph(cp)) {
+        font = primary;
+      } else if (current == primary || !current->has_glyph(cp)) {
+        font = find(fallback_for(*primary, cp));
+      }
+    }
+    current = font;
+    if (!runs.empty() && runs.back().font_id == font->id) {
+      runs.back().end = static_cast<std::size_t>(at);
+    } else {
+      runs.push_back(FontRun{font->id, static_cast<std::size_t>(begin), static_cast<std::size_t>(at)});
+    }
+  }
+  return runs;
+}
+
+LResult<std::vector<ShapedRun>> FontManager::shape_runs(std::uint32_t font_id, std::string_view text, double size) {
+  std::vector<ShapedRun> out;
+  for (const FontRun& run : font_runs(font_id, text)) {
+    auto shaped = shape_text(run.font_id, text.substr(run.begin, run.end - run.begin), size);
+    if (!shaped) return std::unexpected(shaped.error());
+    out.push_back(ShapedRun{run, std::move(*shaped)});
+  }
   return out;
 }
 
@@ -394,7 +589,7 @@ std::vector<FontData> FontManager::all_font_data() const {
   std::vector<FontData> out;
   out.reserve(loaded_.size());
   for (const auto& font : loaded_) {
-    out.push_back(FontData{font->family, *font->data, font->id, font->face_index, font->bold, font->italic});
+    out.push_back(FontData{font->family, font->data, font->id, font->face_index, font->bold, font->italic});
   }
   return out;
 }

@@ -45,7 +45,7 @@ FT_Library shared_freetype() {
 // The bytes and the FreeType face behind one cairo face; freed by cairo when
 // it drops its last reference to the face.
 struct FaceHolder {
-  std::string data;
+  std::shared_ptr<const std::string> data;
   FT_Face face = nullptr;
 };
 
@@ -79,12 +79,13 @@ class FaceSet {
       if (font.id != id) continue;
       auto holder = std::make_unique<FaceHolder>();
       holder->data = font.data;
+      if (!holder->data) break;
       FT_Error error = 0;
       {
         std::lock_guard lock(freetype_mutex());
         FT_Library library = shared_freetype();
-        error = library ? FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(holder->data.data()),
-                                             static_cast<FT_Long>(holder->data.size()), font.face_index, &holder->face)
+        error = library ? FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(holder->data->data()),
+                                             static_cast<FT_Long>(holder->data->size()), font.face_index, &holder->face)
                         : 1;
       }
       if (error != 0) break;
