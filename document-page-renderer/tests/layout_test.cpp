@@ -937,6 +937,48 @@ TEST(Engine, OlvDocLayoutPrintsJson) {
   EXPECT_EQ(doc::testing::run_ok({doc_tool, "pages", fixture("layout-features.docx").string()}), "2\n");
 }
 
+TEST(Engine, PagesComeOneByOneWithListNumbersInDocumentOrder) {
+  // The body is laid out as pagination goes; list numbers still count body,
+  // then header, then the notes under the pages: the note cited by the
+  // second item takes 3 when that paragraph is measured, the third item 4,
+  // the header 5 after the whole body, the note drawn under page 1 6.
+  auto document = Document::open(fixture("layout-lists-everywhere.docx"));
+  ASSERT_TRUE(document);
+  auto input = document->build_layout_input();
+  ASSERT_TRUE(input);
+  Engine engine;
+  const std::regex marker(R"(\d+\.)");
+  std::vector<std::vector<std::string>> markers;
+  auto summary = engine.layout_pages(*input, [&](PageFrame&& page) {
+    markers.emplace_back();
+    for (const auto& t : elements_of<TextElement>(page)) {
+      if (std::regex_match(t.text, marker)) markers.back().push_back(t.text);
+    }
+  });
+  ASSERT_TRUE(summary) << summary.error().text();
+  EXPECT_EQ(summary->page_count, 4u);
+  EXPECT_EQ(markers, (std::vector<std::vector<std::string>>{{"5.", "1.", "2.", "6."}, {"5."}, {"5."}, {"5.", "4."}}));
+
+  // Page-count fields show their placeholder until they are given the count.
+  Engine counted;
+  auto features = Document::open(fixture("layout-features.docx"))->build_layout_input();
+  ASSERT_TRUE(features);
+  std::vector<PageFrame> frames;
+  auto laid = counted.layout_pages(*features, [&](PageFrame&& page) { frames.push_back(std::move(page)); });
+  ASSERT_TRUE(laid);
+  ASSERT_EQ(frames.size(), 2u);
+  auto fields = [](const PageFrame& page) {
+    std::vector<std::string> out;
+    for (const auto& t : elements_of<TextElement>(page)) {
+      if (t.field != field_none) out.push_back(t.text);
+    }
+    return out;
+  };
+  EXPECT_EQ(fields(frames[1]), (std::vector<std::string>{"2", "99"}));
+  counted.show_page_count(frames[1], laid->page_count);
+  EXPECT_EQ(fields(frames[1]), (std::vector<std::string>{"2", "2"}));
+}
+
 // olv-doc with the system's font configuration (this program pins its own).
 olv::test::CommandResult olv_doc_with_system_fonts(std::vector<std::string> args) {
   args.insert(args.begin(), OLV_BINARY_DIR "/bin/olv-doc");
@@ -977,6 +1019,22 @@ TEST(Engine, OlvDocDrawsWhatTheDocumentsFontsLackFromInstalledFonts) {
       << ::testing::PrintToString(used);
   const auto png = olv_doc_with_system_fonts({"render", fixture("layout-scripts.docx").string(), "0", "--out", "/dev/null"});
   EXPECT_EQ(png.exit_code, 0) << png.output;
+}
+
+TEST(Engine, OlvDocLaysOutLongDocumentsInBoundedMemory) {
+  // 575 pages within 512 MiB of address space for olv-doc and its worker:
+  // pages and the body's blocks are dropped once drawn.
+  for (const std::vector<std::string>& command : {std::vector<std::string>{"pages", "--dpi", "72"},
+                                                 std::vector<std::string>{"render", "0", "--out", "/dev/null"},
+                                                 std::vector<std::string>{"render", "574", "--out", "/dev/null"}}) {
+    std::vector<std::string> argv{"prlimit", "--as=536870912", OLV_BINARY_DIR "/bin/olv-doc", command[0],
+                                  fixture("layout-575.docx").string()};
+    argv.insert(argv.end(), command.begin() + 1, command.end());
+    auto r = olv::test::run_command({argv, {}, {}});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->exit_code, 0) << command[0] << ": " << r->output;
+    EXPECT_EQ(r->output, command[0] == "pages" ? "575\n" : "page " + command[1] + " 1275 1650\n");
+  }
 }
 
 }  // namespace

@@ -444,6 +444,10 @@ void measure_notes(const std::vector<std::int32_t>& note_ids, LayoutContext& con
 
 }  // namespace
 
+bool takes_list_number(const oxml::CT_P& paragraph, const LayoutContext& context) {
+  return context.input.numbering && effective_paragraph_properties(paragraph, context.styles).num_id.has_value();
+}
+
 LResult<ParagraphBlock> layout_paragraph(const oxml::CT_P& paragraph, LayoutContext& context, double available_width) {
   const oxml::CT_PPr ppr = effective_paragraph_properties(paragraph, context.styles);
   const std::optional<std::string_view> p_style =

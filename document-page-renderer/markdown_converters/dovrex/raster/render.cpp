@@ -246,12 +246,15 @@ doc::Result<std::vector<RenderedPng>> render_all_pages(const Document& document,
 }
 
 doc::Result<RenderedPng> render_page_to_png(const Document& document, std::uint32_t index, double dpi) {
-  auto result = lay_out(document);
-  if (!result) return std::unexpected(result.error());
-  if (index >= result->pages.size()) {
+  auto input = document.build_layout_input();
+  if (!input) return std::unexpected(input.error());
+  layout::Engine engine;
+  auto page = engine.layout_page(*input, index);
+  if (!page) return doc::fail(page.error().text());
+  if (!*page) {
     return doc::fail(fmt::format("Requested page {} is outside the rendered document", std::uint64_t{index} + 1));
   }
-  auto pixmap = render_page_to_pixmap(result->pages[index], result->fonts, dpi);
+  auto pixmap = render_page_to_pixmap(**page, engine.fonts().all_font_data(), dpi);
   if (!pixmap) return std::unexpected(pixmap.error());
   return encode_pixmap_png(*pixmap);
 }
