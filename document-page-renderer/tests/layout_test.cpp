@@ -136,27 +136,37 @@ TEST(Fonts, CharactersTheFontLacksComeFromAnInstalledFaceThatHasThem) {
   };
   using Runs = std::vector<std::pair<std::string, std::string>>;  // text, family
   struct Case {
+    std::string font;
     std::string text;
     Runs runs;
   };
   const Case cases[] = {
-      {"abc مرحبا def", {{"abc ", "Carlito"}, {"مرحبا", "DejaVu Sans"}, {" def", "Carlito"}}},
+      {"Carlito", "abc مرحبا def", {{"abc ", "Carlito"}, {"مرحبا", "DejaVu Sans"}, {" def", "Carlito"}}},
       // A mark stays with the character before it, whichever font has it.
-      {"e\u0301", {{"e\u0301", "Carlito"}}},
-      {"\u10D0\u0301b", {{"\u10D0\u0301", "DejaVu Sans"}, {"b", "Carlito"}}},
+      {"Carlito", "e\u0301", {{"e\u0301", "Carlito"}}},
+      {"Carlito", "\u10D0\u0301b", {{"\u10D0\u0301", "DejaVu Sans"}, {"b", "Carlito"}}},
       // No installed face has it: the font's own missing glyph.
-      {"\u4E16", {{"\u4E16", "Carlito"}}},
+      {"Carlito", "\u4E16", {{"\u4E16", "Carlito"}}},
+      // One font, two writing systems: shaped apart, the space between
+      // going with the left-to-right text; Greek in Latin text is not cut.
+      {"DejaVu Sans", "abc مرحبا", {{"abc ", "DejaVu Sans"}, {"مرحبا", "DejaVu Sans"}}},
+      {"DejaVu Sans", "مرحبا، abc", {{"مرحبا", "DejaVu Sans"}, {"، abc", "DejaVu Sans"}}},
+      {"DejaVu Sans", "مرحبا بالعالم", {{"مرحبا بالعالم", "DejaVu Sans"}}},
+      {"Carlito", "\u03b1-helix", {{"\u03b1-helix", "Carlito"}}},
   };
   for (const auto& c : cases) {
+    auto font = fonts.resolve_font(c.font, false, false);
+    ASSERT_TRUE(font);
     Runs got;
-    for (const auto& run : fonts.font_runs(*carlito, c.text)) {
+    for (const auto& run : fonts.font_runs(*font, c.text)) {
       got.emplace_back(c.text.substr(run.begin, run.end - run.begin), family_of(run.font_id));
     }
     EXPECT_EQ(got, c.runs) << c.text;
   }
-  // The fallback face was loaded once.
+  // The fallback face was loaded once (and DejaVu Sans asked for by name
+  // is a font of its own).
   const std::size_t loaded = fonts.all_font_data().size();
-  EXPECT_EQ(loaded, 2u);
+  EXPECT_EQ(loaded, 3u);
   fonts.font_runs(*carlito, "\u0628");
   EXPECT_EQ(fonts.all_font_data().size(), loaded);
 
@@ -171,6 +181,11 @@ TEST(Fonts, CharactersTheFontLacksComeFromAnInstalledFaceThatHasThem) {
   auto acute = fonts.shape_runs(*carlito, "e\u0301", 12);
   ASSERT_TRUE(acute);
   EXPECT_EQ((*acute)[0].shaped.glyph_ids, shaper_tool(carlito_file, "\u00E9", 12, 2048).ids);
+  auto dejavu = fonts.resolve_font(std::string("DejaVu Sans"), false, false);
+  auto mixed = fonts.shape_runs(*dejavu, "abc مرحبا", 12);
+  ASSERT_TRUE(mixed);
+  ASSERT_EQ(mixed->size(), 2u);
+  EXPECT_EQ((*mixed)[1].shaped.glyph_ids, arabic.ids);
   auto missing = fonts.shape_runs(*carlito, "\u4E16", 12);
   ASSERT_TRUE(missing);
   EXPECT_EQ((*missing)[0].shaped.glyph_ids, (std::vector<std::uint16_t>{0}));

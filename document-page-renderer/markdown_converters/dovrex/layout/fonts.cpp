@@ -7,6 +7,7 @@
 #include <hb-ot.h>
 #include <hb.h>
 #include <unicode/uchar.h>
+#include <unicode/uscript.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -200,10 +201,38 @@ std::unique_ptr<FallbackOrder> sort_fallback_faces(std::string_view family, int 
 // variation selectors and the other invisible ones, and undecodable bytes.
 bool follows_previous(UChar32 c) {
   if (c < 0) return true;
+  if (c < 0x80) return c < 0x20 || c == 0x7F;
   const auto type = u_charType(c);
   return type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK || type == U_COMBINING_SPACING_MARK ||
          type == U_CONTROL_CHAR || u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) ||
          u_hasBinaryProperty(c, UCHAR_VARIATION_SELECTOR);
+}
+
+// The writing system a character asks its shaping for; scripts shaped
+// alike in one direction count as one, so that a Greek letter in Latin text
+// or kana among ideographs does not cut the text. Nothing for characters of
+// no script (spaces, digits, punctuation), which go with their neighbours.
+std::optional<UScriptCode> shaping_script(UChar32 c) {
+  if (c < 0x80) {
+    const bool letter = (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+    return letter ? std::optional<UScriptCode>(USCRIPT_LATIN) : std::nullopt;
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  const UScriptCode script = uscript_getScript(c, &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  switch (script) {
+    case USCRIPT_COMMON:
+    case USCRIPT_INHERITED:
+    case USCRIPT_UNKNOWN: return std::nullopt;
+    case USCRIPT_GREEK:
+    case USCRIPT_CYRILLIC: return USCRIPT_LATIN;
+    case USCRIPT_HIRAGANA:
+    case USCRIPT_KATAKANA:
+    case USCRIPT_KATAKANA_OR_HIRAGANA:
+    case USCRIPT_BOPOMOFO:
+    case USCRIPT_HANGUL: return USCRIPT_HAN;
+    default: return script;
+  }
 }
 
 }  // namespace
@@ -542,26 +571,48 @@ std::vector<FontRun> FontManager::font_runs(std::uint32_t font_id, std::string_v
   }
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   const auto length = static_cast<std::int32_t>(text.size());
-  const LoadedFont* current = primary;  // the font of the character before
+  const LoadedFont* current = primary;    // the font of the character before
+  std::optional<UScriptCode> run_script;  // of the last run
+  std::optional<std::size_t> neutral_from;  // where the last run's trailing characters of no script start
   std::int32_t at = 0;
   while (at < length) {
-    const std::int32_t begin = at;
+    const auto begin = static_cast<std::size_t>(at);
     UChar32 c = 0;
     U8_NEXT(bytes, at, length, c);
+    const auto end = static_cast<std::size_t>(at);
     const LoadedFont* font = current;
-    if (!follows_previous(c)) {
+    std::optional<UScriptCode> script;
+    const bool follows = follows_previous(c);
+    if (!follows) {
       const auto cp = static_cast<char32_t>(c);
       if (primary->has_glyph(cp)) {
         font = primary;
       } else if (current == primary || !current->has_glyph(cp)) {
         font = find(fallback_for(*primary, cp));
       }
+      script = shaping_script(c);
     }
     current = font;
-    if (!runs.empty() && runs.back().font_id == font->id) {
-      runs.back().end = static_cast<std::size_t>(at);
+    if (runs.empty() || runs.back().font_id != font->id) {
+      runs.push_back(FontRun{font->id, begin, end});
+      run_script = script;
+      neutral_from.reset();
+    } else if (script && run_script && *script != *run_script) {
+      // Spaces and punctuation between right-to-left text and what follows
+      // in another script go with the left-to-right line, not the run.
+      const bool move = neutral_from && uscript_isRightToLeft(*run_script) && !uscript_isRightToLeft(*script);
+      const std::size_t from = move ? *neutral_from : begin;
+      runs.back().end = from;
+      runs.push_back(FontRun{font->id, from, end});
+      run_script = script;
     } else {
-      runs.push_back(FontRun{font->id, static_cast<std::size_t>(begin), static_cast<std::size_t>(at)});
+      runs.back().end = end;
+      if (script) run_script = script;
+    }
+    if (script) {
+      neutral_from.reset();
+    } else if (!follows && !neutral_from) {
+      neutral_from = begin;
     }
   }
   return runs;

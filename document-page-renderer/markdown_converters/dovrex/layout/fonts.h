@@ -83,13 +83,14 @@ class FontManager {
   LResult<FontMetrics> metrics(std::uint32_t font_id, double size) const;
   std::vector<FontData> all_font_data() const;
 
-  // `text` cut where the font that draws it changes. A character is drawn
-  // from `font_id` when that font has a glyph for it; otherwise from the
-  // fallback font drawing the characters just before it when that one has
-  // it, else from the installed face fontconfig chooses for it (loaded
-  // under an id of its own); a character no installed face has stays with
-  // `font_id`. Marks, joiners and other invisible characters stay with the
-  // character before them.
+  // `text` cut where the font that draws it or its writing system changes
+  // (the shaper takes a run's script and direction from its text). A
+  // character is drawn from `font_id` when that font has a glyph for it;
+  // otherwise from the fallback font drawing the characters just before it
+  // when that one has it, else from the installed face fontconfig chooses
+  // for it (loaded under an id of its own); a character no installed face
+  // has stays with `font_id`. Marks, joiners and other invisible characters
+  // stay with the character before them.
   std::vector<FontRun> font_runs(std::uint32_t font_id, std::string_view text);
   // Each run of `font_runs` shaped with its own font.
   LResult<std::vector<ShapedRun>> shape_runs(std::uint32_t font_id, std::string_view text, double size);
