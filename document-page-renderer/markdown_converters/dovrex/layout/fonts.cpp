@@ -84,6 +84,31 @@ int fc_weight_to_css(int fc) {
   return FcWeightToOpenType(fc);
 }
 
+// The face a fontconfig pattern names, with its face index as fontconfig
+// gives it (a named instance of a variable face above 0xFFFF); nothing
+// without a file.
+std::optional<FaceRecord> face_of(FcPattern* font) {
+  FcChar8* file = nullptr;
+  if (FcPatternGetString(font, FC_FILE, 0, &file) != FcResultMatch) return std::nullopt;
+  FaceRecord face;
+  face.path = reinterpret_cast<const char*>(file);
+  int index = 0;
+  FcPatternGetInteger(font, FC_INDEX, 0, &index);
+  face.index = static_cast<std::uint32_t>(index);
+  for (int n = 0;; ++n) {
+    FcChar8* family = nullptr;
+    if (FcPatternGetString(font, FC_FAMILY, n, &family) != FcResultMatch) break;
+    face.families.emplace_back(reinterpret_cast<const char*>(family));
+  }
+  int weight = FC_WEIGHT_REGULAR;
+  FcPatternGetInteger(font, FC_WEIGHT, 0, &weight);
+  face.weight = fc_weight_to_css(weight);
+  int slant = FC_SLANT_ROMAN;
+  FcPatternGetInteger(font, FC_SLANT, 0, &slant);
+  face.italic = slant != FC_SLANT_ROMAN;
+  return face;
+}
+
 std::vector<FaceRecord> list_system_fonts() {
   std::vector<FaceRecord> faces;
   FcConfig* config = FcInitLoadConfigAndFonts();
@@ -93,27 +118,10 @@ std::vector<FaceRecord> list_system_fonts() {
   FcFontSet* set = FcFontList(config, pattern, objects);
   if (set) {
     for (int i = 0; i < set->nfont; ++i) {
-      FcPattern* font = set->fonts[i];
-      FcChar8* file = nullptr;
-      if (FcPatternGetString(font, FC_FILE, 0, &file) != FcResultMatch) continue;
-      FaceRecord face;
-      face.path = reinterpret_cast<const char*>(file);
-      int index = 0;
-      FcPatternGetInteger(font, FC_INDEX, 0, &index);
-      if (index < 0 || (index >> 16) != 0) continue;  // named instances of variable faces: the default serves
-      face.index = static_cast<std::uint32_t>(index);
-      for (int n = 0;; ++n) {
-        FcChar8* family = nullptr;
-        if (FcPatternGetString(font, FC_FAMILY, n, &family) != FcResultMatch) break;
-        face.families.emplace_back(reinterpret_cast<const char*>(family));
-      }
-      int weight = FC_WEIGHT_REGULAR;
-      FcPatternGetInteger(font, FC_WEIGHT, 0, &weight);
-      face.weight = fc_weight_to_css(weight);
-      int slant = FC_SLANT_ROMAN;
-      FcPatternGetInteger(font, FC_SLANT, 0, &slant);
-      face.italic = slant != FC_SLANT_ROMAN;
-      faces.push_back(std::move(face));
+      auto face = face_of(set->fonts[i]);
+      // Named instances of variable faces: the default serves.
+      if (!face || (face->index >> 16) != 0) continue;
+      faces.push_back(std::move(*face));
     }
     FcFontSetDestroy(set);
   }
@@ -171,28 +179,13 @@ std::unique_ptr<FallbackOrder> sort_fallback_faces(std::string_view family, int 
   for (int i = 0; i < order->set->nfont; ++i) {
     FcPattern* font = order->set->fonts[i];
     FcBool outline = FcFalse;
-    FcChar8* file = nullptr;
     FcCharSet* charset = nullptr;
     if (FcPatternGetBool(font, FC_OUTLINE, 0, &outline) != FcResultMatch || !outline) continue;
-    if (FcPatternGetString(font, FC_FILE, 0, &file) != FcResultMatch) continue;
     if (FcPatternGetCharSet(font, FC_CHARSET, 0, &charset) != FcResultMatch) continue;
-    FaceRecord face;
-    face.path = reinterpret_cast<const char*>(file);
-    int index = 0;
-    FcPatternGetInteger(font, FC_INDEX, 0, &index);
-    face.index = static_cast<std::uint32_t>(index) & 0xFFFF;  // a named instance draws with its face's glyphs
-    for (int n = 0;; ++n) {
-      FcChar8* name = nullptr;
-      if (FcPatternGetString(font, FC_FAMILY, n, &name) != FcResultMatch) break;
-      face.families.emplace_back(reinterpret_cast<const char*>(name));
-    }
-    int fc_weight = FC_WEIGHT_REGULAR;
-    FcPatternGetInteger(font, FC_WEIGHT, 0, &fc_weight);
-    face.weight = fc_weight_to_css(fc_weight);
-    int slant = FC_SLANT_ROMAN;
-    FcPatternGetInteger(font, FC_SLANT, 0, &slant);
-    face.italic = slant != FC_SLANT_ROMAN;
-    order->faces.emplace_back(std::move(face), charset);
+    auto face = face_of(font);
+    if (!face) continue;
+    face->index &= 0xFFFF;  // a named instance draws with its face's glyphs
+    order->faces.emplace_back(std::move(*face), charset);
   }
   return order;
 }
