@@ -333,10 +333,12 @@ std::shared_ptr<const std::string> FontDatabase::face_data(const FaceRecord& fac
 
 std::optional<FaceRecord> FontDatabase::fallback_face(std::string_view family, int weight, bool italic,
                                                       char32_t c) const {
-  // fontconfig's sort is slow: one per request, shared by every layout of the process.
+  // fontconfig's sort is slow: one per face family and style, shared by
+  // every layout of the process. The families are those of the faces a
+  // layout draws with, so a document naming many families costs no more.
   static std::mutex mutex;
   static std::map<std::tuple<std::string, int, bool>, std::unique_ptr<FallbackOrder>, std::less<>> orders;
-  constexpr std::size_t kMaxOrders = 64;
+  constexpr std::size_t kMaxOrders = 256;
   std::lock_guard lock(mutex);
   auto key = std::make_tuple(std::string(family), weight, italic);
   auto it = orders.find(key);
@@ -362,7 +364,6 @@ std::optional<FaceRecord> FontDatabase::fallback_face(std::string_view family, i
 
 struct LoadedFont {
   std::string family;
-  std::string requested;  // the family asked for: fallback faces are sought for it
   std::shared_ptr<const std::string> data;
   std::uint32_t id = 0;
   std::uint32_t face_index = 0;
@@ -468,7 +469,6 @@ LResult<std::uint32_t> FontManager::load(const FaceRecord& face, const std::stri
   }
   auto font = std::make_unique<LoadedFont>();
   font->family = face.families.empty() ? family : face.families.front();
-  font->requested = family;
   font->data = data;
   font->id = id;
   font->face_index = face.index;
@@ -542,7 +542,7 @@ std::uint32_t FontManager::fallback_for(const LoadedFont& primary, char32_t c) {
   if (auto it = fallback_choice_.find(key); it != fallback_choice_.end()) return it->second;
   std::uint32_t id = primary.id;
   const bool bold = primary.bold, italic = primary.italic;
-  if (auto face = database_.fallback_face(primary.requested, bold ? 700 : 400, italic, c)) {
+  if (auto face = database_.fallback_face(primary.family, bold ? 700 : 400, italic, c)) {
     auto face_key = std::make_tuple(face->path, face->index, bold, italic);
     if (auto it = fallback_fonts_.find(face_key); it != fallback_fonts_.end()) {
       id = it->second;

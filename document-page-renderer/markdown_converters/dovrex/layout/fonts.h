@@ -47,9 +47,10 @@ class FontDatabase {
   // The face's bytes (a system file is read on first use and shared).
   std::shared_ptr<const std::string> face_data(const FaceRecord& face) const;
 
-  // The installed face that draws `c` for a text asked in `family` at the
-  // weight and style: the first face of fontconfig's fallback order for that
-  // request whose character set holds `c`; nothing when no face has it.
+  // The installed face that draws `c` in text set in `family` at the weight
+  // and style: the first face of fontconfig's fallback order for that
+  // family and style whose character set holds `c`; nothing when no face
+  // has it.
   std::optional<FaceRecord> fallback_face(std::string_view family, int weight, bool italic, char32_t c) const;
 
  private:
