@@ -64,6 +64,7 @@ doc::Result<dovrex::layout::LayoutResult> lay_out_docx(const std::filesystem::pa
   if (!result) return doc::fail(result.error().text());
   return std::move(*result);
 }
+
 doc::Result<std::uint32_t> count_docx_pages(const std::filesystem::path& path, float dpi) {
   return within_memory(
       [&]() -> doc::Result<std::uint32_t> {
