@@ -10,28 +10,45 @@
 namespace olv::page_renderer {
 namespace {
 
+namespace layout = dovrex::layout;
+
+doc::Result<dovrex::LayoutInput> layout_input(const std::filesystem::path& path) {
+  auto document = dovrex::Document::open(path);
+  if (!document) return std::unexpected(document.error());
+  return document->build_layout_input();
+}
+
+// Pages are drawn one by one as the layout finishes them and none is kept.
+// A failure of the layout comes before one of drawing.
 doc::Result<std::uint32_t> count(const std::filesystem::path& path, float dpi) {
-  auto result = lay_out_docx(path);
-  if (!result) return std::unexpected(result.error());
-  // The PNG step is left out.
-  for (const auto& page : result->pages) {
-    if (auto pixmap = dovrex::raster::render_page_to_pixmap(page, result->fonts, dpi); !pixmap) {
-      return std::unexpected(pixmap.error());
-    }
-  }
-  return static_cast<std::uint32_t>(result->pages.size());
+  auto input = layout_input(path);
+  if (!input) return std::unexpected(input.error());
+  layout::Engine engine;
+  std::optional<doc::Error> failure;
+  auto laid = engine.layout_pages(*input, [&](layout::PageFrame&& page) {
+    if (failure) return;
+    // The PNG step is left out.
+    auto pixmap = dovrex::raster::render_page_to_pixmap(page, engine.fonts().all_font_data(), dpi);
+    if (!pixmap) failure = std::move(pixmap.error());
+  });
+  if (!laid) return doc::fail(laid.error().text());
+  if (failure) return std::unexpected(std::move(*failure));
+  return laid->page_count;
 }
 
 doc::Result<RenderedPage> render(const std::filesystem::path& path, std::uint32_t index, float dpi) {
   auto wrap = [&](doc::Error error) {
     return std::unexpected(std::move(error).context(fmt::format("failed to render DOCX page {} from {}", index, path.string())));
   };
-  auto result = lay_out_docx(path);
-  if (!result) return wrap(result.error());
-  if (index >= result->pages.size()) {
+  auto input = layout_input(path);
+  if (!input) return wrap(input.error());
+  layout::Engine engine;
+  auto wanted = engine.layout_page(*input, index);
+  if (!wanted) return wrap(doc::Error(wanted.error().text()));
+  if (!*wanted) {
     return doc::fail(fmt::format("Requested page {} is outside the rendered document", std::uint64_t{index} + 1));
   }
-  auto pixmap = dovrex::raster::render_page_to_pixmap(result->pages[index], result->fonts, dpi);
+  auto pixmap = dovrex::raster::render_page_to_pixmap(**wanted, engine.fonts().all_font_data(), dpi);
   if (!pixmap) return wrap(pixmap.error());
   auto png = dovrex::raster::encode_pixmap_png(*pixmap);
   if (!png) return wrap(std::move(png.error()).context(fmt::format("failed to decode PNG for page {}", index)));
@@ -41,9 +58,7 @@ doc::Result<RenderedPage> render(const std::filesystem::path& path, std::uint32_
 }  // namespace
 
 doc::Result<dovrex::layout::LayoutResult> lay_out_docx(const std::filesystem::path& path) {
-  auto document = dovrex::Document::open(path);
-  if (!document) return std::unexpected(document.error());
-  auto input = document->build_layout_input();
+  auto input = layout_input(path);
   if (!input) return std::unexpected(input.error());
   auto result = dovrex::layout::layout_document(*input);
   if (!result) return doc::fail(result.error().text());

@@ -16,6 +16,7 @@
 #include "document-page-renderer/markdown_converters/dovrex/raster/render.h"
 #include "document-page-renderer/page_renderer/document_renderer.h"
 #include "document-page-renderer/tests/doc_fixtures.h"
+#include "platform/json/parse.h"
 #include "tools/testing/temp_dir.h"
 
 namespace olv::dovrex::layout {
@@ -90,25 +91,104 @@ TEST(Fonts, ResolvesSubstitutesByTheFacesOwnFamily) {
   EXPECT_EQ(metrics->units_per_em, 2048);
 }
 
+struct ShaperOutput {
+  std::vector<std::uint16_t> ids;
+  std::vector<double> advances;  // in points
+};
+
+// The glyphs the shaper's own tool gives for `text` in `file` at `size`.
+ShaperOutput shaper_tool(const std::string& file, const std::string& text, double size, double units_per_em) {
+  const std::string out = doc::testing::run_ok({"hb-shape", "--no-glyph-names", "--no-clusters", file, text});
+  std::regex glyph(R"((\d+)(?:@-?\d+,-?\d+)?\+(-?\d+))");
+  ShaperOutput shaped;
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), glyph); it != std::sregex_iterator(); ++it) {
+    shaped.ids.push_back(static_cast<std::uint16_t>(std::stoi((*it)[1])));
+    shaped.advances.push_back(std::stoi((*it)[2]) * size / units_per_em);
+  }
+  return shaped;
+}
+
+constexpr const char* carlito_file = "/usr/share/fonts/truetype/crosextra/Carlito-Regular.ttf";
+constexpr const char* dejavu_file = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
 TEST(Fonts, ShapingMatchesTheShapersOwnTool) {
   FontManager fonts;
   auto id = fonts.resolve_font(std::string("Carlito"), false, false);
   ASSERT_TRUE(id);
   auto shaped = fonts.shape_text(*id, "Hello", 12);
   ASSERT_TRUE(shaped);
-  const std::string out = doc::testing::run_ok(
-      {"hb-shape", "--no-glyph-names", "--no-clusters", "/usr/share/fonts/truetype/crosextra/Carlito-Regular.ttf", "Hello"});
-  std::regex glyph(R"((\d+)\+(\d+))");
-  std::vector<std::uint16_t> ids;
-  std::vector<double> advances;
-  for (auto it = std::sregex_iterator(out.begin(), out.end(), glyph); it != std::sregex_iterator(); ++it) {
-    ids.push_back(static_cast<std::uint16_t>(std::stoi((*it)[1])));
-    advances.push_back(std::stoi((*it)[2]) * 12.0 / 2048);
+  const ShaperOutput tool = shaper_tool(carlito_file, "Hello", 12, 2048);
+  ASSERT_EQ(tool.ids.size(), 5u);
+  EXPECT_EQ(shaped->glyph_ids, tool.ids);
+  ASSERT_EQ(shaped->advances.size(), tool.advances.size());
+  for (std::size_t i = 0; i < tool.advances.size(); ++i) EXPECT_DOUBLE_EQ(shaped->advances[i], tool.advances[i]);
+}
+
+TEST(Fonts, CharactersTheFontLacksComeFromAnInstalledFaceThatHasThem) {
+  FontManager fonts;
+  auto carlito = fonts.resolve_font(std::string("Carlito"), false, false);
+  ASSERT_TRUE(carlito);
+  auto family_of = [&](std::uint32_t id) {
+    for (const auto& f : fonts.all_font_data()) {
+      if (f.id == id) return f.family;
+    }
+    return std::string();
+  };
+  using Runs = std::vector<std::pair<std::string, std::string>>;  // text, family
+  struct Case {
+    std::string font;
+    std::string text;
+    Runs runs;
+  };
+  const Case cases[] = {
+      {"Carlito", "abc مرحبا def", {{"abc ", "Carlito"}, {"مرحبا", "DejaVu Sans"}, {" def", "Carlito"}}},
+      // A mark stays with the character before it, whichever font has it.
+      {"Carlito", "e\u0301", {{"e\u0301", "Carlito"}}},
+      {"Carlito", "\u10D0\u0301b", {{"\u10D0\u0301", "DejaVu Sans"}, {"b", "Carlito"}}},
+      // No installed face has it: the font's own missing glyph.
+      {"Carlito", "\u4E16", {{"\u4E16", "Carlito"}}},
+      // One font, two writing systems: shaped apart, the space between
+      // going with the left-to-right text; Greek in Latin text is not cut.
+      {"DejaVu Sans", "abc مرحبا", {{"abc ", "DejaVu Sans"}, {"مرحبا", "DejaVu Sans"}}},
+      {"DejaVu Sans", "مرحبا، abc", {{"مرحبا", "DejaVu Sans"}, {"، abc", "DejaVu Sans"}}},
+      {"DejaVu Sans", "مرحبا بالعالم", {{"مرحبا بالعالم", "DejaVu Sans"}}},
+      {"Carlito", "\u03b1-helix", {{"\u03b1-helix", "Carlito"}}},
+  };
+  for (const auto& c : cases) {
+    auto font = fonts.resolve_font(c.font, false, false);
+    ASSERT_TRUE(font);
+    Runs got;
+    for (const auto& run : fonts.font_runs(*font, c.text)) {
+      got.emplace_back(c.text.substr(run.begin, run.end - run.begin), family_of(run.font_id));
+    }
+    EXPECT_EQ(got, c.runs) << c.text;
   }
-  ASSERT_EQ(ids.size(), 5u) << out;
-  EXPECT_EQ(shaped->glyph_ids, ids);
-  ASSERT_EQ(shaped->advances.size(), advances.size());
-  for (std::size_t i = 0; i < advances.size(); ++i) EXPECT_DOUBLE_EQ(shaped->advances[i], advances[i]);
+  // The fallback face was loaded once (and DejaVu Sans asked for by name
+  // is a font of its own).
+  const std::size_t loaded = fonts.all_font_data().size();
+  EXPECT_EQ(loaded, 3u);
+  fonts.font_runs(*carlito, "\u0628");
+  EXPECT_EQ(fonts.all_font_data().size(), loaded);
+
+  // Each run is shaped in its own face: the Arabic right to left, as the
+  // shaper's tool does it; the acute composes with its letter.
+  auto shaped = fonts.shape_runs(*carlito, "abc مرحبا", 12);
+  ASSERT_TRUE(shaped);
+  ASSERT_EQ(shaped->size(), 2u);
+  const ShaperOutput arabic = shaper_tool(dejavu_file, "مرحبا", 12, 2048);
+  EXPECT_EQ((*shaped)[1].shaped.glyph_ids, arabic.ids);
+  EXPECT_EQ((*shaped)[1].shaped.advances, arabic.advances);
+  auto acute = fonts.shape_runs(*carlito, "e\u0301", 12);
+  ASSERT_TRUE(acute);
+  EXPECT_EQ((*acute)[0].shaped.glyph_ids, shaper_tool(carlito_file, "\u00E9", 12, 2048).ids);
+  auto dejavu = fonts.resolve_font(std::string("DejaVu Sans"), false, false);
+  auto mixed = fonts.shape_runs(*dejavu, "abc مرحبا", 12);
+  ASSERT_TRUE(mixed);
+  ASSERT_EQ(mixed->size(), 2u);
+  EXPECT_EQ((*mixed)[1].shaped.glyph_ids, arabic.ids);
+  auto missing = fonts.shape_runs(*carlito, "\u4E16", 12);
+  ASSERT_TRUE(missing);
+  EXPECT_EQ((*missing)[0].shaped.glyph_ids, (std::vector<std::uint16_t>{0}));
 }
 
 TEST(Colors, FromHex) {
@@ -230,6 +310,46 @@ TEST(LineBreaking, TabsStopsAndWrapping) {
   auto wide = break_into_lines({text_item("Unbreakable")}, params, fonts);
   ASSERT_EQ(wide.size(), 1u);
   EXPECT_DOUBLE_EQ(wide[0].width, 55);
+}
+
+TEST(LineBreaking, PiecesTakeTheGlyphsOfTheirOwnCharacters) {
+  // Right-to-left glyphs run backwards, and a ligature is one glyph for
+  // several characters: each piece still gets exactly its own.
+  struct Case {
+    std::string family;
+    const char* file;
+    std::string text;
+    std::vector<std::string> pieces;
+  };
+  const Case cases[] = {
+      {"DejaVu Sans", dejavu_file, "مرحبا بالعالم", {"مرحبا ", "بالعالم"}},
+      {"Carlito", carlito_file, "office hours", {"office ", "hours"}},
+  };
+  for (const auto& c : cases) {
+    FontManager fonts;
+    auto id = fonts.resolve_font(c.family, false, false);
+    ASSERT_TRUE(id);
+    auto shaped = fonts.shape_text(*id, c.text, 12);
+    ASSERT_TRUE(shaped);
+    TextSegment segment;
+    segment.text = c.text;
+    segment.glyph_ids = shaped->glyph_ids;
+    segment.advances = shaped->advances;
+    segment.clusters = shaped->clusters;
+    segment.width = shaped->width;
+    segment.font_id = *id;
+    LineBreakParams params;
+    params.available_width = 1;  // one piece a line
+    auto lines = break_into_lines({InlineText{segment}}, params, fonts);
+    ASSERT_EQ(lines.size(), c.pieces.size()) << c.text;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      ASSERT_EQ(lines[i].items.size(), 1u);
+      const auto& piece = std::get<LineText>(lines[i].items[0]).segment;
+      EXPECT_EQ(piece.text, c.pieces[i]);
+      EXPECT_EQ(piece.glyph_ids, shaper_tool(c.file, c.pieces[i], 12, 2048).ids) << c.pieces[i];
+      EXPECT_TRUE(piece.clusters.empty());
+    }
+  }
 }
 
 TEST(LineBreaking, HeightsBreaksAndIndents) {
@@ -830,6 +950,106 @@ TEST(Engine, OlvDocLayoutPrintsJson) {
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->exit_code, 1);
   EXPECT_EQ(doc::testing::run_ok({doc_tool, "pages", fixture("layout-features.docx").string()}), "2\n");
+}
+
+TEST(Engine, PagesComeOneByOneWithListNumbersInDocumentOrder) {
+  // The body is laid out as pagination goes; list numbers still count body,
+  // then header, then the notes under the pages: the note cited by the
+  // second item takes 3 when that paragraph is measured, the third item 4,
+  // the header 5 after the whole body, the note drawn under page 1 6.
+  auto document = Document::open(fixture("layout-lists-everywhere.docx"));
+  ASSERT_TRUE(document);
+  auto input = document->build_layout_input();
+  ASSERT_TRUE(input);
+  Engine engine;
+  const std::regex marker(R"(\d+\.)");
+  std::vector<std::vector<std::string>> markers;
+  auto summary = engine.layout_pages(*input, [&](PageFrame&& page) {
+    markers.emplace_back();
+    for (const auto& t : elements_of<TextElement>(page)) {
+      if (std::regex_match(t.text, marker)) markers.back().push_back(t.text);
+    }
+  });
+  ASSERT_TRUE(summary) << summary.error().text();
+  EXPECT_EQ(summary->page_count, 4u);
+  EXPECT_EQ(markers, (std::vector<std::vector<std::string>>{{"5.", "1.", "2.", "6."}, {"5."}, {"5."}, {"5.", "4."}}));
+
+  // Page-count fields show their placeholder until they are given the count.
+  Engine counted;
+  auto features = Document::open(fixture("layout-features.docx"))->build_layout_input();
+  ASSERT_TRUE(features);
+  std::vector<PageFrame> frames;
+  auto laid = counted.layout_pages(*features, [&](PageFrame&& page) { frames.push_back(std::move(page)); });
+  ASSERT_TRUE(laid);
+  ASSERT_EQ(frames.size(), 2u);
+  auto fields = [](const PageFrame& page) {
+    std::vector<std::string> out;
+    for (const auto& t : elements_of<TextElement>(page)) {
+      if (t.field != field_none) out.push_back(t.text);
+    }
+    return out;
+  };
+  EXPECT_EQ(fields(frames[1]), (std::vector<std::string>{"2", "99"}));
+  counted.show_page_count(frames[1], laid->page_count);
+  EXPECT_EQ(fields(frames[1]), (std::vector<std::string>{"2", "2"}));
+}
+
+// olv-doc with the system's font configuration (this program pins its own).
+olv::test::CommandResult olv_doc_with_system_fonts(std::vector<std::string> args) {
+  args.insert(args.begin(), OLV_BINARY_DIR "/bin/olv-doc");
+  auto r = olv::test::run_command({args, {{"FONTCONFIG_FILE", "/etc/fonts/fonts.conf"}}, {}});
+  EXPECT_TRUE(r) << (r ? "" : r.error());
+  return r ? *r : olv::test::CommandResult{};
+}
+
+TEST(Engine, OlvDocDrawsWhatTheDocumentsFontsLackFromInstalledFonts) {
+  // Japanese, Chinese, Arabic and Persian in the template's Latin fonts:
+  // every glyph drawn, none the missing glyph.
+  const auto out = olv_doc_with_system_fonts({"layout", fixture("layout-scripts.docx").string()});
+  ASSERT_EQ(out.exit_code, 0) << out.output.substr(0, 500);
+  auto json = olv::json::parse(out.output);
+  ASSERT_TRUE(json);
+  std::map<std::uint64_t, std::string> families;
+  for (const auto& f : (*json)["fonts"]) families[f["id"].get<std::uint64_t>()] = f["family"].get<std::string>();
+  std::size_t glyphs = 0, missing = 0;
+  std::set<std::string> used;
+  for (const auto& page : (*json)["pages"]) {
+    for (const auto& e : page["elements"]) {
+      if (e["kind"] != "Text") continue;
+      used.insert(families[e["font_id"].get<std::uint64_t>()]);
+      for (const auto& g : e["glyph_ids"]) {
+        ++glyphs;
+        missing += g.get<int>() == 0;
+      }
+      // A Japanese or Chinese character is measured in the face that draws
+      // it: a full em at 11 pt.
+      if (e["text"] == "\u65E5" || e["text"] == "\u4E2D") {
+        EXPECT_EQ(e["advances"], olv::json::Value::array({11.0})) << e.dump();
+      }
+    }
+  }
+  EXPECT_GT(glyphs, 200u);
+  EXPECT_EQ(missing, 0u);
+  EXPECT_TRUE(std::any_of(used.begin(), used.end(), [](const std::string& f) { return f.find("CJK") != std::string::npos; }))
+      << ::testing::PrintToString(used);
+  const auto png = olv_doc_with_system_fonts({"render", fixture("layout-scripts.docx").string(), "0", "--out", "/dev/null"});
+  EXPECT_EQ(png.exit_code, 0) << png.output;
+}
+
+TEST(Engine, OlvDocLaysOutLongDocumentsInBoundedMemory) {
+  // 575 pages within 512 MiB of address space for olv-doc and its worker:
+  // pages and the body's blocks are dropped once drawn.
+  for (const std::vector<std::string>& command : {std::vector<std::string>{"pages", "--dpi", "72"},
+                                                 std::vector<std::string>{"render", "0", "--out", "/dev/null"},
+                                                 std::vector<std::string>{"render", "574", "--out", "/dev/null"}}) {
+    std::vector<std::string> argv{"prlimit", "--as=536870912", OLV_BINARY_DIR "/bin/olv-doc", command[0],
+                                  fixture("layout-575.docx").string()};
+    argv.insert(argv.end(), command.begin() + 1, command.end());
+    auto r = olv::test::run_command({argv, {}, {}});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->exit_code, 0) << command[0] << ": " << r->output;
+    EXPECT_EQ(r->output, command[0] == "pages" ? "575\n" : "page " + command[1] + " 1275 1650\n");
+  }
 }
 
 }  // namespace

@@ -57,13 +57,48 @@ bool starts_with_white_space(std::string_view text) {
   return c >= 0 && u_isUWhiteSpace(c);
 }
 
+// Every attribute of a segment but its text, glyphs and width: a piece made
+// by copying the whole segment would keep the whole run's capacity.
+TextSegment attributes_of(const TextSegment& s) {
+  TextSegment out;
+  out.highlight = s.highlight;
+  out.hyperlink = s.hyperlink;
+  out.note_ref = s.note_ref;
+  out.font_size = s.font_size;
+  out.ascent = s.ascent;
+  out.descent = s.descent;
+  out.color = s.color;
+  out.baseline_shift = s.baseline_shift;
+  out.font_id = s.font_id;
+  out.bold = s.bold;
+  out.italic = s.italic;
+  out.strike = s.strike;
+  out.double_strike = s.double_strike;
+  out.field = s.field;
+  out.underline = s.underline;
+  return out;
+}
+
 TextSegment piece_of(const TextSegment& whole, std::size_t byte_start, std::size_t byte_end, std::size_t chars_before,
                      std::size_t chars_in, std::size_t total_chars) {
-  TextSegment piece = whole;
+  TextSegment piece = attributes_of(whole);
   piece.text = whole.text.substr(byte_start, byte_end - byte_start);
-  piece.glyph_ids.clear();
-  piece.advances.clear();
+  auto take = [&](std::size_t g) {
+    piece.glyph_ids.push_back(whole.glyph_ids[g]);
+    piece.advances.push_back(whole.advances[g]);
+    piece.width += whole.advances[g];
+  };
   const std::size_t glyphs = whole.glyph_ids.size();
+  piece.glyph_ids.reserve(std::min(glyphs, chars_in));
+  piece.advances.reserve(std::min(glyphs, chars_in));
+  if (whole.clusters.size() == glyphs && glyphs > 0) {
+    // The glyphs of the piece's characters, in their visual order: exact
+    // for ligatures, clusters and right-to-left text alike.
+    for (std::size_t g = 0; g < glyphs; ++g) {
+      if (whole.clusters[g] >= byte_start && whole.clusters[g] < byte_end) take(g);
+    }
+    return piece;
+  }
   std::size_t start = 0, end = 0;
   if (total_chars == glyphs) {
     start = chars_before;
@@ -75,12 +110,7 @@ TextSegment piece_of(const TextSegment& whole, std::size_t byte_start, std::size
                                        static_cast<double>(byte_end - byte_start) / total * static_cast<double>(glyphs))));
     start = std::min(start, end);
   }
-  piece.width = 0;
-  for (std::size_t g = start; g < end && g < glyphs; ++g) {
-    piece.glyph_ids.push_back(whole.glyph_ids[g]);
-    piece.advances.push_back(whole.advances[g]);
-    piece.width += whole.advances[g];
-  }
+  for (std::size_t g = start; g < end && g < glyphs; ++g) take(g);
   return piece;
 }
 

@@ -27,9 +27,12 @@ std::size_t lines_fitting(const ParagraphBlock& p, std::size_t first, double roo
 }
 
 struct Pager {
-  const Section& section;
+  const Section& section;  // geometry, header and footer: the blocks come from `blocks`
+  BlockSource& blocks;
   const FontManager& fonts;
-  std::vector<PageFrame> pages;
+  const PageSink& sink;
+  std::uint32_t pages_before = 0;  // of the sections before
+  std::uint32_t pages = 0;         // finished in this section
   Elements elements;
   std::vector<OutlineEntry> outline;
   std::vector<std::int32_t> page_notes;
@@ -67,13 +70,14 @@ struct Pager {
       }
     }
     PageFrame frame;
-    frame.page_number = page_number;
+    frame.page_number = pages_before + page_number;
     frame.width = g.page_width;
     frame.height = g.page_height;
     frame.elements = std::move(header);
     for (auto& e : elements) frame.elements.push_back(std::move(e));
     for (auto& e : footer) frame.elements.push_back(std::move(e));
-    pages.push_back(std::move(frame));
+    ++pages;
+    sink(std::move(frame));
     elements.clear();
     cursor = 0;
     ++page_number;
@@ -176,13 +180,15 @@ struct Pager {
     floats.insert(floats.end(), block.anchored_images.begin(), block.anchored_images.end());
     double estimate = s + block.space_after + block.height() + sb;
     const double limit = usable_height - note_reserve;
-    for (std::size_t j = index + 1; j < section.blocks.size() && estimate <= limit; ++j) {
-      if (auto* table = std::get_if<TableBlock>(&section.blocks[j])) {
+    for (std::size_t j = index + 1; estimate <= limit; ++j) {
+      const LayoutBlock* following = blocks.at(j);
+      if (!following) break;
+      if (auto* table = std::get_if<TableBlock>(following)) {
         for (const auto& row : table->rows) estimate += row.height;
         if (estimate > limit) break;
         continue;
       }
-      const auto& next = std::get<ParagraphBlock>(section.blocks[j]);
+      const auto& next = std::get<ParagraphBlock>(*following);
       if (next.page_break_before) break;
       estimate += next.space_after;
       if (estimate > 0) estimate += next.space_before;
@@ -247,12 +253,13 @@ struct Pager {
     }
 
     // Whole placement (up to a hard page break).
-    if (b.keep_next && index + 1 < section.blocks.size() && has_content && hard_end == b.lines.size()) {
+    const LayoutBlock* following = b.keep_next ? blocks.at(index + 1) : nullptr;
+    if (following && has_content && hard_end == b.lines.size()) {
       double f = 0;
-      if (auto* table = std::get_if<TableBlock>(&section.blocks[index + 1])) {
+      if (auto* table = std::get_if<TableBlock>(following)) {
         if (!table->rows.empty()) f = table->rows.front().height;
       } else {
-        const auto& next = std::get<ParagraphBlock>(section.blocks[index + 1]);
+        const auto& next = std::get<ParagraphBlock>(*following);
         if (!next.lines.empty()) f = next.lines.front().height;
       }
       if (usable_height - note_reserve < sb + cursor + b.height() + f) finish_page();
@@ -348,25 +355,44 @@ ParagraphBlock relayout_paragraph_for_page(const ParagraphBlock& paragraph, cons
   return out;
 }
 
-Pagination paginate(const Section& section, const FontManager& fonts) {
-  Pager pager{section, fonts};
+SectionPages paginate_section(const Section& section, BlockSource& blocks, const FontManager& fonts,
+                              std::uint32_t pages_before, const PageSink& sink) {
+  Pager pager{section, blocks, fonts, sink, pages_before};
   pager.usable_height = section.geometry.page_height - section.geometry.margin_top - section.geometry.margin_bottom;
-  for (std::size_t i = 0; i < section.blocks.size(); ++i) {
-    if (auto* table = std::get_if<TableBlock>(&section.blocks[i])) {
+  for (std::size_t i = 0;; ++i) {
+    blocks.release_before(i);
+    const LayoutBlock* block = blocks.at(i);
+    if (!block) break;
+    if (auto* table = std::get_if<TableBlock>(block)) {
       pager.place_table(*table);
       continue;
     }
-    const auto& p = std::get<ParagraphBlock>(section.blocks[i]);
+    const auto& p = std::get<ParagraphBlock>(*block);
     if (p.page_break_before && pager.has_content) pager.finish_page();
     if (p.outline_level && p.outline_text) {
-      pager.outline.push_back(OutlineEntry{*p.outline_text, pager.page_number - 1,
+      pager.outline.push_back(OutlineEntry{*p.outline_text, pages_before + pager.page_number - 1,
                                            section.geometry.margin_top + pager.cursor, *p.outline_level});
     }
     pager.place_paragraph(p, i);
   }
-  if (pager.has_content || pager.pages.empty()) pager.finish_page();
-  return Pagination{std::move(pager.pages), std::move(pager.outline)};
+  if (pager.has_content || pager.pages == 0) pager.finish_page();
+  return SectionPages{std::move(pager.outline), pager.pages};
 }
+
+namespace {
+
+// A section's own block list.
+class HeldBlocks final : public BlockSource {
+ public:
+  explicit HeldBlocks(const std::vector<LayoutBlock>& blocks) : blocks_(blocks) {}
+  const LayoutBlock* at(std::size_t i) override { return i < blocks_.size() ? &blocks_[i] : nullptr; }
+  void release_before(std::size_t) override {}
+
+ private:
+  const std::vector<LayoutBlock>& blocks_;
+};
+
+}  // namespace
 
 Pagination paginate_sections(const std::vector<Section>& sections, const FontManager& fonts) {
   Pagination all;
@@ -374,17 +400,21 @@ Pagination paginate_sections(const std::vector<Section>& sections, const FontMan
     all.pages.push_back(PageFrame{{}, 1, 612, 792});
     return all;
   }
+  const PageSink keep = [&](PageFrame&& page) { all.pages.push_back(std::move(page)); };
   for (const auto& section : sections) {
-    Pagination one = paginate(section, fonts);
-    const auto before = static_cast<std::uint32_t>(all.pages.size());
-    for (auto& entry : one.outline) {
-      entry.page_index += before;
-      all.outline.push_back(std::move(entry));
-    }
-    for (auto& page : one.pages) all.pages.push_back(std::move(page));
+    HeldBlocks blocks(section.blocks);
+    auto one = paginate_section(section, blocks, fonts, static_cast<std::uint32_t>(all.pages.size()), keep);
+    for (auto& entry : one.outline) all.outline.push_back(std::move(entry));
   }
-  for (std::size_t i = 0; i < all.pages.size(); ++i) all.pages[i].page_number = static_cast<std::uint32_t>(i + 1);
   return all;
+}
+
+Pagination paginate(const Section& section, const FontManager& fonts) {
+  Pagination out;
+  HeldBlocks blocks(section.blocks);
+  auto one = paginate_section(section, blocks, fonts, 0, [&](PageFrame&& page) { out.pages.push_back(std::move(page)); });
+  out.outline = std::move(one.outline);
+  return out;
 }
 
 }  // namespace olv::dovrex::layout

@@ -82,6 +82,7 @@ TextSegment segment_from(const RunStyle& style, std::string text, ShapedText sha
   s.text = std::move(text);
   s.glyph_ids = std::move(shaped.glyph_ids);
   s.advances = std::move(shaped.advances);
+  s.clusters = std::move(shaped.clusters);
   s.width = shaped.width;
   s.font_size = style.size;
   s.ascent = style.metrics.ascent;
@@ -99,6 +100,30 @@ TextSegment segment_from(const RunStyle& style, std::string text, ShapedText sha
     s.width += static_cast<double>(s.glyph_ids.size()) * style.spacing;
   }
   return s;
+}
+
+// A text in the run's style, one segment per font that draws a part of it
+// (characters the run's font lacks come from fonts that have them), each
+// measured with its own font.
+LResult<std::vector<TextSegment>> text_segments(const RunStyle& style, std::string_view text, FontManager& fonts) {
+  auto runs = fonts.shape_runs(style.font_id, text, style.size);
+  if (!runs) return std::unexpected(runs.error());
+  std::vector<TextSegment> out;
+  out.reserve(runs->size());
+  for (auto& [run, shaped] : *runs) {
+    std::string piece(text.substr(run.begin, run.end - run.begin));
+    if (run.font_id == style.font_id) {
+      out.push_back(segment_from(style, std::move(piece), std::move(shaped)));
+      continue;
+    }
+    RunStyle own = style;
+    auto metrics = fonts.metrics(run.font_id, style.size);
+    if (!metrics) return std::unexpected(metrics.error());
+    own.font_id = run.font_id;
+    own.metrics = *metrics;
+    out.push_back(segment_from(own, std::move(piece), std::move(shaped)));
+  }
+  return out;
 }
 
 }  // namespace
@@ -170,8 +195,6 @@ LResult<void> push_list_marker(const oxml::CT_PPr& ppr, std::optional<std::strin
   FontManager& fonts = context.fonts;
   auto font = fonts.resolve_font(marker->r_pr.fonts_ascii.value_or("Arial"), bold, italic);
   if (!font) return {};
-  auto shaped = fonts.shape_text(*font, marker->text, size);
-  if (!shaped) return {};
   auto metrics = fonts.metrics(*font, size);
   if (!metrics) return std::unexpected(metrics.error());
   RunStyle style;
@@ -181,9 +204,12 @@ LResult<void> push_list_marker(const oxml::CT_PPr& ppr, std::optional<std::strin
   style.bold = bold;
   style.italic = italic;
   style.color = marker->r_pr.color_val ? Color::from_hex(*marker->r_pr.color_val) : Color{};
-  TextSegment segment = segment_from(style, marker->text, std::move(*shaped));
-  segment.underline = underline_absent;
-  items.push_back(InlineMarker{std::move(segment)});
+  auto segments = text_segments(style, marker->text, fonts);
+  if (!segments) return {};
+  for (auto& segment : *segments) {
+    segment.underline = underline_absent;
+    items.push_back(InlineMarker{std::move(segment)});
+  }
   items.push_back(InlineTab{});
   return {};
 }
@@ -330,17 +356,19 @@ LResult<void> push_run_items(const oxml::CT_R& run, const oxml::CT_RPr& rpr, con
       if (drop_cap.pending) {
         drop_cap.pending = false;
         const std::size_t n = first_char_length(s);
-        auto shaped = fonts.shape_text(style.font_id, std::string_view(s).substr(0, n), style.size);
-        if (!shaped) return std::unexpected(shaped.error());
-        drop_cap.cap = DropCap{segment_from(style, s.substr(0, n), std::move(*shaped)), drop_cap.lines, 4.0};
+        auto cap = text_segments(style, std::string_view(s).substr(0, n), fonts);
+        if (!cap) return std::unexpected(cap.error());
+        // One character is drawn by one font.
+        drop_cap.cap = DropCap{std::move(cap->front()), drop_cap.lines, 4.0};
         s.erase(0, n);
         if (s.empty()) continue;
       }
-      auto shaped = fonts.shape_text(style.font_id, s, style.size);
-      if (!shaped) return std::unexpected(shaped.error());
-      TextSegment segment = segment_from(style, std::move(s), std::move(*shaped));
-      segment.hyperlink = link;
-      items.push_back(InlineText{std::move(segment)});
+      auto segments = text_segments(style, s, fonts);
+      if (!segments) return std::unexpected(segments.error());
+      for (auto& segment : *segments) {
+        segment.hyperlink = link;
+        items.push_back(InlineText{std::move(segment)});
+      }
     } else if (std::holds_alternative<oxml::RunTab>(content)) {
       items.push_back(InlineTab{});
     } else if (auto* br = std::get_if<oxml::RunBreak>(&content)) {
@@ -415,6 +443,10 @@ void measure_notes(const std::vector<std::int32_t>& note_ids, LayoutContext& con
 }
 
 }  // namespace
+
+bool takes_list_number(const oxml::CT_P& paragraph, const LayoutContext& context) {
+  return context.input.numbering && effective_paragraph_properties(paragraph, context.styles).num_id.has_value();
+}
 
 LResult<ParagraphBlock> layout_paragraph(const oxml::CT_P& paragraph, LayoutContext& context, double available_width) {
   const oxml::CT_PPr ppr = effective_paragraph_properties(paragraph, context.styles);

@@ -26,6 +26,10 @@ struct LayoutContext {
 
 LResult<ParagraphBlock> layout_paragraph(const oxml::CT_P& paragraph, LayoutContext& context, double available_width);
 
+// Whether laying the paragraph out takes a list number (its effective
+// properties name a numbering and the document has numbering definitions).
+bool takes_list_number(const oxml::CT_P& paragraph, const LayoutContext& context);
+
 // For a PNG whose pixels decode: the right edge of the columns holding a
 // pixel with alpha >= 32 and the width from the first such column to the
 // right edge, in points over `width`; otherwise both equal `width`.

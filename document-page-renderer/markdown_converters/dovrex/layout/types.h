@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -45,6 +46,9 @@ struct Color {
 struct ShapedText {
   std::vector<std::uint16_t> glyph_ids;
   std::vector<double> advances;
+  // Per glyph, the byte offset in the shaped text of the character it draws
+  // (glyphs run in visual order, so right-to-left text counts down).
+  std::vector<std::uint32_t> clusters;
   double width = 0;
 };
 
@@ -57,7 +61,8 @@ struct FontMetrics {
 
 struct FontData {
   std::string family;
-  std::string data;
+  // Shared with the layout's font manager: one file may serve many pages.
+  std::shared_ptr<const std::string> data;
   std::uint32_t id = 0;
   std::uint32_t face_index = 0;
   bool bold = false;
@@ -75,6 +80,10 @@ struct TextSegment {
   std::string text;
   std::vector<std::uint16_t> glyph_ids;
   std::vector<double> advances;
+  // As in `ShapedText`; kept by the text a paragraph's runs give, so that
+  // line breaking can cut it between characters exactly. Pieces of lines
+  // have none.
+  std::vector<std::uint32_t> clusters;
   std::optional<std::string> hyperlink;
   std::optional<std::uint32_t> note_ref;
   double font_size = 0;

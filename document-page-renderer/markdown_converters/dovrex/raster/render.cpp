@@ -45,7 +45,7 @@ FT_Library shared_freetype() {
 // The bytes and the FreeType face behind one cairo face; freed by cairo when
 // it drops its last reference to the face.
 struct FaceHolder {
-  std::string data;
+  std::shared_ptr<const std::string> data;
   FT_Face face = nullptr;
 };
 
@@ -79,12 +79,13 @@ class FaceSet {
       if (font.id != id) continue;
       auto holder = std::make_unique<FaceHolder>();
       holder->data = font.data;
+      if (!holder->data) break;
       FT_Error error = 0;
       {
         std::lock_guard lock(freetype_mutex());
         FT_Library library = shared_freetype();
-        error = library ? FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(holder->data.data()),
-                                             static_cast<FT_Long>(holder->data.size()), font.face_index, &holder->face)
+        error = library ? FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(holder->data->data()),
+                                             static_cast<FT_Long>(holder->data->size()), font.face_index, &holder->face)
                         : 1;
       }
       if (error != 0) break;
@@ -245,12 +246,15 @@ doc::Result<std::vector<RenderedPng>> render_all_pages(const Document& document,
 }
 
 doc::Result<RenderedPng> render_page_to_png(const Document& document, std::uint32_t index, double dpi) {
-  auto result = lay_out(document);
-  if (!result) return std::unexpected(result.error());
-  if (index >= result->pages.size()) {
+  auto input = document.build_layout_input();
+  if (!input) return std::unexpected(input.error());
+  layout::Engine engine;
+  auto page = engine.layout_page(*input, index);
+  if (!page) return doc::fail(page.error().text());
+  if (!*page) {
     return doc::fail(fmt::format("Requested page {} is outside the rendered document", std::uint64_t{index} + 1));
   }
-  auto pixmap = render_page_to_pixmap(result->pages[index], result->fonts, dpi);
+  auto pixmap = render_page_to_pixmap(**page, engine.fonts().all_font_data(), dpi);
   if (!pixmap) return std::unexpected(pixmap.error());
   return encode_pixmap_png(*pixmap);
 }
