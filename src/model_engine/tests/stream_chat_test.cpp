@@ -83,18 +83,34 @@ TEST_F(StreamChat, ToolCallsReachTheAnswerThroughTheHook) {
 TEST_F(StreamChat, StreamErrors) {
   const std::string overflow(kContextOverflow);
   EXPECT_EQ(overflow.size(), 167u);
+  // The overflow text is kept for a conversation that does not fit; a busy,
+  // failing or refusing server is reported in its own words.
+  const std::string exceeded =
+      R"(CompletionError: ProviderError: 400 Bad Request: {"error":{"code":400,"message":"request (5000 tokens) )"
+      R"(exceeds the available context size (4096 tokens), try increasing it","type":"exceed_context_size_error"}})";
+  const std::string shared_cache_full =
+      R"(CompletionError: ProviderError: 500 Internal Server Error: {"error":{"code":500,)"
+      R"("message":"Context size has been exceeded.","type":"server_error"}})";
+  const std::string refused =
+      R"(CompletionError: ProviderError: 400 Bad Request: {"error":{"code":400,"message":"Unsupported param: x"}})";
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"CompletionError: ProviderError: 400 Bad Request: {}", overflow},
-      {"provider said BAD REQUEST", overflow},
-      {"no free slot", overflow},
-      {"KV Cache is full", overflow},
-      {"exceeds the context size", overflow},
+      {exceeded, overflow},
+      {"CompletionError: ProviderError: input (3000 tokens) is larger than the max context size (2048 tokens)", overflow},
+      {"CompletionError: ProviderError: context shift is disabled", overflow},
+      {"This model's maximum context length is 8192 tokens. However, you requested 9000", overflow},
+      {"Error code: context_length_exceeded", overflow},
+      {shared_cache_full, "stream error: " + shared_cache_full},
+      {refused, "stream error: " + refused},
+      {"CompletionError: ProviderError: 503 Service Unavailable: no slot available",
+       "stream error: CompletionError: ProviderError: 503 Service Unavailable: no slot available"},
       {"connection reset", "stream error: connection reset"},
   };
   for (const auto& [error, failure] : cases) EXPECT_EQ(stream_error_failure(error), failure) << error;
 
-  // Through the whole path: a refused request, then an error event mid-stream.
-  server.script({FakeReply::status(400, "{}"), FakeReply().content("a").raw(R"({"error":{"message":"boom"}})")});
+  // Through the whole path: a request refused for its length, then an error
+  // event mid-stream.
+  server.script({FakeReply::status(400, R"({"error":{"type":"exceed_context_size_error"}})"),
+                 FakeReply().content("a").raw(R"({"error":{"message":"boom"}})")});
   auto rig = loaded_remote();
   EXPECT_EQ(answer(*rig, thread({}), "hello"), std::vector<std::string>{"err:" + overflow});
   EXPECT_EQ(answer(*rig, thread({}), "hello"),

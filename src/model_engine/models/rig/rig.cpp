@@ -232,9 +232,18 @@ void apply_request_options(llm::Agent& agent, const json::Value& options) {
 }
 
 std::string stream_error_failure(std::string_view error) {
+  // What servers say when the conversation, its images included, does not
+  // fit the window: llama.cpp's server (its error type and texts) and
+  // OpenAI-compatible services. A busy or failing server ("no slot
+  // available", "Context size has been exceeded." when the slots' shared
+  // cache ran full) and a refused request are reported in their own words.
+  static constexpr std::string_view kOverflowSigns[] = {
+      "exceed_context_size",       "exceeds the available context", "exceeds the context",
+      "larger than the max context", "context shift is disabled",   "context_length_exceeded",
+      "context length",            "context window"};
   const std::string lower = to_lower_unicode(error);
-  for (std::string_view needle : {"slot", "context", "kv cache", "400", "bad request"}) {
-    if (lower.find(needle) != std::string::npos) {
+  for (std::string_view sign : kOverflowSigns) {
+    if (lower.find(sign) != std::string::npos) {
       log::debug(kRigLog, "Context overflow detected: {}", error);
       return std::string(kContextOverflow);
     }

@@ -189,9 +189,9 @@ inline constexpr std::string_view kContextOverflow =
     "context_overflow: The conversation has too many images or is too long. The model can only process the 2 most "
     "recent images. Try starting a new chat for better results.";
 
-// The answer-channel failure for an error of the model's stream: overflow
-// of the context (slot, context, KV cache, 400, bad request) or
-// "stream error: ...".
+// The answer-channel failure for an error of the model's stream:
+// kContextOverflow when the server says the conversation does not fit the
+// model's window, else "stream error: ..." with the server's own words.
 std::string stream_error_failure(std::string_view error);
 
 // The last message as the prompt, and the rest.
