@@ -377,8 +377,10 @@ TEST_F(StreamChatCommand, StopGeneration) {
   auto result = answer.get();
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(json::dump(*result), R"({"status":"done"})");
-  // Nothing but the end follows the stop's answer.
-  at_stop.push_back(R"(onMessageToken:c1 {"role":"done"})");
+  // Nothing but the end follows the stop's answer (which the end may also
+  // have come before).
+  const std::string done = R"(onMessageToken:c1 {"role":"done"})";
+  if (at_stop.empty() || at_stop.back() != done) at_stop.push_back(done);
   EXPECT_EQ(host_->events(), at_stop);
   EXPECT_LT(at_stop.size(), 50u);
 }

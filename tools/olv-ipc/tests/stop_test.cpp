@@ -31,6 +31,12 @@ using test::Session;
 
 std::string ok_done(int line) { return "ok " + std::to_string(line) + R"( {"status":"done"})"; }
 
+// The answer line of input line `number`, or "" while there is none.
+std::string answer_of(const Lines& lines, int number) {
+  const int at = answer_at(lines, number);
+  return at < 0 ? std::string() : lines[at];
+}
+
 // The token events of one channel, with their place in the output.
 struct TokenEvent {
   int index;
@@ -55,11 +61,11 @@ struct StoppedAnswer {
 };
 StoppedAnswer stopped_answer(const Lines& lines, const std::string& channel, int chat, int stop) {
   StoppedAnswer out;
-  const int chat_at = answer_at(lines, chat), stop_at = answer_at(lines, stop);
-  if (chat_at >= 0) out.answer = lines[chat_at];
-  if (stop_at >= 0) out.stop_answer = lines[stop_at];
+  const int stop_at = answer_at(lines, stop);
+  out.answer = answer_of(lines, chat);
+  out.stop_answer = answer_of(lines, stop);
   for (const auto& e : token_events(lines, channel)) {
-    out.items_after_stop += e.index > stop_at && e.payload["role"] == "assistant";
+    out.items_after_stop += e.index > stop_at && e.payload.value("role", "") == "assistant";
     out.last_event = json::dump(e.payload);
   }
   return out;
@@ -99,7 +105,7 @@ class OlvIpcStopWithTheTinyModel : public ::testing::Test {
     const int select = session_->send(
         "set_model_command", {{"modelId", "tiny"}, {"modelRef", {{"localFile", {{"path", model_.string()}}}}}});
     auto lines = wait_for_answers({init, select});
-    ASSERT_EQ(lines[answer_at(lines, select)], ok_done(select)) << session_->log();
+    ASSERT_EQ(answer_of(lines, select), ok_done(select)) << session_->log();
   }
 
   Lines wait_for_answers(std::vector<int> numbers, std::chrono::seconds limit = 120s) {
@@ -154,13 +160,13 @@ TEST_F(OlvIpcStopWithTheTinyModel, StopAndUnloadBeforeTheFirstToken) {
     // does not ask for.
     const int reset = session.send("unload_model_command", {{"modelId", "tiny"}});
     auto lines = wait_for_answers({reset});
-    ASSERT_EQ(lines[answer_at(lines, reset)], ok_done(reset)) << session.log();
+    ASSERT_EQ(answer_of(lines, reset), ok_done(reset)) << session.log();
     ASSERT_EQ(servers(), Lines{});
     if (row.reload) {
       const int warm = session.send("stream_chat_command",
                                     chat_args(channel + "-warm", "Hi.", {{"tokenWindow", 2048}, {"max_tokens", 2}}));
       lines = wait_for_answers({warm});
-      ASSERT_EQ(lines[answer_at(lines, warm)], ok_done(warm)) << session.log();
+      ASSERT_EQ(answer_of(lines, warm), ok_done(warm)) << session.log();
     }
 
     const int before = static_cast<int>(session.lines().size()) - 1;
@@ -204,15 +210,15 @@ TEST_F(OlvIpcStopWithTheTinyModel, ANewAnswerRightAfterAStop) {
   auto first_token = [&](const std::string& channel) {
     return session.wait([&](const Lines& l) {
       for (const auto& e : token_events(l, channel)) {
-        if (e.payload["role"] == "assistant") return true;
+        if (e.payload.value("role", "") == "assistant") return true;
       }
       return false;
     });
   };
   auto streamed_whole = [&](const Lines& lines, const std::string& channel, int chat) {
-    EXPECT_EQ(lines[answer_at(lines, chat)], ok_done(chat)) << session.log();
+    EXPECT_EQ(answer_of(lines, chat), ok_done(chat)) << session.log();
     int items = 0;
-    for (const auto& e : token_events(lines, channel)) items += e.payload["role"] == "assistant";
+    for (const auto& e : token_events(lines, channel)) items += e.payload.value("role", "") == "assistant";
     EXPECT_GT(items, 0) << session.log();
     for (const auto& line : lines) EXPECT_EQ(line.find("context_overflow"), std::string::npos) << line;
   };
@@ -227,7 +233,7 @@ TEST_F(OlvIpcStopWithTheTinyModel, ANewAnswerRightAfterAStop) {
     ASSERT_GE(answer_at(lines, stop), 0) << session.log();
     const int next = session.send("stream_chat_command", chat_args(next_channel, "Say hello.", short_answer));
     lines = wait_for_answers({chat, next});
-    EXPECT_EQ(lines[answer_at(lines, chat)], ok_done(chat)) << session.log();
+    EXPECT_EQ(answer_of(lines, chat), ok_done(chat)) << session.log();
     streamed_whole(lines, next_channel, next);
   }
 
@@ -238,7 +244,7 @@ TEST_F(OlvIpcStopWithTheTinyModel, ANewAnswerRightAfterAStop) {
     const int next = session.send("stream_chat_command", chat_args("beside", "Say hello.", short_answer));
     auto lines = wait_for_answers({chat, next});
     // The newer answer ends the older one, which still ends with "done".
-    EXPECT_EQ(lines[answer_at(lines, chat)], ok_done(chat)) << session.log();
+    EXPECT_EQ(answer_of(lines, chat), ok_done(chat)) << session.log();
     streamed_whole(lines, "beside", next);
   }
   EXPECT_EQ(session.finish(), 0) << session.log();
@@ -340,7 +346,7 @@ TEST(OlvIpcStop, AStopDuringEachWebToolEndsTheAnswer) {
       {{"modelId", "peer"},
        {"modelRef", {{"openAICompatibleAPI", {{"apiKey", "k"}, {"model", "m"}, {"baseUrl", peer.base_url() + "/v1"}}}}}});
   auto lines = session.wait([&](const Lines& l) { return answer_at(l, select) >= 0; });
-  ASSERT_EQ(lines[answer_at(lines, select)], ok_done(select)) << session.log();
+  ASSERT_EQ(answer_of(lines, select), ok_done(select)) << session.log();
 
   struct Row {
     const char* tool;
@@ -377,8 +383,9 @@ TEST(OlvIpcStop, AStopDuringEachWebToolEndsTheAnswer) {
     // The call was announced, and never completed.
     std::vector<std::string> tool_statuses;
     for (const auto& e : token_events(lines, channel)) {
-      if (e.payload["content"].is_object() && e.payload["content"]["type"] == "toolCall")
-        tool_statuses.push_back(e.payload["content"]["toolCall"]["status"].get<std::string>());
+      const json::Value content = e.payload.value("content", json::Value());
+      if (content.is_object() && content.value("type", "") == "toolCall")
+        tool_statuses.push_back(content.value("toolCall", json::Value::object()).value("status", ""));
     }
     EXPECT_EQ(tool_statuses, std::vector<std::string>{"calling"}) << session.log();
 
