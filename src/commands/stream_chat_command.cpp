@@ -93,10 +93,13 @@ struct Preparation {
   runtime::CancellationToken stop;
 };
 
-// The answer's stream and the chunks whose sources end it.
+// The answer's stream, the chunks whose sources end it, and the read hold
+// on the vector-store slot, kept while the answer streams: the store is not
+// replaced under an answer whose tools may read it.
 struct PreparedAnswer {
   model_engine::AnswerReceiver receiver;
   std::vector<RetrievedChunk> accepted;
+  runtime::ReadGuard<std::optional<vector_db::VectorDB>> vector_store;
 };
 // The prepared answer, or what the call answers instead.
 using Prepared = std::expected<PreparedAnswer, Answer>;
@@ -176,8 +179,7 @@ Prepared prepare_answer(Preparation in) {
   const std::string current_date = now_date();
   const std::string started_date = date_or_unknown(thread.timestamp_created);
 
-  // Held until the preparation ends: the store is not replaced while the
-  // answer's documents are read.
+  // Held until the answer ends, streaming included.
   auto vector_guard = services.vector_db->read();
   std::unique_ptr<ChatDocumentStore> documents;
   if (vector_guard->has_value()) {
@@ -262,7 +264,8 @@ Prepared prepare_answer(Preparation in) {
   auto receiver = llm->stream_chat(prepared, prompt, settings, in.stop);
   if (in.stop.is_cancelled()) return stopped();
   if (!receiver) return std::unexpected(fail_with("stream_chat_start_failed", receiver.error().message));
-  return PreparedAnswer{std::move(*receiver), std::move(*accepted)};
+  documents.reset();
+  return PreparedAnswer{std::move(*receiver), std::move(*accepted), std::move(vector_guard)};
 }
 
 }  // namespace

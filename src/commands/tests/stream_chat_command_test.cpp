@@ -385,6 +385,17 @@ TEST_F(StreamChatCommand, StopGeneration) {
   EXPECT_LT(at_stop.size(), 50u);
 }
 
+TEST_F(StreamChatCommand, TheVectorStoreIsNotReplacedUnderAStreamingAnswer) {
+  for (int i = 0; i < 100; ++i) backend_->items.push_back(std::string("piece"));
+  backend_->pause = 20ms;
+  auto answer = call_async("stream_chat_command", chat_args());
+  ASSERT_TRUE(host_->wait_for_count(1));
+  EXPECT_FALSE(state_.vector_db->try_write().has_value());
+  EXPECT_EQ(call("stop_generation", {{"modelId", "m"}}), R"(ok {"status":"done"})");
+  ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(state_.vector_db->try_write().has_value());
+}
+
 TEST_F(StreamChatCommand, AStopWhileTheModelLoadsEndsTheAnswerAtOnce) {
   backend_->loaded = false;
   std::promise<void> release;
