@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <iostream>
 #include <mutex>
 #include <string>
 
@@ -173,8 +174,11 @@ TEST_F(OlvIpcStopWithTheTinyModel, StopAndUnloadBeforeTheFirstToken) {
     const Lines known = servers();
     const int chat = session.send("stream_chat_command", chat_args(channel, "Tell a story.", long_answer(4096)));
     ASSERT_TRUE(new_server_starts(known)) << session.log();
+    const auto stopped_at = std::chrono::steady_clock::now();
     const int stop = session.send(row.command, {{"modelId", "tiny"}});
     lines = wait_for_answers({chat, stop});
+    std::cout << row.what << ": both answers " << test::seconds_since(stopped_at) << " s after the "
+              << row.command << "\n";
     const StoppedAnswer got = stopped_answer(lines, channel, chat, stop);
     EXPECT_EQ(got.answer, ok_done(chat)) << session.log();
     EXPECT_EQ(got.stop_answer, ok_done(stop)) << session.log();
@@ -373,8 +377,11 @@ TEST(OlvIpcStop, AStopDuringEachWebToolEndsTheAnswer) {
     while (!waiting() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(waiting()) << session.log();
 
+    const auto stopped_at = std::chrono::steady_clock::now();
     const int stop = session.send("stop_generation", {{"modelId", "peer"}});
     lines = session.wait([&](const Lines& l) { return answer_at(l, chat) >= 0 && answer_at(l, stop) >= 0; });
+    std::cout << "a stop during " << row.tool << ": both answers " << test::seconds_since(stopped_at)
+              << " s after the stop_generation\n";
     if (row.page) EXPECT_FALSE(row.page->finished) << "the answer waited for the page";
     const StoppedAnswer got = stopped_answer(lines, channel, chat, stop);
     EXPECT_EQ(got.answer, ok_done(chat)) << session.log();
