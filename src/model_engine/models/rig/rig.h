@@ -126,8 +126,11 @@ class Rig final : public OlvLlm {
   // loads they overtook.
   class LoadInFlight {
    public:
-    explicit LoadInFlight(Rig& rig) : rig_(rig), counted_(rig.unloads_.load()) {
+    explicit LoadInFlight(Rig& rig) : rig_(rig) {
+      // Counted and entered at once, so an unload either waits for this
+      // load or came before it.
       std::lock_guard lock(rig_.loads_mutex_);
+      counted_ = rig_.unloads_.load();
       rig_.loads_in_flight_.insert(counted_);
     }
     ~LoadInFlight() {
@@ -144,7 +147,7 @@ class Rig final : public OlvLlm {
 
    private:
     Rig& rig_;
-    const std::uint64_t counted_;
+    std::uint64_t counted_ = 0;
   };
 
   // Both with load_mutex_ held; `unloads_seen` is the count when the load
