@@ -126,7 +126,7 @@ std::vector<Clock::time_point> backend_stream(me::Rig& rig, const std::optional<
   olv::db::chat::StoredThread thread;
   thread.settings.system_prompt.clear();
   std::vector<Clock::time_point> at;
-  auto rx = rig.stream_chat(thread, "Write something long.", options);
+  auto rx = rig.stream_chat(thread, "Write something long.", options, {});
   if (!rx) die("stream_chat failed: " + rx.error().message);
   while (auto item = rx->recv()) {
     if (!*item) die("answer failed: " + item->error());

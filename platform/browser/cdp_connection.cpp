@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -21,20 +23,35 @@ struct CdpConnection::Impl {
   asio::io_context ioc;
   websocket::stream<beast::tcp_stream> ws{ioc};
   std::chrono::milliseconds idle{30000};
+  std::function<bool()> cancelled;
   std::uint64_t next_id = 1;
 
-  // Runs one asynchronous step to its end or the idle limit.
+  // Runs one asynchronous step to its end, the idle limit or the cancel
+  // check; the check is polled between short slices.
   template <class Start>
   beast::error_code run(Start start) {
+    constexpr std::chrono::milliseconds kSlice{50};
     beast::error_code result = asio::error::would_block;
     ioc.restart();
     start([&result](beast::error_code ec, auto&&...) { result = ec; });
-    ioc.run_for(idle);
+    const auto deadline = std::chrono::steady_clock::now() + idle;
+    bool abandoned = false;
+    while (result == asio::error::would_block) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) break;
+      if (cancelled && cancelled()) {
+        abandoned = true;
+        break;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+      ioc.run_for(cancelled ? std::min(left, kSlice) : left);
+      if (ioc.stopped()) ioc.restart();
+    }
     if (result == asio::error::would_block) {
       beast::get_lowest_layer(ws).cancel();
       ioc.restart();
       ioc.run();
-      return asio::error::timed_out;
+      return abandoned ? asio::error::operation_aborted : asio::error::timed_out;
     }
     return result;
   }
@@ -51,10 +68,11 @@ CdpConnection::~CdpConnection() {
 }
 
 std::expected<CdpConnection, std::string> CdpConnection::open(const std::string& host, std::uint16_t port,
-                                                              const std::string& path,
-                                                              std::chrono::milliseconds idle) {
+                                                              const std::string& path, std::chrono::milliseconds idle,
+                                                              std::function<bool()> cancelled) {
   auto impl = std::make_unique<Impl>();
   impl->idle = idle;
+  impl->cancelled = std::move(cancelled);
   beast::error_code ec;
   auto address = asio::ip::make_address(host, ec);
   if (ec) return std::unexpected("invalid browser address " + host);
@@ -85,6 +103,7 @@ std::expected<json::Value, std::string> CdpConnection::call(std::string_view met
     ec = s.run([&](auto handler) { s.ws.async_read(buffer, handler); });
     if (ec == asio::error::timed_out)
       return std::unexpected(std::string(method) + ": the browser sent nothing within the idle time-out");
+    if (ec == asio::error::operation_aborted) return std::unexpected(std::string(method) + ": abandoned");
     if (ec) return std::unexpected(std::string(method) + ": connection to the browser lost: " + ec.message());
     auto reply = json::parse(beast::buffers_to_string(buffer.data()));
     if (!reply || !reply->is_object()) continue;

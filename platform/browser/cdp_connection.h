@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,9 +17,11 @@ namespace olv::browser {
 
 class CdpConnection {
  public:
-  // ws://host:port<path>; every later wait for a message gives up after `idle`.
+  // ws://host:port<path>; every later wait for a message gives up after
+  // `idle`, or soon after `cancelled` (when set) turns true.
   static std::expected<CdpConnection, std::string> open(const std::string& host, std::uint16_t port,
-                                                        const std::string& path, std::chrono::milliseconds idle);
+                                                        const std::string& path, std::chrono::milliseconds idle,
+                                                        std::function<bool()> cancelled = {});
 
   CdpConnection(CdpConnection&&) noexcept;
   CdpConnection& operator=(CdpConnection&&) noexcept;

@@ -120,7 +120,7 @@ command_bindings::Answer generate_agent_instructions_command(command_bindings::C
   thread.settings.system_prompt = system_prompt;
   thread.settings.creativity = 0;
 
-  auto stream = backend.stream_chat(thread, args.get<std::string>("prompt"), options);
+  auto stream = backend.stream_chat(thread, args.get<std::string>("prompt"), options, {});
   if (!stream) return std::unexpected(instructions_error("stream_chat_start_failed", stream.error().message));
 
   while (auto item = stream->recv()) {

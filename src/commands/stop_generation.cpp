@@ -1,5 +1,6 @@
-// Stops the answer a model is streaming. The command that reads that stream
-// ends on its own once the backend closes it.
+// Stops the answer a model is streaming, and those it is still preparing. It
+// answers once the stopped request is gone from the model's server; the
+// command that reads that stream ends on its own once the backend closes it.
 
 #include "src/command_bindings/answers.h"
 #include "src/commands/stream_chat_command.h"

@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <mutex>
 
 #include "olv-objects/src/builtin_tools.h"
 #include "platform/json/format.h"
 #include "platform/json/parse.h"
 #include "platform/log/log.h"
+#include "platform/runtime/spawn.h"
 #include "src/commands/chat_document_context.h"
 #include "src/context_summarizer/context_summarizer.h"
 #include "src/db/chat/context_length.h"
@@ -57,37 +59,62 @@ json::Ordered token_payload(const std::string& item) {
   return json::Ordered{{"content", std::move(content)}, {"role", "assistant"}};
 }
 
-}  // namespace
+// The events of one answer. Closed by a stop: no item of a stopped answer
+// reaches the interface after the stop has answered, and nothing of a
+// preparation that runs on after its call ended.
+class AnswerEvents {
+ public:
+  explicit AnswerEvents(std::function<void(std::string_view, json::Ordered)> emit) : emit_(std::move(emit)) {}
 
-Answer run_stream_chat(StreamChatRequest request, const StreamChatServices& services) {
+  void emit(std::string_view event, json::Ordered payload) {
+    std::lock_guard lock(mutex_);
+    if (open_) emit_(event, std::move(payload));
+  }
+  void close() {
+    std::lock_guard lock(mutex_);
+    open_ = false;
+  }
+
+ private:
+  std::mutex mutex_;
+  bool open_ = true;
+  std::function<void(std::string_view, json::Ordered)> emit_;
+};
+
+// What the preparation works on; it runs on a task of its own.
+struct Preparation {
+  StreamChatRequest request;
+  json::Value thread_model_settings;
+  db::chat::StoredThread thread;
+  std::string thread_key;
+  std::string summary_event;
+  std::shared_ptr<model_engine::OlvLlm> llm;
+  StreamChatServices services;  // without emit: events go through `events`
+  std::shared_ptr<AnswerEvents> events;
+  runtime::CancellationToken stop;
+};
+
+// The answer's stream, the chunks whose sources end it, and the read hold
+// on the vector-store slot, kept while the answer streams: the store is not
+// replaced under an answer whose tools may read it.
+struct PreparedAnswer {
+  model_engine::AnswerReceiver receiver;
+  std::vector<RetrievedChunk> accepted;
+  runtime::ReadGuard<std::optional<vector_db::VectorDB>> vector_store;
+};
+// The prepared answer, or what the call answers instead.
+using Prepared = std::expected<PreparedAnswer, Answer>;
+
+// What a stopped preparation gives; the call ends as stopped whatever it is.
+Prepared stopped() { return std::unexpected(Answer(command_bindings::status_answer("done"))); }
+
+Prepared prepare_answer(Preparation in) {
+  const StreamChatRequest& request = in.request;
   const std::string& model_id = request.model_id;
   const std::optional<json::Value>& extra_options = request.extra_options;
-  const json::Value thread_model_settings = request.thread.model_settings;
-
-  db::chat::StoredThread thread = db::chat::to_record_id_form(std::move(request.thread));
-
-  std::string token_event = "onMessageToken";
-  std::string summary_event = "onContextSummarizationNeeded";
-  if (request.stream_event_channel) {
-    token_event += ":" + *request.stream_event_channel;
-    summary_event += ":" + *request.stream_event_channel;
-  }
-
-  // The interface sends saved threads only; without an id there is nothing
-  // to bind the answer's documents or a summary to.
-  if (!thread.id) return fail_with("missing_thread_id", "The thread to answer has no id");
-  const std::string thread_key = db::record_key_string(*thread.id);
-
-  // The document tools get the thread with the request; code that runs them
-  // without one (the extension host) finds it here.
-  if (services.last_chat) {
-    *services.last_chat->thread_key.write() = thread_key;
-    *services.last_chat->vector_db.write() = services.vector_db;
-  }
-
-  auto llm_found = services.engine->get_llm(model_id);
-  if (!llm_found) return fail_with("cant_get_llm", llm_found.error().message);
-  const std::shared_ptr<model_engine::OlvLlm> llm = std::move(*llm_found);
+  const StreamChatServices& services = in.services;
+  db::chat::StoredThread& thread = in.thread;
+  model_engine::OlvLlm* llm = in.llm.get();
 
   json::Value tool_switches = json::Value::object();
   if (extra_options && extra_options->is_object()) {
@@ -105,9 +132,9 @@ Answer run_stream_chat(StreamChatRequest request, const StreamChatServices& serv
   log::debug(kStreamChatLog, "Enabled builtin tools for chat: {}", json::dump(tool_switches));
 
   auto model_settings = services.engine->get_llm_settings(model_id);
-  if (!model_settings) return fail_with("cant_get_llm_settings", model_settings.error().message);
+  if (!model_settings) return std::unexpected(fail_with("cant_get_llm_settings", model_settings.error().message));
 
-  json::Value settings = model_engine::merge_json_values(*model_settings, thread_model_settings);
+  json::Value settings = model_engine::merge_json_values(*model_settings, in.thread_model_settings);
   if (extra_options) settings = model_engine::merge_json_values(settings, *extra_options);
   model_engine::sanitize_token_window(settings);
   if (settings.is_object()) settings["enabledBuiltinTools"] = tool_switches;
@@ -118,21 +145,23 @@ Answer run_stream_chat(StreamChatRequest request, const StreamChatServices& serv
     metadata["model_id"] = model_id;
     auto registered = services.engine->get_llm_settings(model_id);
     metadata["model_settings"] = registered ? std::move(*registered) : json::Value::object();
-    metadata["thread_model_settings"] = thread_model_settings;
+    metadata["thread_model_settings"] = in.thread_model_settings;
     metadata["extra_settings"] = extra_options ? *extra_options : json::Value(nullptr);
     logstore::LOGSTORE()->add("stream_chat", std::move(metadata));
   }
 
+  if (in.stop.is_cancelled()) return stopped();
   if (!llm->is_loaded()) {
-    if (auto loaded = services.engine->load_llm(model_id, settings); !loaded) {
-      return fail_with("cant_load_llm", loaded.error().message);
-    }
+    auto loaded = services.engine->load_llm(model_id, settings);
+    if (in.stop.is_cancelled()) return stopped();
+    if (!loaded) return std::unexpected(fail_with("cant_load_llm", loaded.error().message));
   }
 
   // Layered settings that are no object (a thread whose modelSettings is
   // null, say) cannot carry the context window the steps below need.
   if (!settings.is_object()) {
-    return fail_with("invalid_model_settings", "The merged model settings are not a JSON object: " + json::dump(settings));
+    return std::unexpected(fail_with("invalid_model_settings",
+                                     "The merged model settings are not a JSON object: " + json::dump(settings)));
   }
   model_engine::fill_token_window(settings, *llm);
 
@@ -151,8 +180,7 @@ Answer run_stream_chat(StreamChatRequest request, const StreamChatServices& serv
   const std::string current_date = now_date();
   const std::string started_date = date_or_unknown(thread.timestamp_created);
 
-  // Held until the call ends, streaming included: the store is not replaced
-  // under a running answer.
+  // Held until the answer ends, streaming included.
   auto vector_guard = services.vector_db->read();
   std::unique_ptr<ChatDocumentStore> documents;
   if (vector_guard->has_value()) {
@@ -189,65 +217,129 @@ Answer run_stream_chat(StreamChatRequest request, const StreamChatServices& serv
 
   const auto tagged = select_tagged_files(thread, request.with_documents, extra_options, dataset_chat_mode);
   auto chunks = retrieve_tagged_chunks(documents.get(), request.prompt, tagged);
-  if (!chunks) return fail_with(chunks.error());
+  if (!chunks) return std::unexpected(fail_with(chunks.error()));
+  if (in.stop.is_cancelled()) return stopped();
 
   auto context_size = llm->get_max_token_length(settings);
-  if (!context_size) return fail_with("get_max_token_length", context_size.error().message);
+  if (!context_size) return std::unexpected(fail_with("get_max_token_length", context_size.error().message));
   if (*context_size == 0) {
-    return fail_with("max_context_is_zero", "Max context length is zero this is likely a bug in the LLM");
+    return std::unexpected(
+        fail_with("max_context_is_zero", "Max context length is zero this is likely a bug in the LLM"));
   }
 
   auto count_tokens = [&](std::string_view text) { return llm->get_token_length(text); };
   auto estimate = db::chat::guess_context_length(thread, count_tokens);
-  if (!estimate) return fail_with("summarizer_guess_context_length", estimate.error().message);
+  if (!estimate) return std::unexpected(fail_with("summarizer_guess_context_length", estimate.error().message));
 
   const context_summarizer::ContextSummarizer summarizer{4, 0.75f, 3000};
   if (summarizer.should_summarize(*estimate, *context_size)) {
+    if (in.stop.is_cancelled()) return stopped();
     const float percentage = static_cast<float>(*estimate) / static_cast<float>(*context_size) * 100.0f;
     log::debug(kStreamChatLog, "Context exceeds threshold ({:.1f}%), emitting summarization needed event", percentage);
     json::Ordered payload{{"currentMessageCount", static_cast<std::uint64_t>(thread.messages.size())},
                           {"currentTokenCount", *estimate},
                           {"maxContext", *context_size},
                           {"percentageUsed", json::widen_f32(percentage)},
-                          {"threadId", thread_key}};
-    services.emit(summary_event, std::move(payload));
-    return command_bindings::status_answer("summarization_started");
+                          {"threadId", in.thread_key}};
+    in.events->emit(in.summary_event, std::move(payload));
+    return std::unexpected(Answer(command_bindings::status_answer("summarization_started")));
   }
 
-  db::chat::StoredThread prepared = thread;
+  db::chat::StoredThread prepared = std::move(thread);
   prepared.settings.system_prompt = std::move(system_prompt);
   auto prepared_estimate = db::chat::guess_context_length(prepared, count_tokens);
-  if (!prepared_estimate) return fail_with("guess_context_length", prepared_estimate.error().message);
+  if (!prepared_estimate) return std::unexpected(fail_with("guess_context_length", prepared_estimate.error().message));
 
   auto accepted = fit_chunks_to_context(*llm, std::move(*chunks), *context_size, *prepared_estimate);
-  if (!accepted) return fail_with(accepted.error());
+  if (!accepted) return std::unexpected(fail_with(accepted.error()));
 
   std::string prompt = request.prompt;
   if (!accepted->empty()) {
     auto rewritten = render_context_prompt(language, *accepted, prompt);
-    if (!rewritten) return fail_with(rewritten.error());
+    if (!rewritten) return std::unexpected(fail_with(rewritten.error()));
     prompt = std::move(*rewritten);
   }
 
-  auto receiver = llm->stream_chat(prepared, prompt, settings);
-  if (!receiver) return fail_with("stream_chat_start_failed", receiver.error().message);
+  // A stop from here on reaches the backend's own preparation, which then
+  // gives a channel that is already closed.
+  auto receiver = llm->stream_chat(prepared, prompt, settings, in.stop);
+  if (in.stop.is_cancelled()) return stopped();
+  if (!receiver) return std::unexpected(fail_with("stream_chat_start_failed", receiver.error().message));
+  documents.reset();
+  return PreparedAnswer{std::move(*receiver), std::move(*accepted), std::move(vector_guard)};
+}
 
-  while (true) {
-    auto item = receiver->recv();
-    if (!item) break;  // the backend closed the channel: the answer ended
-    if (!*item) {
-      // Dropping the receiver tells the backend to stop sending.
-      std::string cause = std::move(item->error());
-      *receiver = model_engine::AnswerReceiver();
-      return fail_with(json::Value{{"error", std::move(cause)}, {"message", "Generate token error"}});
-    }
-    services.emit(token_event, token_payload(**item));
+}  // namespace
+
+Answer run_stream_chat(StreamChatRequest request, const StreamChatServices& services) {
+  const json::Value thread_model_settings = request.thread.model_settings;
+  db::chat::StoredThread thread = db::chat::to_record_id_form(std::move(request.thread));
+
+  std::string token_event = "onMessageToken";
+  std::string summary_event = "onContextSummarizationNeeded";
+  if (request.stream_event_channel) {
+    token_event += ":" + *request.stream_event_channel;
+    summary_event += ":" + *request.stream_event_channel;
   }
 
-  json::Ordered done{{"role", "done"}};
-  if (!accepted->empty()) done["sources"] = json::to_ordered(chunk_sources(*accepted));
-  services.emit(token_event, std::move(done));
-  return command_bindings::status_answer("done");
+  // The interface sends saved threads only; without an id there is nothing
+  // to bind the answer's documents or a summary to.
+  if (!thread.id) return fail_with("missing_thread_id", "The thread to answer has no id");
+  std::string thread_key = db::record_key_string(*thread.id);
+
+  // The document tools get the thread with the request; code that runs them
+  // without one (the extension host) finds it here.
+  if (services.last_chat) {
+    *services.last_chat->thread_key.write() = thread_key;
+    *services.last_chat->vector_db.write() = services.vector_db;
+  }
+
+  auto llm_found = services.engine->get_llm(request.model_id);
+  if (!llm_found) return fail_with("cant_get_llm", llm_found.error().message);
+  std::shared_ptr<model_engine::OlvLlm> llm = std::move(*llm_found);
+
+  // From here a stop or an unload of the model ends this answer, also while
+  // it is prepared or its model loads.
+  const runtime::CancellationToken stop = llm->begin_answer();
+  auto events = std::make_shared<AnswerEvents>(services.emit);
+  const runtime::CancelRegistration closing = stop.on_cancel([events] { events->close(); });
+  const auto end_of_answer = [&](std::optional<json::Ordered> sources) {
+    events->close();
+    json::Ordered done{{"role", "done"}};
+    if (sources) done["sources"] = std::move(*sources);
+    services.emit(token_event, std::move(done));
+    return Answer(command_bindings::status_answer("done"));
+  };
+
+  // The preparation may wait long (a model load); this call waits for it or
+  // for the stop, whichever comes first. A stopped preparation ends at its
+  // next step.
+  Preparation preparation{std::move(request), thread_model_settings, std::move(thread), std::move(thread_key),
+                          std::move(summary_event), llm, services, events, stop};
+  preparation.services.emit = nullptr;
+  auto preparing = runtime::spawn_joinable(
+      [preparation = std::move(preparation)]() mutable { return prepare_answer(std::move(preparation)); });
+  auto prepared = preparing.join(stop);
+  if (stop.is_cancelled()) return end_of_answer(std::nullopt);
+  if (!prepared) return fail_with("stream_chat_start_failed", prepared.error().message);
+  if (!*prepared) return std::move(prepared->error());
+  model_engine::AnswerReceiver& receiver = (*prepared)->receiver;
+
+  while (true) {
+    auto item = receiver.recv();
+    if (!item) break;  // the backend closed the channel: the answer ended
+    if (!*item) {
+      if (stop.is_cancelled()) break;
+      // Dropping the receiver tells the backend to stop sending.
+      std::string cause = std::move(item->error());
+      receiver = model_engine::AnswerReceiver();
+      return fail_with(json::Value{{"error", std::move(cause)}, {"message", "Generate token error"}});
+    }
+    events->emit(token_event, token_payload(**item));
+  }
+
+  const auto& accepted = (*prepared)->accepted;
+  return end_of_answer(accepted.empty() ? std::nullopt : std::optional(json::to_ordered(chunk_sources(accepted))));
 }
 
 Answer stream_chat_command(command_bindings::CommandContext& ctx, const command_bindings::Args& args) {

@@ -88,11 +88,23 @@ Result<void> ModelEngine::load_llm(std::string_view model_id, const std::optiona
     }
   }
 
+  LoadTurns& turns = *e->turns;
+  const std::uint64_t unloads = turns.unloads.load();
   runtime::sleep_for(kSettle);
-  auto loaded = e->llm->load(settings);
+  // An unload during the pause leaves nothing to load.
+  const Error overtaken{std::string(kUnloadedWhileLoading)};
+  auto loaded = turns.unloads.load() == unloads ? e->llm->load(settings) : Result<void>(std::unexpected(overtaken));
+  std::lock_guard announcing(turns.announce);
   if (!loaded) {
-    emit_status(model_id, LoadingStatus::failed(summarize_load_error(loaded.error())));
+    // A load that an unload overtook fails; the model is then unloaded.
+    emit_status(model_id, turns.unloads.load() != unloads ? LoadingStatus::unloaded()
+                                                           : LoadingStatus::failed(summarize_load_error(loaded.error())));
     return loaded;
+  }
+  // An unload that came meanwhile may have removed what the load made.
+  if (!e->llm->is_loaded()) {
+    emit_status(model_id, LoadingStatus::unloaded());
+    return std::unexpected(overtaken);
   }
   emit_status(model_id, LoadingStatus::loaded());
   return {};
@@ -101,8 +113,13 @@ Result<void> ModelEngine::load_llm(std::string_view model_id, const std::optiona
 Result<void> ModelEngine::unload_llm(std::string_view model_id) {
   auto e = entry(model_id);
   if (!e) return std::unexpected(Error(no_model_text(model_id)));
-  if (e->llm->is_loaded()) e->llm->unload();
-  emit_status(model_id, LoadingStatus::unloaded());
+  // Counted before the backend hears of it, for a load that fails meanwhile.
+  ++e->turns->unloads;
+  e->llm->unload();
+  // Announced as the backend stands: a load asked for after this unload
+  // may already have put the model back.
+  std::lock_guard announcing(e->turns->announce);
+  emit_status(model_id, e->llm->is_loaded() ? LoadingStatus::loaded() : LoadingStatus::unloaded());
   return {};
 }
 

@@ -6,6 +6,8 @@
 // "onModelStatus" events). Locks are held only to look up or insert an entry,
 // never while a backend works.
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,10 +28,20 @@ namespace olv::model_engine {
 
 class BuiltinTools;
 
+// What the loads and unloads of one model share: the unloads counted, so a
+// load that one overtook ends as Unloaded, and the lock under which each
+// reads the backend's state and announces it, so the last word is the
+// backend's state.
+struct LoadTurns {
+  std::atomic<std::uint64_t> unloads{0};
+  std::mutex announce;
+};
+
 struct LoadedModelEntry {
   std::shared_ptr<OlvLlm> llm;
   json::Value settings;  // {} when none were given
   std::shared_ptr<utils::MonitoredState<LoadingStatus>> status;
+  std::shared_ptr<LoadTurns> turns = std::make_shared<LoadTurns>();
 };
 
 class ModelEngine {
@@ -44,10 +56,13 @@ class ModelEngine {
   // is loaded; the model starts Unloaded. Pauses 100 ms before returning.
   void register_llm(std::string model_id, std::shared_ptr<OlvLlm> llm, std::optional<json::Value> settings);
 
-  // Loads through the backend, announcing Loading, then Loaded or Failed. A
+  // Loads through the backend, announcing Loading, then Loaded or Failed
+  // (Unloaded, and kUnloadedWhileLoading, when an unload came meanwhile). A
   // call that finds a load of the model running waits for its outcome.
   Result<void> load_llm(std::string_view model_id, const std::optional<json::Value>& settings);
-  // Unloads a loaded backend; always announces Unloaded. The entry stays.
+  // Unloads the backend, also one that is still loading (that load then
+  // fails), and stops its answers; announces Unloaded (Loaded only when a
+  // load asked for after it has put the model back). The entry stays.
   Result<void> unload_llm(std::string_view model_id);
 
   Result<std::shared_ptr<OlvLlm>> get_llm(std::string_view model_id) const;

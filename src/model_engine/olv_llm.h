@@ -14,6 +14,7 @@
 
 #include "platform/json/fields.h"
 #include "platform/json/node.h"
+#include "platform/runtime/cancellation.h"
 #include "platform/runtime/channel.h"
 #include "src/db/chat/thread_data.h"
 #include "src/model_engine/error.h"
@@ -40,6 +41,9 @@ struct OcrImageInput {
 using AnswerItem = std::expected<std::string, std::string>;
 using AnswerReceiver = runtime::mpsc::Receiver<AnswerItem>;
 
+// The failure of a load that an unload overtook.
+inline constexpr std::string_view kUnloadedWhileLoading = "The model was unloaded while it was loading";
+
 class OlvLlm {
  public:
   virtual ~OlvLlm() = default;
@@ -51,17 +55,27 @@ class OlvLlm {
   virtual Result<std::uint32_t> get_max_token_length(const std::optional<json::Value>& settings) = 0;
   // May be called on a loaded backend: it then replaces what it had.
   virtual Result<void> load(const std::optional<json::Value>& settings) = 0;
-  // Also on a backend that is not loaded.
+  // Also on a backend that is not loaded, or one that is loading: a load it
+  // overtakes fails, and once it returns nothing of the model is left.
   virtual void unload() = 0;
   virtual std::vector<LlmAttribute> get_attributes() = 0;
   // The context window the running model actually has, when known.
   virtual std::optional<std::uint32_t> get_inferred_token_length() = 0;
+  // The stop of an answer that begins now, while it is still being prepared:
+  // the next stop_chat or unload fires it. Hand it to stream_chat.
+  virtual runtime::CancellationToken begin_answer() = 0;
+  // `stop` comes from begin_answer; a default token begins the answer here.
+  // An answer stopped before its stream exists gets a channel that is
+  // already closed.
   virtual Result<AnswerReceiver> stream_chat(const db::chat::StoredThread& thread, std::string_view prompt,
-                                             const std::optional<json::Value>& options) = 0;
+                                             const std::optional<json::Value>& options,
+                                             const runtime::CancellationToken& stop) = 0;
   // One answer text per image, in input order.
   virtual Result<std::vector<std::string>> ocr_images(std::string_view prompt, std::vector<OcrImageInput> images,
                                                       const std::optional<json::Value>& options) = 0;
-  // With nothing running, does nothing.
+  // Ends the running answer and every answer begun before it that is still
+  // being prepared; returns once the running answer's request is gone. With
+  // nothing running, does nothing.
   virtual void stop_chat() = 0;
 };
 

@@ -69,8 +69,10 @@ class ChatBackend : public model_engine::OlvLlm {
   std::vector<model_engine::AnswerItem> items;
   std::chrono::milliseconds pause{0};
   std::optional<std::uint32_t> inferred;
-  bool loaded = true;
+  std::atomic<bool> loaded{true};
   std::optional<std::string> load_error;
+  std::shared_future<void> load_gate;  // when set, a load waits for it
+  std::atomic<int> loads{0};
 
   // What the last stream_chat got.
   std::mutex seen_mutex;
@@ -90,6 +92,8 @@ class ChatBackend : public model_engine::OlvLlm {
     return (*settings)["tokenWindow"].get<std::uint32_t>();
   }
   model_engine::Result<void> load(const std::optional<Value>& settings) override {
+    ++loads;
+    if (load_gate.valid()) load_gate.wait();
     seen_load_settings = settings;
     if (load_error) return std::unexpected(model_engine::Error(*load_error));
     loaded = true;
@@ -99,9 +103,14 @@ class ChatBackend : public model_engine::OlvLlm {
   std::vector<model_engine::LlmAttribute> get_attributes() override { return {}; }
   std::optional<std::uint32_t> get_inferred_token_length() override { return inferred; }
 
+  runtime::CancellationToken begin_answer() override {
+    std::lock_guard lock(stop_mutex_);
+    return begun_.token();
+  }
   model_engine::Result<model_engine::AnswerReceiver> stream_chat(const db::chat::StoredThread& thread,
                                                                  std::string_view prompt,
-                                                                 const std::optional<Value>& options) override {
+                                                                 const std::optional<Value>& options,
+                                                                 const runtime::CancellationToken& answer) override {
     {
       std::lock_guard lock(seen_mutex);
       seen_thread = thread;
@@ -110,7 +119,7 @@ class ChatBackend : public model_engine::OlvLlm {
     }
     ++streams;
     auto [tx, rx] = runtime::mpsc::channel<model_engine::AnswerItem>(1);
-    runtime::CancellationSource stop;
+    runtime::CancellationSource stop = answer.child();
     {
       std::lock_guard lock(stop_mutex_);
       if (stop_) stop_->cancel();
@@ -130,15 +139,19 @@ class ChatBackend : public model_engine::OlvLlm {
   }
   void stop_chat() override {
     std::optional<runtime::CancellationSource> stop;
+    runtime::CancellationSource begun;
     {
       std::lock_guard lock(stop_mutex_);
       stop = std::exchange(stop_, std::nullopt);
+      begun = std::exchange(begun_, runtime::CancellationSource());
     }
+    begun.cancel();
     if (stop) stop->cancel();
   }
 
  private:
   std::mutex stop_mutex_;
+  runtime::CancellationSource begun_;
   std::optional<runtime::CancellationSource> stop_;
 };
 
@@ -358,14 +371,50 @@ TEST_F(StreamChatCommand, StopGeneration) {
   auto answer = call_async("stream_chat_command", chat_args());
   ASSERT_TRUE(host_->wait_for_count(2));
   EXPECT_EQ(call("stop_generation", {{"modelId", "m"}}), R"(ok {"status":"done"})");
+  auto at_stop = host_->events();
   EXPECT_EQ(call("stop_generation", {{"modelId", "m"}}), R"(ok {"status":"done"})");
   ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
   auto result = answer.get();
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(json::dump(*result), R"({"status":"done"})");
-  auto events = host_->events();
-  EXPECT_LT(events.size(), 50u);
-  EXPECT_EQ(events.back(), R"(onMessageToken:c1 {"role":"done"})");
+  // Nothing but the end follows the stop's answer (which the end may also
+  // have come before).
+  const std::string done = R"(onMessageToken:c1 {"role":"done"})";
+  if (at_stop.empty() || at_stop.back() != done) at_stop.push_back(done);
+  EXPECT_EQ(host_->events(), at_stop);
+  EXPECT_LT(at_stop.size(), 50u);
+}
+
+TEST_F(StreamChatCommand, TheVectorStoreIsNotReplacedUnderAStreamingAnswer) {
+  for (int i = 0; i < 100; ++i) backend_->items.push_back(std::string("piece"));
+  backend_->pause = 20ms;
+  auto answer = call_async("stream_chat_command", chat_args());
+  ASSERT_TRUE(host_->wait_for_count(1));
+  EXPECT_FALSE(state_.vector_db->try_write().has_value());
+  EXPECT_EQ(call("stop_generation", {{"modelId", "m"}}), R"(ok {"status":"done"})");
+  ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(state_.vector_db->try_write().has_value());
+}
+
+TEST_F(StreamChatCommand, AStopWhileTheModelLoadsEndsTheAnswerAtOnce) {
+  backend_->loaded = false;
+  std::promise<void> release;
+  backend_->load_gate = release.get_future().share();
+  backend_->items = {std::string("never")};
+  auto answer = call_async("stream_chat_command", chat_args());
+  while (backend_->loads == 0) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(call("stop_generation", {{"modelId", "m"}}), R"(ok {"status":"done"})");
+  // The answer ends while its model still loads.
+  ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+  auto result = answer.get();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(json::dump(*result), R"({"status":"done"})");
+  EXPECT_EQ(host_->events(), (Strings{R"(onMessageToken:c1 {"role":"done"})"}));
+  release.set_value();
+  // The stopped answer never streams: the next one is the backend's first.
+  backend_->items = {std::string("next")};
+  EXPECT_EQ(call("stream_chat_command", chat_args()), R"(ok {"status":"done"})");
+  EXPECT_EQ(backend_->streams, 1);
 }
 
 // A store with fixed chunks, given to the command in place of the slot's.

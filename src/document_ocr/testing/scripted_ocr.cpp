@@ -43,8 +43,10 @@ class ScriptedBackend final : public model_engine::OlvLlm {
   void unload() override { loaded_ = false; }
   std::vector<model_engine::LlmAttribute> get_attributes() override { return {model_engine::LlmAttribute::vision}; }
   std::optional<std::uint32_t> get_inferred_token_length() override { return std::nullopt; }
+  runtime::CancellationToken begin_answer() override { return {}; }
   Result<model_engine::AnswerReceiver> stream_chat(const db::chat::StoredThread&, std::string_view,
-                                                   const std::optional<json::Value>&) override {
+                                                   const std::optional<json::Value>&,
+                                                   const runtime::CancellationToken&) override {
     return std::unexpected(model_engine::Error("not used"));
   }
   Result<std::vector<std::string>> ocr_images(std::string_view prompt, std::vector<OcrImageInput> images,

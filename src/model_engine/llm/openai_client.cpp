@@ -247,7 +247,7 @@ http::Request post_request(const std::string& url, const std::string& api_key, s
                            const runtime::CancellationToken& token) {
   auto request = http::Request::post(url, std::move(body), "application/json");
   if (!api_key.empty()) request.with_header("Authorization", "Bearer " + api_key);
-  if (token.can_be_cancelled()) request.with_cancel([token] { return token.is_cancelled(); });
+  request.with_cancel(cancel_check(token));
   return request;
 }
 

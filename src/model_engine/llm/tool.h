@@ -4,6 +4,7 @@
 // request) and a call from the model's argument text to a result text.
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,6 +29,14 @@ struct ToolError {
   // "JsonError: ..." or "ToolCallError: ...".
   std::string text() const { return (kind == Kind::json ? "JsonError: " : "ToolCallError: ") + message; }
 };
+
+// The token as a check that a transfer polls while it runs (the HTTP
+// client's and the browser connection's); empty for a token that never
+// fires, so nothing is polled.
+inline std::function<bool()> cancel_check(const runtime::CancellationToken& token) {
+  if (!token.can_be_cancelled()) return {};
+  return [token] { return token.is_cancelled(); };
+}
 
 class Tool {
  public:

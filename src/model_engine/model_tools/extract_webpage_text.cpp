@@ -41,10 +41,11 @@ class ExtractWebpageTextTool : public llm::Tool {
     return {"extract_webpage_text", "Extract text content from a webpage and convert it to markdown format",
             parameters_schema<ExtractWebpageTextParameters>()};
   }
-  std::expected<std::string, llm::ToolError> call(std::string_view arguments, const runtime::CancellationToken&) override {
+  std::expected<std::string, llm::ToolError> call(std::string_view arguments,
+                                                  const runtime::CancellationToken& token) override {
     auto params = read_tool_arguments<ExtractWebpageTextParameters>(arguments);
     if (!params) return std::unexpected(params.error());
-    auto md = extract_webpage_text(params->url, options_);
+    auto md = extract_webpage_text(params->url, options_, token);
     if (!md) return std::unexpected(call_error(md.error()));
     return markdown_result(*md);
   }
@@ -57,7 +58,8 @@ class ExtractWebpageTextTool : public llm::Tool {
 
 std::string markdown_result(const std::string& markdown) { return json::dump(json::Value(markdown)); }
 
-std::expected<std::string, std::string> extract_webpage_text(std::string_view text, const PageFetchOptions& options) {
+std::expected<std::string, std::string> extract_webpage_text(std::string_view text, const PageFetchOptions& options,
+                                                             const runtime::CancellationToken& token) {
   log::debug("model_tools::extract_webpage_text", "Extracting text from webpage: {}", text);
   auto u = url::parse(text);
   if (!u) return std::unexpected("Invalid URL: " + std::string(u.error().message()));
@@ -91,7 +93,8 @@ std::expected<std::string, std::string> extract_webpage_text(std::string_view te
   http::Client client;
   auto result = client.stream(http::Request::get(u->href())
                                   .with_header("User-Agent", std::string(kPageUserAgent))
-                                  .with_timeout(options.timeout),
+                                  .with_timeout(options.timeout)
+                                  .with_cancel(llm::cancel_check(token)),
                               handlers);
   if (!headers_seen) return std::unexpected("HTTP request failed: " + (result ? std::string("no response") : result.error().message));
   if (!head.ok()) return std::unexpected("HTTP request failed with status: " + http::status_text(head.status));

@@ -25,8 +25,10 @@ struct PageFetchOptions {
   vector_db::ConvertText convert_html;
 };
 
+// The token abandons the request: the connection closes and the call fails.
 std::expected<std::string, std::string> extract_webpage_text(std::string_view url,
-                                                             const PageFetchOptions& options = {});
+                                                             const PageFetchOptions& options = {},
+                                                             const runtime::CancellationToken& token = {});
 
 std::shared_ptr<llm::Tool> make_extract_webpage_text_tool(PageFetchOptions options = {});
 

@@ -114,17 +114,22 @@ json::Status read_json(json::Node n, WebSearchParameters& out) { return json::re
 bool fetchable(const url::Url& u) { return u.scheme() == "http" || u.scheme() == "https"; }
 
 // One request of a search, read whole up to the limit.
-http::Result<http::Response> search_get(std::string address, const SearchEndpoints& endpoints) {
-  return http::send_at_most(http::Client(), http::Request::get(std::move(address)).with_timeout(endpoints.timeout),
+http::Result<http::Response> search_get(std::string address, const SearchEndpoints& endpoints,
+                                        const runtime::CancellationToken& token) {
+  return http::send_at_most(http::Client(),
+                            http::Request::get(std::move(address))
+                                .with_timeout(endpoints.timeout)
+                                .with_cancel(llm::cancel_check(token)),
                             kMaxSearchBody);
 }
 
 // send_at_most fails as aborted only when the answer passed the limit.
 bool too_large(const http::Result<http::Response>& r) { return !r && r.error().kind == http::ErrorKind::aborted; }
 
-std::expected<SearchResults, std::string> api_phase(std::string_view query, const SearchEndpoints& endpoints) {
-  auto response =
-      search_get(origin_without_slash(endpoints.api_origin) + "/?q=" + encode_query(query) + "&format=json", endpoints);
+std::expected<SearchResults, std::string> api_phase(std::string_view query, const SearchEndpoints& endpoints,
+                                                    const runtime::CancellationToken& token) {
+  auto response = search_get(origin_without_slash(endpoints.api_origin) + "/?q=" + encode_query(query) + "&format=json",
+                             endpoints, token);
   if (too_large(response))
     return std::unexpected("JSON parse failed: " + response.error().message);
   if (!response) return std::unexpected("HTTP request failed");
@@ -169,10 +174,11 @@ class WebSearchTool : public llm::Tool {
     return {"web_search", "Search the web using DuckDuckGo and return results as (title, url) tuples",
             parameters_schema<WebSearchParameters>()};
   }
-  std::expected<std::string, llm::ToolError> call(std::string_view arguments, const runtime::CancellationToken&) override {
+  std::expected<std::string, llm::ToolError> call(std::string_view arguments,
+                                                  const runtime::CancellationToken& token) override {
     auto params = read_tool_arguments<WebSearchParameters>(arguments);
     if (!params) return std::unexpected(params.error());
-    auto results = web_search(params->query, endpoints_);
+    auto results = web_search(params->query, endpoints_, token);
     if (!results) return std::unexpected(call_error(results.error()));
     return results_json(*results);
   }
@@ -219,9 +225,10 @@ std::string clean_duckduckgo_url(std::string_view text) {
 }
 
 std::expected<SearchResults, std::string> scrape_duckduckgo_html(std::string_view query,
-                                                                 const SearchEndpoints& endpoints) {
+                                                                 const SearchEndpoints& endpoints,
+                                                                 const runtime::CancellationToken& token) {
   const std::string origin = origin_without_slash(endpoints.web_origin);
-  auto response = search_get(origin + "/html/?q=" + encode_query(query), endpoints);
+  auto response = search_get(origin + "/html/?q=" + encode_query(query), endpoints, token);
   if (too_large(response))
     return std::unexpected("Failed to get HTML content: " + response.error().message);
   if (!response || !response->ok()) return std::unexpected("HTML request failed");
@@ -271,11 +278,14 @@ std::expected<SearchResults, std::string> scrape_duckduckgo_html(std::string_vie
   return results;
 }
 
-std::expected<SearchResults, std::string> web_search(std::string_view query, const SearchEndpoints& endpoints) {
+std::expected<SearchResults, std::string> web_search(std::string_view query, const SearchEndpoints& endpoints,
+                                                     const runtime::CancellationToken& token) {
   // The query is user content: standard output gets its fingerprint only.
   std::printf("Performing web search for: %s\n", logstore::LOGSTORE()->anonymize_content(query).c_str());
   std::fflush(stdout);
-  auto html = scrape_duckduckgo_html(query, endpoints);
+  auto html = scrape_duckduckgo_html(query, endpoints, token);
+  // An abandoned search asks the API nothing.
+  if (token.is_cancelled()) return std::unexpected("HTTP request failed");
   if (!html) {
     log::debug(kLogTarget, "HTML scraping failed: {}, falling back to API", html.error());
   } else if (!html->empty()) {
@@ -284,7 +294,7 @@ std::expected<SearchResults, std::string> web_search(std::string_view query, con
   } else {
     log::debug(kLogTarget, "HTML scraping returned no results, falling back to API");
   }
-  return api_phase(query, endpoints);
+  return api_phase(query, endpoints, token);
 }
 
 std::string results_json(const SearchResults& results) {

@@ -36,9 +36,13 @@ struct SearchEndpoints {
 
 using SearchResults = std::vector<std::pair<std::string, url::Url>>;
 
-std::expected<SearchResults, std::string> web_search(std::string_view query, const SearchEndpoints& endpoints);
+// The token abandons the search: its request's connection closes and the
+// call fails.
+std::expected<SearchResults, std::string> web_search(std::string_view query, const SearchEndpoints& endpoints,
+                                                     const runtime::CancellationToken& token = {});
 std::expected<SearchResults, std::string> scrape_duckduckgo_html(std::string_view query,
-                                                                 const SearchEndpoints& endpoints);
+                                                                 const SearchEndpoints& endpoints,
+                                                                 const runtime::CancellationToken& token = {});
 // Unwraps the engine's redirect links ("/l/?uddg=<target>&..."); anything else
 // comes back unchanged.
 std::string clean_duckduckgo_url(std::string_view url);

@@ -73,9 +73,29 @@ TEST(ModelEngine, UnloadOfANeverLoadedModelStillAnnouncesUnloaded) {
   engine.register_llm("m", backend, json::Value{{"tokenWindow", 4096}});
   auto rx = engine.subscribe();
   ASSERT_TRUE(engine.unload_llm("m").has_value());
-  EXPECT_EQ(backend->unloads, 0);
+  // Told all the same: it may be loading, or preparing an answer.
+  EXPECT_EQ(backend->unloads, 1);
   EXPECT_EQ(drain(rx), (std::vector<ModelStatusEvent>{{"m", LoadingStatus::unloaded()}}));
   EXPECT_EQ(engine.get_llm_settings("m").value(), (json::Value{{"tokenWindow", 4096}}));
+}
+
+TEST(ModelEngine, AnUnloadDuringALoadLeavesTheModelUnloaded) {
+  ModelEngine engine;
+  auto backend = std::make_shared<FakeBackend>();
+  std::promise<void> release;
+  backend->load_gate = release.get_future().share();
+  engine.register_llm("m", backend, std::nullopt);
+  auto rx = engine.subscribe();
+  auto loading = std::async(std::launch::async, [&] { return engine.load_llm("m", std::nullopt); });
+  while (backend->loads == 0) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(engine.unload_llm("m").has_value());
+  release.set_value();
+  // The load ends as unloaded, not as loaded: the unload has the last word.
+  EXPECT_EQ(loading.get().error().message, kUnloadedWhileLoading);
+  EXPECT_EQ(engine.get_llm_status("m").value(), LoadingStatus::unloaded());
+  EXPECT_EQ(drain(rx), (std::vector<ModelStatusEvent>{{"m", LoadingStatus::loading(0)},
+                                                      {"m", LoadingStatus::unloaded()},
+                                                      {"m", LoadingStatus::unloaded()}}));
 }
 
 TEST(ModelEngine, ReRegisteringUnloadsTheLoadedBackendFirst) {

@@ -149,7 +149,7 @@ TEST_F(EngineRealServer, AnAnswerStreamsThroughALocalBackend) {
                                {"ignore_eos", true}};
   ASSERT_TRUE(rig->load(options).has_value());
 
-  auto rx = rig->stream_chat(testing::thread({}), "Say hello.", options);
+  auto rx = rig->stream_chat(testing::thread({}), "Say hello.", options, {});
   ASSERT_TRUE(rx.has_value()) << rx.error().message;
   auto items = testing::collect(*rx);
   ASSERT_FALSE(items.empty());
@@ -166,7 +166,7 @@ TEST_F(EngineRealServer, AnAnswerStreamsThroughALocalBackend) {
   // answer carries the overflow failure, then ends.
   std::string long_prompt;
   for (int i = 0; i < 3000; ++i) long_prompt += "hello ";
-  rx = rig->stream_chat(testing::thread({}), long_prompt, options);
+  rx = rig->stream_chat(testing::thread({}), long_prompt, options, {});
   ASSERT_TRUE(rx.has_value()) << rx.error().message;
   EXPECT_EQ(testing::collect(*rx), std::vector<std::string>{"err:" + std::string(kContextOverflow)});
   rig->unload();

@@ -104,7 +104,7 @@ TEST(RigLoad, LocalQueriesAndUnload) {
   EXPECT_EQ(*local.stops, 2);
   EXPECT_FALSE(local.rig->is_loaded());
   EXPECT_EQ(local.rig->get_inferred_token_length(), std::nullopt);
-  auto rx = local.rig->stream_chat(thread({}), "x", std::nullopt);
+  auto rx = local.rig->stream_chat(thread({}), "x", std::nullopt, {});
   EXPECT_EQ(local.launches->size(), 3u);  // an answer loads an unloaded model first
 }
 
@@ -134,12 +134,12 @@ TEST(RigLoad, RemoteModeAsksNothing) {
   rig->unload();
   EXPECT_FALSE(rig->is_loaded());
   // An answer does not load a remote model; the chat command does.
-  EXPECT_EQ(rig->stream_chat(thread({}), "x", std::nullopt).error().message,
+  EXPECT_EQ(rig->stream_chat(thread({}), "x", std::nullopt, {}).error().message,
             "Base client not initialized. Call load() first.");
   // The key goes with every request.
   ASSERT_TRUE(rig->load(std::nullopt).has_value());
   server.script({FakeReply().content("hi")});
-  auto rx = rig->stream_chat(thread({}), "x", std::nullopt);
+  auto rx = rig->stream_chat(thread({}), "x", std::nullopt, {});
   ASSERT_TRUE(rx.has_value());
   collect(*rx);
   EXPECT_EQ(server.server().requests().at(0).headers.get("Authorization"), "Bearer secret");
@@ -149,7 +149,7 @@ TEST(RigLoad, RemoteModeAsksNothing) {
 TEST(RigLoad, AnAnswerWithoutAClientFails) {
   test::FakeOpenAiServer server;
   auto rig = remote_rig(server);
-  EXPECT_EQ(rig->stream_chat(thread({}), "x", std::nullopt).error().message,
+  EXPECT_EQ(rig->stream_chat(thread({}), "x", std::nullopt, {}).error().message,
             "Base client not initialized. Call load() first.");
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "platform/json/parse.h"
@@ -31,7 +32,7 @@ class StreamChat : public ::testing::Test {
 
   std::vector<std::string> answer(Rig& rig, const db::chat::StoredThread& t, std::string_view prompt,
                                   const std::optional<json::Value>& opts = std::nullopt) {
-    auto rx = rig.stream_chat(t, prompt, opts);
+    auto rx = rig.stream_chat(t, prompt, opts, {});
     EXPECT_TRUE(rx.has_value()) << rx.error().message;
     if (!rx) return {};
     return collect(*rx);
@@ -82,18 +83,34 @@ TEST_F(StreamChat, ToolCallsReachTheAnswerThroughTheHook) {
 TEST_F(StreamChat, StreamErrors) {
   const std::string overflow(kContextOverflow);
   EXPECT_EQ(overflow.size(), 167u);
+  // The overflow text is kept for a conversation that does not fit; a busy,
+  // failing or refusing server is reported in its own words.
+  const std::string exceeded =
+      R"(CompletionError: ProviderError: 400 Bad Request: {"error":{"code":400,"message":"request (5000 tokens) )"
+      R"(exceeds the available context size (4096 tokens), try increasing it","type":"exceed_context_size_error"}})";
+  const std::string shared_cache_full =
+      R"(CompletionError: ProviderError: 500 Internal Server Error: {"error":{"code":500,)"
+      R"("message":"Context size has been exceeded.","type":"server_error"}})";
+  const std::string refused =
+      R"(CompletionError: ProviderError: 400 Bad Request: {"error":{"code":400,"message":"Unsupported param: x"}})";
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"CompletionError: ProviderError: 400 Bad Request: {}", overflow},
-      {"provider said BAD REQUEST", overflow},
-      {"no free slot", overflow},
-      {"KV Cache is full", overflow},
-      {"exceeds the context size", overflow},
+      {exceeded, overflow},
+      {"CompletionError: ProviderError: input (3000 tokens) is larger than the max context size (2048 tokens)", overflow},
+      {"CompletionError: ProviderError: context shift is disabled", overflow},
+      {"This model's maximum context length is 8192 tokens. However, you requested 9000", overflow},
+      {"Error code: context_length_exceeded", overflow},
+      {shared_cache_full, "stream error: " + shared_cache_full},
+      {refused, "stream error: " + refused},
+      {"CompletionError: ProviderError: 503 Service Unavailable: no slot available",
+       "stream error: CompletionError: ProviderError: 503 Service Unavailable: no slot available"},
       {"connection reset", "stream error: connection reset"},
   };
   for (const auto& [error, failure] : cases) EXPECT_EQ(stream_error_failure(error), failure) << error;
 
-  // Through the whole path: a refused request, then an error event mid-stream.
-  server.script({FakeReply::status(400, "{}"), FakeReply().content("a").raw(R"({"error":{"message":"boom"}})")});
+  // Through the whole path: a request refused for its length, then an error
+  // event mid-stream.
+  server.script({FakeReply::status(400, R"({"error":{"type":"exceed_context_size_error"}})"),
+                 FakeReply().content("a").raw(R"({"error":{"message":"boom"}})")});
   auto rig = loaded_remote();
   EXPECT_EQ(answer(*rig, thread({}), "hello"), std::vector<std::string>{"err:" + overflow});
   EXPECT_EQ(answer(*rig, thread({}), "hello"),
@@ -158,7 +175,7 @@ TEST(StreamChatHostile, RepliesEndWithAFailureInBoundedMemory) {
     }
     auto rig = remote_rig(server);
     ASSERT_TRUE(rig->load(std::nullopt).has_value());
-    auto rx = rig->stream_chat(thread({}), "hello", options(R"({"tokenWindow":40000})"));
+    auto rx = rig->stream_chat(thread({}), "hello", options(R"({"tokenWindow":40000})"), {});
     ASSERT_TRUE(rx.has_value()) << c.what;
     auto items = collect(*rx);
     ASSERT_FALSE(items.empty()) << c.what;
@@ -172,15 +189,70 @@ TEST_F(StreamChat, StopClosesTheChannelWithNoFurtherItem) {
   server.script({FakeReply().content("A").pause(10s).content("B")});
   auto rig = loaded_remote();
   rig->stop_chat();  // nothing running: nothing happens
-  auto rx = rig->stream_chat(thread({}), "hello", std::nullopt);
+  auto rx = rig->stream_chat(thread({}), "hello", std::nullopt, {});
   ASSERT_TRUE(rx.has_value());
   auto first = rx->recv_for(10s);
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(**first, R"({"content":"A","type":"text"})");
-  auto stopped_at = std::chrono::steady_clock::now();
   rig->stop_chat();
-  EXPECT_EQ(collect(*rx), std::vector<std::string>{});
-  EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 2s);
+  // The stop returns once the answer's request is gone: its channel has
+  // closed by then.
+  EXPECT_EQ(rx->try_recv().error(), runtime::WaitError::closed);
+}
+
+// An answer begun before a stop is stopped however far its preparation got:
+// its stream never starts and its channel comes back closed, also when an
+// unload overtakes the reload it waits for. An answer begun after the stop
+// is not touched.
+TEST(StreamChatStop, AStopOrUnloadReachesAnAnswerWhoseModelReloads) {
+  for (const bool unload : {false, true}) {
+    SCOPED_TRACE(unload ? "unload" : "stop");
+    test::FakeOpenAiServer server;
+    server.script({FakeReply().content("never")});
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto launches = std::make_shared<std::atomic<int>>(0);
+    auto stops = std::make_shared<std::atomic<int>>(0);
+    RigServices services;
+    services.launch_local_server = [&, launches, stops, released](const model_server::LocalServerRequest&)
+        -> std::expected<std::unique_ptr<LocalServerHandle>, std::string> {
+      if (++*launches > 1) released.wait();  // every launch after the first waits
+      return std::make_unique<testing::StandInServer>(server.base_url(), stops);
+    };
+    services.builtin_tools = testing::echo_builtin_tools();
+    auto rig = Rig::local("/models/tiny.gguf", std::nullopt, services);
+    ASSERT_TRUE(rig->load(options(R"({"tokenWindow":1024})")).has_value());
+
+    const runtime::CancellationToken answer = rig->begin_answer();
+    auto streaming = std::async(std::launch::async, [&] {
+      return rig->stream_chat(thread({}), "hello", options(R"({"tokenWindow":2048})"), answer);
+    });
+    while (*launches < 2) std::this_thread::sleep_for(1ms);  // the reload is launching
+    std::future<void> unloading;
+    if (unload) {
+      unloading = std::async(std::launch::async, [&] { rig->unload(); });
+      while (!answer.is_cancelled()) std::this_thread::sleep_for(1ms);
+    } else {
+      rig->stop_chat();
+    }
+    EXPECT_FALSE(rig->begin_answer().is_cancelled());
+    release.set_value();
+
+    auto rx = streaming.get();
+    ASSERT_TRUE(rx.has_value()) << rx.error().message;
+    EXPECT_EQ(collect(*rx), std::vector<std::string>{});
+    EXPECT_TRUE(server.chat_requests().empty());
+    if (unload) {
+      unloading.get();
+      // The reload's server was discarded: nothing of the model is left.
+      EXPECT_FALSE(rig->is_loaded());
+      EXPECT_EQ(*stops, *launches);
+    } else {
+      // A stop is no unload: the reload went through.
+      EXPECT_TRUE(rig->is_loaded());
+      EXPECT_EQ(*stops, 1);
+    }
+  }
 }
 
 TEST_F(StreamChat, ASecondAnswerEndsTheFirst) {
@@ -188,12 +260,13 @@ TEST_F(StreamChat, ASecondAnswerEndsTheFirst) {
     return index == 0 ? FakeReply().content("A").pause(10s).content("B") : FakeReply().content("C");
   });
   auto rig = loaded_remote();
-  auto first = rig->stream_chat(thread({}), "one", std::nullopt);
+  auto first = rig->stream_chat(thread({}), "one", std::nullopt, {});
   ASSERT_TRUE(first.has_value());
   ASSERT_TRUE(first->recv_for(10s).has_value());
-  auto second = rig->stream_chat(thread({}), "two", std::nullopt);
+  auto second = rig->stream_chat(thread({}), "two", std::nullopt, {});
   ASSERT_TRUE(second.has_value());
-  EXPECT_EQ(collect(*first), std::vector<std::string>{});
+  // The first answer's request was gone before the second's was sent.
+  EXPECT_EQ(first->try_recv().error(), runtime::WaitError::closed);
   EXPECT_EQ(collect(*second), std::vector<std::string>{R"(ok:{"content":"C","type":"text"})"});
 }
 
@@ -204,7 +277,7 @@ TEST_F(StreamChat, AConsumerThatLeavesEndsTheAnswerAtTheNextSend) {
                  FakeReply().content("B")});
   auto rig = loaded_remote();
   {
-    auto rx = rig->stream_chat(thread({}), "hello", options(R"({"tokenWindow":40000})"));
+    auto rx = rig->stream_chat(thread({}), "hello", options(R"({"tokenWindow":40000})"), {});
     ASSERT_TRUE(rx.has_value());
     auto first = rx->recv_for(10s);
     ASSERT_TRUE(first.has_value());
@@ -262,7 +335,7 @@ TEST_F(StreamChat, ToolsFollowTheWindowAndTheSwitches) {
   answer(*rig, thread({}), "hello", options(R"({"tokenWindow":32768,"disableTools":true})"));
   EXPECT_TRUE(tool_names(3).empty());
   // A window that does not read as a number fails the start.
-  auto bad = rig->stream_chat(thread({}), "hello", options(R"({"tokenWindow":"x"})"));
+  auto bad = rig->stream_chat(thread({}), "hello", options(R"({"tokenWindow":"x"})"), {});
   EXPECT_EQ(bad.error().message, "Cant parse tokenWindow to u64");
 }
 
@@ -315,7 +388,7 @@ TEST_F(StreamChat, AnImageOnAModelWithoutVisionIsRefused) {
   auto local = local_rig(server);
   ASSERT_TRUE(local.rig->load(options(R"({"tokenWindow":4096})")).has_value());
   auto t = thread({message("user", {text("see"), image(png_base64(2, 2))})});
-  auto rx = local.rig->stream_chat(t, "what is it", options(R"({"tokenWindow":4096})"));
+  auto rx = local.rig->stream_chat(t, "what is it", options(R"({"tokenWindow":4096})"), {});
   ASSERT_FALSE(rx.has_value());
   EXPECT_EQ(rx.error().message, kVisionThreadMismatch);
   EXPECT_EQ(rx.error().message.size(), 150u);

@@ -5,24 +5,15 @@
 // cancelled.
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <fstream>
-#include <functional>
 #include <iostream>
-#include <sstream>
-#include <thread>
 
 #include "olv-model-server/tests/toolchain_support.h"
-#include "platform/json/parse.h"
-#include "platform/json/write.h"
+#include "tools/olv-ipc/tests/session.h"
 #include "tools/testing/free_port.h"
 #include "tools/testing/llama_server.h"
-#include "tools/testing/process.h"
 
 namespace olv {
 namespace {
@@ -30,93 +21,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using Lines = std::vector<std::string>;
-
-// One session: lines go in through a FIFO, the output is read back from a file.
-class Session {
- public:
-  Session(const fs::path& dir, std::map<std::string, std::string> env) : output_(dir / "out.txt") {
-    const fs::path input = dir / "input.fifo";
-    if (::mkfifo(input.c_str(), 0600) != 0) return;
-    auto process = test::Process::start(
-        {.argv = {"bash", "-c", "exec \"$0\" --data-dir \"$1\" run --concurrent < \"$2\" > \"$3\" 2> \"$3.err\"",
-                  std::string(OLV_BINARY_DIR) + "/bin/olv-ipc", (dir / "data").string(), input.string(),
-                  output_.string()},
-         .env = std::move(env)});
-    if (!process) return;
-    process_.emplace(std::move(*process));
-    fd_ = ::open(input.c_str(), O_WRONLY);
-  }
-  ~Session() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
-  bool started() const { return process_ && fd_ >= 0; }
-
-  // Sends one line and returns its number.
-  int send(const std::string& name, const json::Value& args) {
-    const std::string line = name + " " + json::dump(args) + "\n";
-    EXPECT_EQ(::write(fd_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-    return ++sent_;
-  }
-
-  Lines lines() const {
-    std::ifstream in(output_);
-    Lines out;
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-  }
-
-  // The output once `done` holds of it, or as it is after `limit`.
-  Lines wait(const std::function<bool(const Lines&)>& done, std::chrono::seconds limit = 120s) const {
-    const auto end = Clock::now() + limit;
-    auto current = lines();
-    while (!done(current) && Clock::now() < end) {
-      std::this_thread::sleep_for(20ms);
-      current = lines();
-    }
-    return current;
-  }
-
-  int finish() {
-    ::close(fd_);
-    fd_ = -1;
-    return process_->wait_for(60s).value_or(-1);
-  }
-
-  std::string log() const {
-    std::ostringstream all;
-    for (const auto& l : lines()) all << l.substr(0, 300) << "\n";
-    std::ifstream err(output_.string() + ".err");
-    Lines tail;
-    for (std::string line; std::getline(err, line);) tail.push_back(line);
-    all << "--- standard error, last lines\n";
-    for (std::size_t i = tail.size() > 20 ? tail.size() - 20 : 0; i < tail.size(); ++i) all << tail[i] << "\n";
-    return all.str();
-  }
-
- private:
-  fs::path output_;
-  std::optional<test::Process> process_;
-  int fd_ = -1;
-  int sent_ = 0;
-};
-
-// The index of the answer line of input line `number`, or -1.
-int answer_at(const Lines& lines, int number) {
-  const std::string ok = "ok " + std::to_string(number) + " ", err = "err " + std::to_string(number) + " ";
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i].starts_with(ok) || lines[i].starts_with(err)) return static_cast<int>(i);
-  }
-  return -1;
-}
-
-std::optional<json::Value> payload_after(const std::string& line, std::string_view prefix) {
-  if (!line.starts_with(prefix)) return std::nullopt;
-  auto value = json::parse(std::string_view(line).substr(prefix.size()));
-  if (!value) return std::nullopt;
-  return *value;
-}
+using test::Lines;
+using test::Session;
+using test::answer_at;
+using test::payload_after;
+using test::processes_naming;
+using test::seconds_since;
 
 // The embedding model's download session as its events show it, once seen
 // with `status` (any status when empty).
@@ -127,24 +37,6 @@ std::optional<std::string> embedding_session(const Lines& lines, std::string_vie
     if (status.empty() || (*p)["status"] == status) return (*p)["downloadId"].get<std::string>();
   }
   return std::nullopt;
-}
-
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-// The processes whose command line names `folder`: the session's own, its
-// document workers and the model's server.
-Lines processes_naming(const fs::path& folder) {
-  Lines found;
-  std::error_code ec;
-  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string pid = it->path().filename().string();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(it->path() / "cmdline", std::ios::binary);
-    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-    if (cmdline.find(folder.string()) != std::string::npos) found.push_back(pid + ": " + cmdline);
-  }
-  return found;
 }
 
 TEST(OlvIpcConcurrent, StopReachesARunningStreamAndCancelReachesAWaitingIngestion) {

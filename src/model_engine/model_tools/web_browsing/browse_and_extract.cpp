@@ -7,13 +7,13 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <thread>
 
 #include "platform/browser/cdp_connection.h"
 #include "platform/json/fields.h"
 #include "platform/json/parse.h"
 #include "platform/log/log.h"
 #include "platform/process/spawn.h"
+#include "platform/runtime/timer.h"
 #include "platform/url/url.h"
 #include "platform/json/read.h"
 #include "src/model_engine/model_tools/extract_webpage_text.h"
@@ -26,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr std::string_view kLogTarget = "model_tools::browse_and_extract";
+constexpr std::string_view kAbandoned = "abandoned";
 
 // A browser started for one call: its process group ends and its profile is
 // removed when this goes, on every path. Should the application itself end
@@ -33,7 +34,8 @@ constexpr std::string_view kLogTarget = "model_tools::browse_and_extract";
 // end), and the profile is removed at the next start.
 class LaunchedBrowser {
  public:
-  static std::expected<std::unique_ptr<LaunchedBrowser>, std::string> launch(std::chrono::milliseconds wait) {
+  static std::expected<std::unique_ptr<LaunchedBrowser>, std::string> launch(std::chrono::milliseconds wait,
+                                                                             const runtime::CancellationToken& token) {
     std::string exe = find_browser_executable();
     if (exe.empty()) return std::unexpected("Could not find a Chrome or Chromium executable");
     auto profile = BrowserProfile::create();
@@ -80,12 +82,15 @@ class LaunchedBrowser {
       }
       if (auto st = browser->child_.try_wait(); st && *st)
         return std::unexpected("the browser exited during start-up (" + (*st)->to_string() + ")");
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (runtime::sleep_for(std::chrono::milliseconds(50), token)) return std::unexpected(std::string(kAbandoned));
     }
     return std::unexpected("the browser did not open its debugging port in time");
   }
 
-  ~LaunchedBrowser() { child_.terminate(std::chrono::seconds(2)); }
+  // An abandoned call's browser is killed at once: nothing of it is wanted.
+  ~LaunchedBrowser() { child_.terminate(abandoned_ ? std::chrono::milliseconds(0) : std::chrono::seconds(2)); }
+
+  void abandon() { abandoned_ = true; }
 
   std::uint16_t port() const { return port_; }
   const std::string& ws_path() const { return ws_path_; }
@@ -97,6 +102,7 @@ class LaunchedBrowser {
   process::Child child_;
   std::uint16_t port_ = 0;
   std::string ws_path_;
+  bool abandoned_ = false;
 };
 
 constexpr const char* kPageHtml =
@@ -134,10 +140,11 @@ class BrowseAndExtractTool : public llm::Tool {
             "content.",
             parameters_schema<BrowseAndExtractParameters>()};
   }
-  std::expected<std::string, llm::ToolError> call(std::string_view arguments, const runtime::CancellationToken&) override {
+  std::expected<std::string, llm::ToolError> call(std::string_view arguments,
+                                                  const runtime::CancellationToken& token) override {
     auto params = read_tool_arguments<BrowseAndExtractParameters>(arguments);
     if (!params) return std::unexpected(params.error());
-    auto md = browse_and_extract(params->url, options_);
+    auto md = browse_and_extract(params->url, options_, token);
     if (!md) return std::unexpected(call_error(md.error()));
     return markdown_result(*md);
   }
@@ -168,15 +175,25 @@ std::string find_browser_executable() {
   return {};
 }
 
-std::expected<std::string, std::string> browse_and_extract(std::string_view text, const BrowseOptions& options) {
+std::expected<std::string, std::string> browse_and_extract(std::string_view text, const BrowseOptions& options,
+                                                           const runtime::CancellationToken& token) {
   log::debug(kLogTarget, "Starting headless browser for: {}", text);
   auto u = url::parse(text);
   if (!u) return std::unexpected("Invalid URL");
   if (u->scheme() != "http" && u->scheme() != "https") return std::unexpected("URL must use HTTP or HTTPS scheme");
 
-  auto browser = LaunchedBrowser::launch(options.idle_timeout);
+  auto browser = LaunchedBrowser::launch(options.idle_timeout, token);
   if (!browser) return std::unexpected("Failed to launch browser: " + browser.error());
-  auto cdp = browser::CdpConnection::open("127.0.0.1", (*browser)->port(), (*browser)->ws_path(), options.idle_timeout);
+  // Whatever step the token finds the call in ends, and the browser with it.
+  struct AbandonOnCancel {
+    LaunchedBrowser& browser;
+    const runtime::CancellationToken& token;
+    ~AbandonOnCancel() {
+      if (token.is_cancelled()) browser.abandon();
+    }
+  } abandon_on_cancel{**browser, token};
+  auto cdp = browser::CdpConnection::open("127.0.0.1", (*browser)->port(), (*browser)->ws_path(), options.idle_timeout,
+                                          llm::cancel_check(token));
   if (!cdp) return std::unexpected("Failed to launch browser: " + cdp.error());
 
   auto target = cdp->call("Target.createTarget", {{"url", "about:blank"}});
@@ -188,8 +205,11 @@ std::expected<std::string, std::string> browse_and_extract(std::string_view text
   struct CloseTab {
     browser::CdpConnection& cdp;
     std::string id;
-    ~CloseTab() { (void)cdp.call("Target.closeTarget", {{"targetId", id}}); }
-  } close_tab{*cdp, target_id};
+    const runtime::CancellationToken& token;
+    ~CloseTab() {
+      if (!token.is_cancelled()) (void)cdp.call("Target.closeTarget", {{"targetId", id}});
+    }
+  } close_tab{*cdp, target_id, token};
 
   auto nav = cdp->call("Page.navigate", {{"url", std::string(text)}}, session);
   if (!nav) return std::unexpected("Navigation failed: " + nav.error());
@@ -199,10 +219,12 @@ std::expected<std::string, std::string> browse_and_extract(std::string_view text
   for (;;) {
     auto state = evaluate_string(*cdp, session, "document.readyState");
     if (state && *state == "complete") break;
+    if (token.is_cancelled()) return std::unexpected("Timeout waiting for page load: " + std::string(kAbandoned));
     if (std::chrono::steady_clock::now() + options.poll_interval > deadline)
       return std::unexpected("Timeout waiting for page load: the page did not finish loading within " +
                              std::to_string(options.page_load_timeout.count() / 1000) + " s");
-    std::this_thread::sleep_for(options.poll_interval);
+    if (runtime::sleep_for(options.poll_interval, token))
+      return std::unexpected("Timeout waiting for page load: " + std::string(kAbandoned));
   }
   auto html = evaluate_string(*cdp, session, kPageHtml);
   if (!html) return std::unexpected("Failed to get page content: " + html.error());

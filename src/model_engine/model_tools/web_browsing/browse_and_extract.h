@@ -28,8 +28,10 @@ struct BrowseOptions {
 // name found on PATH; empty when there is none.
 std::string find_browser_executable();
 
-// Blocks while the browser works; run it on a worker that may block.
-std::expected<std::string, std::string> browse_and_extract(std::string_view url, const BrowseOptions& options = {});
+// Blocks while the browser works; run it on a worker that may block. The
+// token abandons the call: the step it is in ends and the browser is killed.
+std::expected<std::string, std::string> browse_and_extract(std::string_view url, const BrowseOptions& options = {},
+                                                           const runtime::CancellationToken& token = {});
 
 std::shared_ptr<llm::Tool> make_browse_and_extract_tool(BrowseOptions options = {});
 

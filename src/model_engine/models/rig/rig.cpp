@@ -56,67 +56,97 @@ Result<std::uint32_t> Rig::get_max_token_length(const std::optional<json::Value>
 
 Result<void> Rig::load(const std::optional<json::Value>& settings) {
   const RigOptions options = RigOptions::from_json(settings, "Rig::load");
-  if (is_remote()) {
-    load_remote();
-    return {};
-  }
-  if (!model_.path) return std::unexpected(Error("Either remote_url or path must be provided"));
-  return load_local(options);
+  if (!is_remote() && !model_.path) return std::unexpected(Error("Either remote_url or path must be provided"));
+  const LoadInFlight load(*this);
+  std::lock_guard loading(load_mutex_);
+  return load_locked(options, load.counted());
 }
 
-Result<void> Rig::load_local(const RigOptions& options) {
+Result<void> Rig::load_locked(const RigOptions& options, std::uint64_t unloads_seen) {
+  // An unload while it waited for the load before it: nothing to start.
+  if (unloads_.load() != unloads_seen) return std::unexpected(Error(std::string(kUnloadedWhileLoading)));
+  if (is_remote()) {
+    log::debug(kRigLog, "Loading remote model: {}", *model_.remote_url);
+    return install(unloads_seen, {.client = std::make_shared<const llm::OpenAiClient>(*model_.remote_url,
+                                                                                      model_.api_key.value_or("")),
+                                  .tool_calling = true,
+                                  .vision = true});
+  }
+
   model_server::LocalServerRequest request;
   request.model.path = *model_.path;
   if (model_.mmproj) request.model.mmproj = *model_.mmproj;
   request.token_window = options.token_window;
   auto started = services_.launch_local_server(request);
   if (!started) return std::unexpected(Error(std::move(started.error())));
-  std::unique_ptr<LocalServerHandle> server = std::move(*started);
+  Loaded loaded{.server = std::move(*started)};
 
-  auto inferred = server->inferred_context_window();
-  log::debug(kRigLog, "inferred_ctx: {}", optional_text(inferred));
-  *inferred_context_window_.write() = inferred;
-
-  const std::string base_url = server->base_url();
-  std::unique_ptr<LocalServerHandle> previous = std::exchange(*server_.write(), std::move(server));
-  previous.reset();  // stops the old process, outside the lock
-
+  loaded.inferred = loaded.server->inferred_context_window();
+  log::debug(kRigLog, "inferred_ctx: {}", optional_text(loaded.inferred));
+  const std::string base_url = loaded.server->base_url();
   auto found = probe_capabilities(base_url, model_.mmproj.has_value());
-  *client_.write() = std::make_shared<const llm::OpenAiClient>(base_url, "");
-  finish_load(found.tool_calling, found.vision, options.token_window);
+  loaded.client = std::make_shared<const llm::OpenAiClient>(base_url, "");
+  loaded.tool_calling = found.tool_calling;
+  loaded.vision = found.vision;
+  loaded.window = options.token_window;
+  return install(unloads_seen, std::move(loaded));
+}
+
+Result<void> Rig::install(std::uint64_t unloads_seen, Loaded loaded) {
+  std::unique_ptr<LocalServerHandle> previous;
+  std::optional<StopHandle> pending;
+  bool overtaken = false;
+  {
+    auto server = server_.write();
+    // Checked under the lock that an unload's release takes after counting:
+    // either this load comes first and the release removes it, or it sees
+    // the count and yields.
+    overtaken = unloads_.load() != unloads_seen;
+    if (!overtaken) {
+      previous = std::exchange(*server, std::move(loaded.server));
+      installed_at_ = unloads_seen;
+      *client_.write() = std::move(loaded.client);
+      *inferred_context_window_.write() = loaded.inferred;
+      *tool_calling_supported_.write() = loaded.tool_calling;
+      *vision_supported_.write() = loaded.vision;
+      if (!is_remote()) *current_context_window_.write() = loaded.window;
+      // A running answer's handle goes without firing; dropping it stops
+      // that answer all the same.
+      pending = std::exchange(*stop_sender_.write(), std::nullopt);
+    }
+  }
+  // Servers stop outside the lock.
+  previous.reset();
+  pending.reset();
+  loaded.server.reset();
+  if (overtaken) return std::unexpected(Error(std::string(kUnloadedWhileLoading)));
   return {};
 }
 
-void Rig::load_remote() {
-  log::debug(kRigLog, "Loading remote model: {}", *model_.remote_url);
-  *client_.write() = std::make_shared<const llm::OpenAiClient>(*model_.remote_url, model_.api_key.value_or(""));
-  std::unique_ptr<LocalServerHandle> previous = std::exchange(*server_.write(), nullptr);
-  previous.reset();
-  finish_load(true, true, std::nullopt);
-}
-
-void Rig::finish_load(bool tool_calling, bool vision, std::optional<std::uint32_t> window) {
-  // A pending answer's handle goes without firing; dropping it stops that
-  // answer all the same.
-  std::optional<StopHandle> pending = std::exchange(*stop_sender_.write(), std::nullopt);
-  pending.reset();
-  *tool_calling_supported_.write() = tool_calling;
-  *vision_supported_.write() = vision;
-  if (!is_remote()) *current_context_window_.write() = window;
+void Rig::release(std::optional<std::uint64_t> unload) {
+  std::optional<StopHandle> running = std::exchange(*stop_sender_.write(), std::nullopt);
+  running.reset();
+  auto server = server_.write();
+  // A load asked for after this unload keeps what it made.
+  if (unload && installed_at_ >= *unload) return;
+  *client_.write() = nullptr;
+  *current_context_window_.write() = std::nullopt;
+  if (*server) {
+    (*server)->stop();
+    server->reset();
+  }
 }
 
 void Rig::unload() {
+  // Counted first: a load asked for before it sees the count when it comes
+  // to install, and yields.
+  const std::uint64_t unload = ++unloads_;
   stop_chat();
-  *client_.write() = nullptr;
-  if (is_remote()) return;
-  {
-    auto server = server_.write();
-    if (*server) {
-      (*server)->stop();
-      server->reset();
-    }
-  }
-  *current_context_window_.write() = std::nullopt;
+  release(unload);
+  // The loads it overtook discard what they started; it returns once they
+  // have, so nothing of them is left.
+  std::unique_lock lock(loads_mutex_);
+  loads_done_.wait(lock, [&] { return loads_in_flight_.empty() || *loads_in_flight_.begin() >= unload; });
 }
 
 std::vector<LlmAttribute> Rig::get_attributes() {
@@ -133,9 +163,15 @@ std::optional<std::uint32_t> Rig::get_inferred_token_length() {
   return (*server)->inferred_context_window();
 }
 
+runtime::CancellationToken Rig::begin_answer() { return answers_.read()->token(); }
+
 void Rig::stop_chat() {
-  std::optional<StopHandle> handle = std::exchange(*stop_sender_.write(), std::nullopt);
-  if (handle) handle->fire();
+  // Answers still being prepared watch the source being replaced; the
+  // running one is its child as well, and its request is gone on return.
+  runtime::CancellationSource begun = std::exchange(*answers_.write(), runtime::CancellationSource());
+  begun.cancel();
+  std::optional<StopHandle> running = std::exchange(*stop_sender_.write(), std::nullopt);
+  if (running) running->stop_and_wait();
 }
 
 Result<llm::Agent> Rig::build_agent(const RigOptions& options, bool with_toolcalling,
@@ -196,9 +232,18 @@ void apply_request_options(llm::Agent& agent, const json::Value& options) {
 }
 
 std::string stream_error_failure(std::string_view error) {
+  // What servers say when the conversation, its images included, does not
+  // fit the window: llama.cpp's server (its error type and texts) and
+  // OpenAI-compatible services. A busy or failing server ("no slot
+  // available", "Context size has been exceeded." when the slots' shared
+  // cache ran full) and a refused request are reported in their own words.
+  static constexpr std::string_view kOverflowSigns[] = {
+      "exceed_context_size",       "exceeds the available context", "exceeds the context",
+      "larger than the max context", "context shift is disabled",   "context_length_exceeded",
+      "context length",            "context window"};
   const std::string lower = to_lower_unicode(error);
-  for (std::string_view needle : {"slot", "context", "kv cache", "400", "bad request"}) {
-    if (lower.find(needle) != std::string::npos) {
+  for (std::string_view sign : kOverflowSigns) {
+    if (lower.find(sign) != std::string::npos) {
       log::debug(kRigLog, "Context overflow detected: {}", error);
       return std::string(kContextOverflow);
     }

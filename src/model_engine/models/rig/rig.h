@@ -7,15 +7,21 @@
 // of runtime state has its own lock, held only for a read or a swap (and for
 // the blocking token count and server stop).
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "platform/runtime/cancellation.h"
+#include "platform/runtime/oneshot.h"
 #include "platform/runtime/rw_lock.h"
 #include "src/db/chat/rig_thread_ext/rig_message.h"
 #include "src/model_engine/llm/agent.h"
@@ -41,16 +47,20 @@ struct RigServices {
   std::shared_ptr<BuiltinTools> builtin_tools;  // null: none
 };
 
-// Fires when dropped as well: an answer whose handle is replaced or thrown
-// away stops like one that was told to.
+// The running answer's stop. Fires when dropped as well: an answer whose
+// handle is replaced or thrown away stops like one that was told to.
+// `finished` closes once the answer's task has ended, its request with it.
 class StopHandle {
  public:
-  explicit StopHandle(runtime::CancellationSource source) : source_(std::move(source)) {}
-  StopHandle(StopHandle&& other) noexcept : source_(std::exchange(other.source_, std::nullopt)) {}
+  StopHandle(runtime::CancellationSource source, runtime::oneshot::Receiver<std::monostate> finished)
+      : source_(std::move(source)), finished_(std::move(finished)) {}
+  StopHandle(StopHandle&& other) noexcept
+      : source_(std::exchange(other.source_, std::nullopt)), finished_(std::move(other.finished_)) {}
   StopHandle& operator=(StopHandle&& other) noexcept {
     if (this != &other) {
       fire();
       source_ = std::exchange(other.source_, std::nullopt);
+      finished_ = std::move(other.finished_);
     }
     return *this;
   }
@@ -59,9 +69,15 @@ class StopHandle {
   void fire() {
     if (source_) std::exchange(source_, std::nullopt)->cancel();
   }
+  // Fires, then waits for the answer's task to end.
+  void stop_and_wait() {
+    fire();
+    (void)finished_.recv();
+  }
 
  private:
   std::optional<runtime::CancellationSource> source_;
+  runtime::oneshot::Receiver<std::monostate> finished_;
 };
 
 class Rig final : public OlvLlm {
@@ -79,8 +95,10 @@ class Rig final : public OlvLlm {
   void unload() override;
   std::vector<LlmAttribute> get_attributes() override;
   std::optional<std::uint32_t> get_inferred_token_length() override;
+  runtime::CancellationToken begin_answer() override;
   Result<AnswerReceiver> stream_chat(const db::chat::StoredThread& thread, std::string_view prompt,
-                                     const std::optional<json::Value>& options) override;
+                                     const std::optional<json::Value>& options,
+                                     const runtime::CancellationToken& stop) override;
   Result<std::vector<std::string>> ocr_images(std::string_view prompt, std::vector<OcrImageInput> images,
                                               const std::optional<json::Value>& options) override;
   void stop_chat() override;
@@ -94,15 +112,73 @@ class Rig final : public OlvLlm {
   bool is_remote() const { return model_.remote_url.has_value(); }
 
  private:
-  Result<void> load_local(const RigOptions& options);
-  void load_remote();
-  void finish_load(bool tool_calling, bool vision, std::optional<std::uint32_t> window);
+  // What one load made, installed at once unless an unload overtook it.
+  struct Loaded {
+    std::unique_ptr<LocalServerHandle> server;  // none when remote
+    std::shared_ptr<const llm::OpenAiClient> client;
+    bool tool_calling = false;
+    bool vision = false;
+    std::optional<std::uint32_t> window;    // local: the window it was started with
+    std::optional<std::uint32_t> inferred;  // local: the window the server reported
+  };
+
+  // A load from its call to its end, for the unloads that wait for the
+  // loads they overtook.
+  class LoadInFlight {
+   public:
+    explicit LoadInFlight(Rig& rig) : rig_(rig) {
+      // Counted and entered at once, so an unload either waits for this
+      // load or came before it.
+      std::lock_guard lock(rig_.loads_mutex_);
+      counted_ = rig_.unloads_.load();
+      rig_.loads_in_flight_.insert(counted_);
+    }
+    ~LoadInFlight() {
+      {
+        std::lock_guard lock(rig_.loads_mutex_);
+        rig_.loads_in_flight_.erase(rig_.loads_in_flight_.find(counted_));
+      }
+      rig_.loads_done_.notify_all();
+    }
+    LoadInFlight(const LoadInFlight&) = delete;
+    LoadInFlight& operator=(const LoadInFlight&) = delete;
+    // The count of unloads when the load was asked for.
+    std::uint64_t counted() const { return counted_; }
+
+   private:
+    Rig& rig_;
+    std::uint64_t counted_ = 0;
+  };
+
+  // Both with load_mutex_ held; `unloads_seen` is the count when the load
+  // was asked for.
+  Result<void> load_locked(const RigOptions& options, std::uint64_t unloads_seen);
+  Result<void> install(std::uint64_t unloads_seen, Loaded loaded);
+  // Reloads a local model whose window is not the one the answer asks for.
+  Result<void> reload_for_window(const RigOptions& options, const runtime::CancellationToken& answer);
+  // Drops the server and the client, unless `unload` (the count of the
+  // unload that releases) is later than the load that made them; the running
+  // answer's handle fires.
+  void release(std::optional<std::uint64_t> unload);
 
   const RigModel model_;
   const RigServices services_;
   runtime::RwLock<std::unique_ptr<LocalServerHandle>> server_;
   runtime::RwLock<std::shared_ptr<const llm::OpenAiClient>> client_;
   runtime::RwLock<std::optional<StopHandle>> stop_sender_;
+  // Every answer begun since the last stop watches this source.
+  runtime::RwLock<runtime::CancellationSource> answers_;
+  // One load at a time: a reload waits for a load still running.
+  std::mutex load_mutex_;
+  // Counts unloads; a load asked for before one discards what it started.
+  std::atomic<std::uint64_t> unloads_{0};
+  // The count the installed server's load was asked at (under server_).
+  std::uint64_t installed_at_ = 0;
+  // The counts of the loads asked for and not yet ended, for the unloads
+  // that wait for the loads they overtook.
+  std::mutex loads_mutex_;
+  std::condition_variable loads_done_;
+  std::multiset<std::uint64_t> loads_in_flight_;
   runtime::RwLock<bool> tool_calling_supported_{false};
   runtime::RwLock<bool> vision_supported_{false};
   runtime::RwLock<std::optional<std::uint32_t>> current_context_window_;
@@ -116,9 +192,9 @@ inline constexpr std::string_view kContextOverflow =
     "context_overflow: The conversation has too many images or is too long. The model can only process the 2 most "
     "recent images. Try starting a new chat for better results.";
 
-// The answer-channel failure for an error of the model's stream: overflow
-// of the context (slot, context, KV cache, 400, bad request) or
-// "stream error: ...".
+// The answer-channel failure for an error of the model's stream:
+// kContextOverflow when the server says the conversation does not fit the
+// model's window, else "stream error: ..." with the server's own words.
 std::string stream_error_failure(std::string_view error);
 
 // The last message as the prompt, and the rest.

@@ -6,6 +6,7 @@
 
 #include "platform/json/write.h"
 #include "platform/log/log.h"
+#include "platform/runtime/oneshot.h"
 #include "platform/runtime/spawn.h"
 #include "src/db/chat/rig_thread_ext/rig_thread_ext.h"
 #include "src/model_engine/llm/multi_turn.h"
@@ -55,6 +56,9 @@ struct AnswerTask {
   std::vector<llm::Message> history;
   OLVRigHook hook;
   runtime::mpsc::Receiver<ToolEvent> events;
+  // Dropped when the task ends, after the answer channel: the stop handle
+  // waits for it.
+  runtime::oneshot::Sender<std::monostate> finished;
   runtime::mpsc::Sender<AnswerItem> answer;
   runtime::CancellationToken stop;
 
@@ -67,12 +71,14 @@ struct AnswerTask {
   bool consumer_gone = false;
 
   AnswerTask(llm::Agent a, llm::Message p, std::vector<llm::Message> h, OLVRigHook k,
-             runtime::mpsc::Receiver<ToolEvent> e, runtime::mpsc::Sender<AnswerItem> s, runtime::CancellationToken t)
+             runtime::mpsc::Receiver<ToolEvent> e, runtime::mpsc::Sender<AnswerItem> s, runtime::CancellationToken t,
+             runtime::oneshot::Sender<std::monostate> f)
       : agent(std::move(a)),
         prompt(std::move(p)),
         history(std::move(h)),
         hook(std::move(k)),
         events(std::move(e)),
+        finished(std::move(f)),
         answer(std::move(s)),
         stop(std::move(t)),
         ended(stop.child()) {}
@@ -188,18 +194,32 @@ struct AnswerTask {
 
 }  // namespace
 
+Result<void> Rig::reload_for_window(const RigOptions& options, const runtime::CancellationToken& answer) {
+  // Under the load lock, so that an answer arriving while another reloads
+  // finds the window that reload made instead of starting a second server.
+  const LoadInFlight load(*this);
+  std::lock_guard loading(load_mutex_);
+  if (answer.is_cancelled()) return {};
+  const std::optional<std::uint32_t> current = *current_context_window_.read();
+  if (current && *current == options.token_window) return {};
+  log::debug(kStreamLog, "Context window changed from {} to {}, reloading model", optional_count_text(current),
+             options.token_window);
+  release(std::nullopt);
+  return load_locked(options, load.counted());
+}
+
 Result<AnswerReceiver> Rig::stream_chat(const db::chat::StoredThread& thread, std::string_view prompt,
-                                        const std::optional<json::Value>& options) {
+                                        const std::optional<json::Value>& options,
+                                        const runtime::CancellationToken& stop) {
+  const runtime::CancellationToken answer = stop.can_be_cancelled() ? stop : begin_answer();
   const RigOptions rig_options = RigOptions::from_json(options, "Rig::stream_chat");
 
   if (!is_remote()) {
-    const std::optional<std::uint32_t> current = *current_context_window_.read();
-    if (!current || *current != rig_options.token_window) {
-      log::debug(kStreamLog, "Context window changed from {} to {}, reloading model", optional_count_text(current),
-                 rig_options.token_window);
-      unload();
-      if (auto loaded = load(options); !loaded) return std::unexpected(std::move(loaded.error()));
-    }
+    auto reloaded = reload_for_window(rig_options, answer);
+    // Stopped meanwhile (an unload that overtook the reload included): the
+    // answer ends with nothing in it.
+    if (answer.is_cancelled()) return runtime::mpsc::channel<AnswerItem>(1).second;
+    if (!reloaded) return std::unexpected(std::move(reloaded.error()));
   }
 
   auto support = is_toolcalling_supported_from_merged_settings(options ? *options : json::Value::object());
@@ -241,16 +261,25 @@ Result<AnswerReceiver> Rig::stream_chat(const db::chat::StoredThread& thread, st
   }
 
   auto [answer_sender, answer_receiver] = runtime::mpsc::channel<AnswerItem>(1);
-  runtime::CancellationSource stop;
+  auto [finished_sender, finished_receiver] = runtime::oneshot::channel<std::monostate>();
+  runtime::CancellationSource running = answer.child();
+  std::optional<StopHandle> replaced;
   {
-    // Replacing the handle stops an answer still running on this backend.
     auto slot = stop_sender_.write();
-    *slot = StopHandle(stop);
+    // Stopped while it was prepared: the channel ends with nothing in it.
+    // Checked under the lock, so that such an answer never replaces one
+    // that began after the stop.
+    if (answer.is_cancelled()) return std::move(answer_receiver);
+    replaced = std::exchange(*slot, StopHandle(running, std::move(finished_receiver)));
   }
+  // Replacing the handle stops an answer still running on this backend; its
+  // request is gone before this one's is sent.
+  if (replaced) replaced->stop_and_wait();
 
   auto task = std::make_shared<AnswerTask>(std::move(*agent), std::move(prompt_message),
                                            llm::from_history(std::move(*history)), std::move(hook),
-                                           std::move(event_receiver), std::move(answer_sender), stop.token());
+                                           std::move(event_receiver), std::move(answer_sender), running.token(),
+                                           std::move(finished_sender));
   runtime::spawn([task] { task->run(); });
   return std::move(answer_receiver);
 }
