@@ -193,10 +193,16 @@ Result<AnswerReceiver> Rig::stream_chat(const db::chat::StoredThread& thread, st
   const RigOptions rig_options = RigOptions::from_json(options, "Rig::stream_chat");
 
   if (!is_remote()) {
-    const std::optional<std::uint32_t> current = *current_context_window_.read();
-    if (!current || *current != rig_options.token_window) {
+    std::optional<std::uint32_t> current = *current_context_window_.read();
+    // A server started without a window runs on the model's own, the one it
+    // reports and the one a chat without a window setting then asks for; a
+    // request that names no window takes the running one. Restarting the
+    // server for either would cost a whole load and change nothing.
+    if (current && *current == 0) current = get_inferred_token_length().value_or(0);
+    const std::uint32_t wanted = rig_options.token_window != 0 ? rig_options.token_window : current.value_or(0);
+    if (!current || *current != wanted) {
       log::debug(kStreamLog, "Context window changed from {} to {}, reloading model", optional_count_text(current),
-                 rig_options.token_window);
+                 wanted);
       unload();
       if (auto loaded = load(options); !loaded) return std::unexpected(std::move(loaded.error()));
     }
