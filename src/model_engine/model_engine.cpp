@@ -53,7 +53,6 @@ void ModelEngine::register_llm(std::string model_id, std::shared_ptr<OlvLlm> llm
   if (replaced && replaced->llm->is_loaded()) replaced->llm->unload();
   replaced.reset();
   emit_status(model_id, LoadingStatus::unloaded());
-  runtime::sleep_for(kSettle);
 }
 
 Result<void> ModelEngine::load_llm(std::string_view model_id, const std::optional<json::Value>& settings) {
@@ -88,8 +87,11 @@ Result<void> ModelEngine::load_llm(std::string_view model_id, const std::optiona
     }
   }
 
-  runtime::sleep_for(kSettle);
+  // Loading stays shown for a moment even when the load is quick; the load
+  // itself starts at once, so the wait costs a slow load nothing.
+  const auto announced = runtime::Clock::now();
   auto loaded = e->llm->load(settings);
+  runtime::sleep_until(announced + kSettle);
   if (!loaded) {
     emit_status(model_id, LoadingStatus::failed(summarize_load_error(loaded.error())));
     return loaded;
