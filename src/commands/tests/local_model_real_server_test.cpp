@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <condition_variable>
 #include <fstream>
@@ -143,12 +146,14 @@ std::optional<pid_t> server_pid(const fs::path& model) {
   return std::nullopt;
 }
 
-// SIGKILL, then waits until the process is dead (a zombie until we reap it).
+// SIGKILL, then waits until the whole process has ended (all its threads,
+// so its sockets are closed), leaving it for the core to reap.
 bool kill_hard(pid_t pid) {
   if (::kill(pid, SIGKILL) != 0) return false;
   for (const auto until = Clock::now() + 30s; Clock::now() < until; std::this_thread::sleep_for(10ms)) {
-    auto info = parent_and_state(pid);
-    if (!info || info->second == 'Z') return true;
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno == ECHILD;
+    if (info.si_pid == pid) return true;
   }
   return false;
 }
