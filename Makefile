@@ -37,6 +37,7 @@ bench: build
 	$(BUILD)/bin/read_document_bench
 	$(BUILD)/bin/vector_db_bench
 	$(BUILD)/bin/stream_chat_bench
+	$(BUILD)/bin/first_token_bench
 	$(BUILD)/bin/extension_install_bench
 	$(BUILD)/bin/model_engine_stream_bench
 	$(BUILD)/bin/model_server_load_bench

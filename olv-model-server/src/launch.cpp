@@ -33,6 +33,11 @@ LaunchLine build_launch_line(const LocalModel& model, std::uint16_t port, std::u
   push_llama_arg(args, "--cache-type-v", "turbo4");
   args.emplace_back("--jinja");
   args.emplace_back("-kvu");
+  // The server's slots share one cache of --ctx-size tokens. The backend lets
+  // one answer run at a time (a newer one stops the older), so one slot gets
+  // the whole window; with the server's default four, an answer still being
+  // cancelled shares the cache with the next one and either may overflow.
+  push_llama_arg(args, "--parallel", std::to_string(kServerSlots));
   args.emplace_back("--no-webui");
   args.emplace_back("--verbose");
   if (n_ctx_train && *n_ctx_train != 0 && *n_ctx_train < token_window) {

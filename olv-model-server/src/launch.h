@@ -28,6 +28,9 @@ inline constexpr std::chrono::seconds kHealthInterval{5};
 // fails; loading a large model from a slow disk takes minutes.
 inline constexpr std::chrono::minutes kHealthLimit{15};
 
+// The server's slots, one per answer the backend lets run at once.
+inline constexpr std::uint32_t kServerSlots = 1;
+
 struct LocalModel {
   std::filesystem::path path;
   std::optional<std::filesystem::path> mmproj;

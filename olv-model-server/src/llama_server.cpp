@@ -111,6 +111,12 @@ std::expected<TokenizeResponse, ModelServerError> LlamaServer::tokenize(const To
 
 std::optional<std::uint32_t> LlamaServer::inferred_ctx_window() const { return guard_->inferred_ctx_window(); }
 
+std::expected<bool, ModelServerError> LlamaServer::has_exited() const {
+  auto exited = guard_->has_exited();
+  if (!exited) return std::unexpected(exited.error());
+  return *exited;
+}
+
 std::expected<void, ModelServerError> LlamaServer::stop() {
   auto stopped = guard_->stop();
   if (!stopped) return std::unexpected(stopped.error());

@@ -42,6 +42,8 @@ class LlamaServer {
   std::expected<TokenizeResponse, ModelServerError> tokenize(const TokenizeRequest& request) const;
   // The context size the server printed while loading.
   std::optional<std::uint32_t> inferred_ctx_window() const;
+  // True once the process has ended (by itself or through stop()).
+  std::expected<bool, ModelServerError> has_exited() const;
   // Ends the process; later calls succeed at once.
   std::expected<void, ModelServerError> stop();
 

@@ -77,8 +77,8 @@ TEST(LaunchLine, ArgumentsInOrder) {
   auto line = build_launch_line(model, 8080, 32768, 8192);
   EXPECT_THAT(line.args, ElementsAreArray<std::string>({"--model", "/models/m.gguf", "--host", "127.0.0.1", "--port",
                                                         "8080", "--ctx-size", "32768", "--cache-type-k", "turbo4",
-                                                        "--cache-type-v", "turbo4", "--jinja", "-kvu", "--no-webui",
-                                                        "--verbose", "--rope-scaling", "yarn", "--yarn-orig-ctx",
+                                                        "--cache-type-v", "turbo4", "--jinja", "-kvu", "--parallel",
+                                                        "1", "--no-webui", "--verbose", "--rope-scaling", "yarn", "--yarn-orig-ctx",
                                                         "8192", "--mmproj", "/models/mmproj.gguf"}));
   EXPECT_EQ(line.env, (EnvList{{"TURBO_AUTO_ASYMMETRIC", "0"}}));
   EXPECT_EQ(log.count("Applying YaRN scaling for ctx_size 32768 above train_ctx 8192"), 1u);
@@ -88,7 +88,7 @@ TEST(LaunchLine, ArgumentsInOrder) {
   for (std::optional<std::uint64_t> train : {std::optional<std::uint64_t>(32768), std::optional<std::uint64_t>(0),
                                              std::optional<std::uint64_t>()}) {
     auto plain = build_launch_line({"/m.gguf", std::nullopt}, 1, 32768, train);
-    EXPECT_EQ(plain.args.size(), 16u);
+    EXPECT_EQ(plain.args.size(), 18u);
     EXPECT_EQ(plain.args.back(), "--verbose");
   }
   EXPECT_EQ(build_launch_line({"/m.gguf", std::nullopt}, 1, 0, 2048).args[7], "0");
@@ -143,7 +143,8 @@ TEST(StartLocalServer, LaunchesTheInstalledServerWithTheLaunchLine) {
   EXPECT_EQ(record["args"].get<std::vector<std::string>>(),
             (std::vector<std::string>{"--model", (home.path() / "m.gguf").string(), "--host", "127.0.0.1", "--port", port,
                                       "--ctx-size", "32768", "--cache-type-k", "turbo4", "--cache-type-v", "turbo4",
-                                      "--jinja", "-kvu", "--no-webui", "--verbose", "--rope-scaling", "yarn",
+                                      "--jinja", "-kvu", "--parallel", "1", "--no-webui", "--verbose",
+                                      "--rope-scaling", "yarn",
                                       "--yarn-orig-ctx", "8192", "--mmproj", (home.path() / "mmproj.gguf").string()}));
   EXPECT_EQ(record["env"]["TURBO_AUTO_ASYMMETRIC"], "0");
   EXPECT_TRUE(record["env"]["LIFELINE_FD"].is_string());

@@ -7,6 +7,8 @@
 
 #include <csignal>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "olv-model-server/src/launch.h"
@@ -126,6 +128,76 @@ TEST_F(RealServer, LoadTokenizeChatUnload) {
 
   local.reset();  // unloading drops the server
   EXPECT_TRUE(has_ended(pid));
+}
+
+// One streamed answer: its text events, and the error events it carried.
+struct Answer {
+  int status = 0;
+  int texts = 0;
+  std::vector<std::string> errors;
+};
+
+Answer stream_answer(const std::string& base_url, const nlohmann::json& body, const std::function<void(int)>& on_text) {
+  Answer out;
+  olv::http::SseParser parser;
+  olv::http::StreamHandlers handlers;
+  handlers.on_head = [&](const olv::http::ResponseHead& head) {
+    out.status = head.status;
+    return true;
+  };
+  handlers.on_chunk = [&](std::string_view chunk) {
+    for (auto& event : parser.feed(chunk)) {
+      if (event.data.find("\"error\"") != std::string::npos) out.errors.push_back(event.data);
+      if (event.data.find("\"content\":\"") != std::string::npos) on_text(++out.texts);
+    }
+    return true;
+  };
+  auto head = olv::http::Client().stream(
+      olv::http::Request::post(base_url + "/v1/chat/completions", body.dump(), "application/json").with_timeout(120s),
+      handlers);
+  if (!head) out.errors.push_back(head.error().message);
+  return out;
+}
+
+TEST_F(RealServer, TwoAnswersAtOnceEachGetTheWholeWindow) {
+  LocalServerRequest request;
+  request.model.path = model_;
+  request.token_window = 2048;
+  auto local = start_local_server(request);
+  ASSERT_TRUE(local.has_value()) << local.error();
+
+  // About 1,050 tokens of conversation each: two never fit one window.
+  std::string filler;
+  for (int i = 0; i < 230; ++i) filler += "item " + std::to_string(i) + " ";
+  auto body = [&](int max_tokens) {
+    return nlohmann::json{{"messages",
+                           {{{"role", "user"}, {"content", filler}},
+                            {{"role", "assistant"}, {"content", "Noted."}},
+                            {{"role", "user"}, {"content", "Say hello."}}}},
+                          {"temperature", 0},
+                          {"max_tokens", max_tokens},
+                          {"ignore_eos", true},
+                          {"stream", true}};
+  };
+  std::promise<void> deep;
+  std::thread first_thread;
+  Answer first;
+  first_thread = std::thread([&] {
+    first = stream_answer(local->base_url, body(600), [&](int texts) {
+      if (texts == 100) deep.set_value();
+    });
+  });
+  // The second is asked while the first, still read, is 100 tokens deep.
+  const bool reached = deep.get_future().wait_for(120s) == std::future_status::ready;
+  Answer second = stream_answer(local->base_url, body(16), [](int) {});
+  first_thread.join();
+  ASSERT_TRUE(reached);
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(second.status, 200);
+  EXPECT_THAT(first.errors, ::testing::IsEmpty());
+  EXPECT_THAT(second.errors, ::testing::IsEmpty());
+  EXPECT_GT(first.texts, 100);
+  EXPECT_GT(second.texts, 0);
 }
 
 TEST_F(RealServer, ServerEndsWhenTheApplicationIsKilled) {

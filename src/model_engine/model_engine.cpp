@@ -53,7 +53,6 @@ void ModelEngine::register_llm(std::string model_id, std::shared_ptr<OlvLlm> llm
   if (replaced && replaced->llm->is_loaded()) replaced->llm->unload();
   replaced.reset();
   emit_status(model_id, LoadingStatus::unloaded());
-  runtime::sleep_for(kSettle);
 }
 
 Result<void> ModelEngine::load_llm(std::string_view model_id, const std::optional<json::Value>& settings) {
@@ -90,10 +89,14 @@ Result<void> ModelEngine::load_llm(std::string_view model_id, const std::optiona
 
   LoadTurns& turns = *e->turns;
   const std::uint64_t unloads = turns.unloads.load();
-  runtime::sleep_for(kSettle);
-  // An unload during the pause leaves nothing to load.
   const Error overtaken{std::string(kUnloadedWhileLoading)};
-  auto loaded = turns.unloads.load() == unloads ? e->llm->load(settings) : Result<void>(std::unexpected(overtaken));
+  // Loading stays shown for a moment even when the load is quick; the load
+  // itself starts at once, so the wait costs a slow load nothing. An unload
+  // meanwhile is the backend's to notice (its load then fails) or is seen
+  // below as a model that is no longer loaded.
+  const auto announced = runtime::Clock::now();
+  auto loaded = e->llm->load(settings);
+  runtime::sleep_until(announced + kSettle);
   std::lock_guard announcing(turns.announce);
   if (!loaded) {
     // A load that an unload overtook fails; the model is then unloaded.

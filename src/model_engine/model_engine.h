@@ -53,12 +53,13 @@ class ModelEngine {
   ModelEngine& operator=(const ModelEngine&) = delete;
 
   // Replaces an entry of the same id, unloading its backend first when it
-  // is loaded; the model starts Unloaded. Pauses 100 ms before returning.
+  // is loaded; the model starts Unloaded.
   void register_llm(std::string model_id, std::shared_ptr<OlvLlm> llm, std::optional<json::Value> settings);
 
   // Loads through the backend, announcing Loading, then Loaded or Failed
-  // (Unloaded, and kUnloadedWhileLoading, when an unload came meanwhile). A
-  // call that finds a load of the model running waits for its outcome.
+  // (not sooner than 100 ms after Loading; Unloaded, and kUnloadedWhileLoading,
+  // when an unload came meanwhile). A call that finds a load of the model
+  // running waits for its outcome.
   Result<void> load_llm(std::string_view model_id, const std::optional<json::Value>& settings);
   // Unloads the backend, also one that is still loading (that load then
   // fails), and stops its answers; announces Unloaded (Loaded only when a

@@ -21,12 +21,14 @@ namespace olv::model_engine::testing {
 // Stands in for a started llama.cpp server: chat goes to the fake server.
 class StandInServer : public LocalServerHandle {
  public:
-  StandInServer(std::string base_url, std::shared_ptr<std::atomic<int>> stops)
-      : base_url_(std::move(base_url)), stops_(std::move(stops)) {}
+  StandInServer(std::string base_url, std::shared_ptr<std::atomic<int>> stops,
+                std::shared_ptr<std::atomic<bool>> exited = std::make_shared<std::atomic<bool>>(false))
+      : base_url_(std::move(base_url)), stops_(std::move(stops)), exited_(std::move(exited)) {}
   ~StandInServer() override { stop(); }
 
   std::string base_url() const override { return base_url_; }
   std::optional<std::uint32_t> inferred_context_window() const override { return 2048; }
+  bool has_exited() const override { return stopped_ || *exited_; }
   std::expected<std::uint32_t, std::string> count_tokens(std::string_view text) const override {
     return static_cast<std::uint32_t>(text.size());
   }
@@ -38,6 +40,7 @@ class StandInServer : public LocalServerHandle {
  private:
   std::string base_url_;
   std::shared_ptr<std::atomic<int>> stops_;
+  std::shared_ptr<std::atomic<bool>> exited_;
   bool stopped_ = false;
 };
 
@@ -46,6 +49,8 @@ struct LocalRig {
   std::shared_ptr<std::vector<model_server::LocalServerRequest>> launches =
       std::make_shared<std::vector<model_server::LocalServerRequest>>();
   std::shared_ptr<std::atomic<int>> stops = std::make_shared<std::atomic<int>>(0);
+  // Set: the server started last has died.
+  std::shared_ptr<std::atomic<bool>> exited = std::make_shared<std::atomic<bool>>(false);
 };
 
 // Built-in tool makers that give test tools named like the seven built-ins.
@@ -60,11 +65,12 @@ inline std::shared_ptr<BuiltinTools> echo_builtin_tools() {
 inline LocalRig local_rig(const test::FakeOpenAiServer& server, std::optional<std::string> mmproj = std::nullopt) {
   LocalRig out;
   RigServices services;
-  services.launch_local_server = [url = server.base_url(), launches = out.launches, stops = out.stops](
-                                     const model_server::LocalServerRequest& request)
+  services.launch_local_server = [url = server.base_url(), launches = out.launches, stops = out.stops,
+                                  exited = out.exited](const model_server::LocalServerRequest& request)
       -> std::expected<std::unique_ptr<LocalServerHandle>, std::string> {
     launches->push_back(request);
-    return std::make_unique<StandInServer>(url, stops);
+    *exited = false;
+    return std::make_unique<StandInServer>(url, stops, exited);
   };
   services.builtin_tools = echo_builtin_tools();
   out.rig = Rig::local("/models/tiny.gguf", std::move(mmproj), std::move(services));

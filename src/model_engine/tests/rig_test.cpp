@@ -108,6 +108,19 @@ TEST(RigLoad, LocalQueriesAndUnload) {
   EXPECT_EQ(local.launches->size(), 3u);  // an answer loads an unloaded model first
 }
 
+TEST(RigLoad, ADeadServerIsNotLoadedAndTheNextLoadReplacesIt) {
+  test::FakeOpenAiServer server;
+  auto local = local_rig(server);
+  ASSERT_TRUE(local.rig->load(std::nullopt).has_value());
+  EXPECT_TRUE(local.rig->is_loaded());
+  *local.exited = true;  // killed behind our back
+  EXPECT_FALSE(local.rig->is_loaded());
+  ASSERT_TRUE(local.rig->load(std::nullopt).has_value());
+  EXPECT_TRUE(local.rig->is_loaded());
+  EXPECT_EQ(local.launches->size(), 2u);
+  EXPECT_EQ(*local.stops, 1);  // the dead one's handle went
+}
+
 TEST(RigLoad, LaunchFailureIsTheLoadError) {
   RigServices services;
   services.launch_local_server = [](const model_server::LocalServerRequest&)

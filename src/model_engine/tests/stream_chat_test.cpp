@@ -411,5 +411,21 @@ TEST_F(StreamChat, ALocalModelReloadsWhenTheWindowChanges) {
   EXPECT_EQ(server.chat_requests().at(0)["model"], "test");
 }
 
+TEST_F(StreamChat, ALoadWithoutAWindowKeepsTheServerItsFirstAnswerFinds) {
+  server.script({FakeReply().content("ok")});
+  auto local = local_rig(server);
+  // Selected without a window: the server runs on the model's own (the
+  // stand-in reports 2048), which the chat then asks for.
+  ASSERT_TRUE(local.rig->load(options(R"({"enabledBuiltinTools":{}})")).has_value());
+  EXPECT_EQ(local.launches->at(0).token_window, 0u);
+  answer(*local.rig, thread({}), "a", options(R"({"tokenWindow":2048})"));
+  // Callers that name no window (the summariser) take the running one.
+  answer(*local.rig, thread({}), "b", std::nullopt);
+  answer(*local.rig, thread({}), "c", options(R"({"temperature":0})"));
+  EXPECT_EQ(local.launches->size(), 1u);
+  EXPECT_EQ(*local.stops, 0);
+  EXPECT_EQ(server.chat_requests().size(), 3u);
+}
+
 }  // namespace
 }  // namespace olv::model_engine

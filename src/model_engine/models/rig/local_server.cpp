@@ -1,5 +1,7 @@
 #include "src/model_engine/models/rig/local_server.h"
 
+#include "platform/log/log.h"
+
 namespace olv::model_engine {
 
 namespace {
@@ -11,6 +13,14 @@ class RealLocalServer final : public LocalServerHandle {
   std::string base_url() const override { return local_.base_url; }
   std::optional<std::uint32_t> inferred_context_window() const override {
     return local_.server.inferred_ctx_window();
+  }
+  bool has_exited() const override {
+    auto exited = local_.server.has_exited();
+    if (exited) return *exited;
+    // Taken for running: restarting on every question would be worse than
+    // one failed answer.
+    log::warn("model_engine::rig", "Cannot tell whether llama-server still runs: {}", exited.error().to_string());
+    return false;
   }
   std::expected<std::uint32_t, std::string> count_tokens(std::string_view text) const override {
     auto tokens = local_.server.tokenize(model_server::TokenizeRequest{std::string(text)});

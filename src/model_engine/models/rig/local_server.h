@@ -24,6 +24,9 @@ class LocalServerHandle {
   virtual std::string base_url() const = 0;
   // The context size the server reported while loading.
   virtual std::optional<std::uint32_t> inferred_context_window() const = 0;
+  // The process has ended (killed, crashed): it answers nothing and the
+  // model has to be started again.
+  virtual bool has_exited() const = 0;
   // Tokens of the text (no special tokens added); blocks.
   virtual std::expected<std::uint32_t, std::string> count_tokens(std::string_view text) const = 0;
   // Terminates, waits up to 2 s, kills, waits up to 1 s; errors are ignored.

@@ -38,7 +38,15 @@ std::shared_ptr<Rig> Rig::remote(std::string base_url, std::string model, std::s
 
 bool Rig::is_loaded() const {
   if (is_remote()) return *client_.read() != nullptr;
-  return *server_.read() != nullptr;
+  auto server = server_.read();
+  if (!*server) return false;
+  // A server that died (killed, crashed) leaves its handle behind; the
+  // model is not loaded then, so the next caller starts it again.
+  if ((*server)->has_exited()) {
+    log::warn(kRigLog, "llama-server at {} has exited; the model needs to be loaded again", (*server)->base_url());
+    return false;
+  }
+  return true;
 }
 
 Result<std::uint32_t> Rig::get_token_length(std::string_view text) {

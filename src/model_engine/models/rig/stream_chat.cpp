@@ -200,10 +200,16 @@ Result<void> Rig::reload_for_window(const RigOptions& options, const runtime::Ca
   const LoadInFlight load(*this);
   std::lock_guard loading(load_mutex_);
   if (answer.is_cancelled()) return {};
-  const std::optional<std::uint32_t> current = *current_context_window_.read();
-  if (current && *current == options.token_window) return {};
+  std::optional<std::uint32_t> current = *current_context_window_.read();
+  // A server started without a window runs on the model's own, the one it
+  // reports and the one a chat without a window setting then asks for; a
+  // request that names no window takes the running one. Restarting the
+  // server for either would cost a whole load and change nothing.
+  if (current && *current == 0) current = get_inferred_token_length().value_or(0);
+  const std::uint32_t wanted = options.token_window != 0 ? options.token_window : current.value_or(0);
+  if (current && *current == wanted) return {};
   log::debug(kStreamLog, "Context window changed from {} to {}, reloading model", optional_count_text(current),
-             options.token_window);
+             wanted);
   release(std::nullopt);
   return load_locked(options, load.counted());
 }
