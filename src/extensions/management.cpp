@@ -280,26 +280,38 @@ std::expected<ExtensionInfo, std::string> install_prepared_dashboard_extension(
     fs::rename(target, previous, ec);
     if (ec) return std::unexpected(fmt::format("failed to stage existing extension for replacement: {}", ec.message()));
   }
-  fs::rename(prepared_install, target, ec);
-  if (ec) {
-    const std::string first = ec.message();
+  // The earlier version back in place, and `error` as the answer. When it
+  // cannot go back the staging folder that holds it is kept, and named.
+  auto restore_previous = [&](std::string error) -> std::unexpected<std::string> {
     if (had_target) {
       std::error_code restore;
       fs::rename(previous, target, restore);
       if (restore) {
-        // Neither version is in place: keep the staging folder holding the
-        // earlier one and say where it is.
         prepared.staging_.clear();
-        return std::unexpected(fmt::format(
-            "failed to install dashboard extension: {}; the earlier version could not be restored ({}) and is kept "
-            "at {}",
-            first, restore.message(), previous.string()));
+        error += fmt::format("; the earlier version could not be restored ({}) and is kept at {}", restore.message(),
+                             previous.string());
       }
     }
-    return std::unexpected(fmt::format("failed to install dashboard extension: {}", first));
-  }
+    return std::unexpected(std::move(error));
+  };
+  fs::rename(prepared_install, target, ec);
+  if (ec) return restore_previous(fmt::format("failed to install dashboard extension: {}", ec.message()));
 
-  if (auto refreshed = refresh_locked(manager); !refreshed) return std::unexpected(refreshed.error());
+  if (auto refreshed = refresh_locked(manager); !refreshed) {
+    // A failed installation leaves the folder as it found it: the new version
+    // leaves with the staging folder.
+    fs::rename(target, prepared.staging_ / "failed-install", ec);
+    if (ec) {
+      std::string error =
+          fmt::format("{}; the new version could not be taken back: {}", refreshed.error(), ec.message());
+      if (had_target) {
+        prepared.staging_.clear();
+        error += fmt::format("; the earlier version is kept at {}", previous.string());
+      }
+      return std::unexpected(std::move(error));
+    }
+    return restore_previous(refreshed.error());
+  }
   auto registry = manager->read();
   auto it = registry->extensions.find(prepared.id_);
   if (it == registry->extensions.end()) {
