@@ -70,6 +70,15 @@ const std::string kVictim = testing::manifest_json(
     R"("permissions":["storage","native_code","set_settings"],)"
     R"("native":{"binaries":[{"id":"run","path":"run.sh","functions":["f"]}]})");
 
+// Serves the payload from a loopback host and installs it as the extension `id`.
+std::expected<ExtensionInfo, std::string> install(const state::ExtensionManagerSlot& manager, const std::string& id,
+                                                  const Payload& payload, const PayloadLimits& limits = {}) {
+  TestServer server;
+  server.on("GET", "/payload", [reply = payload.reply](const ServerRequest&) { return reply; });
+  return install_dashboard_extension_internal(
+      manager, {"dash", id, "X", "1", std::nullopt, server.url("/payload"), payload.digest}, limits);
+}
+
 // A body that never ends, as fast as the client takes it.
 Payload endless() {
   Reply reply;
@@ -153,23 +162,14 @@ TEST(HostilePackages, FailTheirInstallationAndLeaveNothingBehind) {
        "evil", {}, "failed to read archive entry path: the path holds a NUL byte"},
   };
   for (const auto& c : cases) {
-    TestServer server;
-    Payload payload = c.payload();
-    server.on("GET", "/payload", [reply = payload.reply](const ServerRequest&) { return reply; });
-    DashboardExtensionInstallRequest request{"dash", c.id, "X", "1", std::nullopt, server.url("/payload"),
-                                             payload.digest};
-    auto installed = install_dashboard_extension_internal(manager, request, c.limits);
+    auto installed = install(manager, c.id, c.payload(), c.limits);
     ASSERT_FALSE(installed) << c.name;
     EXPECT_EQ(installed.error().substr(0, c.error.size()), c.error) << c.name << ": " << installed.error();
     EXPECT_TRUE(fs::is_empty(root)) << c.name;  // no staging folder, no extension
   }
 
   // The root stays usable: an unrelated package installs, and refreshes pass.
-  TestServer server;
-  Payload good = package(dir->path(), "good");
-  server.on("GET", "/good", [reply = good.reply](const ServerRequest&) { return reply; });
-  auto installed = install_dashboard_extension_internal(
-      manager, {"dash", "good", "X", "1", std::nullopt, server.url("/good"), good.digest});
+  auto installed = install(manager, "good", package(dir->path(), "good"));
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(installed->install_type, "installed");
   EXPECT_TRUE(refresh_extensions_internal(manager));
@@ -255,11 +255,7 @@ TEST(HostilePackages, AMarkerAmongAFoldersFilesIsNeverAMount) {
   EXPECT_TRUE(fs::exists(root / "notes"));
 
   // A dashboard update replaces the marked folder; uninstall removes one.
-  TestServer server;
-  Payload update = package(dir->path(), "sticky");
-  server.on("GET", "/sticky", [reply = update.reply](const ServerRequest&) { return reply; });
-  auto updated = install_dashboard_extension_internal(
-      manager, {"dash", "sticky", "X", "2", std::nullopt, server.url("/sticky"), update.digest});
+  auto updated = install(manager, "sticky", package(dir->path(), "sticky"));
   ASSERT_TRUE(updated) << updated.error();
   EXPECT_EQ(updated->install_type, "installed");
   EXPECT_FALSE(fs::exists(root / "sticky" / marker));
