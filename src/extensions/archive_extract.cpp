@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "platform/os/unique_fd.h"
+#include "src/extensions/developer_mount.h"
 #include "src/extensions/package.h"
 
 namespace olv::extensions {
@@ -310,6 +311,11 @@ std::optional<std::string> extract_dashboard_extension_archive(const fs::path& a
     const bool is_dir = entry.type == '5';
     if (entry.type == '1' || entry.type == '2') return "dashboard extension archive must not contain links";
     if (!is_file && !is_dir) return "dashboard extension archive contains an unsupported entry type";
+    // A path from an extended header may hold a NUL, where the system would
+    // end it: the file written would not be the one checked.
+    if (entry.path.find('\0') != std::string::npos) {
+      return "failed to read archive entry path: the path holds a NUL byte";
+    }
     ++count;
 
     if (!entry.path.empty() && entry.path.front() == '/') return "dashboard extension archive path traversal blocked";
@@ -323,6 +329,11 @@ std::optional<std::string> extract_dashboard_extension_archive(const fs::path& a
       pos = slash + 1;
       if (part.empty() || part == ".") continue;
       if (part == "..") return "dashboard extension archive path traversal blocked";
+      // Only the developer install writes the marker; a package holding one,
+      // at any depth, could later be taken for a developer mount.
+      if (part == kDeveloperMarker) {
+        return fmt::format("dashboard extension archive must not contain the developer marker '{}'", kDeveloperMarker);
+      }
       target /= part;
       any = true;
     }

@@ -20,7 +20,7 @@ std::expected<void, std::string> create_developer_mount(const fs::path& source, 
   std::error_code ec;
   fs::create_directories(mount_path, ec);
   if (ec) return std::unexpected(fmt::format("failed to create developer extension mount directory: {}", ec.message()));
-  const fs::path marker = mount_path / ".olv-dev-source";
+  const fs::path marker = mount_path / kDeveloperMarker;
   int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(fmt::format("failed to write developer extension source marker: {}", std::strerror(errno)));
   const std::string text = canonical->string();
@@ -39,6 +39,19 @@ std::expected<void, std::string> create_developer_mount(const fs::path& source, 
     return std::unexpected(fmt::format("failed to write developer extension source marker: {}", std::strerror(errno)));
   }
   return {};
+}
+
+std::expected<bool, std::string> is_developer_mount_folder(const fs::path& folder) {
+  auto own = file_io::metadata(folder, false);
+  if (!own || !file_io::is_dir(*own)) return false;
+  auto marker = file_io::metadata(folder / kDeveloperMarker, false);
+  if (!marker || !file_io::is_regular(*marker)) return false;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (it->path().filename() != kDeveloperMarker) return false;
+  }
+  if (ec) return std::unexpected(fmt::format("read developer mount failed: {}: {}", folder.string(), ec.message()));
+  return true;
 }
 
 std::expected<void, std::string> remove_existing_extension_mount(const fs::path& mount_path) {

@@ -6,8 +6,19 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace olv::extensions {
+
+// The marker's name. Only create_developer_mount writes it; a package that
+// holds an entry of this name is refused.
+inline constexpr std::string_view kDeveloperMarker = ".olv-dev-source";
+
+// True when `folder` is a folder (not a link) holding nothing but the marker,
+// a regular file: what create_developer_mount leaves. An installed package
+// always holds its "extension.json" beside anything else, so no package
+// content is ever read as a mount. An error when the folder cannot be listed.
+std::expected<bool, std::string> is_developer_mount_folder(const std::filesystem::path& folder);
 
 std::expected<void, std::string> create_developer_mount(const std::filesystem::path& source,
                                                         const std::filesystem::path& mount_path);

@@ -3,19 +3,14 @@
 #include <fmt/format.h>
 
 #include "platform/url/utf8.h"
+#include "src/extensions/developer_mount.h"
 #include "src/extensions/file_io.h"
 #include "src/state/host.h"
 
 namespace olv::extensions {
 namespace fs = std::filesystem;
 
-namespace {
-
-constexpr const char* kMarker = ".olv-dev-source";
-
-// What one entry of the root turned out to be: nothing (not an extension),
-// an extension, or the text of why it is broken.
-std::expected<std::optional<LoadedExtension>, std::string> load_entry(const fs::path& entry) {
+std::expected<std::optional<LoadedExtension>, std::string> load_extension_entry(const fs::path& entry) {
   auto followed = file_io::metadata(entry, true);
   if (!followed || !file_io::is_dir(*followed)) return std::nullopt;
 
@@ -46,6 +41,8 @@ std::expected<std::optional<LoadedExtension>, std::string> load_entry(const fs::
   return LoadedExtension{std::move(*manifest), manifest_folder, entry, type};
 }
 
+namespace {
+
 std::expected<ExtensionMap, std::string> scan(const fs::path& root,
                                               const std::function<void(const std::string&)>* skipped) {
   ExtensionMap map;
@@ -55,7 +52,7 @@ std::expected<ExtensionMap, std::string> scan(const fs::path& root,
   if (ec) return std::unexpected("read_dir failed: " + ec.message());
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return std::unexpected("read_dir entry failed: " + ec.message());
-    auto loaded = load_entry(it->path());
+    auto loaded = load_extension_entry(it->path());
     std::optional<std::string> broken;
     if (!loaded) {
       broken = loaded.error();
@@ -92,8 +89,13 @@ std::expected<std::optional<fs::path>, std::string> developer_source_path(const 
     if (!target) return std::unexpected(fmt::format("canonicalize developer mount failed: {}: {}", entry.string(), target.error()));
     return std::optional<fs::path>(*target);
   }
-  const fs::path marker = entry / kMarker;
-  if (!file_io::metadata(marker, true)) return std::nullopt;
+  const fs::path marker = entry / kDeveloperMarker;
+  if (!file_io::metadata(marker, false)) return std::nullopt;
+  // A marker among other files is package content, never ours: the folder
+  // stays an ordinary entry and the marker is not read.
+  auto mount = is_developer_mount_folder(entry);
+  if (!mount) return std::unexpected(mount.error());
+  if (!*mount) return std::nullopt;
   auto text = file_io::read_text(marker);
   if (!text) return std::unexpected(fmt::format("read developer source marker failed: {}: {}", marker.string(), text.error()));
   const fs::path source{std::string(url::trim_white_space(*text))};

@@ -20,10 +20,15 @@ namespace olv::extensions {
 std::expected<std::filesystem::path, std::string> extension_root(const state::Host& host);
 
 // The source folder of a developer mount: none for an ordinary entry, the
-// canonical source folder for a link or a folder holding ".olv-dev-source",
-// or the text of what went wrong.
+// canonical source folder for a link or a folder holding nothing but the
+// marker ".olv-dev-source", or the text of what went wrong.
 std::expected<std::optional<std::filesystem::path>, std::string> developer_source_path(
     const std::filesystem::path& entry);
+
+// One entry of the root as the scan reads it: none when it is no extension
+// (not a folder, or a folder without a manifest), the extension, or the text
+// of why it is broken.
+std::expected<std::optional<LoadedExtension>, std::string> load_extension_entry(const std::filesystem::path& entry);
 
 // Scans the root into a complete map of valid extensions. All or nothing: the
 // first broken extension (unreadable or invalid manifest, duplicate id,

@@ -144,6 +144,15 @@ std::expected<void, std::string> refresh_locked(const state::ExtensionManagerSlo
   return {};
 }
 
+// True when an entry stands at `path` that discovery takes for an
+// extension, readable or broken; false for nothing there or a folder that is
+// no extension.
+bool holds_extension_entry(const fs::path& path) {
+  if (!file_io::metadata(path, false)) return false;
+  auto loaded = load_extension_entry(path);
+  return !loaded || loaded->has_value();
+}
+
 bool same_or_inside(const fs::path& inner, const fs::path& outer) {
   auto i = inner.begin();
   for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
@@ -245,7 +254,9 @@ std::expected<ExtensionInfo, std::string> install_prepared_dashboard_extension(
     const state::ExtensionManagerSlot& manager, PreparedDashboardExtension prepared) {
   std::lock_guard guard(extensions_folder_lock());
   const fs::path target = prepared.root_ / prepared.id_;
-  if (file_io::metadata(target / ".olv-dev-source", false)) {
+  auto developer = is_developer_mount_folder(target);
+  if (!developer) return std::unexpected(developer.error());
+  if (*developer) {
     return std::unexpected(fmt::format("refusing to overwrite developer extension install: {}", prepared.id_));
   }
 
@@ -269,26 +280,38 @@ std::expected<ExtensionInfo, std::string> install_prepared_dashboard_extension(
     fs::rename(target, previous, ec);
     if (ec) return std::unexpected(fmt::format("failed to stage existing extension for replacement: {}", ec.message()));
   }
-  fs::rename(prepared_install, target, ec);
-  if (ec) {
-    const std::string first = ec.message();
+  // The earlier version back in place, and `error` as the answer. When it
+  // cannot go back the staging folder that holds it is kept, and named.
+  auto restore_previous = [&](std::string error) -> std::unexpected<std::string> {
     if (had_target) {
       std::error_code restore;
       fs::rename(previous, target, restore);
       if (restore) {
-        // Neither version is in place: keep the staging folder holding the
-        // earlier one and say where it is.
         prepared.staging_.clear();
-        return std::unexpected(fmt::format(
-            "failed to install dashboard extension: {}; the earlier version could not be restored ({}) and is kept "
-            "at {}",
-            first, restore.message(), previous.string()));
+        error += fmt::format("; the earlier version could not be restored ({}) and is kept at {}", restore.message(),
+                             previous.string());
       }
     }
-    return std::unexpected(fmt::format("failed to install dashboard extension: {}", first));
-  }
+    return std::unexpected(std::move(error));
+  };
+  fs::rename(prepared_install, target, ec);
+  if (ec) return restore_previous(fmt::format("failed to install dashboard extension: {}", ec.message()));
 
-  if (auto refreshed = refresh_locked(manager); !refreshed) return std::unexpected(refreshed.error());
+  if (auto refreshed = refresh_locked(manager); !refreshed) {
+    // A failed installation leaves the folder as it found it: the new version
+    // leaves with the staging folder.
+    fs::rename(target, prepared.staging_ / "failed-install", ec);
+    if (ec) {
+      std::string error =
+          fmt::format("{}; the new version could not be taken back: {}", refreshed.error(), ec.message());
+      if (had_target) {
+        prepared.staging_.clear();
+        error += fmt::format("; the earlier version is kept at {}", previous.string());
+      }
+      return std::unexpected(std::move(error));
+    }
+    return restore_previous(refreshed.error());
+  }
   auto registry = manager->read();
   auto it = registry->extensions.find(prepared.id_);
   if (it == registry->extensions.end()) {
@@ -366,29 +389,43 @@ std::expected<void, std::string> uninstall_extension_internal(const state::Exten
                                                               const std::string& extension_id) {
   std::lock_guard guard(extensions_folder_lock());
   fs::path root;
-  LoadedExtension extension;
+  std::optional<LoadedExtension> extension;
+  bool entry_registered = false;
   {
     auto registry = manager->read();
     if (!registry->root) return std::unexpected(std::string(kNotInitialized));
     root = *registry->root;
-    auto it = registry->extensions.find(extension_id);
-    if (it == registry->extensions.end()) return std::unexpected(fmt::format("extension not found: {}", extension_id));
-    extension = it->second;
+    if (auto it = registry->extensions.find(extension_id); it != registry->extensions.end()) {
+      extension = it->second;
+    } else {
+      const fs::path entry = root / extension_id;
+      for (const auto& [_, loaded] : registry->extensions) entry_registered |= loaded.mount_path == entry;
+    }
   }
-  const ExtensionManifest& manifest = extension.manifest;
+  if (!extension) {
+    // An entry that discovery cannot take (a broken manifest or mount, an id
+    // that clashes) still goes by its folder name; nothing of it is run.
+    const fs::path entry = root / extension_id;
+    if (validate_extension_id(extension_id) || entry_registered || !holds_extension_entry(entry)) {
+      return std::unexpected(fmt::format("extension not found: {}", extension_id));
+    }
+    if (auto removed = uninstall_extension_mount(root, entry, extension_id); !removed) return removed;
+    return refresh_locked(manager);
+  }
+  const ExtensionManifest& manifest = extension->manifest;
   if (manifest.has_permission("native_code") && manifest.native) {
     if (auto binary = pick_native_binary(manifest.native->binaries, "olvdp.stop_server")) {
       json::Value args = json::Value::object();
       args["source"] = "uninstall_extension";
       auto stopped =
-          invoke_native_binary(extension_id, extension.installed_path, *binary, "olvdp.stop_server", std::move(args));
+          invoke_native_binary(extension_id, extension->installed_path, *binary, "olvdp.stop_server", std::move(args));
       if (!stopped) {
         return std::unexpected(fmt::format("failed to stop native process before uninstall for extension '{}': {}",
                                            extension_id, stopped.error()));
       }
     }
   }
-  if (auto removed = uninstall_extension_mount(root, extension.mount_path, extension_id); !removed) return removed;
+  if (auto removed = uninstall_extension_mount(root, extension->mount_path, extension_id); !removed) return removed;
   return refresh_locked(manager);
 }
 

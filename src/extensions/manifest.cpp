@@ -77,13 +77,18 @@ std::optional<std::string> ExtensionNativeConfig::validate() const {
   return std::nullopt;
 }
 
-std::optional<std::string> ExtensionManifest::validate() const {
+std::optional<std::string> validate_extension_id(std::string_view id) {
   if (id.empty()) return "extension id must not be empty";
   if (!only_chars(id, "-_")) return "extension id may only contain lowercase ascii letters, numbers, '-' and '_'";
   // The mount name is the id: these would replace or shadow the files the web
   // server serves to every extension.
   if (id == "shared" || id == "bridge")
     return fmt::format("extension id '{}' is reserved for the application's own files", id);
+  return std::nullopt;
+}
+
+std::optional<std::string> ExtensionManifest::validate() const {
+  if (auto broken = validate_extension_id(id)) return broken;
   if (blank(name)) return "extension name must not be empty";
   if (blank(entry)) return "extension entry must not be empty";
   if (entry.find("..") != std::string::npos) return "extension entry may not contain '..'";

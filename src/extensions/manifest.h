@@ -97,6 +97,10 @@ json::Ordered write_json(const ExtensionNativeBinary& binary);
 json::Ordered write_json(const ExtensionNativeConfig& config);
 json::Ordered write_json(const ExtensionManifest& manifest);
 
+// The rule an extension id breaks, or none: the id is the extension's mount
+// name under the extensions root.
+std::optional<std::string> validate_extension_id(std::string_view id);
+
 // Reads a manifest from the whole text of its file; does not validate. The
 // failure is the JSON reader's text (repeated keys are refused).
 json::Result<ExtensionManifest> parse_manifest(std::string_view text);

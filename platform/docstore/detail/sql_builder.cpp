@@ -266,6 +266,15 @@ Result<void> SqlBuilder::node(const FilterNode& n) {
       params.emplace_back(n.value.get<std::string>());
       return {};
     case FilterKind::starts_with:
+      // json_extract and length() end a text at U+0000. For a prefix without
+      // it that changes nothing (a field cut at its first U+0000 begins with
+      // the prefix exactly when the whole field does); a prefix holding it is
+      // compared against the field's decoded JSON text.
+      if (n.value.get_ref<const std::string&>().find('\0') != std::string::npos) {
+        sql += "(" + type + " IS 'text' AND olv_json_text_starts_with(doc -> " + *path + ", ?))";
+        params.emplace_back(n.value.get<std::string>());
+        return {};
+      }
       sql += "(" + type + " IS 'text' AND substr(" + value + ",1,length(?)) IS ?)";
       params.emplace_back(n.value.get<std::string>());
       params.emplace_back(n.value.get<std::string>());

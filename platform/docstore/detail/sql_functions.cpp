@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/docstore/cosine.h"
 #include "platform/docstore/lower.h"
 
@@ -98,6 +100,22 @@ void sql_has_text(sqlite3_context* ctx, int, sqlite3_value** argv) {
   sqlite3_result_int(ctx, ::memmem(haystack, hay_size, needle, needle_size) != nullptr);
 }
 
+// 1 when the JSON text of a string (as `doc -> path` gives it) decodes to a
+// text that begins with the second argument, byte for byte. SQLite's own
+// text functions stop at U+0000, so prefixes holding it are compared here.
+void sql_json_text_starts_with(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  const auto* json_text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  const auto* prefix = reinterpret_cast<const char*>(sqlite3_value_text(argv[1]));
+  if (json_text == nullptr || prefix == nullptr) {
+    sqlite3_result_int(ctx, 0);
+    return;
+  }
+  const auto decoded = nlohmann::json::parse(
+      std::string_view(json_text, static_cast<std::size_t>(sqlite3_value_bytes(argv[0]))), nullptr, false);
+  const std::string_view wanted(prefix, static_cast<std::size_t>(sqlite3_value_bytes(argv[1])));
+  sqlite3_result_int(ctx, decoded.is_string() && decoded.get_ref<const std::string&>().starts_with(wanted));
+}
+
 }  // namespace
 
 int register_functions(sqlite3* db) {
@@ -106,7 +124,10 @@ int register_functions(sqlite3* db) {
   if (rc != SQLITE_OK) return rc;
   rc = sqlite3_create_function_v2(db, "olv_cosine", 2, flags, nullptr, sql_cosine, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return rc;
-  return sqlite3_create_function_v2(db, "olv_has_text", 2, flags, nullptr, sql_has_text, nullptr, nullptr, nullptr);
+  rc = sqlite3_create_function_v2(db, "olv_has_text", 2, flags, nullptr, sql_has_text, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return rc;
+  return sqlite3_create_function_v2(db, "olv_json_text_starts_with", 2, flags, nullptr, sql_json_text_starts_with,
+                                    nullptr, nullptr, nullptr);
 }
 
 }  // namespace olv::docstore::detail

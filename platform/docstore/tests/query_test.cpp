@@ -104,6 +104,22 @@ TEST_F(DocstoreQueryTest, ContainsFindsTextsThatNeedEscapingAndOnlyInTheList) {
   EXPECT_EQ(keys(Filter::contains("members", "quote")), Keys{});
 }
 
+TEST_F(DocstoreQueryTest, StartsWithComparesEveryByteOfTheText) {
+  using namespace std::string_literals;
+  // Keys name the tag, with 0 for U+0000.
+  const std::pair<const char*, std::string> tags[] = {
+      {"k0", "k\0"s}, {"k0x", "k\0x"s}, {"k", "k"s}, {"kx", "kx"s}, {"k00", "k\0\0"s}};
+  for (const auto& [key, tag] : tags) ASSERT_TRUE(table().create(key, {{"tag", tag}}).has_value());
+  ASSERT_TRUE(table().create("number", {{"tag", 5}}).has_value());
+  const FilterCase cases[] = {
+      {"a prefix ending in U+0000", Filter::starts_with("tag", "k\0"s), {"k0", "k00", "k0x"}},
+      {"two U+0000", Filter::starts_with("tag", "k\0\0"s), {"k00"}},
+      {"U+0000 then a letter", Filter::starts_with("tag", "k\0x"s), {"k0x"}},
+      {"a plain prefix takes them all", Filter::starts_with("tag", "k"), {"k", "k0", "k00", "k0x", "kx"}},
+  };
+  for (const FilterCase& c : cases) EXPECT_EQ(keys(c.filter), c.expected) << c.label;
+}
+
 TEST_F(DocstoreQueryTest, OrderLimitAndCount) {
   EXPECT_EQ(keys(Query{.where = Filter::is_absent("nothing"), .limit = 2}), (Keys{"absent", "list"}));
   // Absent and null first, numbers ascending, text last; ties by key.

@@ -2,8 +2,10 @@
 
 Usage: make_tar_xz.py OUT SPEC_JSON
 Each entry: {"name", "type": file|dir|symlink|hardlink|fifo|contiguous|
-sparse|global|huge, "data", "mode", "mtime", "count"}. "count" repeats a file
-entry as name0, name1, ...; "huge" writes only a header declaring "size" bytes.
+sparse|global|huge, "data", "mode", "mtime", "count", "pax_path"}. "count"
+repeats a file entry as name0, name1, ...; "huge" writes only a header
+declaring "size" bytes; "pax_path" gives a file a PAX extended header whose
+path (which may hold any character) replaces "name".
 """
 import io
 import json
@@ -28,7 +30,12 @@ def main():
                 info.mode = e.get("mode", 0o644)
                 info.mtime = e.get("mtime", 1_600_000_000)
                 data = e.get("data", "").encode()
-                if kind == "file":
+                if kind == "file" and "pax_path" in e:
+                    info.size = len(data)
+                    info.pax_headers = {"path": e["pax_path"]}
+                    raw.write(header(info, tarfile.PAX_FORMAT))
+                    raw.write(data + b"\0" * (-len(data) % 512))
+                elif kind == "file":
                     info.size = len(data)
                     tar.addfile(info, io.BytesIO(data))
                 elif kind == "dir":

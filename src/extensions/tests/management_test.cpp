@@ -94,6 +94,27 @@ TEST_F(Management, InstallsAndUpdatesAsAWhole) {
   EXPECT_EQ(manager_->read()->extensions.size(), 1u);
 }
 
+// A refresh that fails after the swap (another extension in the root is
+// broken) undoes the installation: the earlier version is back, a new one gone.
+TEST_F(Management, AFailedRefreshLeavesTheRootAsItWas) {
+  const auto v1 = serve_payload("/v1.tar.xz", "a", R"(,{"name":"pkg/old-only.txt","data":"o"})");
+  ASSERT_TRUE(install_dashboard_extension_internal(manager_, request("a", "/v1.tar.xz", v1)));
+  write_file(root_ / "zz" / "extension.json", "{");
+  const std::string broken = "parse extension manifest failed: " + (root_ / "zz" / "extension.json").string() + ": ";
+
+  const auto v2 = serve_payload("/v2.tar.xz", "a", R"(,{"name":"pkg/new.txt","data":"n"})");
+  const auto b = serve_payload("/b.tar.xz", "b");
+  for (auto [id, path, digest] : {std::tuple{"a", "/v2.tar.xz", v2}, std::tuple{"b", "/b.tar.xz", b}}) {
+    auto failed = install_dashboard_extension_internal(manager_, request(id, path, digest));
+    ASSERT_FALSE(failed) << id;
+    EXPECT_EQ(failed.error().substr(0, broken.size()), broken) << failed.error();
+    EXPECT_EQ(names_in(root_), (std::vector<std::string>{"a", "zz"})) << id;
+    EXPECT_TRUE(fs::exists(root_ / "a/old-only.txt")) << id;
+    EXPECT_FALSE(fs::exists(root_ / "a/new.txt")) << id;
+  }
+  EXPECT_EQ(manager_->read()->extensions.size(), 1u);
+}
+
 TEST_F(Management, RefusedInstalls) {
   const auto good = serve_payload("/b.tar.xz", "b");
   const std::string wrong(64, '0');

@@ -68,6 +68,10 @@ TEST_F(StorageTest, ListPrefixIsExactAndOrdered) {
     EXPECT_EQ(list("notes-app", {{"prefix", p}}), all) << p;
   }
   EXPECT_EQ(list("notes-app", json::Value::array()), all);
+  // A prefix holding U+0000 compares every byte, that one too.
+  using namespace std::string_literals;
+  for (const std::string& key : {"k"s, "k\0"s, "k\0x"s}) put("other", key, key.size());
+  EXPECT_EQ(list("other", {{"prefix", "k\0"s}}), R"([{"key":"k\u0000","value":2},{"key":"k\u0000x","value":3}])");
   EXPECT_EQ(list("nobody-stored", json::Value::object()), "error: extension not found: nobody-stored");
 }
 
