@@ -20,6 +20,7 @@
 #include "src/command_bindings/registrations.h"
 #include "src/extensions/discovery.h"
 #include "src/extensions/native_runner.h"
+#include "src/extensions/native_slots.h"
 #include "src/extensions/tests/fixtures.h"
 #include "src/logstore/logstore.h"
 #include "src/state/headless_host.h"
@@ -240,6 +241,35 @@ TEST_F(NativeCommand, HostileProgramsAnswerInTimeAndStayBounded) {
     EXPECT_LT(peak_rss_kib() - rss_before, 512L * 1024);
   }
   ::close(listener);
+}
+
+// Calls run within both bounds; the others wait in arrival order, and the
+// first one that may run takes each freed slot.
+TEST(NativeSlots, BoundsInAllAndPerExtensionInArrivalOrder) {
+  NativeSlots slots({.in_all = 3, .per_extension = 2, .waiting = 2});
+  std::vector<std::string> started;
+  auto enter = [&](const std::string& extension, const std::string& call) {
+    return slots.enter(extension, [&started, call] { started.push_back(call); });
+  };
+  EXPECT_TRUE(enter("a", "a1"));
+  EXPECT_TRUE(enter("a", "a2"));
+  EXPECT_TRUE(enter("a", "a3"));  // waits: a has two running
+  EXPECT_TRUE(enter("b", "b1"));
+  EXPECT_TRUE(enter("b", "b2"));  // waits: three running in all
+  EXPECT_TRUE(enter("a", "a4"));
+  EXPECT_FALSE(enter("a", "a5"));  // a already has two waiting
+  EXPECT_EQ(started, (std::vector<std::string>{"a1", "a2", "b1"}));
+  slots.leave("b");  // a3 came first but a still has two running: b2
+  EXPECT_EQ(started.back(), "b2");
+  slots.leave("a");
+  EXPECT_EQ(started.back(), "a3");
+  EXPECT_TRUE(enter("a", "a6"));  // waits: three running in all
+  slots.leave("a");
+  EXPECT_EQ(started.back(), "a4");
+  slots.leave("b");  // a6 still waits: a has two running
+  EXPECT_EQ(started.back(), "a4");
+  slots.leave("a");
+  EXPECT_EQ(started, (std::vector<std::string>{"a1", "a2", "b1", "b2", "a3", "a4", "a6"}));
 }
 
 }  // namespace
