@@ -51,9 +51,11 @@ std::expected<RunOutput, RunError> run(const std::filesystem::path& program, con
 
 using RunDone = std::move_only_function<void(std::expected<RunOutput, RunError>)>;
 
-// As run(), without holding the calling thread past the start: one thread of
-// this library serves the input and output of every run started so, side by
-// side, and `done` gets the outcome on a task of the shared runtime.
+// As run(), holding the calling thread only for the run's first moments (20
+// ms): a run that ends within them is done on that thread; after them one
+// thread of this library serves the input and output of every run started
+// so, side by side, and `done` gets the outcome on a task of the shared
+// runtime.
 void run_detached(const std::filesystem::path& program, const SpawnOptions& options, RunLimits limits,
                   RunDone done);
 

@@ -1,7 +1,8 @@
-// The runs of run_detached: one thread waits on all of them with epoll, so a
+// The runs of run_detached: each is served on the thread that started it for
+// its first moments, then one thread waits on all of them with epoll, so a
 // run that takes a minute costs a few descriptors and no thread. Whatever
 // may take longer than a read or a write (killing a child at its limit,
-// the caller's `done`) goes to a task of the shared runtime.
+// the caller's `done`) goes from there to a task of the shared runtime.
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -27,6 +28,10 @@ namespace {
 
 using detail::Exchange;
 using Clock = Exchange::Clock;
+
+// How long a run is served on the thread that started it before the reactor
+// takes it over.
+constexpr auto kFirstMoments = std::chrono::milliseconds(20);
 
 struct Running {
   Running(Exchange e, RunDone d) : exchange(std::move(e)), done(std::move(d)) {}
@@ -199,12 +204,17 @@ void run_detached(const std::filesystem::path& program, const SpawnOptions& opti
     if (!runtime::spawn([failed, error] { (*failed)(std::unexpected(error)); })) (*failed)(std::unexpected(error));
     return;
   }
-  auto run = std::make_unique<Running>(Exchange(std::move(*spawned), std::move(limits)), std::move(done));
+  Exchange exchange(std::move(*spawned), std::move(limits));
+  // Its first moments on this thread: a program that answers at once is
+  // answered without a hand-over to the reactor and back.
+  os::block_sigpipe_on_this_thread();
+  if (auto outcome = detail::drive_until(exchange, Clock::now() + kFirstMoments)) return done(std::move(*outcome));
+  auto run = std::make_unique<Running>(std::move(exchange), std::move(done));
   if (Reactor* reactor = Reactor::get()) return reactor->add(std::move(run));
   // No reactor: the run holds a task of its own instead.
   hand_over(std::move(run), [](Exchange& e) {
     os::block_sigpipe_on_this_thread();
-    return drive(e);
+    return detail::drive(e);
   });
 }
 

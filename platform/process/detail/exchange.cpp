@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string_view>
 
@@ -117,7 +118,7 @@ std::expected<RunOutput, RunError> Exchange::fail(RunError error) {
   return std::unexpected(error);
 }
 
-std::expected<RunOutput, RunError> drive(Exchange& exchange) {
+std::optional<std::expected<RunOutput, RunError>> drive_until(Exchange& exchange, Exchange::Clock::time_point until) {
   // Input, both outputs and the child's end are watched together, so that
   // neither a program that answers before it has read all its input nor one
   // that closes its output and lives on can hold the run past the limit.
@@ -131,11 +132,13 @@ std::expected<RunOutput, RunError> drive(Exchange& exchange) {
       at[n] = slot;
       fds[n++] = {exchange.fd(slot), Exchange::events(slot), 0};
     }
+    const auto now = Exchange::Clock::now();
+    if (exchange.deadline() <= now) return exchange.conclude(true);
+    if (until <= now) return std::nullopt;
+    const auto wake = std::min(exchange.deadline(), until);
     int wait_ms = -1;
-    if (exchange.deadline() != Exchange::Clock::time_point::max()) {
-      const auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(exchange.deadline() - Exchange::Clock::now()).count();
-      if (left <= 0) return exchange.conclude(true);
+    if (wake != Exchange::Clock::time_point::max()) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
       wait_ms = left > 60'000 ? 60'000 : static_cast<int>(left);
     }
     const int ready = ::poll(fds, n, wait_ms);
@@ -149,6 +152,10 @@ std::expected<RunOutput, RunError> drive(Exchange& exchange) {
     }
   }
   return exchange.conclude(false);
+}
+
+std::expected<RunOutput, RunError> drive(Exchange& exchange) {
+  return *drive_until(exchange, Exchange::Clock::time_point::max());
 }
 
 }  // namespace olv::process::detail

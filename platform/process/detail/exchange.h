@@ -61,5 +61,7 @@ class Exchange {
 
 // Serves one exchange with poll until it concludes.
 std::expected<RunOutput, RunError> drive(Exchange& exchange);
+// The same, giving up at `until` (none then; the run goes on).
+std::optional<std::expected<RunOutput, RunError>> drive_until(Exchange& exchange, Exchange::Clock::time_point until);
 
 }  // namespace olv::process::detail
