@@ -38,10 +38,10 @@ using NativeDone = std::move_only_function<void(NativeResult)>;
 // runs contained: when it ends, or at the time limit, whatever it started
 // is killed with it, even what left its group or session.
 //
-// The call holds no thread while its program runs (it may first wait for a
-// slot of NativeSlots::shared()): `done` gets the result on a task of the
-// shared runtime, or at once on this thread when the call fails before its
-// program starts.
+// The call holds this thread only for its program's first moments (it may
+// first wait for a slot of NativeSlots::shared(), holding none): `done` gets
+// the result on this thread when the program has ended by then or the call
+// fails before its program starts, else on a task of the shared runtime.
 void start_native_invocation(const std::string& extension_id, const std::filesystem::path& folder,
                              const ExtensionNativeBinary& binary, const std::string& function, json::Value args,
                              const NativeLimits& limits, NativeDone done);

@@ -1,8 +1,10 @@
 #include "src/extensions/native_slots.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "platform/process/limits.h"
+#include "platform/runtime/spawn.h"
 
 namespace olv::extensions {
 
@@ -55,7 +57,11 @@ void NativeSlots::leave(const std::string& extension_id) {
       break;
     }
   }
-  if (next) next();
+  // On a task of its own: the call that left may itself be ending inside a
+  // call that its own leave() started, and so on.
+  if (!next) return;
+  auto start = std::make_shared<Start>(std::move(next));
+  if (!runtime::spawn([start] { (*start)(); })) (*start)();
 }
 
 }  // namespace olv::extensions

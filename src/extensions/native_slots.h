@@ -29,9 +29,9 @@ class NativeSlots {
   // The application's, bounded by its descriptor limit at the first call.
   static NativeSlots& shared();
 
-  // Runs `start` now when a slot is free, or once one is (on the thread of
-  // the leave() that frees it). False, with `start` dropped unrun, when the
-  // extension has as many calls waiting as it may.
+  // Runs `start` now when a slot is free, or once one is (on a task of the
+  // shared runtime). False, with `start` dropped unrun, when the extension
+  // has as many calls waiting as it may.
   bool enter(const std::string& extension_id, Start start);
   // A started call has ended: its slot goes to the first waiting call that
   // may run.
