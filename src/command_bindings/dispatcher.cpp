@@ -74,7 +74,7 @@ struct Dispatcher::Tasks {
 // took to give later. The call counts as running until this goes, that is
 // until the task and any Responder it handed out are done with.
 struct Dispatcher::Tasks::Answering {
-  Answering(Respond r, Ticket t, std::string_view c) : respond(std::move(r)), ticket(std::move(t)), command(c) {}
+  Answering(Respond r, Ticket t, std::string_view c) : ticket(std::move(t)), respond(std::move(r)), command(c) {}
 
   void answer(Answer a) {
     if (!answered.exchange(true)) respond(std::move(a));
@@ -98,8 +98,10 @@ struct Dispatcher::Tasks::Answering {
     std::shared_ptr<Answering> answering_;
   };
 
-  Respond respond;
+  // The ticket first, so that it ends last, once the answer callback and
+  // what it holds are gone.
   Ticket ticket;
+  Respond respond;
   std::string_view command;
   std::atomic<bool> answered{false};
   bool later = false;  // the body took its answer; touched by the task only
