@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -38,6 +39,10 @@ using Clock = std::chrono::steady_clock;
 
 // Request bodies are read and dropped: no answer depends on one.
 constexpr std::uint64_t kRequestBodyLimit = 1024 * 1024;
+// The request line and the header fields together.
+constexpr std::uint32_t kHeadLimit = 8 * 1024;
+// What is read and dropped of a refused request before its connection closes.
+constexpr std::uint64_t kDrainLimit = 1024 * 1024;
 constexpr std::size_t kReadPiece = 4096;
 // Files leave in pieces of at most this size straight from the descriptor, so
 // an answer of many gigabytes takes no memory of its own.
@@ -59,10 +64,18 @@ struct Server {
   net::steady_timer accept_retry{io};
   net::steady_timer sweep{io};
   bool sweeping = false;
-  // Every open connection, for the time-out sweep. Touched on the serving
-  // thread only.
+  // Every open connection, oldest first, for the time-out sweep and the
+  // bound; and those waiting for their next request, idle longest first.
+  // Touched on the serving thread only.
   std::list<Connection*> connections;
+  std::list<Connection*> idle;
 };
+
+std::size_t default_max_connections() {
+  rlimit limit{};
+  const std::uint64_t files = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
+  return static_cast<std::size_t>(std::clamp<std::uint64_t>(files / 8, 16, 1024));
+}
 
 void arm_sweep(Server& server);
 
@@ -71,8 +84,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection(Server& server, tcp::socket socket)
       : server_(server),
         socket_(std::move(socket)),
-        entry_(server.connections.insert(server.connections.end(), this)) {}
-  ~Connection() { server_.connections.erase(entry_); }
+        entry_(server.connections.insert(server.connections.end(), this)),
+        idle_entry_(server.idle.end()) {}
+  ~Connection() { close(); }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
@@ -86,6 +100,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void close() {
     if (closed_) return;
     closed_ = true;
+    busy();
+    server_.connections.erase(entry_);
     beast::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
@@ -95,10 +111,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
  private:
   void extend_deadline() { deadline_ = Clock::now() + server_.options.io_timeout; }
 
+  // Waiting for a request that has not begun.
+  void idle() {
+    if (idle_entry_ == server_.idle.end()) idle_entry_ = server_.idle.insert(server_.idle.end(), this);
+  }
+  void busy() {
+    if (idle_entry_ == server_.idle.end()) return;
+    server_.idle.erase(idle_entry_);
+    idle_entry_ = server_.idle.end();
+  }
+
   void read() {
     parser_.emplace();
     parser_->body_limit(kRequestBodyLimit);
+    parser_->header_limit(kHeadLimit);
     extend_deadline();
+    if (buffer_.size() == 0) idle();
     receive();
   }
 
@@ -109,6 +137,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       beast::error_code ec;
       const std::size_t used = parser_->put(buffer_.data(), ec);
       buffer_.consume(used);
+      if (ec == bhttp::error::header_limit) return refuse_head();
       if (ec && ec != bhttp::error::need_more) return close();
       if (parser_->is_done()) return on_request();
       if (used == 0) break;
@@ -118,6 +147,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     socket_.async_read_some(buffer_.prepare(kReadPiece),
                             [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                               if (ec || self->closed_) return self->close();
+                              self->busy();
                               self->buffer_.commit(n);
                               self->receive();
                             });
@@ -232,8 +262,41 @@ class Connection : public std::enable_shared_from_this<Connection> {
       break;
     }
     response_ = {};
-    if (keep_alive_ && !closed_) return read();
+    if (closed_) return;
+    if (draining_) {
+      beast::error_code ignored;
+      socket_.shutdown(tcp::socket::shutdown_send, ignored);
+      extend_deadline();
+      return drain();
+    }
+    if (keep_alive_) return read();
     close();
+  }
+
+  // 431 for a head past the limit, then the connection ends.
+  void refuse_head() {
+    parser_.reset();
+    buffer_.consume(buffer_.size());
+    response_ = {431, {{"Content-Type", "text/plain; charset=utf-8"}}, std::string_view("request header fields too large")};
+    keep_alive_ = false;
+    draining_ = true;
+    prepare(11, false);
+    send();
+  }
+
+  // After an answer that ends a request early the client may still be
+  // sending: its bytes are read and dropped (up to a bound, within the
+  // time-out) until it closes, since a close with unread bytes would reset
+  // the connection before the client has read the answer.
+  void drain() {
+    socket_.async_read_some(buffer_.prepare(kReadPiece), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      if (ec || self->closed_) return self->close();
+      self->drained_ += n;
+      if (self->drained_ > kDrainLimit) return self->close();
+      self->buffer_.commit(n);
+      self->buffer_.consume(self->buffer_.size());
+      self->drain();
+    });
   }
 
   void failed_write(int error) {
@@ -248,8 +311,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Server& server_;
   tcp::socket socket_;
   std::list<Connection*>::iterator entry_;
+  std::list<Connection*>::iterator idle_entry_;  // server_.idle.end() while not idle
   Clock::time_point deadline_ = Clock::now();
   bool closed_ = false;
+  bool draining_ = false;
+  std::uint64_t drained_ = 0;
 
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
@@ -287,6 +353,17 @@ void arm_sweep(Server& server) {
   });
 }
 
+// Closes the connection idle longest, or the oldest when none is idle;
+// false when there is none.
+bool close_one(Server& server) {
+  if (server.connections.empty()) return false;
+  Connection* victim = server.idle.empty() ? server.connections.front() : server.idle.front();
+  // Its pending operations end with the close; the object lives until then.
+  auto held = victim->weak_from_this().lock();
+  victim->close();
+  return true;
+}
+
 void accept(Server& server) {
   server.acceptor.async_wait(tcp::acceptor::wait_read, [&server](beast::error_code ec) {
     for (;;) {
@@ -295,7 +372,11 @@ void accept(Server& server) {
       if (fd < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return accept(server);
+        // Out of descriptors: an idle connection of ours makes room.
+        if ((errno == EMFILE || errno == ENFILE) && !server.idle.empty() && close_one(server)) continue;
         break;
+      }
+      while (server.connections.size() >= server.options.max_connections && close_one(server)) {
       }
       const int one = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -353,6 +434,7 @@ std::expected<std::uint16_t, StartError> serve_loopback(Handler handler, Options
   const std::uint16_t port = ntohs(reinterpret_cast<const sockaddr_in&>(bound).sin_port);
 
   // Lives as long as the process: the serving thread is never joined.
+  if (options.max_connections == 0) options.max_connections = default_max_connections();
   auto server = std::make_unique<Server>(std::move(handler), std::move(options));
   server->port = port;
   beast::error_code ec;

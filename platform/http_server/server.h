@@ -10,7 +10,10 @@
 // goes out, to take each next part of it; past it the connection is closed.
 // Keep-alive follows the request (HTTP/1.1 unless "Connection: close",
 // HTTP/1.0 with "Connection: keep-alive"); pipelined requests are answered in
-// order.
+// order. The connections are bounded: past the bound the one idle longest
+// (waiting for its next request) is closed, or the oldest when none is idle,
+// so a client that opens many cannot use up the application's descriptors.
+// A request head over 8 KiB is answered 431 and its connection closed.
 //
 // What each request gets is up to a handler. A handler that throws is logged
 // and its connection closed; the server goes on.
@@ -61,6 +64,9 @@ struct Options {
   // The logger target that failed handlers are reported under.
   std::string log_target = "http_server";
   std::chrono::milliseconds io_timeout = std::chrono::seconds(30);
+  // Open connections at most; 0: an eighth of the descriptor limit at the
+  // start, between 16 and 1024.
+  std::size_t max_connections = 0;
 };
 
 struct StartError {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -47,6 +48,16 @@ struct RunError {
 // Spawns the program with `options` and runs it to its end under `limits`.
 std::expected<RunOutput, RunError> run(const std::filesystem::path& program, const SpawnOptions& options,
                                        const RunLimits& limits);
+
+using RunDone = std::move_only_function<void(std::expected<RunOutput, RunError>)>;
+
+// As run(), holding the calling thread only for the run's first moments (20
+// ms): a run that ends within them is done on that thread; after them one
+// thread of this library serves the input and output of every run started
+// so, side by side, and `done` gets the outcome on a task of the shared
+// runtime.
+void run_detached(const std::filesystem::path& program, const SpawnOptions& options, RunLimits limits,
+                  RunDone done);
 
 struct CommandOutput {
   ExitStatus status;

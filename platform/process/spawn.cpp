@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,8 +18,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <vector>
 #include <string_view>
 #include <thread>
+
+#include "platform/process/detail/launch.h"
+#include "platform/process/detail/reaper_protocol.h"
+#include "platform/process/limits.h"
 
 extern char** environ;
 
@@ -27,88 +34,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// What the child does between its start and exec. It runs on a stack of its
-// own in the application's memory while the starting thread waits (as
-// vfork does), so it makes system calls only: no allocation, no locks.
-struct Launch {
-  const char* path = nullptr;
-  char* const* argv = nullptr;
-  char* const* envp = nullptr;
-  const char* cwd = nullptr;    // nullptr: stay
-  const int* sources = nullptr;  // the child's descriptor i is sources[i]; -1 leaves it closed
-  int* copies = nullptr;         // room for one number per source
-  int count = 0;
-  pid_t group = -1;  // -1: the application's; 0: a new one; else join that one
-  bool limit_as = false;
-  bool limit_cpu = false;
-  rlimit as{};
-  rlimit cpu{};
-  // Set for fork_run: what the copy runs instead of exec.
-  int (*body)(void*) = nullptr;
-  void* body_arg = nullptr;
-  volatile int error = 0;  // the child's errno when it could not exec
-};
-
-[[noreturn]] void fail_in_child(Launch& launch) {
-  launch.error = errno ? errno : EINVAL;
-  ::_exit(127);
-}
-
-int child_main(void* arg) {
-  Launch& launch = *static_cast<Launch*>(arg);
-  // Default handling for every signal: a handler of the application must
-  // never run here, and an ignored SIGPIPE must not be inherited.
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  for (int s = 1; s < NSIG; ++s) {
-    if (s != SIGKILL && s != SIGSTOP) ::sigaction(s, &dfl, nullptr);
-  }
-  // The C library keeps the signals below SIGRTMIN for itself and refuses to
-  // change them; one the application's parent ignored would stay ignored in
-  // every program we start, so the kernel is asked directly.
-  struct {
-    void (*handler)(int);
-    unsigned long flags;
-    void (*restorer)();
-    unsigned long mask;
-  } kernel_default{SIG_DFL, 0, nullptr, 0};
-  for (int s = 32; s < SIGRTMIN; ++s) {
-    ::syscall(SYS_rt_sigaction, s, &kernel_default, nullptr, sizeof kernel_default.mask);
-  }
-  // Copy every source above the targets first, so that no dup2 overwrites a
-  // source another target still needs; then give each its number and close
-  // everything else.
-  const int floor = launch.count > 3 ? launch.count : 3;
-  for (int i = 0; i < launch.count; ++i) {
-    launch.copies[i] = -1;
-    if (launch.sources[i] < 0) continue;
-    launch.copies[i] = ::fcntl(launch.sources[i], F_DUPFD_CLOEXEC, floor);
-    if (launch.copies[i] < 0 && errno != EBADF) fail_in_child(launch);
-  }
-  for (int i = 0; i < launch.count; ++i) {
-    if (launch.copies[i] < 0) {
-      ::close(i);
-    } else if (::dup2(launch.copies[i], i) < 0) {
-      fail_in_child(launch);
-    }
-  }
-  if (::close_range(static_cast<unsigned>(launch.count), ~0U, 0) != 0) {
-    rlimit open_max{};
-    ::getrlimit(RLIMIT_NOFILE, &open_max);
-    for (rlim_t fd = static_cast<rlim_t>(launch.count); fd < open_max.rlim_cur; ++fd) ::close(static_cast<int>(fd));
-  }
-  if (launch.cwd && ::chdir(launch.cwd) != 0) fail_in_child(launch);
-  if (launch.group >= 0 && ::setpgid(0, launch.group) != 0) fail_in_child(launch);
-  if (launch.limit_as && ::setrlimit(RLIMIT_AS, &launch.as) != 0) fail_in_child(launch);
-  if (launch.limit_cpu && ::setrlimit(RLIMIT_CPU, &launch.cpu) != 0) fail_in_child(launch);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  if (launch.body) ::_exit(launch.body(launch.body_arg));
-  ::execve(launch.path, launch.argv, launch.envp);
-  fail_in_child(launch);
-}
+using detail::Launch;
+using detail::Note;
+using detail::NoteKind;
 
 // The program's path: as given when it holds a slash, else the first
 // executable regular file of that name on PATH.
@@ -180,7 +108,7 @@ std::expected<Started, int> start(Launch& launch) {
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &previous);
   int pidfd = -1;
-  const pid_t pid = ::clone(child_main, static_cast<char*>(stack) + kStack,
+  const pid_t pid = ::clone(detail::child_main, static_cast<char*>(stack) + kStack,
                             CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD, &launch, &pidfd);
   const int clone_error = errno;
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
@@ -215,6 +143,27 @@ bool ended_by(int pidfd, Clock::time_point deadline) {
 }
 
 constexpr auto kReapLimit = std::chrono::seconds(5);
+
+void restore_descriptor_limits(Launch& launch) {
+  if (auto limits = children_descriptor_limits()) {
+    launch.limit_files = true;
+    launch.files.rlim_cur = limits->soft;
+    launch.files.rlim_max = limits->hard;
+  }
+}
+
+// The next note the reaper has sent; an errno when there is none (EAGAIN),
+// or none will come (EPIPE).
+std::expected<Note, int> next_note(int control) {
+  for (;;) {
+    Note note{};
+    const ssize_t n = ::recv(control, &note, sizeof note, MSG_DONTWAIT);
+    if (n == static_cast<ssize_t>(sizeof note)) return note;
+    if (n == 0) return std::unexpected(EPIPE);
+    if (n > 0) return std::unexpected(EPROTO);
+    if (errno != EINTR) return std::unexpected(errno);
+  }
+}
 
 // The child's standard streams and passed descriptors, as `sources` of a
 // Launch, with the application's ends of its pipes.
@@ -258,13 +207,9 @@ std::expected<void, int> make_streams(const SpawnOptions& options, Streams& s) {
   return {};
 }
 
-// The launch of `options` over `streams`, without a program yet.
-Launch launch_for(const SpawnOptions& options, Streams& streams, bool group) {
-  Launch launch;
-  launch.sources = streams.sources.data();
-  launch.copies = streams.copies.data();
-  launch.count = static_cast<int>(streams.sources.size());
-  launch.group = group ? 0 : -1;
+// The resource limits of `options`, and the descriptor limit the
+// application started with.
+void set_limits(Launch& launch, const SpawnOptions& options) {
   if (options.address_space_limit) {
     launch.limit_as = true;
     launch.as.rlim_cur = launch.as.rlim_max = *options.address_space_limit;
@@ -275,7 +220,95 @@ Launch launch_for(const SpawnOptions& options, Streams& streams, bool group) {
     // The hard limit one second later: SIGXCPU first, then SIGKILL.
     launch.cpu.rlim_max = *options.cpu_time_limit + 1;
   }
+  restore_descriptor_limits(launch);
+}
+
+// The launch of `options` over `streams`, without a program yet.
+Launch launch_for(const SpawnOptions& options, Streams& streams, bool group) {
+  Launch launch;
+  launch.sources = streams.sources.data();
+  launch.copies = streams.copies.data();
+  launch.count = static_cast<int>(streams.sources.size());
+  launch.group = group ? 0 : -1;
+  set_limits(launch, options);
   return launch;
+}
+
+// What a contained child's reaper reads, kept by its Child until the reaper
+// has ended: the reaper runs in the application's memory.
+struct ReaperMemory {
+  static constexpr std::size_t kStack = 64 * 1024;
+  static constexpr std::size_t kGuard = 4096;
+
+  detail::ReaperTask task;
+  std::string path;
+  std::string cwd;
+  std::vector<std::string> argv_text;
+  std::vector<std::string> env_text;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+  void* stack = MAP_FAILED;
+
+  ReaperMemory() = default;
+  ReaperMemory(const ReaperMemory&) = delete;
+  ReaperMemory& operator=(const ReaperMemory&) = delete;
+  ~ReaperMemory() {
+    if (stack != MAP_FAILED) ::munmap(stack, kGuard + kStack);
+  }
+};
+
+struct ContainedStart {
+  pid_t pid;
+  os::UniqueFd pidfd;
+  os::UniqueFd control;
+  std::shared_ptr<ReaperMemory> memory;
+};
+
+// Starts the reaper of a contained child, which starts the child itself: a
+// task of its own that shares the application's memory (no program to load,
+// so it costs about what a thread does) and runs only system calls.
+std::expected<ContainedStart, int> start_contained(const std::filesystem::path& program, std::string path,
+                                                   const SpawnOptions& options, const Streams& streams) {
+  auto memory = std::make_shared<ReaperMemory>();
+  memory->path = std::move(path);
+  memory->argv_text.reserve(options.args.size() + 1);
+  memory->argv_text.push_back(program.string());
+  memory->argv_text.insert(memory->argv_text.end(), options.args.begin(), options.args.end());
+  memory->argv = pointers(memory->argv_text);
+  // The environment as it is now: the reaper reads it later, when the
+  // application's own may have changed.
+  memory->env_text = merged_environment(options.env);
+  memory->envp = pointers(memory->env_text);
+  memory->cwd = options.cwd.string();
+
+  Launch& launch = memory->task.program;
+  launch.path = memory->path.c_str();
+  launch.argv = memory->argv.data();
+  launch.envp = memory->envp.data();
+  launch.cwd = memory->cwd.empty() ? nullptr : memory->cwd.c_str();
+  set_limits(launch, options);
+
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return std::unexpected(errno);
+  os::UniqueFd control(pair[0]), reaper_control(pair[1]);
+  for (int i = 0; i < 3; ++i) memory->task.sources[i] = streams.sources[i];
+  memory->task.sources[3] = reaper_control.get();
+
+  constexpr std::size_t kMapped = ReaperMemory::kGuard + ReaperMemory::kStack;
+  memory->stack = ::mmap(nullptr, kMapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (memory->stack == MAP_FAILED) return std::unexpected(errno);
+  ::mprotect(memory->stack, ReaperMemory::kGuard, PROT_NONE);
+  // The reaper starts with every signal blocked and keeps them so.
+  sigset_t all, previous;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  int pidfd = -1;
+  const pid_t pid = ::clone(detail::reaper_main, static_cast<char*>(memory->stack) + kMapped,
+                            CLONE_VM | CLONE_PIDFD | SIGCHLD, &memory->task, &pidfd);
+  const int clone_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (pid < 0) return std::unexpected(clone_error);
+  return ContainedStart{pid, os::UniqueFd(pidfd), std::move(control), std::move(memory)};
 }
 
 // Whether this process runs one thread only.
@@ -316,7 +349,11 @@ Child::Child(Child&& other) noexcept
       group_(other.group_),
       status_(std::move(other.status_)),
       watcher_(std::move(other.watcher_)),
-      lifeline_(std::move(other.lifeline_)) {}
+      lifeline_(std::move(other.lifeline_)),
+      contained_(other.contained_),
+      start_error_(other.start_error_),
+      control_(std::move(other.control_)),
+      reaper_memory_(std::move(other.reaper_memory_)) {}
 
 Child& Child::operator=(Child&& other) noexcept {
   if (this != &other) {
@@ -330,6 +367,10 @@ Child& Child::operator=(Child&& other) noexcept {
     status_ = std::move(other.status_);
     watcher_ = std::move(other.watcher_);
     lifeline_ = std::move(other.lifeline_);
+    contained_ = other.contained_;
+    start_error_ = other.start_error_;
+    control_ = std::move(other.control_);
+    reaper_memory_ = std::move(other.reaper_memory_);
   }
   return *this;
 }
@@ -354,8 +395,26 @@ std::expected<std::optional<ExitStatus>, int> Child::try_wait() {
   } while (got < 0 && errno == EINTR);
   if (got < 0) return std::unexpected(errno);
   if (got == 0) return std::optional<ExitStatus>{};
-  status_ = ExitStatus{raw};
+  status_ = contained_ ? contained_status(raw) : ExitStatus{raw};
+  reaper_memory_.reset();  // the reaper, which read it, has ended
   return status_;
+}
+
+ExitStatus Child::contained_status(int reaper_raw) {
+  // The reaper sends its notes before it ends, so they are there by now
+  // unless the reaper itself was killed.
+  std::optional<ExitStatus> status;
+  while (control_) {
+    auto note = next_note(control_.get());
+    if (!note) break;
+    if (note->kind == NoteKind::ended) status = ExitStatus{note->value};
+    if (note->kind == NoteKind::not_started) {
+      start_error_ = note->value;
+      status = ExitStatus{127 << 8};
+    }
+  }
+  control_.reset();
+  return status ? *status : ExitStatus{reaper_raw};
 }
 
 std::expected<std::optional<ExitStatus>, int> Child::wait_for(std::chrono::milliseconds limit) {
@@ -366,6 +425,17 @@ std::expected<std::optional<ExitStatus>, int> Child::wait_for(std::chrono::milli
 }
 
 std::expected<void, int> Child::signal(int sig) {
+  if (contained_) {
+    // The reaper signals the child's group; once it has ended there is no
+    // one left to signal.
+    if (status_ || !control_) return {};
+    const Note note{NoteKind::signal, sig};
+    if (::send(control_.get(), &note, sizeof note, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EPIPE &&
+        errno != ECONNRESET) {
+      return std::unexpected(errno);
+    }
+    return {};
+  }
   // A reaped leader's group id may belong to someone else by now, unless
   // the watcher (a member, not yet reaped) still holds it.
   const bool group_held = group_ && (!status_ || (watcher_ && !watcher_->status_));
@@ -375,6 +445,7 @@ std::expected<void, int> Child::signal(int sig) {
 }
 
 ExitStatus Child::terminate(std::chrono::milliseconds grace) {
+  if (contained_) return end_contained(grace);
   if (!status_) {
     bool ended = false;
     if (grace.count() > 0) {
@@ -385,12 +456,7 @@ ExitStatus Child::terminate(std::chrono::milliseconds grace) {
     // holds the group's id.
     if (!ended || group_) (void)signal(SIGKILL);
     if (!ended) ended = ended_by(pidfd_.get(), Clock::now() + kReapLimit);
-    auto status = ended ? try_wait() : std::expected<std::optional<ExitStatus>, int>(std::optional<ExitStatus>{});
-    if (!status || !*status) {
-      // Stuck in the kernel past SIGKILL: a waiter reaps it whenever it ends.
-      std::thread([pid = pid_] { while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {} }).detach();
-      status_ = ExitStatus{SIGKILL};
-    }
+    status_after(ended);
   } else {
     (void)signal(SIGKILL);  // what is left of the group
   }
@@ -402,9 +468,62 @@ ExitStatus Child::terminate(std::chrono::milliseconds grace) {
   return *status_;
 }
 
+ExitStatus Child::status_after(bool ended) {
+  auto status = ended ? try_wait() : std::expected<std::optional<ExitStatus>, int>(std::optional<ExitStatus>{});
+  if (!status || !*status) {
+    // Stuck in the kernel past SIGKILL: a waiter reaps it whenever it ends
+    // (and only then lets go of what a reaper reads).
+    std::thread([pid = pid_, memory = std::move(reaper_memory_)] {
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+    status_ = ExitStatus{SIGKILL};
+  }
+  return *status_;
+}
+
+ExitStatus Child::end_contained(std::chrono::milliseconds grace) {
+  if (!status_) {
+    bool ended = false;
+    if (grace.count() > 0) {
+      (void)signal(SIGTERM);
+      ended = ended_by(pidfd_.get(), Clock::now() + grace);
+    }
+    if (!ended) {
+      // The reaper ends everything once its input ends, and still tells
+      // how the child ended.
+      if (control_) ::shutdown(control_.get(), SHUT_WR);
+      ended = ended_by(pidfd_.get(), Clock::now() + kReapLimit);
+    }
+    if (!ended) {
+      ::kill(pid_, SIGKILL);
+      ended = ended_by(pidfd_.get(), Clock::now() + kReapLimit);
+    }
+    status_after(ended);
+  }
+  control_.reset();
+  return *status_;
+}
+
 std::expected<Child, int> spawn(const std::filesystem::path& program, const SpawnOptions& options) {
   auto path = resolve(program);
   if (!path) return std::unexpected(path.error());
+
+  if (options.contain) {
+    if (!options.pass_fds.empty()) return std::unexpected(EINVAL);
+    Streams streams;
+    if (auto made = make_streams(options, streams); !made) return std::unexpected(made.error());
+    auto started = start_contained(program, std::move(*path), options, streams);
+    if (!started) return std::unexpected(started.error());
+    Child child(started->pid, std::move(started->pidfd), true);
+    streams.hand_to(child);
+    child.contained_ = true;
+    child.control_ = std::move(started->control);
+    child.reaper_memory_ = std::move(started->memory);
+    // No wait for the program's start: its input can be written meanwhile,
+    // and a program that cannot start ends at once (start_error).
+    return child;
+  }
 
   std::vector<std::string> argv_text;
   argv_text.reserve(options.args.size() + 1);
@@ -454,6 +573,7 @@ std::expected<Child, int> spawn(const std::filesystem::path& program, const Spaw
   watch.copies = watcher_copies;
   watch.count = 3;
   watch.group = child.pid_;
+  restore_descriptor_limits(watch);
   auto watcher = start(watch);
   if (!watcher) return std::unexpected(watcher.error());
   child.watcher_.reset(new Child(watcher->pid, std::move(watcher->pidfd), false));
@@ -462,7 +582,8 @@ std::expected<Child, int> spawn(const std::filesystem::path& program, const Spaw
 }
 
 std::expected<Child, int> fork_run(const SpawnOptions& options, int (*body)(void*), void* arg) {
-  if (options.end_with_parent || !options.env.empty() || !options.cwd.empty()) return std::unexpected(EINVAL);
+  if (options.end_with_parent || options.contain || !options.env.empty() || !options.cwd.empty())
+    return std::unexpected(EINVAL);
   if (!single_threaded()) return std::unexpected(EBUSY);
   Streams streams;
   if (auto made = make_streams(options, streams); !made) return std::unexpected(made.error());
@@ -473,7 +594,7 @@ std::expected<Child, int> fork_run(const SpawnOptions& options, int (*body)(void
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &previous);
   const pid_t pid = ::fork();
-  if (pid == 0) child_main(&launch);
+  if (pid == 0) detail::child_main(&launch);
   const int fork_error = errno;
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (pid < 0) return std::unexpected(fork_error);

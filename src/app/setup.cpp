@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/log/log.h"
+#include "platform/process/limits.h"
 #include "platform/runtime/cancellation.h"
 
 namespace olv::app {
@@ -38,6 +39,11 @@ struct DashboardFailure {
 std::expected<SetupOutcome, SetupFailure> run_setup(const SetupEnv& env) {
   const StartupServices& svc = env.services;
   state::Host& host = *env.host;
+
+  // Before any server or child: the common desktop soft limit of 1,024 open
+  // files is soon used up by a local process holding connections open.
+  const std::uint64_t files = process::raise_descriptor_limit();
+  log::debug(kTarget, "open file limit {}", files);
 
   // The model's built-in tools read the slots they are registered with.
   if (svc.register_builtin_tools && env.model_engine) {

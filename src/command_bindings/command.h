@@ -11,6 +11,7 @@
 // the value. Events go through ctx.host; the state slots are in ctx.state.
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -33,11 +34,22 @@ using Answer = std::expected<json::Ordered, json::Ordered>;
 inline Answer nothing() { return json::Ordered(nullptr); }
 inline Answer fail(std::string text) { return std::unexpected(json::Ordered(std::move(text))); }
 
+// The answer of a call whose body returned before it had one: given once,
+// from any thread. Dropped without one, it rejects the call.
+using Responder = std::move_only_function<void(Answer)>;
+
 struct CommandContext {
   std::string_view command;      // the command's name
   state::AppState state;         // the five shared slots
   std::shared_ptr<state::Host> host;
   std::string window = "main";   // label of the calling window
+
+  // For an asynchronous command that waits on outside work (a program it
+  // started, say): the body takes the call's answer, hands it to that work
+  // and returns at once, so that the wait holds no thread of the shared
+  // runtime; what the body returns is then ignored. Empty for a synchronous
+  // command. Set by the dispatcher.
+  std::function<Responder()> answer_later;
 
   // The event to the calling window only; the error when that window no
   // longer exists.

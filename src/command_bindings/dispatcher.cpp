@@ -1,5 +1,6 @@
 #include "src/command_bindings/dispatcher.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <fmt/format.h>
@@ -41,6 +42,8 @@ struct Dispatcher::Tasks {
   std::condition_variable ended;
   std::size_t running = 0;
 
+  struct Answering;
+
   // Counts one task from its start until end(), or until it is destroyed
   // unrun when the pool takes no task.
   class Ticket {
@@ -67,6 +70,43 @@ struct Dispatcher::Tasks {
   };
 };
 
+// One asynchronous call's answer, given once: the body's own, or the one it
+// took to give later. The call counts as running until this goes, that is
+// until the task and any Responder it handed out are done with.
+struct Dispatcher::Tasks::Answering {
+  Answering(Respond r, Ticket t, std::string_view c) : ticket(std::move(t)), respond(std::move(r)), command(c) {}
+
+  void answer(Answer a) {
+    if (!answered.exchange(true)) respond(std::move(a));
+  }
+
+  // What a body that took its answer holds: a Responder that rejects the
+  // call when it is dropped unused.
+  class Later {
+   public:
+    explicit Later(std::shared_ptr<Answering> a) : answering_(std::move(a)) {}
+    Later(Later&&) = default;
+    Later& operator=(Later&&) = default;
+    ~Later() {
+      if (answering_) answering_->answer(fail(fmt::format("command {} ended without an answer", answering_->command)));
+    }
+    void operator()(Answer a) {
+      if (auto answering = std::move(answering_)) answering->answer(std::move(a));
+    }
+
+   private:
+    std::shared_ptr<Answering> answering_;
+  };
+
+  // The ticket first, so that it ends last, once the answer callback and
+  // what it holds are gone.
+  Ticket ticket;
+  Respond respond;
+  std::string_view command;
+  std::atomic<bool> answered{false};
+  bool later = false;  // the body took its answer; touched by the task only
+};
+
 Dispatcher::Dispatcher(std::shared_ptr<const Table> table, state::AppState state, std::shared_ptr<state::Host> host)
     : table_(std::move(table)), state_(std::move(state)), host_(std::move(host)), tasks_(std::make_shared<Tasks>()) {}
 
@@ -85,14 +125,19 @@ bool Dispatcher::dispatch(Call call, Respond respond) const {
   // pointer. Whatever the task holds is released before it counts as ended.
   runtime::spawn([table = table_, entry, state = state_, host = host_, call = std::move(call),
                   respond = std::move(respond), ticket = Tasks::Ticket(tasks_)]() mutable {
-    {
-      const std::shared_ptr<const Table> held = std::move(table);
-      const Call taken = std::move(call);
-      const Respond answer = std::move(respond);
-      CommandContext ctx{entry->sig->name, std::move(state), std::move(host), taken.window};
-      run_command(*held, *entry, ctx, taken, answer);
-    }
-    ticket.end();
+    // Declared first, so that the call counts as ended only once everything
+    // else the task holds is released.
+    auto answering = std::make_shared<Tasks::Answering>(std::move(respond), std::move(ticket), entry->sig->name);
+    const std::shared_ptr<const Table> held = std::move(table);
+    const Call taken = std::move(call);
+    CommandContext ctx{entry->sig->name, std::move(state), std::move(host), taken.window};
+    ctx.answer_later = [answering]() -> Responder {
+      answering->later = true;
+      return Tasks::Answering::Later(answering);
+    };
+    run_command(*held, *entry, ctx, taken, [&answering](Answer a) {
+      if (!answering->later) answering->answer(std::move(a));
+    });
   });
   return true;
 }

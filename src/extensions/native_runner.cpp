@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <future>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -11,6 +13,7 @@
 #include "platform/process/run.h"
 #include "platform/url/utf8.h"
 #include "src/extensions/file_io.h"
+#include "src/extensions/native_slots.h"
 #include "src/logstore/logstore.h"
 
 namespace olv::extensions {
@@ -120,43 +123,31 @@ std::expected<fs::path, std::string> resolve_native_binary_path(const fs::path& 
   return *program;
 }
 
-std::expected<json::Value, std::string> invoke_native_binary(const std::string& extension_id, const fs::path& folder,
-                                                             const ExtensionNativeBinary& binary,
-                                                             const std::string& function, json::Value args,
-                                                             const NativeLimits& limits) {
-  const RunIds ids{extension_id, binary, function};
-  auto program = resolve_native_binary_path(folder, binary.path);
-  if (!program) return std::unexpected(program.error());
-  log_native_invocation_event(ids, "native process invocation started",
-                              {{"binaryPath", program->string()}, {"extensionRoot", folder.string()}});
+namespace {
 
-  std::string request;
-  try {
-    // Keys in alphabetical order, compact, no line end.
-    json::Value body = {{"args", std::move(args)}, {"function", function}, {"protocol", "stdio-json-v1"}};
-    request = json::dump(body);
-  } catch (const std::exception& e) {
-    return std::unexpected(fmt::format("failed to serialize native request: {}", e.what()));
-  }
+// One call from its start to its answer.
+struct NativeCall {
+  std::string extension_id;
+  ExtensionNativeBinary binary;
+  std::string function;
+  NativeLimits limits;
+  fs::path program;
+  NativeDone done;
 
-  process::SpawnOptions options;
-  options.args = binary.args;
-  options.cwd = folder;
-  options.in = process::Stdio::pipe;
-  // The program's own children go with it at the limit.
-  options.own_group = true;
-  process::RunLimits run_limits;
-  run_limits.input = std::move(request);
-  run_limits.limit = limits.time;
-  run_limits.out_cap = limits.stdout_kept;
-  run_limits.err_cap = limits.stderr_kept;
-  auto ran = process::run(*program, options, run_limits);
+  RunIds ids() const { return {extension_id, binary, function}; }
+};
+
+// The call's answer from how its program ran, with the run logged.
+NativeResult conclude(const NativeCall& call, std::expected<process::RunOutput, process::RunError> ran) {
+  const RunIds ids = call.ids();
+  const auto& binary = call.binary;
+  const auto& limits = call.limits;
   if (!ran) {
     const int code = ran.error().code;
     switch (ran.error().step) {
       case process::RunError::Step::start:
         return std::unexpected(fmt::format("failed to spawn native binary '{}' at '{}': {}", binary.id,
-                                           program->string(), std::strerror(code)));
+                                           call.program.string(), std::strerror(code)));
       case process::RunError::Step::write:
         return std::unexpected(
             fmt::format("failed writing request to native binary '{}': {}", binary.id, std::strerror(code)));
@@ -165,9 +156,9 @@ std::expected<json::Value, std::string> invoke_native_binary(const std::string& 
     }
   }
   if (ran->timed_out) {
-    log::warn(kLog, "native process killed at the time limit extension_id={} binary_id={} function={}", extension_id,
-              binary.id, function);
-    return std::unexpected(fmt::format("native function '{}' timed out after 60 seconds", function));
+    log::warn(kLog, "native process killed at the time limit extension_id={} binary_id={} function={}",
+              call.extension_id, binary.id, call.function);
+    return std::unexpected(fmt::format("native function '{}' timed out after 60 seconds", call.function));
   }
   const std::string& out = ran->out;
   const std::string& err = ran->err;
@@ -201,6 +192,60 @@ std::expected<json::Value, std::string> invoke_native_binary(const std::string& 
     }
   }
   return std::move(*reply);
+}
+
+}  // namespace
+
+void start_native_invocation(const std::string& extension_id, const fs::path& folder,
+                             const ExtensionNativeBinary& binary, const std::string& function, json::Value args,
+                             const NativeLimits& limits, NativeDone done) {
+  auto program = resolve_native_binary_path(folder, binary.path);
+  if (!program) return done(std::unexpected(program.error()));
+  auto call = std::make_shared<NativeCall>(NativeCall{extension_id, binary, function, limits, *program, std::move(done)});
+  log_native_invocation_event(call->ids(), "native process invocation started",
+                              {{"binaryPath", program->string()}, {"extensionRoot", folder.string()}});
+
+  process::RunLimits run_limits;
+  try {
+    // Keys in alphabetical order, compact, no line end.
+    json::Value body = {{"args", std::move(args)}, {"function", function}, {"protocol", "stdio-json-v1"}};
+    run_limits.input = json::dump(body);
+  } catch (const std::exception& e) {
+    return call->done(std::unexpected(fmt::format("failed to serialize native request: {}", e.what())));
+  }
+  run_limits.limit = limits.time;
+  run_limits.out_cap = limits.stdout_kept;
+  run_limits.err_cap = limits.stderr_kept;
+
+  process::SpawnOptions options;
+  options.args = binary.args;
+  options.cwd = folder;
+  options.in = process::Stdio::pipe;
+  // Whatever the program starts ends with it, even what left its group.
+  options.contain = true;
+
+  const bool entered = NativeSlots::shared().enter(
+      extension_id, [call, options = std::move(options), run_limits = std::move(run_limits)]() mutable {
+        process::run_detached(call->program, options, std::move(run_limits), [call](auto ran) {
+          NativeResult result = conclude(*call, std::move(ran));
+          NativeSlots::shared().leave(call->extension_id);
+          call->done(std::move(result));
+        });
+      });
+  if (!entered) {
+    call->done(std::unexpected(
+        fmt::format("too many native calls of extension '{}' are waiting to run", call->extension_id)));
+  }
+}
+
+NativeResult invoke_native_binary(const std::string& extension_id, const fs::path& folder,
+                                  const ExtensionNativeBinary& binary, const std::string& function, json::Value args,
+                                  const NativeLimits& limits) {
+  std::promise<NativeResult> answered;
+  auto answer = answered.get_future();
+  start_native_invocation(extension_id, folder, binary, function, std::move(args), limits,
+                          [&answered](NativeResult result) { answered.set_value(std::move(result)); });
+  return answer.get();
 }
 
 }  // namespace olv::extensions

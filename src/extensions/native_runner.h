@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "platform/json/node.h"
@@ -28,14 +29,26 @@ struct NativeLimits {
   std::size_t lines_logged = std::size_t{1} << 20;  // per stream
 };
 
+using NativeResult = std::expected<json::Value, std::string>;
+using NativeDone = std::move_only_function<void(NativeResult)>;
+
 // Starts the program with the binary's args in the extension folder, writes
 // the request while collecting its output, waits at most the time limit,
-// logs the run and its output lines, and interprets the reply. A program
-// still running at the limit is killed with its process group and reaped.
-std::expected<json::Value, std::string> invoke_native_binary(const std::string& extension_id,
-                                                             const std::filesystem::path& folder,
-                                                             const ExtensionNativeBinary& binary,
-                                                             const std::string& function, json::Value args,
-                                                             const NativeLimits& limits = {});
+// logs the run and its output lines, and interprets the reply. The program
+// runs contained: when it ends, or at the time limit, whatever it started
+// is killed with it, even what left its group or session.
+//
+// The call holds this thread only for its program's first moments (it may
+// first wait for a slot of NativeSlots::shared(), holding none): `done` gets
+// the result on this thread when the program has ended by then or the call
+// fails before its program starts, else on a task of the shared runtime.
+void start_native_invocation(const std::string& extension_id, const std::filesystem::path& folder,
+                             const ExtensionNativeBinary& binary, const std::string& function, json::Value args,
+                             const NativeLimits& limits, NativeDone done);
+
+// The same, waiting for the result.
+NativeResult invoke_native_binary(const std::string& extension_id, const std::filesystem::path& folder,
+                                  const ExtensionNativeBinary& binary, const std::string& function, json::Value args,
+                                  const NativeLimits& limits = {});
 
 }  // namespace olv::extensions

@@ -14,8 +14,9 @@ namespace olv::extensions {
 //
 // Requests are answered one at a time, in arrival order, on that thread;
 // connections are served with time-outs and side by side, so an idle or slow
-// client never holds up the others. Files are streamed from their open
-// descriptor, never held in memory.
+// client never holds up the others, and bounded in number, the longest idle
+// closed first, so that many cannot use up the application's descriptors.
+// Files are streamed from their open descriptor, never held in memory.
 std::expected<std::string, std::string> start_extension_server(std::filesystem::path root);
 
 }  // namespace olv::extensions

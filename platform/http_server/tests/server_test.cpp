@@ -226,6 +226,62 @@ TEST(LoopbackServer, ClientsPastTheTimeOutLoseTheirConnection) {
   EXPECT_TRUE(stalled.wait_for_reset());
 }
 
+// Past the bound the connection idle longest goes first; one in the middle
+// of a request stays.
+TEST(LoopbackServer, ConnectionsAreBoundedLongestIdleFirst) {
+  Files files;
+  Options options;
+  options.max_connections = 4;
+  const auto port = start(files, options);
+  const std::string request = "GET /text HTTP/1.1\r\n\r\n";
+  auto answered = [&](RawHttpClient& c) {
+    if (!c.send(request)) return false;
+    auto reply = c.receive();
+    return reply && reply->body == "hello";
+  };
+  // Idle in this order: each was answered before the next came.
+  std::vector<std::unique_ptr<RawHttpClient>> clients;
+  for (int i = 0; i < 4; ++i) {
+    clients.push_back(std::make_unique<RawHttpClient>(port));
+    ASSERT_TRUE(answered(*clients.back())) << i;
+  }
+  // The oldest takes a large answer slowly: busy, not idle.
+  clients[0]->shrink_receive_buffer();
+  ASSERT_TRUE(clients[0]->send("GET /large HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(clients[0]->head());
+  RawHttpClient fifth(port);
+  ASSERT_TRUE(answered(fifth));
+  EXPECT_TRUE(clients[1]->closed());
+  RawHttpClient sixth(port);
+  ASSERT_TRUE(answered(sixth));
+  EXPECT_TRUE(clients[2]->closed());
+  EXPECT_TRUE(clients[0]->read_some(4096));
+  EXPECT_TRUE(answered(*clients[3]));
+}
+
+TEST(LoopbackServer, AHeadOverEightKibIsAnswered431) {
+  Files files;
+  const auto port = start(files);
+  const auto head_with = [](std::size_t field) {
+    return "GET /text HTTP/1.1\r\nHost: h\r\nX-Pad: " + std::string(field, 'a') + "\r\n\r\n";
+  };
+  RawHttpClient fits(port);
+  ASSERT_TRUE(fits.send(head_with(7 * 1024)));
+  auto reply = fits.receive();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200u);
+
+  RawHttpClient over(port);
+  ASSERT_TRUE(over.send(head_with(9 * 1024)));
+  reply = over.receive();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->head,
+            "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; charset=utf-8\r\n"
+            "Content-Length: 31\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(reply->body, "request header fields too large");
+  EXPECT_TRUE(over.closed());
+}
+
 TEST(LoopbackServer, AThrowingHandlerIsLoggedAndTheServerGoesOn) {
   Files files;
   test::LogCapture log({"loopback-test"});

@@ -4,8 +4,14 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <thread>
+#include <vector>
+
+#include "platform/runtime/thread_pool.h"
 
 #include "tools/testing/temp_dir.h"
 
@@ -122,6 +128,65 @@ TEST(Run, InputIsWrittenWhileOutputIsReadAndOutputPastTheCapIsDropped) {
     EXPECT_EQ(ran->out, input.substr(0, c.out_kept));
     EXPECT_EQ(ran->err, input.substr(0, c.err_kept));
     EXPECT_EQ(ran->out_dropped + ran->out.size() + ran->err_dropped + ran->err.size(), input.size());
+  }
+}
+
+// Many runs at once, each waiting for a file: the runs hold no thread while
+// they wait, and each gets its own outcome.
+TEST(RunDetached, RunsSideBySideWithoutAThreadEach) {
+  fs::create_directories(OLV_TEST_TMP);
+  auto dir = test::TempDir::create(OLV_TEST_TMP, "run-detached");
+  ASSERT_TRUE(dir) << dir.error();
+  constexpr int kRuns = 100;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::optional<std::expected<RunOutput, RunError>>> outcomes(kRuns + 2);
+  auto record = [&](int i) {
+    return [&, i](std::expected<RunOutput, RunError> outcome) {
+      std::lock_guard lock(mutex);
+      outcomes[i] = std::move(outcome);
+      changed.notify_all();
+    };
+  };
+  const std::size_t threads_before = runtime::default_pool().thread_count();
+  for (int i = 0; i < kRuns; ++i) {
+    SpawnOptions options;
+    options.args = {"-c", "read n; while [ ! -e release ]; do sleep 0.05; done; echo \"$n\""};
+    options.cwd = dir->path();
+    options.in = Stdio::pipe;
+    RunLimits limits;
+    limits.input = std::to_string(i) + "\n";
+    limits.limit = 120s;
+    run_detached("sh", options, std::move(limits), record(i));
+  }
+  // One at its limit, one that cannot start.
+  SpawnOptions sleeper;
+  sleeper.args = {"300"};
+  RunLimits short_limit;
+  short_limit.limit = 200ms;
+  run_detached("sleep", sleeper, short_limit, record(kRuns));
+  run_detached("olv-no-such-program-here", {}, {}, record(kRuns + 1));
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 60s, [&] { return outcomes[kRuns] && outcomes[kRuns + 1]; }));
+    for (int i = 0; i < kRuns; ++i) EXPECT_FALSE(outcomes[i]) << i;
+  }
+  EXPECT_LT(runtime::default_pool().thread_count(), threads_before + 10);
+  ASSERT_TRUE(outcomes[kRuns]->has_value());
+  EXPECT_TRUE((*outcomes[kRuns])->timed_out);
+  ASSERT_FALSE(outcomes[kRuns + 1]->has_value());
+  EXPECT_EQ(outcomes[kRuns + 1]->error().step, RunError::Step::start);
+  EXPECT_EQ(outcomes[kRuns + 1]->error().code, ENOENT);
+
+  std::ofstream(dir->path() / "release").close();
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(changed.wait_for(lock, 120s, [&] {
+    return std::all_of(outcomes.begin(), outcomes.end(), [](const auto& o) { return o.has_value(); });
+  }));
+  for (int i = 0; i < kRuns; ++i) {
+    ASSERT_TRUE(outcomes[i]->has_value()) << i;
+    EXPECT_EQ((*outcomes[i])->out, std::to_string(i) + "\n");
+    EXPECT_TRUE((*outcomes[i])->status.success());
   }
 }
 

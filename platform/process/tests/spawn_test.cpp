@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "platform/process/run.h"
+#include "tools/testing/temp_dir.h"
 
 namespace olv::process {
 namespace {
@@ -215,17 +216,15 @@ TEST(Spawn, DroppingAChildEndsWhatItStartedInItsGroup) {
   }
 }
 
-TEST(Spawn, TheGroupEndsWithTheApplicationHoweverItEnds) {
-  // A stand-in for the application: it starts a group with end_with_parent,
-  // reports the pid of a process in it, and is then killed.
+// A stand-in for the application: a copy of this program starts a child
+// with `options`, reports the pid the child prints first, and is killed.
+// The pid is that of a process the child started; 0 when none came.
+pid_t pid_left_by_a_killed_application(const SpawnOptions& options) {
   auto report = os::make_pipe();
-  ASSERT_TRUE(report);
+  if (!report) return 0;
   const pid_t app = ::fork();
-  ASSERT_GE(app, 0);
+  if (app < 0) return 0;
   if (app == 0) {
-    SpawnOptions options;
-    options.end_with_parent = true;
-    options.args = {"-c", "sleep 300 & echo $!; wait"};
     auto child = spawn("sh", options);
     if (!child) ::_exit(1);
     const std::string line = std::to_string(first_pid(*child)) + "\n";
@@ -237,10 +236,17 @@ TEST(Spawn, TheGroupEndsWithTheApplicationHoweverItEnds) {
   std::string line;
   char c;
   while (::read(report->read.get(), &c, 1) == 1 && c != '\n') line += c;
-  ASSERT_FALSE(line.empty());
-  const pid_t sleeper = static_cast<pid_t>(std::stol(line));
   ::kill(app, SIGKILL);
   ::waitpid(app, nullptr, 0);
+  return line.empty() ? 0 : static_cast<pid_t>(std::stol(line));
+}
+
+TEST(Spawn, TheGroupEndsWithTheApplicationHoweverItEnds) {
+  SpawnOptions options;
+  options.end_with_parent = true;
+  options.args = {"-c", "sleep 300 & echo $!; wait"};
+  const pid_t sleeper = pid_left_by_a_killed_application(options);
+  ASSERT_GT(sleeper, 0);
   EXPECT_TRUE(gone(sleeper));
 }
 
@@ -254,9 +260,12 @@ TEST(Spawn, TerminateAsksFirstThenKills) {
       {"exec sleep 300", 10s, "signal: 15 (SIGTERM)"},
       {"trap '' TERM; echo ready; while :; do sleep 0.05; done", 300ms, "signal: 9 (SIGKILL)"},
   };
+  for (const bool contain : {false, true}) {
   for (const auto& c : cases) {
+    SCOPED_TRACE(contain ? "contained" : "plain");
     SpawnOptions options;
     options.args = {"-c", c.script};
+    options.contain = contain;
     auto child = spawn("sh", options);
     ASSERT_TRUE(child);
     if (std::string_view(c.script).find("ready") != std::string_view::npos) {
@@ -271,6 +280,96 @@ TEST(Spawn, TerminateAsksFirstThenKills) {
     ASSERT_TRUE(again && *again);
     EXPECT_EQ((*again)->to_string(), c.status);
   }
+  }
+}
+
+// A process id that a script wrote to a file, once it is there.
+pid_t pid_from(const fs::path& file) {
+  std::ifstream in(file);
+  pid_t pid = 0;
+  in >> pid;
+  return pid;
+}
+
+// What a contained child leaves behind goes with it, wherever it went, and
+// a stdout left open by a descendant ends with the child: the run answers at
+// once with what the child wrote and how it ended.
+TEST(Spawn, AContainedChildLeavesNothingRunning) {
+  fs::create_directories(OLV_TEST_TMP);
+  auto dir = test::TempDir::create(OLV_TEST_TMP, "contained");
+  ASSERT_TRUE(dir) << dir.error();
+  // Each leaves `sleep 300` running as pid.N, and waits until it has said so.
+  const std::string wait_for_pids = "\nwhile [ ! -s pid.1 ]; do sleep 0.01; done";
+  struct Case {
+    const char* name;
+    std::string script;
+  };
+  const Case cases[] = {
+      {"in its group, holding stdout", "sleep 300 & echo $! > pid.1" + wait_for_pids},
+      {"in a session of its own, holding stdout", "setsid sh -c 'echo $$ > pid.1; exec sleep 300' &" + wait_for_pids},
+      {"orphaned while the child runs",
+       "sh -c \"setsid sh -c 'echo \\$\\$ > pid.1; exec sleep 300' </dev/null >/dev/null 2>&1 &\"" + wait_for_pids},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir->path() / "pid.1");
+    SpawnOptions options;
+    options.args = {"-c", c.script + "; printf answer; exit 3"};
+    options.cwd = dir->path();
+    options.contain = true;
+    RunLimits limits;
+    limits.limit = 120s;
+    auto ran = run("sh", options, limits);
+    ASSERT_TRUE(ran);
+    EXPECT_FALSE(ran->timed_out);
+    EXPECT_EQ(ran->out, "answer");
+    EXPECT_EQ(ran->status.to_string(), "exit status: 3");
+    const pid_t left = pid_from(dir->path() / "pid.1");
+    ASSERT_GT(left, 0);
+    EXPECT_TRUE(gone(left));
+  }
+}
+
+// Its reaper starts without waiting for the program: a program that cannot
+// start is the run's start error all the same.
+TEST(Spawn, AContainedProgramThatCannotStartIsAStartError) {
+  fs::create_directories(OLV_TEST_TMP);
+  auto dir = test::TempDir::create(OLV_TEST_TMP, "contained-start");
+  ASSERT_TRUE(dir) << dir.error();
+  std::ofstream(dir->path() / "plain.txt") << "not a program\n";
+  std::ofstream(dir->path() / "bad-interpreter") << "#!/olv/no/such/interpreter\n";
+  fs::permissions(dir->path() / "bad-interpreter", fs::perms(0755));
+  const std::pair<const char*, int> cases[] = {{"plain.txt", EACCES}, {"bad-interpreter", ENOENT}};
+  for (const auto& [name, error] : cases) {
+    SpawnOptions options;
+    options.contain = true;
+    options.in = Stdio::pipe;
+    RunLimits limits;
+    limits.input = "x";
+    limits.limit = 60s;
+    auto ran = run(dir->path() / name, options, limits);
+    ASSERT_FALSE(ran) << name;
+    EXPECT_EQ(ran.error().step, RunError::Step::start) << name;
+    EXPECT_EQ(ran.error().code, error) << name;
+  }
+}
+
+TEST(Spawn, WhatAContainedChildLeftEndsWhenTheChildIsDroppedOrTheApplicationEnds) {
+  SpawnOptions options;
+  options.contain = true;
+  options.args = {"-c", "setsid sh -c 'echo $$; exec sleep 300' & wait"};
+  pid_t left = 0;
+  {
+    auto child = spawn("sh", options);
+    ASSERT_TRUE(child);
+    left = first_pid(*child);
+  }
+  EXPECT_TRUE(gone(left));
+
+  // And when the application is killed while its child runs.
+  left = pid_left_by_a_killed_application(options);
+  ASSERT_GT(left, 0);
+  EXPECT_TRUE(gone(left));
 }
 
 }  // namespace

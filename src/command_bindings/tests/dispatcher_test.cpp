@@ -407,6 +407,48 @@ TEST(Dispatcher, AsyncCallsOfOneCommandRunConcurrently) {
   EXPECT_EQ(*p2.get_future().get(), json::Ordered(true));
 }
 
+// A body that took its answer returns at once; the call is answered, and
+// counts as running, until the Responder is used, or dropped unused.
+TEST(Dispatcher, AnAnswerTakenForLaterIsGivenOnceFromAnotherThread) {
+  Fixture f;
+  std::mutex mutex;
+  std::vector<Responder> taken;
+  f.table->bind("get_settings", [&](CommandContext& ctx, const Args&) -> Answer {
+    std::lock_guard lock(mutex);
+    taken.push_back(ctx.answer_later());
+    return json::Ordered("ignored");
+  });
+  auto d = f.dispatcher();
+  std::promise<Answer> used, dropped;
+  ASSERT_TRUE(d.dispatch({"get_settings", json::Value::object()}, [&](Answer a) { used.set_value(std::move(a)); }));
+  ASSERT_TRUE(d.dispatch({"get_settings", json::Value::object()}, [&](Answer a) { dropped.set_value(std::move(a)); }));
+  auto taken_both = [&] {
+    std::lock_guard lock(mutex);
+    return taken.size() == 2;
+  };
+  while (!taken_both()) std::this_thread::yield();
+  EXPECT_FALSE(d.wait_for_tasks(runtime::Clock::now()));
+  std::vector<Responder> responders;
+  {
+    std::lock_guard lock(mutex);
+    responders = std::move(taken);
+  }
+  std::thread([&] {
+    responders[0](json::Ordered("later"));
+    responders[0](json::Ordered("twice"));
+    responders.clear();
+  }).join();
+  EXPECT_TRUE(d.wait_for_tasks(std::nullopt));
+  // Which body ran first is not fixed: one answer is the given one, the other
+  // the rejection of the Responder dropped unused.
+  std::vector<Answer> answers = {used.get_future().get(), dropped.get_future().get()};
+  const int given = answers[0].has_value() ? 0 : 1;
+  ASSERT_TRUE(answers[given].has_value());
+  EXPECT_EQ(*answers[given], json::Ordered("later"));
+  ASSERT_FALSE(answers[1 - given].has_value());
+  EXPECT_EQ(answers[1 - given].error(), json::Ordered("command get_settings ended without an answer"));
+}
+
 TEST(Dispatcher, ABodyThatThrowsIsRejectedWithItsText) {
   Fixture f;
   f.table->bind("get_settings", [](CommandContext&, const Args&) -> Answer { throw std::runtime_error("boom"); });

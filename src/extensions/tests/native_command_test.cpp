@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -20,6 +22,7 @@
 #include "src/command_bindings/registrations.h"
 #include "src/extensions/discovery.h"
 #include "src/extensions/native_runner.h"
+#include "src/extensions/native_slots.h"
 #include "src/extensions/tests/fixtures.h"
 #include "src/logstore/logstore.h"
 #include "src/state/headless_host.h"
@@ -240,6 +243,46 @@ TEST_F(NativeCommand, HostileProgramsAnswerInTimeAndStayBounded) {
     EXPECT_LT(peak_rss_kib() - rss_before, 512L * 1024);
   }
   ::close(listener);
+}
+
+// Calls run within both bounds; the others wait in arrival order, and the
+// first one that may run takes each freed slot.
+TEST(NativeSlots, BoundsInAllAndPerExtensionInArrivalOrder) {
+  NativeSlots slots({.in_all = 3, .per_extension = 2, .waiting = 2});
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> started;
+  auto enter = [&](const std::string& extension, const std::string& call) {
+    return slots.enter(extension, [&, call] {
+      std::lock_guard lock(mutex);
+      started.push_back(call);
+      changed.notify_all();
+    });
+  };
+  // The calls started so far, once there are `count` of them.
+  auto after = [&](std::size_t count) {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, std::chrono::seconds(60), [&] { return started.size() >= count; });
+    return started;
+  };
+  EXPECT_TRUE(enter("a", "a1"));
+  EXPECT_TRUE(enter("a", "a2"));
+  EXPECT_TRUE(enter("a", "a3"));  // waits: a has two running
+  EXPECT_TRUE(enter("b", "b1"));
+  EXPECT_TRUE(enter("b", "b2"));  // waits: three running in all
+  EXPECT_TRUE(enter("a", "a4"));
+  EXPECT_FALSE(enter("a", "a5"));  // a already has two waiting
+  EXPECT_EQ(after(3), (std::vector<std::string>{"a1", "a2", "b1"}));
+  slots.leave("b");  // a3 came first but a still has two running: b2
+  EXPECT_EQ(after(4).back(), "b2");
+  slots.leave("a");
+  EXPECT_EQ(after(5).back(), "a3");
+  EXPECT_TRUE(enter("a", "a6"));  // waits: three running in all
+  slots.leave("a");
+  EXPECT_EQ(after(6).back(), "a4");
+  slots.leave("b");  // a6 still waits: a has two running
+  slots.leave("a");
+  EXPECT_EQ(after(7), (std::vector<std::string>{"a1", "a2", "b1", "b2", "a3", "a4", "a6"}));
 }
 
 }  // namespace

@@ -31,9 +31,18 @@ Answer extension_invoke_native(CommandContext& ctx, const Args& args) {
     return command_bindings::fail(
         fmt::format("unsupported native protocol '{}'; expected '{}'", binary->protocol, default_native_protocol()));
   }
-  auto result = invoke_native_binary(id, extension.installed_path, *binary, function, args.get<json::Value>("args"));
-  if (!result) return command_bindings::fail(std::move(result.error()));
-  return json::to_ordered(*result);
+  // The program runs while this task is gone: the answer follows its end.
+  auto answer = [](NativeResult result) -> Answer {
+    if (!result) return command_bindings::fail(std::move(result.error()));
+    return json::to_ordered(*result);
+  };
+  command_bindings::Responder respond = ctx.answer_later ? ctx.answer_later() : nullptr;
+  if (!respond) return answer(invoke_native_binary(id, extension.installed_path, *binary, function, args.get<json::Value>("args")));
+  start_native_invocation(id, extension.installed_path, *binary, function, args.get<json::Value>("args"), {},
+                          [respond = std::move(respond), answer](NativeResult result) mutable {
+                            respond(answer(std::move(result)));
+                          });
+  return command_bindings::nothing();
 }
 
 }  // namespace olv::extensions::commands

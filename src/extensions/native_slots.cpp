@@ -1,0 +1,67 @@
+#include "src/extensions/native_slots.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "platform/process/limits.h"
+#include "platform/runtime/spawn.h"
+
+namespace olv::extensions {
+
+NativeSlots& NativeSlots::shared() {
+  // A call holds about five descriptors while it runs: a sixteenth of the
+  // limit leaves the rest to the application.
+  static NativeSlots* slots = [] {
+    const std::uint64_t files = process::descriptor_limit();
+    Bounds bounds;
+    bounds.in_all = static_cast<std::size_t>(std::clamp<std::uint64_t>(files / 16, 4, 128));
+    bounds.per_extension = std::max<std::size_t>(bounds.in_all / 4, 2);
+    return new NativeSlots(bounds);
+  }();
+  return *slots;
+}
+
+bool NativeSlots::enter(const std::string& extension_id, Start start) {
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = running_of_.find(extension_id);
+    const std::size_t mine = it == running_of_.end() ? 0 : it->second;
+    if (running_ >= bounds_.in_all || mine >= bounds_.per_extension) {
+      auto& queued = waiting_of_[extension_id];
+      if (queued >= bounds_.waiting) return false;
+      ++queued;
+      waiting_.push_back({extension_id, std::move(start)});
+      return true;
+    }
+    ++running_;
+    ++running_of_[extension_id];
+  }
+  start();
+  return true;
+}
+
+void NativeSlots::leave(const std::string& extension_id) {
+  Start next;
+  {
+    std::lock_guard lock(mutex_);
+    --running_;
+    if (auto it = running_of_.find(extension_id); it != running_of_.end() && --it->second == 0) running_of_.erase(it);
+    for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+      auto mine = running_of_.find(it->extension_id);
+      if (mine != running_of_.end() && mine->second >= bounds_.per_extension) continue;
+      ++running_;
+      ++running_of_[it->extension_id];
+      if (auto q = waiting_of_.find(it->extension_id); q != waiting_of_.end() && --q->second == 0) waiting_of_.erase(q);
+      next = std::move(it->start);
+      waiting_.erase(it);
+      break;
+    }
+  }
+  // On a task of its own: the call that left may itself be ending inside a
+  // call that its own leave() started, and so on.
+  if (!next) return;
+  auto start = std::make_shared<Start>(std::move(next));
+  if (!runtime::spawn([start] { (*start)(); })) (*start)();
+}
+
+}  // namespace olv::extensions
