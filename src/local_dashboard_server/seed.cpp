@@ -69,6 +69,11 @@ std::expected<std::string, Status> login_or_register_local_user(DashboardClient&
   account.full_name = std::string(kLocalFullName);
   account.email = std::string(kLocalEmail);
   if (auto registered = client.register_user(std::move(account)); !registered) {
+    // Another process on this data folder may have registered the account
+    // between our login and our registration: its login then works.
+    if (registered.error().message == "username_exists") {
+      if (auto login = client.login(login_request(password))) return std::move(login->message.token);
+    }
     return std::unexpected(std::move(registered.error()));
   }
   auto login = client.login(login_request(password));

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "olv_dashboard/proto/service/dashboard_server.h"
@@ -39,6 +40,7 @@ class SeedDashboard : public pb::UnimplementedDashboard {
   mutable std::vector<pb::CreateArtifactEndpointObj> created;
   mutable std::vector<pb::SetActiveArtifactEndpointObj> activated;
   mutable std::string created_workspace_id = "workspace:new";
+  mutable std::optional<std::string> registered_meanwhile;
 
   template <class M>
   void seen(std::string name, const pb::Request<M>& request) const {
@@ -67,6 +69,8 @@ class SeedDashboard : public pb::UnimplementedDashboard {
     std::lock_guard lock(mutex);
     seen("RegisterUser", request);
     registrations.push_back(request.message);
+    // Another process on the same data folder registers first.
+    if (registered_meanwhile) account_password = std::exchange(registered_meanwhile, std::nullopt);
     if (account_password) return std::unexpected(pb::Status{pb::StatusCode::InvalidArgument, "username_exists"});
     account_password = request.message.password;
     return pb::transport::reply(pb::StandardReply{"registered", "ok"});
@@ -171,6 +175,16 @@ TEST_F(SeedTest, RegistersTheLocalAccountOnlyWhenTheLoginFails) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, pb::StatusCode::InvalidArgument);
   EXPECT_EQ(refused.error().message, "username_exists");
+}
+
+TEST_F(SeedTest, AnAccountRegisteredMeanwhileIsLoggedInto) {
+  // Two starts on one fresh data folder: the other registered between this
+  // one's login and its registration.
+  const std::string password = "Xy7_local-password-of-the-test";
+  dashboard->registered_meanwhile = password;
+  auto token = login_or_register_local_user(*client, password);
+  ASSERT_TRUE(token) << token.error().message;
+  EXPECT_EQ(dashboard->names(), (std::vector<std::string>{"Login", "RegisterUser", "Login"}));
 }
 
 TEST_F(SeedTest, FindsOrCreatesTheWorkspace) {
