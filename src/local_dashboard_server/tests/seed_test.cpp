@@ -16,6 +16,7 @@
 #include "olv_dashboard/transport/server.h"
 #include "src/local_dashboard_server/seed.h"
 #include "src/local_dashboard_server/url.h"
+#include "tools/testing/temp_dir.h"
 
 namespace olv::local_dashboard_server {
 namespace {
@@ -303,6 +304,29 @@ TEST(WaitForLocalDashboard, EndsWhenTheServerTaskFailsOrNeverPublishes) {
   EXPECT_EQ(refused.error(), "Local dashboard server did not become available within timeout");
   EXPECT_EQ(seed_local_dashboard("pw").error().rfind("Error while connecting to dashboard: ", 0), 0u);
   ::close(held);
+}
+
+// The seeding lock of a data folder: a start waits while another holds it,
+// up to its limit or its stop, and gets it once the other lets go.
+TEST(SeedingLock, WaitsForTheOtherStartWithinItsLimit) {
+  auto dir = test::TempDir::create(OLV_TEST_TMP, "seed-lock");
+  ASSERT_TRUE(dir) << dir.error();
+  auto other = hold_seeding(dir->path(), {});
+  ASSERT_TRUE(other) << other.error();
+
+  WaitSettings quick;
+  quick.poll = std::chrono::milliseconds(5);
+  quick.seed_lock_limit = std::chrono::milliseconds(50);
+  auto busy = hold_seeding(dir->path(), {}, quick);
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error(), "Another start on this data folder is still seeding the local dashboard (" +
+                              (*dir / "local_dashboard_seed.lock").string() + " stays locked)");
+  runtime::CancellationSource stop;
+  stop.cancel();
+  EXPECT_EQ(hold_seeding(dir->path(), stop.token(), {}).error(), "the local dashboard server failed to start");
+
+  other->reset();
+  EXPECT_TRUE(hold_seeding(dir->path(), {}, quick));
 }
 
 }  // namespace
