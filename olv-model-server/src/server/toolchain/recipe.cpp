@@ -200,7 +200,10 @@ bool ToolchainRecipe::owns_folders() const {
 }
 
 std::expected<void, ModelServerError> ToolchainRecipe::clear_folders() {
-  if (!owns_folders()) {
+  // Empty folders hold nothing of anyone's (the state cannot record a path
+  // that is not UTF-8, say).
+  const bool empty = is_empty_or_missing(working_dir_.path()) && is_empty_or_missing(bin_dir_.path());
+  if (!owns_folders() && !empty) {
     return std::unexpected(ModelServerError::Internal{"refusing to clear " + toolchain_dir().string() +
                                                       ", which the toolchain did not make"});
   }

@@ -61,7 +61,8 @@ class ToolchainRecipe {
   std::filesystem::path toolchain_dir() const;
   // Whether the state records this toolchain folder as one its runs made.
   bool owns_folders() const;
-  // Removes the working and bin folders, only of a folder the state owns.
+  // Removes the working and bin folders when the state owns them or they
+  // are empty.
   std::expected<void, ModelServerError> clear_folders();
   // For folders the state does not own: the path of a working server found
   // in them (now recorded as installed); nothing when they are empty, which
