@@ -13,6 +13,16 @@ std::string hub_base_url() {
   return base.empty() ? std::string(kDefaultHubUrl) : base;
 }
 
+std::expected<std::string, std::string> checked_hub_base_url() {
+  std::string base = hub_base_url();
+  auto parsed = url::parse(base);
+  if (!parsed || (parsed->scheme() != "http" && parsed->scheme() != "https") || parsed->hostname().empty()) {
+    return std::unexpected(
+        std::string("OLV_HUB_URL must be an http:// or https:// address with its scheme, like https://huggingface.co"));
+  }
+  return base;
+}
+
 std::string hub_host() {
   auto parsed = url::parse(hub_base_url());
   if (!parsed || parsed->hostname().empty()) return std::string(kDefaultHubHost);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <functional>
@@ -198,6 +199,48 @@ TEST_F(RealServer, TwoAnswersAtOnceEachGetTheWholeWindow) {
   EXPECT_THAT(second.errors, ::testing::IsEmpty());
   EXPECT_GT(first.texts, 100);
   EXPECT_GT(second.texts, 0);
+}
+
+// An install that the state file does not know (another HOME or
+// XDG_CONFIG_HOME): a copy of the set-up's folder is adopted and serves; a
+// copy whose server cannot run is left as it was and named in the error.
+TEST_F(RealServer, AnInstallTheStateDoesNotKnowIsAdoptedNeverDeleted) {
+  const std::string name = "llama_cpp_olv-tramel-changes-b9352-0349675_CPU";
+  auto copy_install = [&](const std::string& folder) {
+    const fs::path root = home_.path() / folder;
+    fs::copy(home_.install_dir(), root, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    ::setenv("LLAMA_CPP_INSTALL_DIR", root.c_str(), 1);
+    write_file(home_.state_file(name), "");
+    return root / name;
+  };
+  auto listing = [](const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) out.push_back(entry.path().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  LocalServerRequest request;
+  request.model.path = model_;
+  request.token_window = 512;
+
+  const fs::path broken = copy_install("broken");
+  fs::remove(broken / "bin" / "llama-server-upstream");
+  const auto before = listing(broken);
+  auto refused = start_local_server(request);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_THAT(refused.error(), ::testing::HasSubstr("no working llama-server in '" +
+                                                    fs::canonical(broken / "bin").string() + "'"));
+  EXPECT_THAT(refused.error(), ::testing::HasSubstr("The set-up (make setup, with the same LLAMA_CPP_INSTALL_DIR)"));
+  EXPECT_EQ(listing(broken), before);
+
+  const fs::path working = copy_install("working");
+  auto started = start_local_server(request);
+  ASSERT_TRUE(started.has_value()) << started.error();
+  const std::uint32_t pid = started->server.process_id();
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd"), fs::canonical(working / "bin"));
+  EXPECT_THAT(read_file(home_.state_file(name)), ::testing::HasSubstr("status = \"Installed\""));
+  auto tokens = started->server.tokenize(TokenizeRequest{"Hello"});
+  EXPECT_TRUE(tokens.has_value());
 }
 
 TEST_F(RealServer, ServerEndsWhenTheApplicationIsKilled) {

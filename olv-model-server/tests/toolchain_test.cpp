@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <map>
 #include <thread>
 
 #include "olv-model-server/src/server/toolchain/builder.h"
@@ -84,9 +85,11 @@ TEST(ToolchainRun, InstallsOnceThenTakesTheFastPath) {
   ::stat((bin / "llama-server").c_str(), &st);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
   EXPECT_TRUE(fs::is_empty(fs::canonical(home.install_dir()) / kName / "working_dir"));
+  // The state records the folder as its own: only such a folder is cleared.
   EXPECT_EQ(python_toml(home.state_file(kName)),
             "{\"actual_build_args\": [], \"compute_backend\": \"Cpu\", \"fail_count\": 0, \"repo_tag\": \"t1\", "
-            "\"status\": \"Installed\"}\n");
+            "\"status\": \"Installed\", \"toolchain_dir\": \"" + (fs::canonical(home.install_dir()) / kName).string() +
+                "\"}\n");
 
   auto mtime = fs::last_write_time(home.state_file(kName));
   auto second = chain.run();
@@ -102,6 +105,104 @@ TEST(ToolchainRun, InstallsOnceThenTakesTheFastPath) {
   ASSERT_TRUE(third.has_value());
   EXPECT_FALSE(third->error);
   EXPECT_EQ(server.requests().size(), 2u);
+}
+
+// Every file below a folder with its content, to show it was left as it was.
+std::map<std::string, std::string> listing(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    out[fs::relative(entry.path(), dir).string()] = entry.is_regular_file() ? read_file(entry.path()) : "";
+  }
+  return out;
+}
+
+// Folders the state file does not know (another HOME, another
+// LLAMA_CPP_INSTALL_DIR): a working server in them is taken as installed,
+// anything else is left exactly as it is and named in the error.
+TEST(ToolchainRun, FoldersTheStateDoesNotKnowAreAdoptedOrLeftAlone) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> files;  // below the toolchain folder
+    const char* state;                         // the state file's text
+    bool adopted;
+    const char* reason;  // in the error when not adopted
+  };
+  const Case cases[] = {
+      {"working, empty state file", {{"bin/llama-server", "#!/bin/sh\necho 'version: 7'\n"}, {"bin/lib.so", "l"}}, "",
+       true, ""},
+      {"working, state of another folder",
+       {{"bin/llama-server", "#!/bin/sh\necho 'version: 7'\n"}},
+       "status = \"NotBuiltOrInstalled\"\nactual_build_args = []\nfail_count = 2\n"
+       "toolchain_dir = \"/elsewhere/llama_cpp_t1_CPU\"\n",
+       true, ""},
+      {"server that fails", {{"bin/llama-server", "#!/bin/sh\nexit 3\n"}}, "", false,
+       "(`llama-server --version` ended with exit status: 3)"},
+      {"no server", {{"bin/README", "notes"}}, "", false, "(there is none)"},
+      {"only a working folder", {{"working_dir/src/main.c", "int main;"}}, "", false, "(there is none)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToolchainHome home("toolchain-foreign");
+    const fs::path folder = home.install_dir() / kName;
+    fs::create_directories(folder / "bin");
+    fs::create_directories(folder / "working_dir");
+    for (const auto& [file, content] : c.files) write_file(folder / file, content, 0755);
+    const std::string state = c.state;
+    write_file(home.state_file(kName), state);
+    const auto before = listing(folder);
+    TestServer server;
+
+    auto outcome = install_only(server, sha256_hex("x")).run();
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(listing(folder), before);
+    const fs::path bin = fs::canonical(folder / "bin");
+    if (c.adopted) {
+      ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
+      EXPECT_FALSE(outcome->error);
+      EXPECT_EQ(outcome->binary_path, bin / "llama-server");
+      EXPECT_EQ(outcome->status, BuildInstallStatus::Installed);
+      // Known as installed from now on, but still not the toolchain's own.
+      auto stored = ToolchainState::from_toml(read_file(home.state_file(kName)));
+      ASSERT_TRUE(stored.has_value());
+      EXPECT_EQ(stored->status, BuildInstallStatus::Installed);
+      EXPECT_EQ(stored->fail_count, 0);
+      EXPECT_NE(stored->toolchain_dir, fs::canonical(folder).string());
+      auto again = install_only(server, sha256_hex("x")).run();
+      ASSERT_TRUE(again.has_value());
+      EXPECT_EQ(again->binary_path, bin / "llama-server");
+    } else {
+      ASSERT_FALSE(outcome.has_value());
+      EXPECT_EQ(outcome.error().to_string(),
+                "invalid toolchain folder: no working llama-server in '" + bin.string() + "' " + c.reason +
+                    "; the toolchain did not make '" + fs::canonical(folder).string() +
+                    "' and leaves it as it is. The set-up (make setup, with the same LLAMA_CPP_INSTALL_DIR) builds "
+                    "the server there");
+      // An empty state file is the default one; anything else stays as it was.
+      EXPECT_EQ(read_file(home.state_file(kName)),
+                state.empty() ? "status = \"NotBuiltOrInstalled\"\nactual_build_args = []\nfail_count = 0\n" : state);
+    }
+  }
+}
+
+// This build may carry no pinned digest: on empty folders nothing can be
+// fetched, and the error says where the server belongs and what puts it
+// there. The folders stay (they are empty and the toolchain's own now).
+TEST(ToolchainRun, WithoutAPinTheErrorNamesTheFolderAndTheSetUp) {
+  ToolchainHome home("toolchain-no-pin");
+  TestServer server;
+  auto outcome = install_only(server, "").run();
+  ASSERT_TRUE(outcome.has_value());
+  ASSERT_TRUE(outcome->error);
+  const fs::path folder = fs::canonical(home.install_dir()) / kName;
+  EXPECT_EQ(outcome->error->to_string(),
+            "download failed: no pinned SHA-256 for " + server.url(kAssetPath) +
+                "; refusing to download it; no llama-server in '" + (folder / "bin").string() +
+                "'. The set-up (make setup, with the same LLAMA_CPP_INSTALL_DIR) builds the server there");
+  EXPECT_TRUE(server.requests().empty());
+  auto stored = ToolchainState::from_toml(read_file(home.state_file(kName)));
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->toolchain_dir, folder.string());
+  EXPECT_EQ(stored->fail_count, 1);
 }
 
 TEST(ToolchainRun, RetriesNotFoundWithPauses) {
@@ -259,7 +360,8 @@ TEST(ToolchainRun, SourceBuildWithCmake) {
   EXPECT_EQ(python_toml(home.state_file(kName)),
             "{\"actual_build_args\": [\"-DBUILD_SHARED_LIBS=OFF\", \"-DGGML_METAL=OFF\", \"-DGGML_RPC=OFF\", "
             "\"-DLLAMA_CURL=OFF\"], \"compute_backend\": \"Cpu\", \"fail_count\": 0, \"repo_tag\": \"t1\", "
-            "\"status\": \"Built\"}\n");
+            "\"status\": \"Built\", \"toolchain_dir\": \"" + (fs::canonical(home.install_dir()) / kName).string() +
+                "\"}\n");
 }
 
 TEST(ToolchainRun, BuildOrInstallFallsBackToTheArchiveEveryTime) {

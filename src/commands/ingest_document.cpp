@@ -63,11 +63,15 @@ struct Stages {
 };
 
 std::expected<void, IngestError> ensure_assets(const vector_db::VectorDB& store, const Passes& passes) {
+  using Kind = vector_db::VectorDbAssetError::Kind;
   auto ensured = vector_db::ensure_text_embedding_model_assets(store, download_services(passes.host, *passes.downloads),
-                                                               kavlo::hub_base_url());
+                                                               kavlo::checked_hub_base_url());
   if (ensured) return {};
-  return std::unexpected(IngestError{ensured.error().message,
-                                     ensured.error().kind != vector_db::VectorDbAssetError::Kind::failed});
+  const vector_db::VectorDbAssetError& error = ensured.error();
+  if (error.kind == Kind::download_failed) {
+    return std::unexpected(plain(error.message + ", the model hub that OLV_HUB_URL sets"));
+  }
+  return std::unexpected(IngestError{error.message, error.kind != Kind::failed});
 }
 
 std::expected<std::string, IngestError> read_pages(const fs::path& path, const Passes& passes) {

@@ -28,6 +28,7 @@ runtime::FairSharedMutex& asset_download_lock() {
 }
 
 Result<url::Url> parse_address(std::string_view file, std::string_view what) {
+  if (auto hub = kavlo::checked_hub_base_url(); !hub) return std::unexpected(Error(std::move(hub.error())));
   auto parsed = url::parse(ocr_file_address(file));
   if (!parsed) return std::unexpected(Error(std::string(parsed.error().message())).context(std::string(what)));
   return *parsed;
@@ -146,18 +147,11 @@ Result<void> ensure_ocr_model_assets(const std::shared_ptr<state::Host>& app,
   if (!entries) return std::unexpected(std::move(entries.error()));
   auto outcome = http_download::sync_model_entries(services, *entries, false, id, nullptr, std::nullopt);
   if (!outcome) {
-    // The failure is shown in the session; the run waits for the user's
-    // retry (or pause, or cancel) of it there.
+    // The session shows the failure for a retry from the downloads list;
+    // this run does not wait for one.
     services.registry->set_failed(*services.events, id, outcome.error());
-    switch (http_download::wait_for_retried_download_session(*services.registry, id).value_or(
-        DownloadSessionOutcome::cancelled)) {
-      case DownloadSessionOutcome::completed:
-        return both_files_present(*models_folder);
-      case DownloadSessionOutcome::paused:
-        return fail(OcrError{OcrError::download_paused, {}});
-      case DownloadSessionOutcome::cancelled:
-        return fail(OcrError{OcrError::download_cancelled, {}});
-    }
+    return fail("could not fetch the OCR model's files (" + outcome.error() + ") from " +
+                ocr_file_address(""));
   }
   switch (*outcome) {
     case DownloadSessionOutcome::paused:

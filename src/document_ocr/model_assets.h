@@ -56,7 +56,7 @@ Result<bool> local_file_matches_remote_size(const std::filesystem::path& path, c
 // fetching them first when either differs from the hub's size, in a session
 // of the application's `downloads`. One check and download at a time in the
 // process. A paused or cancelled session ends it with the OCR failure of that
-// name; a failed one waits for the user's retry.
+// name; a failed one ends it with the reason and the files' address.
 Result<void> ensure_ocr_model_assets(const std::shared_ptr<state::Host>& app,
                                      const download_manager::Downloads& downloads);
 

@@ -112,8 +112,8 @@ CommandAnswer retry_download(const DownloadServices& services, const std::string
 CommandAnswer cancel_download(const DownloadServices& services, const std::string& download_id) {
   auto event = services.registry->get_event(download_id);
   if (!event) return refusal("Download not found");
-  // A failed session is cancelled too: a caller waiting for its retry (the
-  // document models' downloads) has no other way to end the wait.
+  // A failed session can be cancelled too, instead of retried: its
+  // temporary files go.
   if (!download_manager::is_active(event->status) && event->status != DownloadStatus::failed) {
     return refusal("Download cannot be cancelled");
   }

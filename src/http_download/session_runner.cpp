@@ -1,7 +1,6 @@
 #include "src/http_download/session_runner.h"
 
 #include "platform/runtime/spawn.h"
-#include "platform/runtime/timer.h"
 
 namespace olv::http_download {
 namespace {
@@ -56,17 +55,6 @@ void spawn_http_download_session(DownloadServices services, std::string id,
   runtime::spawn([services = std::move(services), id = std::move(id), requests = std::move(requests)]() mutable {
     (void)execute_http_download_session(services, id, std::move(requests));
   });
-}
-
-std::optional<DownloadSessionOutcome> wait_for_retried_download_session(
-    const download_manager::DownloadEventRegistry& registry, const std::string& id, std::chrono::milliseconds poll,
-    const runtime::CancellationToken& token) {
-  while (true) {
-    if (auto event = registry.get_event(id); event && event->status == DownloadStatus::completed)
-      return DownloadSessionOutcome::completed;
-    if (auto outcome = stopped_outcome(registry, id)) return *outcome;
-    if (runtime::sleep_for(poll, token)) return std::nullopt;
-  }
 }
 
 }  // namespace olv::http_download

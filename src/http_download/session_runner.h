@@ -5,13 +5,11 @@
 // new snapshot, and it ends completed, failed with a message, or left paused
 // or cancelled when a control command stopped it meanwhile.
 
-#include <chrono>
 #include <expected>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/runtime/cancellation.h"
 #include "src/download_manager/download_events.h"
 #include "src/download_manager/event_sink.h"
 #include "src/http_download/services.h"
@@ -32,12 +30,5 @@ std::expected<DownloadSessionOutcome, std::string> execute_http_download_session
 // The same as a detached task; the outcome is dropped (the registry shows it).
 void spawn_http_download_session(DownloadServices services, std::string id,
                                  std::vector<download_manager::HttpDownloadRequest> requests);
-
-// Waits, re-reading the session every `poll`, until it is completed, paused
-// or cancelled; waits on while it is queued, running, failed or unknown.
-// Nothing when the token was cancelled first.
-std::optional<DownloadSessionOutcome> wait_for_retried_download_session(
-    const download_manager::DownloadEventRegistry& registry, const std::string& id,
-    std::chrono::milliseconds poll = std::chrono::milliseconds(500), const runtime::CancellationToken& token = {});
 
 }  // namespace olv::http_download

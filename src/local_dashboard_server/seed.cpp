@@ -3,10 +3,12 @@
 #include <string.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "olv_dashboard/olv_dashboard_client/src/add_authorization.h"
 #include "olv_dashboard/proto/status_text.h"
 #include "platform/log/log.h"
+#include "platform/os/file_lock.h"
 #include "platform/runtime/timer.h"
 #include "src/local_dashboard_server/secrets.h"
 #include "src/local_dashboard_server/start.h"
@@ -69,6 +71,11 @@ std::expected<std::string, Status> login_or_register_local_user(DashboardClient&
   account.full_name = std::string(kLocalFullName);
   account.email = std::string(kLocalEmail);
   if (auto registered = client.register_user(std::move(account)); !registered) {
+    // Another process on this data folder may have registered the account
+    // between our login and our registration: its login then works.
+    if (registered.error().message == "username_exists") {
+      if (auto login = client.login(login_request(password))) return std::move(login->message.token);
+    }
     return std::unexpected(std::move(registered.error()));
   }
   auto login = client.login(login_request(password));
@@ -149,11 +156,35 @@ std::expected<void, std::string> seed_local_dashboard(const std::string& passwor
   return {};
 }
 
+std::expected<os::UniqueFd, std::string> hold_seeding(const std::filesystem::path& data_dir,
+                                                      const runtime::CancellationToken& stop,
+                                                      const WaitSettings& settings) {
+  const std::filesystem::path path = data_dir / kSeedLockFile;
+  const auto deadline = std::chrono::steady_clock::now() + settings.seed_lock_limit;
+  while (true) {
+    auto held = os::try_lock_file(path);
+    if (held) return std::move(*held);
+    if (!held.error().held()) {
+      return std::unexpected("Cannot lock " + path.string() + ": " + std::strerror(held.error().code));
+    }
+    if (stop.is_cancelled()) return std::unexpected(std::string(kStopped));
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return std::unexpected("Another start on this data folder is still seeding the local dashboard (" +
+                             path.string() + " stays locked)");
+    }
+    runtime::sleep_for(settings.poll, stop);
+  }
+}
+
 std::expected<void, std::string> wait_and_seed_local_dashboard(const std::filesystem::path& data_dir,
                                                                const runtime::CancellationToken& stop,
                                                                const WaitSettings& settings) {
   log::debug(kStartLog, "Waiting for local dashboard...");
   if (auto available = wait_local_dashboard_available(stop, settings); !available) return available;
+  // Two starts on one data folder share its dashboard database: one seeds
+  // at a time, and the later one finds what the earlier one made.
+  auto held = hold_seeding(data_dir, stop, settings);
+  if (!held) return std::unexpected(held.error());
   log::debug(kStartLog, "Local dashboard available, seeding (if needed)");
   auto password = local_dashboard_password(data_dir);
   if (!password) return std::unexpected(password.error());

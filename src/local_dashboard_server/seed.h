@@ -11,6 +11,7 @@
 
 #include "olv_dashboard/olv_dashboard_client/src/dashboard_client.h"
 #include "olv_dashboard/proto/status.h"
+#include "platform/os/unique_fd.h"
 #include "platform/runtime/cancellation.h"
 
 namespace olv::local_dashboard_server {
@@ -18,6 +19,8 @@ namespace olv::local_dashboard_server {
 inline constexpr std::string_view kLocalFullName = "Local User";
 inline constexpr std::string_view kLocalEmail = "user@localhost";
 inline constexpr std::string_view kDefaultWorkspaceName = "Workspace";
+// In the data folder, beside the local dashboard's key files.
+inline constexpr std::string_view kSeedLockFile = "local_dashboard_seed.lock";
 
 struct WaitSettings {
   std::chrono::milliseconds poll = std::chrono::milliseconds(100);
@@ -27,6 +30,9 @@ struct WaitSettings {
   int attempts = 600;
   std::chrono::milliseconds attempt_limit = std::chrono::seconds(10);
   std::chrono::milliseconds pause = std::chrono::milliseconds(100);
+  // How long a start waits for another start on the same data folder to
+  // finish seeding.
+  std::chrono::milliseconds seed_lock_limit = std::chrono::seconds(120);
 };
 
 // Waits until the address is published, then until a connection to it
@@ -54,8 +60,14 @@ std::expected<void, olv_dashboard::Status> ensure_local_artifact_endpoint(olv_da
 // Connects a client of its own to the published address and seeds.
 std::expected<void, std::string> seed_local_dashboard(const std::string& password);
 
-// Both, in order, with their debug lines; the password is read from (or made
-// in) `data_dir`.
+// The seeding lock of `data_dir`, waited for up to `seed_lock_limit` while
+// another start on the same folder holds it; held until the value goes.
+std::expected<os::UniqueFd, std::string> hold_seeding(const std::filesystem::path& data_dir,
+                                                      const runtime::CancellationToken& stop,
+                                                      const WaitSettings& settings = {});
+
+// Both, in order, with their debug lines, the seeding under the data
+// folder's seeding lock; the password is read from (or made in) `data_dir`.
 std::expected<void, std::string> wait_and_seed_local_dashboard(const std::filesystem::path& data_dir,
                                                                const runtime::CancellationToken& stop,
                                                                const WaitSettings& settings = {});

@@ -83,22 +83,25 @@ download_manager::DownloadDescriptor embedding_model_descriptor() {
 }
 
 std::expected<void, VectorDbAssetError> ensure_text_embedding_model_assets(
-    const VectorDB& store, const http_download::DownloadServices& services, std::string_view hub_base_url) {
+    const VectorDB& store, const http_download::DownloadServices& services, const HubBaseUrl& hub_base_url) {
   if (store.has_model()) return {};
   std::lock_guard lock(asset_download_lock());
   const fs::path& model_dir = store.model_dir();
   if (text_embedding_assets_are_complete(model_dir)) return ref_written(model_dir);
+  if (!hub_base_url) return std::unexpected(VectorDbAssetError{VectorDbAssetError::Kind::failed, hub_base_url.error()});
 
-  auto requests = embedding_model_download_requests(embedding_model_snapshot_dir(model_dir), hub_base_url);
+  auto requests = embedding_model_download_requests(embedding_model_snapshot_dir(model_dir), *hub_base_url);
   if (!requests) return std::unexpected(VectorDbAssetError{VectorDbAssetError::Kind::failed, requests.error()});
   auto found =
       services.registry->find_or_create_matching_http_session(*services.events, embedding_model_descriptor(), *requests);
   auto outcome = http_download::execute_http_download_session(services, found.download_id, *requests);
   if (!outcome) {
-    // The session shows the failure; the user retries or cancels it there.
-    auto settled = http_download::wait_for_retried_download_session(*services.registry, found.download_id);
-    if (!settled) return std::unexpected(VectorDbAssetError{VectorDbAssetError::Kind::failed, outcome.error()});
-    outcome = *settled;
+    // The session stays failed for a retry from the downloads list; this
+    // ingestion does not wait for one.
+    return std::unexpected(VectorDbAssetError{
+        VectorDbAssetError::Kind::download_failed,
+        "could not fetch the text embedding model's files (" + outcome.error() + ") from " + *hub_base_url + "/" +
+            std::string(kEmbeddingModelId) + "/resolve/main/"});
   }
   if (*outcome == http_download::DownloadSessionOutcome::completed) return ref_written(model_dir);
   return std::unexpected(interrupted(*outcome));

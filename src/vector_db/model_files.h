@@ -26,7 +26,9 @@ inline constexpr std::array<std::string_view, 5> kEmbeddingModelFiles = {
 
 // The download failures that are the user's choice rather than a fault.
 struct VectorDbAssetError {
-  enum class Kind { failed, download_cancelled, download_paused };
+  // download_failed: a file gave up (or could not be measured); the session
+  // shows it as failed, and the caller hears it at once.
+  enum class Kind { failed, download_failed, download_cancelled, download_paused };
   Kind kind = Kind::failed;
   std::string message;
 };
@@ -40,12 +42,16 @@ std::expected<std::vector<download_manager::HttpDownloadRequest>, std::string> e
     const std::filesystem::path& snapshot_dir, std::string_view hub_base_url);
 download_manager::DownloadDescriptor embedding_model_descriptor();
 
+// The hub's base address, or why the configuration gives none.
+using HubBaseUrl = std::expected<std::string, std::string>;
+
 // Makes sure the model's files are there before chunks are written: nothing
 // to do once the model is loaded; complete files only get their ref written;
-// otherwise the five files are downloaded as one registry session (joining
-// a queued, running or failed one). A failed download waits for the user's
-// retry or cancel; pause and cancel end with their own errors.
+// otherwise the five files are downloaded from the hub (only then is
+// `hub_base_url` looked at) as one registry session, joining a queued,
+// running or failed one. A failed download ends with its reason and the
+// files' address; pause and cancel end with their own errors.
 std::expected<void, VectorDbAssetError> ensure_text_embedding_model_assets(
-    const VectorDB& store, const http_download::DownloadServices& services, std::string_view hub_base_url);
+    const VectorDB& store, const http_download::DownloadServices& services, const HubBaseUrl& hub_base_url);
 
 }  // namespace olv::vector_db

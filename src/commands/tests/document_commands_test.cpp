@@ -22,6 +22,7 @@
 #include "src/vector_db/model_files.h"
 #include "src/vector_db/tests/embedding_fixture.h"
 #include "src/vector_db/tests/test_store.h"
+#include "tools/testing/free_port.h"
 #include "tools/testing/process.h"
 #include "tools/testing/temp_dir.h"
 
@@ -359,6 +360,7 @@ class EmbeddingAssetsTest : public DocumentCommandsTest {
     server_.on_any([this](const http::testing::ServerRequest& r) {
       auto it = served_.find(r.path);
       if (it == served_.end()) return http::testing::Reply::text("missing", 404);
+      if (refuse_get_ && r.method == "GET") return http::testing::Reply::text("busy", 503);
       if (hold_ && r.method == "GET") {
         http::testing::Reply reply;
         reply.content_length = it->second.size();
@@ -392,6 +394,7 @@ class EmbeddingAssetsTest : public DocumentCommandsTest {
   http::testing::TestServer server_;
   std::map<std::string, std::string> served_;
   std::atomic<bool> hold_ = false;
+  std::atomic<bool> refuse_get_ = false;  // sizes are answered, files are not
   fs::path model_dir_;
 };
 
@@ -423,6 +426,70 @@ TEST_F(EmbeddingAssetsTest, CompleteFilesOnlyGetTheirRef) {
   EXPECT_TRUE(sessions(out.events).empty());
   EXPECT_TRUE(server_.requests().empty());
   EXPECT_TRUE(fs::exists(model_dir_ / "models--nomic-ai--nomic-embed-text-v1.5" / "refs" / "main"));
+}
+
+// A download that gives up ends the ingestion at once with the files'
+// address and the setting that chose the hub, next to the "failed" events;
+// the failed session is joined and finished by the next ingestion.
+TEST_F(EmbeddingAssetsTest, AFailedDownloadEndsTheIngestionWithItsAddress) {
+  const fs::path csv = write("fruit.csv", "apple,pear\n");
+  auto failed_download = [&](const app::CallOutcome& out) {
+    for (const auto& e : out.events) {
+      if (e.name == "download_state_changed" && e.payload["status"] == "failed") return true;
+    }
+    return false;
+  };
+  auto port = test::free_loopback_port();
+  ASSERT_TRUE(port) << port.error();
+  const std::string closed = "http://127.0.0.1:" + std::to_string(*port);
+  const struct {
+    std::string hub;
+    bool refuse_get;
+    std::string reason;  // empty: whatever the connection error says
+  } cases[] = {
+      {closed, false, ""},
+      {server_.base_url(), true, "(download failed)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hub);
+    ::setenv("OLV_HUB_URL", c.hub.c_str(), 1);
+    refuse_get_ = c.refuse_get;
+    auto out = ingest(csv);
+    ASSERT_FALSE(out.ok);
+    const std::string message = out.value["error"];
+    const std::string address = c.hub + "/nomic-ai/nomic-embed-text-v1.5/resolve/main/";
+    EXPECT_EQ(message.rfind("Error inserting document: could not fetch the text embedding model's files (", 0), 0u)
+        << message;
+    EXPECT_TRUE(message.ends_with(") from " + address + ", the model hub that OLV_HUB_URL sets")) << message;
+    if (!c.reason.empty()) EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+    EXPECT_TRUE(failed_download(out));
+    const std::string text = message.substr(std::string("Error inserting document: ").size());
+    EXPECT_EQ(stages(out.events), (std::vector<std::string>{"queued_fast", "running_fast", "failed", "!" + text}));
+  }
+
+  refuse_get_ = false;
+  auto again = ingest(csv);
+  ASSERT_TRUE(again.ok) << json::dump(again.value);
+  EXPECT_EQ(chunks("fruit.csv").size(), 1u);
+}
+
+// A hub address without its scheme is refused by name before anything is
+// fetched; with the files in place it is never looked at.
+TEST_F(EmbeddingAssetsTest, AHubAddressWithoutSchemeIsRefusedByName) {
+  const fs::path csv = write("fruit.csv", "apple,pear\n");
+  const std::string without_scheme = server_.base_url().substr(std::string("http://").size());
+  ::setenv("OLV_HUB_URL", without_scheme.c_str(), 1);
+  auto out = ingest(csv);
+  ASSERT_FALSE(out.ok);
+  EXPECT_EQ(json::dump(out.value),
+            R"({"error":"Error inserting document: OLV_HUB_URL must be an http:// or https:// address with its )"
+            R"(scheme, like https://huggingface.co"})");
+  EXPECT_TRUE(sessions(out.events).empty());
+  EXPECT_TRUE(server_.requests().empty());
+
+  auto installed = vector_db::test::write_embedding_files(vector_db::embedding_model_snapshot_dir(model_dir_));
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_TRUE(ingest(csv).ok);
 }
 
 TEST_F(EmbeddingAssetsTest, PausedDownloadAnswersCancelledAndTheNextIngestionStartsAnew) {

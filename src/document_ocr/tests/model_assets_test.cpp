@@ -74,11 +74,16 @@ TEST_F(ModelAssetsTest, AddressesComeFromTheHubSettingAndTheAccount) {
     EXPECT_FALSE(http.mmproj_path);
   }
 
-  ::setenv("OLV_HUB_URL", "not an address", 1);
-  auto bad = required_ocr_model_paths(models());
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message(), "OCR model URL must be valid");
-  EXPECT_EQ(required_ocr_model_entries().error().message(), "OCR model URL must be valid");
+  // A hub address files cannot be fetched from is refused by the setting's name.
+  for (const char* hub : {"not an address", "localhost:8080"}) {
+    ::setenv("OLV_HUB_URL", hub, 1);
+    const std::string refused =
+        "OLV_HUB_URL must be an http:// or https:// address with its scheme, like https://huggingface.co";
+    auto bad = required_ocr_model_paths(models());
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().message(), refused);
+    EXPECT_EQ(required_ocr_model_entries().error().message(), refused);
+  }
 }
 
 TEST_F(ModelAssetsTest, TheSizeCheckComparesWithTheHubsContentLength) {
@@ -165,52 +170,33 @@ TEST_F(ModelAssetsTest, APausedDownloadEndsTheRunPaused) {
   EXPECT_EQ(result.error().message(), "OCR asset download paused");
 }
 
-TEST_F(ModelAssetsTest, AFailedDownloadWaitsUntilItsSessionIsCancelledOrRetried) {
+// A failed download ends the run at once with its reason and the files'
+// address; its session stays failed, and the next run joins and finishes it.
+TEST_F(ModelAssetsTest, AFailedDownloadEndsTheRunAndTheNextRunFinishesIt) {
   std::atomic<bool> projector_served{false};
   hub_.server.on("HEAD", OcrHub::path_of(kOcrMmprojFile), [&](const http::testing::ServerRequest& r) {
     if (!projector_served) return http::testing::Reply::text("", 503);
     return http::testing::Reply::content(r, hub_.mmproj);
   });
-  const auto services = http_download::host_download_services(host_, downloads_);
-  std::vector<std::string> sessions;
-  // A run left waiting by a failed assertion is let go, so the test ends.
-  struct Release {
-    const http_download::DownloadServices& services;
-    std::vector<std::string>& ids;
-    ~Release() {
-      for (const auto& id : ids) services.registry->set_cancelled(*services.events, id);
-    }
-  } release{services, sessions};
-  // The failed session of a run, once the run waits on it.
-  auto failed_session = [&] {
-    for (int i = 0; i < 3000; ++i) {
-      for (const auto& e : download_events()) {
-        if (e["status"] == "failed") return sessions.emplace_back(e["downloadId"]);
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return std::string();
-  };
 
-  auto cancelled = std::async(std::launch::async, [&] { return ensure_ocr_model_assets(host_, downloads_); });
-  const std::string first = failed_session();
+  auto failed = ensure_ocr_model_assets(host_, downloads_);
+  ASSERT_FALSE(failed);
+  EXPECT_FALSE(failed.error().ocr_error());
+  EXPECT_EQ(failed.error().message(), "could not fetch the OCR model's files (Failed to HEAD " +
+                                          ocr_file_address(kOcrMmprojFile) + ": 503 Service Unavailable) from " +
+                                          ocr_file_address(""));
+  std::string first;
+  for (const auto& e : download_events()) {
+    if (e["status"] == "failed") first = e["downloadId"];
+  }
   ASSERT_FALSE(first.empty());
-  EXPECT_EQ(cancelled.wait_for(600ms), std::future_status::timeout);  // still waiting on the user
-  services.registry->set_cancelled(*services.events, first);
-  auto result = cancelled.get();
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().ocr_error(), (OcrError{OcrError::download_cancelled, {}}));
-  EXPECT_EQ(result.error().message(), "OCR asset download cancelled");
 
-  auto retried = std::async(std::launch::async, [&] { return ensure_ocr_model_assets(host_, downloads_); });
-  const std::string second = failed_session();
-  ASSERT_FALSE(second.empty());
-  EXPECT_NE(second, first);  // a cancelled session is not joined again
   projector_served = true;
-  auto answer = http_download::retry_download(services, second);
-  ASSERT_TRUE(answer && *answer == json::Ordered({{"status", "retrying"}})) << json::dump(answer ? *answer : answer.error());
-  auto done = retried.get();
+  auto done = ensure_ocr_model_assets(host_, downloads_);
   ASSERT_TRUE(done) << done.error().full();
+  std::vector<std::string> ids;
+  for (const auto& e : download_events()) ids.push_back(e["downloadId"]);
+  EXPECT_EQ(ids, std::vector<std::string>(ids.size(), first));
   EXPECT_EQ(read_file(paths().weights), hub_.weights);
   EXPECT_EQ(read_file(paths().mmproj), hub_.mmproj);
 }

@@ -125,20 +125,5 @@ TEST_F(SessionRunnerTest, AnUnknownSessionIsFetchedWithoutEvents) {
   EXPECT_TRUE(sink_->events().empty());
 }
 
-TEST_F(SessionRunnerTest, WaitingForARetriedSession) {
-  const std::string id = new_session();
-  services_.registry->set_failed(*sink_, id, "x");
-  auto waited = std::async(std::launch::async, [&] {
-    return wait_for_retried_download_session(*services_.registry, id, 5ms);
-  });
-  EXPECT_EQ(waited.wait_for(50ms), std::future_status::timeout);  // failed: keeps waiting
-  services_.registry->set_completed(*sink_, id);
-  EXPECT_EQ(waited.get(), DownloadSessionOutcome::completed);
-
-  const std::string other = new_session();
-  services_.registry->set_cancelled(*sink_, other);
-  EXPECT_EQ(wait_for_retried_download_session(*services_.registry, other, 5ms), DownloadSessionOutcome::cancelled);
-}
-
 }  // namespace
 }  // namespace olv::http_download

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "olv_dashboard/proto/service/dashboard_server.h"
@@ -15,6 +16,7 @@
 #include "olv_dashboard/transport/server.h"
 #include "src/local_dashboard_server/seed.h"
 #include "src/local_dashboard_server/url.h"
+#include "tools/testing/temp_dir.h"
 
 namespace olv::local_dashboard_server {
 namespace {
@@ -39,6 +41,7 @@ class SeedDashboard : public pb::UnimplementedDashboard {
   mutable std::vector<pb::CreateArtifactEndpointObj> created;
   mutable std::vector<pb::SetActiveArtifactEndpointObj> activated;
   mutable std::string created_workspace_id = "workspace:new";
+  mutable std::optional<std::string> registered_meanwhile;
 
   template <class M>
   void seen(std::string name, const pb::Request<M>& request) const {
@@ -67,6 +70,8 @@ class SeedDashboard : public pb::UnimplementedDashboard {
     std::lock_guard lock(mutex);
     seen("RegisterUser", request);
     registrations.push_back(request.message);
+    // Another process on the same data folder registers first.
+    if (registered_meanwhile) account_password = std::exchange(registered_meanwhile, std::nullopt);
     if (account_password) return std::unexpected(pb::Status{pb::StatusCode::InvalidArgument, "username_exists"});
     account_password = request.message.password;
     return pb::transport::reply(pb::StandardReply{"registered", "ok"});
@@ -171,6 +176,16 @@ TEST_F(SeedTest, RegistersTheLocalAccountOnlyWhenTheLoginFails) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, pb::StatusCode::InvalidArgument);
   EXPECT_EQ(refused.error().message, "username_exists");
+}
+
+TEST_F(SeedTest, AnAccountRegisteredMeanwhileIsLoggedInto) {
+  // Two starts on one fresh data folder: the other registered between this
+  // one's login and its registration.
+  const std::string password = "Xy7_local-password-of-the-test";
+  dashboard->registered_meanwhile = password;
+  auto token = login_or_register_local_user(*client, password);
+  ASSERT_TRUE(token) << token.error().message;
+  EXPECT_EQ(dashboard->names(), (std::vector<std::string>{"Login", "RegisterUser", "Login"}));
 }
 
 TEST_F(SeedTest, FindsOrCreatesTheWorkspace) {
@@ -289,6 +304,29 @@ TEST(WaitForLocalDashboard, EndsWhenTheServerTaskFailsOrNeverPublishes) {
   EXPECT_EQ(refused.error(), "Local dashboard server did not become available within timeout");
   EXPECT_EQ(seed_local_dashboard("pw").error().rfind("Error while connecting to dashboard: ", 0), 0u);
   ::close(held);
+}
+
+// The seeding lock of a data folder: a start waits while another holds it,
+// up to its limit or its stop, and gets it once the other lets go.
+TEST(SeedingLock, WaitsForTheOtherStartWithinItsLimit) {
+  auto dir = test::TempDir::create(OLV_TEST_TMP, "seed-lock");
+  ASSERT_TRUE(dir) << dir.error();
+  auto other = hold_seeding(dir->path(), {});
+  ASSERT_TRUE(other) << other.error();
+
+  WaitSettings quick;
+  quick.poll = std::chrono::milliseconds(5);
+  quick.seed_lock_limit = std::chrono::milliseconds(50);
+  auto busy = hold_seeding(dir->path(), {}, quick);
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error(), "Another start on this data folder is still seeding the local dashboard (" +
+                              (*dir / "local_dashboard_seed.lock").string() + " stays locked)");
+  runtime::CancellationSource stop;
+  stop.cancel();
+  EXPECT_EQ(hold_seeding(dir->path(), stop.token(), {}).error(), "the local dashboard server failed to start");
+
+  other->reset();
+  EXPECT_TRUE(hold_seeding(dir->path(), {}, quick));
 }
 
 }  // namespace

@@ -1,18 +1,19 @@
 // One `run --concurrent` session of the olv-ipc program, as a script drives
 // it: a long answer of the tiny model on the real llama-server stopped by a
-// stop_generation sent while it streams, and an offline ingestion that waits
-// for the embedding model's failed download until that download is
+// stop_generation sent while it streams, and an ingestion that waits for the
+// embedding model's download, held by its hub, until that download is
 // cancelled.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <iostream>
 
 #include "olv-model-server/tests/toolchain_support.h"
+#include "platform/http/testing/server.h"
 #include "tools/olv-ipc/tests/session.h"
-#include "tools/testing/free_port.h"
 #include "tools/testing/llama_server.h"
 
 namespace olv {
@@ -45,12 +46,21 @@ TEST(OlvIpcConcurrent, StopReachesARunningStreamAndCancelReachesAWaitingIngestio
   ASSERT_TRUE(model) << model.error();
   const fs::path document = home.path() / "fruit.csv";
   std::ofstream(document) << "fruit,colour\napple,red\npear,green\n";
-  // Offline: nothing listens where the hub is said to be.
-  auto port = test::free_loopback_port();
-  ASSERT_TRUE(port) << port.error();
+  // The hub tells the files' sizes and then holds their bodies.
+  http::testing::TestServer hub;
+  std::atomic<bool> hold = true;
+  hub.on_any([&](const http::testing::ServerRequest& r) {
+    if (r.method == "HEAD") return http::testing::Reply::content(r, std::string(1000, 'x'));
+    http::testing::Reply reply;
+    reply.content_length = 1000;
+    reply.stream = [&](http::testing::StreamWriter& w) {
+      while (hold && w.sleep(5ms)) {
+      }
+    };
+    return reply;
+  });
 
-  Session session(home.path(),
-                  {{"LLAMA_ARG_THREADS", "2"}, {"OLV_HUB_URL", "http://127.0.0.1:" + std::to_string(*port)}});
+  Session session(home.path(), {{"LLAMA_ARG_THREADS", "2"}, {"OLV_HUB_URL", hub.base_url()}});
   ASSERT_TRUE(session.started());
 
   const int select = session.send("set_model_command", {{"modelId", "tiny"},
@@ -104,10 +114,9 @@ TEST(OlvIpcConcurrent, StopReachesARunningStreamAndCancelReachesAWaitingIngestio
   EXPECT_LT(content_tokens, kMaxTokens / 2) << session.log();
   EXPECT_EQ(last_token, R"({"role":"done"})") << session.log();
 
-  // The ingestion still waits: offline, its session fails and waits for the
-  // user's retry or cancel, and gets the cancel.
-  lines = session.wait([&](const Lines& l) { return embedding_session(l, "failed").has_value(); });
-  ASSERT_TRUE(embedding_session(lines, "failed")) << session.log();
+  // The ingestion still waits on its running download, and gets the cancel.
+  lines = session.wait([&](const Lines& l) { return embedding_session(l, "running").has_value(); });
+  ASSERT_TRUE(embedding_session(lines, "running")) << session.log();
   EXPECT_LT(answer_at(lines, ingest), 0) << session.log();
   const auto cancelled_at = Clock::now();
   const int cancel = session.send("cancel_download", {{"downloadId", *download}});
@@ -136,6 +145,7 @@ TEST(OlvIpcConcurrent, StopReachesARunningStreamAndCancelReachesAWaitingIngestio
 
   // End of input ends the session once nothing runs; the stream's events
   // stopped with its answer.
+  hold = false;
   EXPECT_EQ(session.finish(), 0) << session.log();
   lines = session.lines();
   for (std::size_t i = stream_answer + 1; i < lines.size(); ++i) EXPECT_FALSE(lines[i].starts_with(token_prefix)) << i;

@@ -1,12 +1,9 @@
 #include "olv-model-server/src/server/toolchain/lock.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <map>
 #include <utility>
+
+#include "platform/os/file_lock.h"
 
 namespace olv::model_server {
 namespace {
@@ -40,20 +37,21 @@ std::expected<ToolchainLock, ModelServerError> ToolchainLock::acquire(const std:
         IoError::of_kind(IoKind::other, "try_lock failed because the operation would block")));
   }
 
-  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    return std::unexpected(ModelServerError::file_system("open lock file", lock_path, IoError::from_errno(errno)));
-  }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    int error = errno;
-    ::close(fd);
-    if (error == EWOULDBLOCK) {
-      return std::unexpected(ModelServerError::file_system(
-          "tool-chain dir is already being modified by another *process*", lock_path, IoError::from_errno(error)));
+  auto locked = os::try_lock_file(lock_path);
+  if (!locked) {
+    const os::FileLockError& error = locked.error();
+    if (error.step == os::FileLockError::Step::open) {
+      return std::unexpected(
+          ModelServerError::file_system("open lock file", lock_path, IoError::from_errno(error.code)));
     }
-    return std::unexpected(ModelServerError::file_system("acquire directory lock", lock_path, IoError::from_errno(error)));
+    if (error.held()) {
+      return std::unexpected(ModelServerError::file_system(
+          "tool-chain dir is already being modified by another *process*", lock_path, IoError::from_errno(error.code)));
+    }
+    return std::unexpected(
+        ModelServerError::file_system("acquire directory lock", lock_path, IoError::from_errno(error.code)));
   }
-  return ToolchainLock(std::move(thread_lock), fd);
+  return ToolchainLock(std::move(thread_lock), std::move(*locked));
 }
 
 }  // namespace olv::model_server

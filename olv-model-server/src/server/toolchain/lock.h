@@ -23,7 +23,8 @@ class ToolchainLock {
   ToolchainLock(const ToolchainLock&) = delete;
 
  private:
-  ToolchainLock(std::unique_lock<std::mutex> thread_lock, int fd) : thread_lock_(std::move(thread_lock)), fd_(fd) {}
+  ToolchainLock(std::unique_lock<std::mutex> thread_lock, os::UniqueFd fd)
+      : thread_lock_(std::move(thread_lock)), fd_(std::move(fd)) {}
 
   std::unique_lock<std::mutex> thread_lock_;
   os::UniqueFd fd_;  // closing it (before the thread lock goes) releases the advisory lock

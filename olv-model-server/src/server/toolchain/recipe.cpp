@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -15,6 +16,8 @@
 #include "olv-model-server/src/server/toolchain/zip.h"
 #include "olv-model-server/src/server/types/fatal.h"
 #include "platform/log/log.h"
+#include "platform/process/run.h"
+#include "platform/url/utf8.h"
 
 namespace olv::model_server {
 namespace {
@@ -23,6 +26,9 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kTarget = "olv_model_server::server::toolchain::recipe";
 constexpr std::string_view kExecutable = "llama-server";
+constexpr std::chrono::milliseconds kVersionLimit{30000};
+constexpr std::string_view kSetUpHint =
+    "The set-up (make setup, with the same LLAMA_CPP_INSTALL_DIR) builds the server there";
 
 std::unexpected<ModelServerError> state_error(std::string_view operation, const fs::path& path, std::string message) {
   return std::unexpected(ModelServerError::file_system(operation, path, IoError::of_kind(IoKind::other, std::move(message))));
@@ -35,22 +41,69 @@ std::expected<void, ModelServerError> remove_if_present(const ValidDir& dir) {
   return dir.remove();
 }
 
-std::expected<ToolchainState, ModelServerError> load_state(const fs::path& path) {
+bool is_blank(std::string_view text) {
+  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+// The stored state; nothing when there is none yet. A file without any
+// content counts as none: it is what an interrupted write of an earlier
+// version left, and it holds nothing to keep.
+std::expected<std::optional<ToolchainState>, ModelServerError> load_state(const fs::path& path) {
   constexpr std::string_view operation = "load toolchain state file";
   std::error_code ec;
   if (!fs::exists(path, ec) && !ec) {
     fs::create_directories(path.parent_path(), ec);
     if (ec) return state_error(operation, path, ec.message());
-    return ToolchainState{};
+    return std::nullopt;
   }
   std::ifstream in(path, std::ios::binary);
   if (!in) return state_error(operation, path, "the file cannot be opened");
   std::ostringstream text;
   text << in.rdbuf();
   if (in.bad()) return state_error(operation, path, "the file cannot be read");
+  if (is_blank(text.str())) return std::nullopt;
   auto state = ToolchainState::from_toml(text.str());
   if (!state) return state_error(operation, path, state.error());
   return *state;
+}
+
+// Writes all of `text` to `fd`.
+bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// What `--version` of a server found in a folder the toolchain did not make
+// says: nothing when it works, else why not.
+std::optional<std::string> server_does_not_work(const fs::path& executable) {
+  process::SpawnOptions options;
+  options.args = {"--version"};
+  options.cwd = executable.parent_path();
+  options.own_group = true;
+  process::RunLimits limits;
+  limits.limit = kVersionLimit;
+  limits.out_cap = limits.err_cap = 4096;
+  auto ran = process::run(executable, options, limits);
+  if (!ran) return "`llama-server --version` could not be started: " + IoError::from_errno(ran.error().code).to_string();
+  if (ran->timed_out) {
+    return "`llama-server --version` did not end within " + std::to_string(kVersionLimit.count() / 1000) + " s";
+  }
+  if (!ran->status.success()) return "`llama-server --version` ended with " + ran->status.to_string();
+  std::string said = ran->err.empty() ? ran->out : ran->err;
+  said = said.substr(0, said.find('\n'));
+  log::info(kTarget, "{} works ({}); using it as installed", executable.string(), url::sanitize_utf8(said));
+  return std::nullopt;
+}
+
+bool is_empty_or_missing(const fs::path& dir) {
+  std::error_code ec;
+  if (!fs::exists(dir, ec)) return !ec;
+  return fs::is_empty(dir, ec) && !ec;
 }
 
 }  // namespace
@@ -93,12 +146,12 @@ std::expected<ToolchainRecipe, ModelServerError> ToolchainRecipe::create(RecipeC
                        "Failed to resolve platform-native configuration directory");
   }
   recipe.state_path_ = *config_folder / (recipe.toolchain_name_ + ".toml");
-  bool existed = fs::exists(recipe.state_path_);
   auto state = load_state(recipe.state_path_);
   if (!state) return std::unexpected(state.error());
-  recipe.state_ = std::move(*state);
-  if (!existed) {
-    if (auto stored = recipe.store_cfg(); !stored) return std::unexpected(stored.error());
+  if (*state) {
+    recipe.state_ = std::move(**state);
+  } else if (auto stored = recipe.store_cfg(); !stored) {
+    return std::unexpected(stored.error());
   }
   if (!recipe.state_.repo_tag || recipe.state_.repo_tag->empty()) recipe.state_.repo_tag = config.repo_tag;
   if (!recipe.state_.compute_backend) recipe.state_.compute_backend = *backend;
@@ -111,32 +164,79 @@ std::expected<ToolchainLock, ModelServerError> ToolchainRecipe::lock_file() cons
   return ToolchainLock::acquire(lock_path(), root_dir_.path());
 }
 
+// Written under a temporary name and renamed over the file: a reader (the
+// fast path of another process, say) never sees a part of it.
 std::expected<void, ModelServerError> ToolchainRecipe::store_cfg() const {
   constexpr std::string_view operation = "save toolchain state file";
   std::error_code ec;
   fs::create_directories(state_path_.parent_path(), ec);
   if (ec) return state_error(operation, state_path_, ec.message());
-  std::string text = state_.to_toml();
-  int fd = ::open(state_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  static std::atomic<unsigned> counter{0};
+  const fs::path temporary =
+      state_path_.string() + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return state_error(operation, state_path_, IoError::from_errno(errno).to_string());
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int error = errno;
-      ::close(fd);
-      return state_error(operation, state_path_, IoError::from_errno(error).to_string());
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
+  bool written = write_all(fd, state_.to_toml()) && ::fsync(fd) == 0;
+  int error = errno;
+  if (::close(fd) != 0 && written) {
+    written = false;
+    error = errno;
   }
-  if (::close(fd) != 0) return state_error(operation, state_path_, IoError::from_errno(errno).to_string());
+  if (written && ::rename(temporary.c_str(), state_path_.c_str()) != 0) {
+    written = false;
+    error = errno;
+  }
+  if (!written) {
+    ::unlink(temporary.c_str());
+    return state_error(operation, state_path_, IoError::from_errno(error).to_string());
+  }
   return {};
 }
 
-std::expected<void, ModelServerError> ToolchainRecipe::reset_toolchain() {
+fs::path ToolchainRecipe::toolchain_dir() const { return root_dir_.path() / toolchain_name_; }
+
+bool ToolchainRecipe::owns_folders() const {
+  return state_.toolchain_dir && fs::path(*state_.toolchain_dir) == toolchain_dir();
+}
+
+std::expected<void, ModelServerError> ToolchainRecipe::clear_folders() {
+  // Empty folders hold nothing of anyone's (the state cannot record a path
+  // that is not UTF-8, say).
+  const bool empty = is_empty_or_missing(working_dir_.path()) && is_empty_or_missing(bin_dir_.path());
+  if (!owns_folders() && !empty) {
+    return std::unexpected(ModelServerError::Internal{"refusing to clear " + toolchain_dir().string() +
+                                                      ", which the toolchain did not make"});
+  }
   if (auto removed = remove_if_present(working_dir_); !removed) return removed;
-  if (auto removed = remove_if_present(bin_dir_); !removed) return removed;
+  return remove_if_present(bin_dir_);
+}
+
+std::expected<std::optional<fs::path>, ModelServerError> ToolchainRecipe::adopt_or_claim() {
+  auto found = ValidFile::find_specific_file(bin_dir_, kExecutable);
+  std::optional<std::string> broken =
+      found ? server_does_not_work(found->path()) : std::optional<std::string>("there is none");
+  if (!broken) {
+    state_.status = BuildInstallStatus::Installed;
+    state_.actual_build_args.clear();
+    state_.fail_count = 0;
+    if (auto stored = store_cfg(); !stored) return std::unexpected(stored.error());
+    return found->path();
+  }
+  if (!is_empty_or_missing(bin_dir_.path()) || !is_empty_or_missing(working_dir_.path())) {
+    return std::unexpected(ModelServerError::InvalidConfig{
+        "toolchain folder", "no working llama-server in '" + url::sanitize_utf8(bin_dir_.path().string()) + "' (" +
+                                *broken + "); the toolchain did not make '" +
+                                url::sanitize_utf8(toolchain_dir().string()) + "' and leaves it as it is. " +
+                                std::string(kSetUpHint)});
+  }
+  // Empty folders: what the toolchain puts there from now on is its own.
+  const std::string folder = toolchain_dir().string();
+  if (url::sanitize_utf8(folder) == folder) state_.toolchain_dir = folder;
+  return std::nullopt;
+}
+
+std::expected<void, ModelServerError> ToolchainRecipe::reset_toolchain() {
+  if (auto cleared = clear_folders(); !cleared) return cleared;
   state_.status = BuildInstallStatus::NotBuiltOrInstalled;
   state_.fail_count = 0;
   return store_cfg();
@@ -273,8 +373,20 @@ std::expected<ToolchainOutcome, ModelServerError> ToolchainRecipe::run() {
   auto lock = lock_file();
   if (!lock) return std::unexpected(lock.error());
 
-  if (auto removed = remove_if_present(working_dir_); !removed) return std::unexpected(removed.error());
-  if (auto removed = remove_if_present(bin_dir_); !removed) return std::unexpected(removed.error());
+  // Folders this state did not fill are someone else's: a working server in
+  // them is used as it is, anything else is left alone.
+  if (!owns_folders()) {
+    auto adopted = adopt_or_claim();
+    if (!adopted) return std::unexpected(adopted.error());
+    if (*adopted) {
+      ToolchainOutcome out = outcome(started);
+      out.executable_name = kExecutable;
+      out.binary_path = **adopted;
+      return out;
+    }
+  }
+
+  if (auto cleared = clear_folders(); !cleared) return std::unexpected(cleared.error());
   state_.status = BuildInstallStatus::NotBuiltOrInstalled;
   if (auto stored = store_cfg(); !stored) return std::unexpected(stored.error());
 
@@ -294,6 +406,14 @@ std::expected<ToolchainOutcome, ModelServerError> ToolchainRecipe::run() {
     return out;
   }
 
+  // Without a pinned digest this build cannot fetch the server at all; say
+  // where it is expected and what puts it there.
+  const std::string& pin = mode_ == BuildInstallMode::BuildOnly ? source_sha256_ : prebuilt_sha256_;
+  auto* download = std::get_if<ModelServerError::DownloadFailed>(&result.error().value);
+  if (download && pin.empty()) {
+    download->text += "; no llama-server in '" + url::sanitize_utf8(bin_dir_.path().string()) + "'. " +
+                      std::string(kSetUpHint);
+  }
   state_.status = BuildInstallStatus::NotBuiltOrInstalled;
   if (state_.fail_count < 255) ++state_.fail_count;
   if (state_.fail_count < fail_limit_) {

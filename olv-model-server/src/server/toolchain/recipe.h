@@ -57,6 +57,17 @@ class ToolchainRecipe {
  private:
   ToolchainRecipe(ValidDir root, ValidDir working, ValidDir bin) : root_dir_(root), working_dir_(working), bin_dir_(bin) {}
 
+  // The toolchain folder, root_dir/toolchain_name.
+  std::filesystem::path toolchain_dir() const;
+  // Whether the state records this toolchain folder as one its runs made.
+  bool owns_folders() const;
+  // Removes the working and bin folders when the state owns them or they
+  // are empty.
+  std::expected<void, ModelServerError> clear_folders();
+  // For folders the state does not own: the path of a working server found
+  // in them (now recorded as installed); nothing when they are empty, which
+  // claims them; an error naming them when they hold anything else.
+  std::expected<std::optional<std::filesystem::path>, ModelServerError> adopt_or_claim();
   std::expected<std::filesystem::path, ModelServerError> attempt();
   std::expected<std::filesystem::path, ModelServerError> settle(const std::filesystem::path& executable);
   ToolchainOutcome outcome(std::chrono::steady_clock::time_point started) const;

@@ -53,6 +53,7 @@ std::string ToolchainState::to_toml() const {
   }
   out += "]\n";
   out += "fail_count = " + std::to_string(fail_count) + "\n";
+  if (toolchain_dir) out += "toolchain_dir = " + toml_string(*toolchain_dir) + "\n";
   return out;
 }
 
@@ -118,6 +119,10 @@ std::expected<ToolchainState, std::string> ToolchainState::from_toml(std::string
   std::int64_t n = *count->value<std::int64_t>();
   if (n < 0 || n > 255) return std::unexpected("invalid value: integer `" + std::to_string(n) + "`, expected u8");
   state.fail_count = static_cast<std::uint8_t>(n);
+
+  auto folder = string_key("toolchain_dir", false);
+  if (!folder) return std::unexpected(folder.error());
+  state.toolchain_dir = *folder;
   return state;
 }
 
