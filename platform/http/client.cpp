@@ -142,7 +142,8 @@ struct Transfer {
     head_delivered = true;
     char* url = nullptr;
     if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) head.url = url;
-    if (coding == ContentCoding::identity) {
+    // An error answer is told by its status, whatever its body's coding.
+    if (coding == ContentCoding::identity && head.ok()) {
       if (auto encoded = encoded_body(head.headers)) {
         stop = Stop::coding;
         refused_coding = encoded->substr(0, 64);  // the peer's text, shown bounded

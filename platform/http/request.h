@@ -18,7 +18,7 @@ namespace olv::http {
 // own); servers may send it encoded all the same.
 enum class ContentCoding {
   as_sent,    // the bytes as they came, encoded or not
-  identity,   // only unencoded bodies; any other coding fails the transfer
+  identity,   // only unencoded bodies: a 2xx answer in another coding fails
   decoded,    // gzip, deflate, br and zstd are decoded; another coding fails
               // (both fail with ErrorKind::content_coding)
 };

@@ -123,7 +123,7 @@ class Attempt {
                                      {}, final});
     }
     if (::close(std::exchange(fd_, -1)) != 0)
-      return std::unexpected(file_failure("Failed to write temporary file: " + temp_.string(), errno));
+      return std::unexpected(file_failure("Failed to write temporary file " + temp_.string(), errno));
     unregister();
     return finish();
   }

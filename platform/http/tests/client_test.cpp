@@ -187,6 +187,11 @@ TEST_F(ClientTest, BodiesAreAskedForUnencodedAndAnEncodedOneIsKeptRefusedOrDecod
     r.headers.add("Content-Encoding", "identity");
     return r;
   });
+  server.on("GET", "/missing", [&](const ServerRequest&) {
+    Reply r = Reply::gzipped("not here", "text/plain");
+    r.status = 404;
+    return r;
+  });
   server.on("GET", "/compress", [&](const ServerRequest&) {
     Reply r = Reply::text("\x1f\x9d\x90", 200, "text/html");
     r.headers.add("Content-Encoding", "compress");
@@ -202,6 +207,8 @@ TEST_F(ClientTest, BodiesAreAskedForUnencodedAndAnEncodedOneIsKeptRefusedOrDecod
       {"/gzip", ContentCoding::identity, std::nullopt},
       {"/gzip", ContentCoding::decoded, page},
       {"/stated-identity", ContentCoding::identity, page},
+      // An error answer is told by its status: its body passes as it came.
+      {"/missing", ContentCoding::identity, Reply::gzipped("not here", "text/plain").body},
       {"/compress", ContentCoding::identity, std::nullopt},
       {"/compress", ContentCoding::decoded, std::nullopt},
   };
