@@ -83,7 +83,7 @@ Run engine_download(const std::string& url, const fs::path& out) {
   auto progress = olv::http_download::download_urls({{*olv::url::parse(url), out}}, options);
   if (!progress) die("download failed to start: " + progress.error());
   int last = -1;
-  while (auto v = progress->recv()) last = *v;
+  while (auto v = progress->values.recv()) last = *v;
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   done = true;
   sampler.join();

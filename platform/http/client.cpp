@@ -93,18 +93,34 @@ int parse_status(std::string_view line) {
   return status;
 }
 
+// The Content-Encoding of a head when it names a coding other than identity.
+std::optional<std::string> encoded_body(const Headers& headers) {
+  for (const std::string& value : headers.get_all("Content-Encoding")) {
+    std::string_view rest = value;
+    while (!rest.empty()) {
+      const auto comma = rest.find(',');
+      const std::string_view coding = trim(rest.substr(0, comma));
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+      if (!coding.empty() && !iequals(coding, "identity")) return value;
+    }
+  }
+  return std::nullopt;
+}
+
 struct Transfer {
-  enum class Stop { none, cancelled, handler, exception };
+  enum class Stop { none, cancelled, handler, exception, coding };
 
   CURL* easy;
   const StreamHandlers& handlers;
   const std::function<bool()>& cancelled;
   bool follows_redirects;
+  ContentCoding coding;
   ResponseHead head;
   bool in_head = false;
   bool head_delivered = false;
   Stop stop = Stop::none;
   std::string exception_text;
+  std::string refused_coding;
 
   // Runs a caller's callback; false (or a throw) marks why the transfer stops.
   template <class F>
@@ -126,6 +142,14 @@ struct Transfer {
     head_delivered = true;
     char* url = nullptr;
     if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) head.url = url;
+    // An error answer is told by its status, whatever its body's coding.
+    if (coding == ContentCoding::identity && head.ok()) {
+      if (auto encoded = encoded_body(head.headers)) {
+        stop = Stop::coding;
+        refused_coding = encoded->substr(0, 64);  // the peer's text, shown bounded
+        return false;
+      }
+    }
     if (!handlers.on_head) return true;
     return guarded([&] { return handlers.on_head(head); }, Stop::handler);
   }
@@ -213,9 +237,10 @@ ErrorKind kind_of(CURLcode code) {
     case CURLE_HTTP2_STREAM:
     case CURLE_HTTP3:
     case CURLE_TOO_MANY_REDIRECTS:
-    case CURLE_BAD_CONTENT_ENCODING:
     case CURLE_RANGE_ERROR:
       return ErrorKind::protocol;
+    case CURLE_BAD_CONTENT_ENCODING:
+      return ErrorKind::content_coding;
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
     case CURLE_GOT_NOTHING:
@@ -242,11 +267,13 @@ bool append(Slist& list, const std::string& line) {
 // Request headers as curl takes them. Empty values use curl's "Name;" form.
 // curl's own Expect and form Content-Type are switched off unless given: the
 // first stalls uploads on servers that never answer 100, the second would label
-// every body as a form.
+// every body as a form. The body is asked for unencoded: a file fetched by
+// ranges, or checked against its size, is only right as the bytes it is.
 std::optional<Slist> header_list(const Request& request, bool sends_body) {
   Slist list;
   for (const auto& [name, value] : request.headers)
     if (!append(list, value.empty() ? name + ";" : name + ": " + value)) return std::nullopt;
+  if (!request.headers.contains("Accept-Encoding") && !append(list, "Accept-Encoding: identity")) return std::nullopt;
   if (!request.headers.contains("Expect") && !append(list, "Expect:")) return std::nullopt;
   if (sends_body && !request.headers.contains("Content-Type") && !append(list, "Content-Type:"))
     return std::nullopt;
@@ -273,6 +300,9 @@ Error stop_error(const Transfer& t) {
       return {ErrorKind::cancelled, "transfer cancelled"};
     case Transfer::Stop::exception:
       return {ErrorKind::other, "stream handler failed: " + t.exception_text};
+    case Transfer::Stop::coding:
+      return {ErrorKind::content_coding, "the body was sent with Content-Encoding " + t.refused_coding +
+                                       " although only identity was accepted"};
     case Transfer::Stop::handler:
     case Transfer::Stop::none:
       break;
@@ -308,7 +338,7 @@ Result<ResponseHead> run(const Request& request, const ClientOptions& options, c
   auto headers = header_list(request, sends_body);
   if (!headers) return std::unexpected(Error{ErrorKind::other, "out of memory building request headers"});
 
-  Transfer t{easy, handlers, request.cancelled, request.follow_redirects};
+  Transfer t{easy, handlers, request.cancelled, request.follow_redirects, request.content_coding};
   if (t.should_stop()) return std::unexpected(stop_error(t));  // cancelled before anything was sent
   char error_text[CURL_ERROR_SIZE] = {};
   const std::string no_proxy = no_proxy_list();
@@ -337,6 +367,8 @@ Result<ResponseHead> run(const Request& request, const ClientOptions& options, c
   if (auto total = request.timeout ? request.timeout : options.timeout)
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, millis(*total));
 
+  // Any value turns curl's decoding on; the header sent is the list's own.
+  if (request.content_coding == ContentCoding::decoded) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "identity");
   if (request.path_as_is) curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
   Slist connect_to;
   for (const auto& entry : request.connect_to) {

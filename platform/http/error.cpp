@@ -12,6 +12,7 @@ std::string_view to_string(ErrorKind kind) {
     case ErrorKind::cancelled: return "cancelled";
     case ErrorKind::aborted: return "aborted";
     case ErrorKind::protocol: return "protocol error";
+    case ErrorKind::content_coding: return "content coding";
     case ErrorKind::transfer: return "transfer failure";
     case ErrorKind::other: return "other";
   }

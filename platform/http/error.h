@@ -16,6 +16,7 @@ enum class ErrorKind {
   cancelled,             // the request's cancel check fired
   aborted,               // a stream handler returned false
   protocol,              // the peer broke HTTP (bad reply, HTTP/2 error, redirect loop)
+  content_coding,        // the body came in a Content-Encoding the request does not take
   transfer,              // the connection broke while sending or receiving
   other,
 };

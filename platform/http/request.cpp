@@ -69,4 +69,9 @@ Request& Request::with_cancel(std::function<bool()> check) {
 
 Request& Request::with_cancel(const CancelFlag& flag) { return with_cancel(flag.check()); }
 
+Request& Request::with_content_coding(ContentCoding coding) {
+  content_coding = coding;
+  return *this;
+}
+
 }  // namespace olv::http

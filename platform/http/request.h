@@ -13,6 +13,16 @@
 
 namespace olv::http {
 
+// What a body sent with a Content-Encoding becomes. Every request asks for
+// the body as it is ("Accept-Encoding: identity", unless the caller names its
+// own); servers may send it encoded all the same.
+enum class ContentCoding {
+  as_sent,    // the bytes as they came, encoded or not
+  identity,   // only unencoded bodies: a 2xx answer in another coding fails
+  decoded,    // gzip, deflate, br and zstd are decoded; another coding fails
+              // (both fail with ErrorKind::content_coding)
+};
+
 // One HTTP request. Fields are plain; the with_* setters allow building in one
 // expression: Request::get(url).with_header("Accept", "application/json").
 struct Request {
@@ -41,6 +51,7 @@ struct Request {
   std::optional<LowSpeed> low_speed;
   // Polled while the transfer runs; true ends it with ErrorKind::cancelled.
   std::function<bool()> cancelled;
+  ContentCoding content_coding = ContentCoding::as_sent;
 
   static Request get(std::string url);
   static Request head(std::string url);
@@ -57,6 +68,7 @@ struct Request {
   Request& with_range(std::uint64_t first, std::optional<std::uint64_t> last = std::nullopt);
   Request& with_cancel(std::function<bool()> check);
   Request& with_cancel(const CancelFlag& flag);
+  Request& with_content_coding(ContentCoding coding);
 };
 
 }  // namespace olv::http

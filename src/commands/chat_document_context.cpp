@@ -66,7 +66,9 @@ std::expected<std::vector<RetrievedChunk>, ChatError> retrieve_tagged_chunks(Cha
 std::uint32_t context_reserve(std::uint32_t context_size) {
   const float quarter = static_cast<float>(context_size) * 0.25f;
   const auto reserve = static_cast<std::uint32_t>(quarter);
-  return reserve <= kMinReserve ? kMinReserve : reserve;
+  // The floor alone would swallow a small window whole (4096 of 4096), so no
+  // document could ever reach such a model; half the window stays for them.
+  return std::min(std::max(reserve, kMinReserve), context_size / 2);
 }
 
 std::expected<std::vector<RetrievedChunk>, ChatError> fit_chunks_to_context(model_engine::OlvLlm& llm,

@@ -55,7 +55,8 @@ std::expected<std::vector<RetrievedChunk>, ChatError> fit_chunks_to_context(mode
                                                                             std::uint32_t context_size,
                                                                             std::uint32_t thread_estimate);
 
-// The token reserve kept free of chunks for a context size.
+// The token reserve kept free of chunks for a context size: a quarter of it,
+// at least 4096 tokens, at most half of it.
 std::uint32_t context_reserve(std::uint32_t context_size);
 
 // The prompt wrapped in the template "chat" with the chunks as context.

@@ -54,6 +54,21 @@ void delete_session_temp_files(const DownloadServices& services, const std::stri
   }
 }
 
+// A session of an earlier run of the application: only its record is left,
+// naming the partial files it wrote.
+std::optional<CommandAnswer> cancel_recorded_session(const DownloadServices& services, const std::string& id) {
+  const auto records = services.partial_files();
+  if (!records) return std::nullopt;
+  auto files = records->recall(id);
+  if (!files) return std::nullopt;
+  for (const auto& temp : *files) {
+    if (!temp.filename().native().ends_with(download_manager::kTempSuffix)) continue;  // never a final file
+    download_manager::DownloadManager::delete_tracked_file(temp);
+  }
+  records->forget(id);
+  return status("cancelled");
+}
+
 }  // namespace
 
 CommandAnswer pause_download(const DownloadServices& services, const std::string& download_id) {
@@ -111,7 +126,10 @@ CommandAnswer retry_download(const DownloadServices& services, const std::string
 
 CommandAnswer cancel_download(const DownloadServices& services, const std::string& download_id) {
   auto event = services.registry->get_event(download_id);
-  if (!event) return refusal("Download not found");
+  if (!event) {
+    if (auto cancelled = cancel_recorded_session(services, download_id)) return std::move(*cancelled);
+    return refusal("Download not found");
+  }
   // A failed session can be cancelled too, instead of retried: its
   // temporary files go.
   if (!download_manager::is_active(event->status) && event->status != DownloadStatus::failed) {
@@ -127,6 +145,7 @@ CommandAnswer cancel_download(const DownloadServices& services, const std::strin
   manager.cancel_run(download_id);
   manager.wait_until_idle(download_id, kCancelSettle);
   delete_session_temp_files(services, download_id);
+  if (auto records = services.partial_files()) records->forget(download_id);
   return status("cancelled");
 }
 
@@ -198,15 +217,17 @@ CommandAnswer http_download_command(const DownloadServices& services,
         json::ObjectWriter().field("error", "download_urls_error").field("message", progress.error()).done());
   }
   bool gave_up = false;
-  while (auto value = progress->recv()) {
+  while (auto value = progress->values.recv()) {
     if (auto emitted = window.emit(kDownloadProgress, json::Ordered(*value)); !emitted)
       return std::unexpected(json::ObjectWriter().field("error", emitted.error()).done());
     if (*value == kFailureToken) gave_up = true;
     if (*value == 100) break;
   }
   // The list has ended; say so only when every file arrived.
-  if (gave_up)
-    return std::unexpected(json::ObjectWriter().field("error", "download_failed").field("message", "download failed").done());
+  if (gave_up) {
+    return std::unexpected(
+        json::ObjectWriter().field("error", "download_failed").field("message", progress->failure_text()).done());
+  }
   return status("done");
 }
 

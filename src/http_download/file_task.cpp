@@ -22,10 +22,13 @@ using download_manager::StopSignal;
 constexpr std::string_view kLog = "http_download";
 
 // An attempt's failure: the message, and the underlying cause when there is
-// one (shown on the log line's second line).
+// one (shown on the log line's second line). A final one is not retried.
 struct Failure {
   std::string message;
   std::string cause;
+  bool final = false;
+
+  std::string text() const { return cause.empty() ? message : message + ": " + cause; }
 };
 
 std::uint8_t percent(std::uint64_t done, std::uint64_t total, bool cap) {
@@ -36,12 +39,23 @@ std::uint8_t percent(std::uint64_t done, std::uint64_t total, bool cap) {
 
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
-bool write_all(int fd, std::string_view data, Failure& failure) {
+// Space runs out whatever the server does: another attempt would only fetch
+// the same bytes to fail the same way.
+bool disk_full(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG; }
+
+bool disk_full(const std::error_code& ec) {
+  return (ec.category() == std::generic_category() || ec.category() == std::system_category()) && disk_full(ec.value());
+}
+
+// A failure of the local file system, with the system's words as its cause.
+Failure file_failure(std::string message, int err) { return {std::move(message), errno_text(err), disk_full(err)}; }
+
+bool write_all(int fd, std::string_view data, const std::filesystem::path& path, Failure& failure) {
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      failure = {errno_text(errno), {}};
+      failure = file_failure("Failed to write temporary file " + path.string(), errno);
       return false;
     }
     if (n == 0) {
@@ -65,7 +79,7 @@ class Attempt {
     if (parent.empty()) return std::unexpected(Failure{"no parent folder", {}});
     std::error_code ec;
     fs::create_directories(parent, ec);
-    if (ec) return std::unexpected(Failure{ec.message(), {}});
+    if (ec) return std::unexpected(Failure{ec.message(), {}, disk_full(ec)});
 
     std::optional<std::uint64_t> resume;
     if (fs::is_regular_file(temp_, ec)) {
@@ -86,7 +100,8 @@ class Attempt {
     // A temporary file longer than the file cannot be resumed: start afresh.
     range_from_ = resume && *resume > 0 && (expected == 0 || *resume < expected) ? *resume : 0;
 
-    http::Request request = http::Request::get(t_.url.href());
+    // The file must arrive as the bytes it is: ranges and sizes count those.
+    http::Request request = http::Request::get(t_.url.href()).with_content_coding(http::ContentCoding::identity);
     if (range_from_ > 0) request.with_range(range_from_);
     request.with_cancel([this] { return stop_requested(); });
 
@@ -101,9 +116,14 @@ class Attempt {
       return AttemptEnd::stopped;
     }
     if (failure_) return std::unexpected(std::move(*failure_));
-    if (!result) return std::unexpected(Failure{result.error().message, {}});
+    if (!result) {
+      // Asking again gets the same encoded answer.
+      const bool final = result.error().kind == http::ErrorKind::content_coding;
+      return std::unexpected(Failure{final ? t_.url.href() + ": " + result.error().message : result.error().message,
+                                     {}, final});
+    }
     if (::close(std::exchange(fd_, -1)) != 0)
-      return std::unexpected(Failure{"Failed to write temporary file: " + temp_.string(), errno_text(errno)});
+      return std::unexpected(file_failure("Failed to write temporary file " + temp_.string(), errno));
     unregister();
     return finish();
   }
@@ -169,7 +189,7 @@ class Attempt {
       log::debug(kLog, "Resuming download for temporary file {} at url {}", temp_.string(), t_.url.href());
       fd_ = ::open(temp_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
       if (fd_ < 0) {
-        failure_ = Failure{"Failed to open temporary file for append: " + temp_.string(), errno_text(errno)};
+        failure_ = file_failure("Failed to open temporary file for append: " + temp_.string(), errno);
         return false;
       }
       count_ = range_from_;
@@ -177,7 +197,7 @@ class Attempt {
       log::debug(kLog, "Starting fresh download to temporary file {}", temp_.string());
       fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
       if (fd_ < 0) {
-        failure_ = Failure{"Failed to create temporary file: " + temp_.string(), errno_text(errno)};
+        failure_ = file_failure("Failed to create temporary file: " + temp_.string(), errno);
         return false;
       }
     }
@@ -205,7 +225,7 @@ class Attempt {
                      t_.url.href());
     }
     Failure failure;
-    if (!write_all(fd_, chunk, failure)) {
+    if (!write_all(fd_, chunk, temp_, failure)) {
       failure_ = std::move(failure);
       return false;
     }
@@ -260,7 +280,7 @@ class Attempt {
     if (ec) {
       return std::unexpected(Failure{
           "Failed to rename temporary file " + temp_.string() + " to " + t_.output_path.string() + ": " + ec.message(),
-          {}});
+          {}, disk_full(ec)});
     }
     const auto final_status = fs::status(t_.output_path, ec);
     if (ec) return std::unexpected(Failure{"metadata error: " + ec.message(), {}});
@@ -304,7 +324,8 @@ bool skip_complete_file(FileTask& t) {
   return true;
 }
 
-void give_up(FileTask& t) {
+void give_up(FileTask& t, std::optional<std::string> reason = std::nullopt) {
+  if (reason) t.counters->note_failure(std::move(*reason));
   log::debug(kLog, "Sending reserved error token (101)");
   t.counters->any_failed.store(true);
   (void)t.progress.send(kFailureToken);
@@ -326,12 +347,12 @@ bool wait_for_address(FileTask& t) {
 
 }  // namespace
 
-std::expected<AttemptEnd, std::string> download_file(FileTask& task) {
+std::expected<AttemptEnd, AttemptFailure> download_file(FileTask& task) {
   auto result = Attempt(task).run();
   if (!result) {
     const Failure& f = result.error();
     log::error(kLog, "Download failed: {}\n{}", f.message, f.cause);
-    return std::unexpected(f.message);
+    return std::unexpected(AttemptFailure{f.text(), f.final});
   }
   return *result;
 }
@@ -347,8 +368,13 @@ void run_file_task(FileTask task) {
   if (skip_complete_file(task)) return;
   for (int attempt = 1;; ++attempt) {
     if (task.run_token.is_cancelled()) return;
-    if (download_file(task)) return;
+    auto attempted = download_file(task);
+    if (attempted) return;
     if (task.run_token.is_cancelled()) return;
+    if (attempted.error().final) {
+      give_up(task, std::move(attempted.error().text));
+      return;
+    }
     if (attempt >= task.options.retry.max_attempts || !wait_for_address(task)) {
       if (task.run_token.is_cancelled()) return;
       give_up(task);

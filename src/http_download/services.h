@@ -2,7 +2,8 @@
 
 // What the download engine's runs and commands work with: where events go,
 // the registry of sessions, the transfer settings (with the download
-// manager), the application-data folder and the model hub's host. A
+// manager), the application-data folder (with the sessions' records of their
+// partial files) and the model hub's host. A
 // default-made one has a registry and a manager of its own; the application's
 // are in its state (host_download_services).
 
@@ -10,10 +11,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "src/download_manager/download_events.h"
 #include "src/download_manager/event_sink.h"
+#include "src/download_manager/partial_files.h"
 #include "src/http_download/transfer.h"
 #include "src/utils/huggingface_paths.h"
 
@@ -33,6 +36,15 @@ struct DownloadServices {
     auto dir = app_data_dir();
     if (!dir) return std::unexpected(std::move(dir.error()));
     return *dir / "model";
+  }
+
+  // Where sessions note their temporary files: the application-data folder
+  // joined with "backend/download_sessions". None without a data folder.
+  std::optional<download_manager::PartialFileRecords> partial_files() const {
+    if (!app_data_dir) return std::nullopt;
+    auto dir = app_data_dir();
+    if (!dir) return std::nullopt;
+    return download_manager::PartialFileRecords(*dir / "backend" / "download_sessions");
   }
 };
 

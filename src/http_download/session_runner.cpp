@@ -32,21 +32,29 @@ std::expected<DownloadSessionOutcome, std::string> execute_http_download_session
     return std::unexpected(std::move(message));
   };
 
+  // Noted before any byte is written, so a cancel after a restart finds them.
+  const auto records = services.partial_files();
+  if (records) {
+    std::vector<std::filesystem::path> temporary_files;
+    for (const auto& r : requests) temporary_files.push_back(download_manager::get_temp_file_path(r.output_path));
+    records->remember(id, temporary_files);
+  }
   auto progress = download_urls_with_session(std::move(requests), id, services.transfer, lease);
   if (!progress) return fail(std::move(progress.error()));
   while (true) {
-    auto value = progress->recv();
+    auto value = progress->values.recv();
     if (!value) break;
     if (*value == kFailureToken) {
       // The other files stop too, keeping their temporary files for a retry.
       lease->cancel();
-      *progress = ProgressReceiver();
-      return fail("download failed");
+      progress->values = ProgressReceiver();
+      return fail(progress->failure_text());
     }
     registry.set_progress(events, id, *value);
   }
   if (auto outcome = stopped_outcome(registry, id)) return *outcome;
   registry.set_completed(events, id);
+  if (records) records->forget(id);
   return DownloadSessionOutcome::completed;
 }
 

@@ -17,8 +17,7 @@ using download_manager::RunLease;
 // later run of the same session never writes beside one of these tasks.
 void supervise(std::vector<HttpDownloadRequest> requests, std::vector<std::uint64_t> sizes,
                std::optional<std::string> session_id, http::Client client, ProgressSender progress,
-               TransferOptions options, std::shared_ptr<RunLease> lease) {
-  auto counters = std::make_shared<ListCounters>();
+               std::shared_ptr<ListCounters> counters, TransferOptions options, std::shared_ptr<RunLease> lease) {
   counters->total = std::accumulate(sizes.begin(), sizes.end(), std::uint64_t{0});
   const runtime::CancellationToken token = lease ? lease->token() : runtime::CancellationToken();
 
@@ -43,28 +42,45 @@ void supervise(std::vector<HttpDownloadRequest> requests, std::vector<std::uint6
 
 }  // namespace
 
-std::expected<ProgressReceiver, std::string> download_urls_with_session(std::vector<HttpDownloadRequest> requests,
-                                                                        std::optional<std::string> session_id,
-                                                                        const TransferOptions& options,
-                                                                        std::shared_ptr<RunLease> lease) {
+void ListCounters::note_failure(std::string reason) {
+  std::lock_guard lock(mutex_);
+  if (!failure_) failure_ = std::move(reason);
+}
+
+std::optional<std::string> ListCounters::failure() const {
+  std::lock_guard lock(mutex_);
+  return failure_;
+}
+
+std::string ListProgress::failure_text() const {
+  auto reason = counters->failure();
+  return reason ? "download failed: " + *reason : std::string("download failed");
+}
+
+std::expected<ListProgress, std::string> download_urls_with_session(std::vector<HttpDownloadRequest> requests,
+                                                                    std::optional<std::string> session_id,
+                                                                    const TransferOptions& options,
+                                                                    std::shared_ptr<RunLease> lease) {
   auto [progress, receiver] = runtime::mpsc::channel<std::uint8_t>(1);
+  ListProgress list{std::move(receiver)};
   if (requests.empty()) {
     (void)progress.send(100);
-    return std::move(receiver);
+    return list;
   }
   http::Client client;  // no time-outs; redirects are followed up to 10 times
   auto sizes = get_total_sizes(client, requests, lease ? lease->token() : runtime::CancellationToken());
   if (!sizes) return std::unexpected(std::move(sizes.error()));
   runtime::spawn([requests = std::move(requests), sizes = std::move(*sizes), session_id = std::move(session_id), client,
-                  progress = std::move(progress), options, lease = std::move(lease)]() mutable {
+                  progress = std::move(progress), counters = list.counters, options,
+                  lease = std::move(lease)]() mutable {
     supervise(std::move(requests), std::move(sizes), std::move(session_id), client, std::move(progress),
-              std::move(options), std::move(lease));
+              std::move(counters), std::move(options), std::move(lease));
   });
-  return std::move(receiver);
+  return list;
 }
 
-std::expected<ProgressReceiver, std::string> download_urls(std::vector<HttpDownloadRequest> requests,
-                                                           const TransferOptions& options) {
+std::expected<ListProgress, std::string> download_urls(std::vector<HttpDownloadRequest> requests,
+                                                       const TransferOptions& options) {
   return download_urls_with_session(std::move(requests), std::nullopt, options);
 }
 

@@ -18,6 +18,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,6 +58,27 @@ struct ListCounters {
   std::atomic<std::uint64_t> downloaded{0};
   std::atomic<bool> any_failed{false};
   std::uint64_t total = 0;  // sum of the probed sizes
+
+  // Why a file was given up without further attempts; the first reason
+  // stays. Noted before kFailureToken is sent.
+  void note_failure(std::string reason);
+  std::optional<std::string> failure() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::string> failure_;
+};
+
+// A list being fetched: its progress values, and the counters its file tasks
+// share.
+struct ListProgress {
+  ProgressReceiver values;
+  std::shared_ptr<ListCounters> counters = std::make_shared<ListCounters>();
+
+  // What a caller says once kFailureToken came: "download failed", followed
+  // by the reason when a file was given up for one that retrying cannot mend
+  // (a full disk, a file the server sends only encoded).
+  std::string failure_text() const;
 };
 
 // One file of a list, as its task gets it.
@@ -75,10 +97,18 @@ struct FileTask {
 
 enum class AttemptEnd { completed, stopped };
 
+// Why an attempt failed. A final failure is one no further attempt can mend
+// (no space left on the device, a server that sends the file encoded): the
+// file is given up at once, with this text as the reason.
+struct AttemptFailure {
+  std::string text;
+  bool final = false;
+};
+
 // One attempt at one file: stream it into the temporary file and move it
 // into place. A stop through the download manager (or of the run) ends it
 // without error, keeping the temporary file.
-std::expected<AttemptEnd, std::string> download_file(FileTask& task);
+std::expected<AttemptEnd, AttemptFailure> download_file(FileTask& task);
 
 // The whole life of one file: skip it when already complete, otherwise
 // attempt, probe and attempt again until it is done, stopped or given up.
@@ -88,11 +118,11 @@ void run_file_task(FileTask task);
 // With a session id the transfers are registered under it and run under the
 // session's run lease; without one each file registers under its own name.
 // Fails (nothing fetched) when a probe fails.
-std::expected<ProgressReceiver, std::string> download_urls_with_session(
+std::expected<ListProgress, std::string> download_urls_with_session(
     std::vector<download_manager::HttpDownloadRequest> requests, std::optional<std::string> session_id,
     const TransferOptions& options, std::shared_ptr<download_manager::RunLease> lease = nullptr);
 
-std::expected<ProgressReceiver, std::string> download_urls(std::vector<download_manager::HttpDownloadRequest> requests,
-                                                           const TransferOptions& options);
+std::expected<ListProgress, std::string> download_urls(std::vector<download_manager::HttpDownloadRequest> requests,
+                                                       const TransferOptions& options);
 
 }  // namespace olv::http_download

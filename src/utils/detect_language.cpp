@@ -36,9 +36,10 @@ std::string_view language_name(Language language) {
 }
 
 Language detect_language(std::string_view text) {
-  // The hint raises the three languages' priors, so that short texts lean
-  // towards them rather than towards look-alike languages outside the set.
-  CLD2::CLDHints hints{"nl,en,it", nullptr, CLD2::UNKNOWN_ENCODING, CLD2::UNKNOWN_LANGUAGE};
+  // No language priors: raising the three languages' priors let a prior
+  // outweigh the text itself ("Hello" came back Italian). The detector's own
+  // scores decide, and the lead rule below turns a close call into English.
+  CLD2::CLDHints hints{nullptr, nullptr, CLD2::UNKNOWN_ENCODING, CLD2::UNKNOWN_LANGUAGE};
   CLD2::Language top3[3];
   int percent3[3];
   double scores3[3];

@@ -1,4 +1,7 @@
+#include <zlib.h>
+
 #include <charconv>
+#include <stdexcept>
 #include <utility>
 
 #include "platform/http/testing/server.h"
@@ -90,6 +93,25 @@ Reply Reply::content(const ServerRequest& request, std::string data, bool honour
                                        std::to_string(size));
     r.body = data.substr(range->first, range->last - range->first + 1);
   }
+  return r;
+}
+
+Reply Reply::gzipped(std::string_view body, std::string_view content_type) {
+  z_stream z{};
+  // 15 + 16: a gzip wrapper around the deflate stream.
+  if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::runtime_error("deflateInit2 failed");
+  std::string out(deflateBound(&z, body.size()) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
+  z.avail_in = static_cast<uInt>(body.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int end = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  if (end != Z_STREAM_END) throw std::runtime_error("deflate did not finish");
+  Reply r = text(std::move(out), 200, content_type);
+  r.headers.add("Content-Encoding", "gzip");
   return r;
 }
 

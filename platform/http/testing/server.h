@@ -50,6 +50,9 @@ struct Reply {
   // "bytes=" range gives 206 with Content-Range (416 when unsatisfiable);
   // without it the Range header is ignored and the whole content comes back.
   static Reply content(const ServerRequest& request, std::string data, bool honour_range = true);
+  // The body gzip-compressed, with "Content-Encoding: gzip", whatever the
+  // request accepted (as a misconfigured server sends it).
+  static Reply gzipped(std::string_view body, std::string_view content_type);
 };
 
 // Handlers run on the connection's own thread, several at once.

@@ -178,6 +178,74 @@ TEST_F(ClientTest, RangeResumesWhereAnEarlierTransferStopped) {
   EXPECT_EQ(beyond->status, 416);
 }
 
+TEST_F(ClientTest, BodiesAreAskedForUnencodedAndAnEncodedOneIsKeptRefusedOrDecoded) {
+  const std::string page = "<html><body>" + std::string(5000, 'x') + "</body></html>";
+  const std::string compressed = Reply::gzipped(page, "text/html").body;
+  server.on("GET", "/gzip", [&](const ServerRequest&) { return Reply::gzipped(page, "text/html"); });
+  server.on("GET", "/stated-identity", [&](const ServerRequest&) {
+    Reply r = Reply::text(page, 200, "text/html");
+    r.headers.add("Content-Encoding", "identity");
+    return r;
+  });
+  server.on("GET", "/missing", [&](const ServerRequest&) {
+    Reply r = Reply::gzipped("not here", "text/plain");
+    r.status = 404;
+    return r;
+  });
+  server.on("GET", "/compress", [&](const ServerRequest&) {
+    Reply r = Reply::text("\x1f\x9d\x90", 200, "text/html");
+    r.headers.add("Content-Encoding", "compress");
+    return r;
+  });
+
+  struct Case {
+    const char* path;
+    ContentCoding coding;
+    std::optional<std::string> body;  // none: the transfer fails for its coding
+  } cases[] = {
+      {"/gzip", ContentCoding::as_sent, compressed},
+      {"/gzip", ContentCoding::identity, std::nullopt},
+      {"/gzip", ContentCoding::decoded, page},
+      {"/stated-identity", ContentCoding::identity, page},
+      // An error answer is told by its status: its body passes as it came.
+      {"/missing", ContentCoding::identity, Reply::gzipped("not here", "text/plain").body},
+      {"/compress", ContentCoding::identity, std::nullopt},
+      {"/compress", ContentCoding::decoded, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + std::to_string(static_cast<int>(c.coding)));
+    bool head_seen = false;
+    std::string body;
+    auto result = client.stream(Request::get(server.url(c.path)).with_content_coding(c.coding),
+                                {.on_head = [&](const ResponseHead&) { return head_seen = true; },
+                                 .on_chunk = [&](std::string_view chunk) {
+                                   body.append(chunk);
+                                   return true;
+                                 }});
+    if (c.body) {
+      ASSERT_TRUE(result) << result.error().message;
+      EXPECT_EQ(body, *c.body);
+      continue;
+    }
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, ErrorKind::content_coding);
+    if (c.coding == ContentCoding::identity) {
+      EXPECT_FALSE(head_seen);  // refused before the caller sees anything
+      EXPECT_EQ(result.error().message, std::string("the body was sent with Content-Encoding ") +
+                                            (c.path == std::string("/gzip") ? "gzip" : "compress") +
+                                            " although only identity was accepted");
+    }
+    EXPECT_EQ(body, "");
+  }
+
+  // Every request asked for identity; a caller's own choice is sent instead.
+  ASSERT_TRUE(client.send(Request::get(server.url("/gzip")).with_header("Accept-Encoding", "gzip")));
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), std::size(cases) + 1);
+  for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(seen[i].headers.get_all("Accept-Encoding"), (std::vector<std::string>{"identity"}));
+  EXPECT_EQ(seen.back().headers.get_all("Accept-Encoding"), (std::vector<std::string>{"gzip"}));
+}
+
 TEST_F(ClientTest, RedirectsAreFollowedUnlessDisabled) {
   server.on("GET", "/old", [](const ServerRequest&) { return Reply::redirect("/mid", 301); });
   server.on("GET", "/mid", [&](const ServerRequest&) { return Reply::redirect(server.url("/new"), 307); });

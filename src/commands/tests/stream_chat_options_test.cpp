@@ -213,10 +213,11 @@ TEST(DocumentContext, DocumentListAndRetrieval) {
 }
 
 TEST(DocumentContext, ReserveAndBudgetWalk) {
-  EXPECT_EQ(context_reserve(10000), 4096u);
-  EXPECT_EQ(context_reserve(16384), 4096u);
-  EXPECT_EQ(context_reserve(32768), 8192u);
-  EXPECT_EQ(context_reserve(0), 4096u);
+  // A quarter of the window, at least 4096 tokens, at most half the window.
+  for (auto [window, reserve] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{
+           {10000, 4096}, {16384, 4096}, {32768, 8192}, {8192, 4096}, {4096, 2048}, {2048, 1024}, {0, 0}}) {
+    EXPECT_EQ(context_reserve(window), reserve) << window;
+  }
 
   // The fake backend counts one token per byte.
   model_engine::testing::FakeBackend llm;
@@ -233,6 +234,8 @@ TEST(DocumentContext, ReserveAndBudgetWalk) {
     ASSERT_TRUE(fitted.has_value());
     EXPECT_EQ(fitted->size(), c.accepted) << c.tokens.size();
   }
+  // A 4096-token window keeps half of itself for documents.
+  EXPECT_EQ(fit_chunks_to_context(llm, {chunk("a", 1500, 1, 0), chunk("a", 600, 1, 1)}, 4096, 0)->size(), 1u);
   // A thread estimate near the top of 32 bits does not wrap into "fits".
   EXPECT_TRUE(fit_chunks_to_context(llm, {chunk("a", 1, 1, 0)}, 10000, 4294967295u)->empty());
 

@@ -133,6 +133,48 @@ TEST_F(DownloadCommandsTest, CancellingAPausedSessionRemovesItsTemporaryFiles) {
   EXPECT_EQ(text(resume_download(services_, id)), R"({"message":"Download is not paused","status":"error"})");
 }
 
+TEST_F(DownloadCommandsTest, AfterARestartCancelStillRemovesTheSessionsPartialFile) {
+  auto route = serve(server_, "/files/m.gguf", pattern(2'000'000));
+  route->piece_delay = 2ms;
+  const auto temp = get_temp_file_path(models() / "m.gguf");
+  // The application starts again: a new registry and transfer table on the
+  // same data folder.
+  auto restart = [&] {
+    DownloadServices next = services_;
+    next.registry = std::make_shared<download_manager::DownloadEventRegistry>();
+    next.transfer.manager = std::make_shared<download_manager::DownloadManager>();
+    return next;
+  };
+  auto paused_session = [&] {
+    const std::string id = sync({http_entry(server_.url("/files/m.gguf"), "m.gguf")});
+    EXPECT_TRUE(streaming(id, models() / "m.gguf"));
+    EXPECT_EQ(text(pause_download(services_, id)), R"({"status":"paused"})");
+    EXPECT_TRUE(services_.transfer.manager->wait_until_idle(id, 10s));
+    return id;
+  };
+  const std::string missing = R"({"message":"Download not found","status":"error"})";
+
+  const std::string first = paused_session();
+  ASSERT_TRUE(std::filesystem::exists(temp));
+  services_ = restart();
+  EXPECT_EQ(text(cancel_download(services_, "x/../" + first)), missing);  // an id, never a path
+  ASSERT_TRUE(std::filesystem::exists(temp));
+  EXPECT_EQ(text(cancel_download(services_, first)), R"({"status":"cancelled"})");
+  EXPECT_FALSE(std::filesystem::exists(temp));
+  EXPECT_EQ(text(cancel_download(services_, first)), missing);
+
+  // A later session that resumes the partial file owns it: cancelling the
+  // earlier one after a restart leaves it alone.
+  const std::string earlier = paused_session();
+  services_ = restart();
+  route->piece_delay = 0ms;
+  const std::string later = sync({http_entry(server_.url("/files/m.gguf"), "m.gguf")});
+  ASSERT_TRUE(reaches(later, DownloadStatus::completed));
+  EXPECT_EQ(text(cancel_download(services_, earlier)), missing);
+  EXPECT_EQ(read_file(models() / "m.gguf"), pattern(2'000'000));
+  EXPECT_TRUE(std::filesystem::is_empty(dir_->path() / "backend" / "download_sessions"));
+}
+
 TEST_F(DownloadCommandsTest, StopWithDeleteRemovesTheTemporaryFileAndNeverAFinishedOne) {
   serve(server_, "/files/small.gguf", pattern(1000, 1));
   auto slow = serve(server_, "/files/big.gguf", pattern(2'000'000, 2));

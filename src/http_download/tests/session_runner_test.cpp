@@ -86,6 +86,28 @@ TEST_F(SessionRunnerTest, AFileThatGivesUpFailsTheSessionAndStopsTheOthers) {
   EXPECT_EQ(statuses().back(), "failed");
 }
 
+TEST_F(SessionRunnerTest, AModelFileSentGzippedIsRefusedAtOnceAndNotSaved) {
+  const std::string data = pattern(200000);
+  const std::string compressed = Reply::gzipped(data, "application/octet-stream").body;
+  server_.on("GET", "/m.gguf", [&](const ServerRequest& r) {
+    if (r.method == "HEAD") return Reply::content(r, compressed);
+    return Reply::gzipped(data, "application/octet-stream");
+  });
+  write_file(get_temp_file_path(path("m.gguf")), data.substr(0, 1000));
+  const std::string id = new_session();
+  auto outcome = execute_http_download_session(services_, id, {request("/m.gguf", "m.gguf")});
+  const std::string message = "download failed: " + server_.url("/m.gguf") +
+                              ": the body was sent with Content-Encoding gzip although only identity was accepted";
+  EXPECT_EQ(outcome.error(), message);
+  EXPECT_EQ(services_.registry->get_event(id)->error_message, message);
+  EXPECT_FALSE(std::filesystem::exists(path("m.gguf")));
+  // Neither the compressed bytes nor a truncation: the earlier part stays as it was.
+  EXPECT_EQ(read_file(get_temp_file_path(path("m.gguf"))), data.substr(0, 1000));
+  auto gets = requests_to(server_, "GET", "/m.gguf");
+  ASSERT_EQ(gets.size(), 1u);  // asking again would get the same answer
+  EXPECT_EQ(gets[0].headers.get("Accept-Encoding"), "identity");
+}
+
 TEST_F(SessionRunnerTest, APauseWhileStreamingEndsThePausedNotCompleted) {
   auto route = serve(server_, "/m.gguf", pattern(1'000'000));
   route->piece_delay = 2ms;

@@ -19,7 +19,7 @@ class TransferTest : public ServicesTest {
     auto rx = download_urls(std::move(list), options_);
     EXPECT_TRUE(rx) << rx.error();
     if (!rx) return {};
-    return drain(*rx);
+    return drain(rx->values);
   }
 
   TransferOptions& options_ = services_.transfer;
@@ -215,7 +215,7 @@ TEST_F(TransferTest, AStopKeepsThePartialFileAndSendsNoFailure) {
   auto rx = download_urls({request("/slow", "slow.bin")}, options_);
   ASSERT_TRUE(rx);
   std::vector<int> values;
-  std::thread reader([&] { values = drain(*rx); });
+  std::thread reader([&] { values = drain(rx->values); });
   const auto temp = get_temp_file_path(path("slow.bin"));
   EXPECT_TRUE(eventually([&] {
     std::error_code ec;

@@ -18,10 +18,25 @@ std::string argument_text(const json::Value& arguments) {
   return json::dump(arguments);
 }
 
+// A page or a search answer can be any size; the model's window cannot.
+std::string bounded_result(std::string text) {
+  if (text.size() <= kMaxToolResultBytes) return text;
+  const std::size_t full_size = text.size();
+  std::size_t cut = kMaxToolResultBytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  text.resize(cut);
+  text += tool_result_cut_note(full_size);
+  return text;
+}
+
 }  // namespace
 
 std::string max_depth_text(std::size_t max_turns) {
   return fmt::format("PromptError: MaxDepthError: (reached limit: {})", max_turns);
+}
+
+std::string tool_result_cut_note(std::size_t full_size) {
+  return fmt::format("\n\n[The tool result was cut here at 1 MiB; it held {} bytes.]", full_size);
 }
 
 void run_multi_turn(const Agent& agent, Message prompt, std::vector<Message> history, std::size_t max_turns,
@@ -57,7 +72,7 @@ void run_multi_turn(const Agent& agent, Message prompt, std::vector<Message> his
       if (token.is_cancelled()) return false;
       auto result = agent.call_tool(call.name, arguments, token);
       if (!result) log::warn(kLog, "Error while calling tool: {}", result.error());
-      std::string result_text = result ? std::move(*result) : std::move(result.error());
+      std::string result_text = bounded_result(result ? std::move(*result) : std::move(result.error()));
       if (token.is_cancelled()) return false;
       if (hook) hook->on_tool_result(call.name, arguments, result_text);
       tool_flag = true;

@@ -70,6 +70,12 @@ class PromptHook {
 // "PromptError: MaxDepthError: (reached limit: {})"
 std::string max_depth_text(std::size_t max_turns);
 
+// The most of one tool's result (or failure text) that goes to the model and
+// the sink. A longer one is cut at a character's start within it, followed by
+// tool_result_cut_note(its size).
+inline constexpr std::size_t kMaxToolResultBytes = std::size_t{1} << 20;
+std::string tool_result_cut_note(std::size_t full_size);
+
 // Whether the final response carries the latest reply's text. A caller that
 // reads the text from the pieces drops it, so the loop holds no second copy
 // of the answer.

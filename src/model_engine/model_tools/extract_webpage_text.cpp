@@ -91,8 +91,10 @@ std::expected<std::string, std::string> extract_webpage_text(std::string_view te
     return true;
   };
   http::Client client;
+  // A server may compress the page all the same; the converter needs its text.
   auto result = client.stream(http::Request::get(u->href())
                                   .with_header("User-Agent", std::string(kPageUserAgent))
+                                  .with_content_coding(http::ContentCoding::decoded)
                                   .with_timeout(options.timeout)
                                   .with_cancel(llm::cancel_check(token)),
                               handlers);

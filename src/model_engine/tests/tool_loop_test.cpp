@@ -142,6 +142,24 @@ TEST_F(ToolLoop, FailuresReachTheModelAsResultTexts) {
   EXPECT_EQ(requests[1]["messages"][3]["content"], "Toolset error: ToolCallError: ToolCallError: boom");
 }
 
+TEST_F(ToolLoop, AnOversizedResultIsCutAtACharacterWithANote) {
+  // "a" and then two-byte characters: the limit falls inside one of them.
+  std::string huge = "a";
+  while (huge.size() < 3 * llm::kMaxToolResultBytes) huge += "\xc3\xa9";
+  auto big = std::make_shared<ScriptedTool>("big", [&](std::string_view) -> std::expected<std::string, llm::ToolError> {
+    return huge;
+  });
+  server.script({FakeReply().tool_call("c1", "big", "{}"), FakeReply().content("ok")});
+  auto seen = run(agent({big}), false);
+  const std::string sent = huge.substr(0, llm::kMaxToolResultBytes - 1) + llm::tool_result_cut_note(huge.size());
+  EXPECT_TRUE(sent.ends_with("\xc3\xa9\n\n[The tool result was cut here at 1 MiB; it held 3145729 bytes.]"));
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_TRUE(seen[1] == "result:" + sent);
+  auto requests = server.chat_requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_TRUE(requests[1]["messages"][2]["content"] == sent);
+}
+
 TEST_F(ToolLoop, TextEndsTheAnswer) {
   // Text only: one request, the end of the reply, then the final response.
   server.script({FakeReply().reasoning("hmm").content("Hel").content("lo")});

@@ -33,6 +33,12 @@ TEST(DetectLanguage, ClearSentencesOfEachLanguage) {
   }
 }
 
+TEST(DetectLanguage, ShortGreetingsAreEnglish) {
+  for (const char* text : {"Hello", "Hello!", "Hi there", "Good morning", "Thanks"}) {
+    EXPECT_EQ(language_name(detect_language(text)), "English") << text;
+  }
+}
+
 TEST(DetectLanguage, NothingToGoOnIsEnglish) {
   for (const char* text : {"", "   ", "12345", "?!", "ok"}) {
     EXPECT_EQ(detect_language(text), Language::english) << '"' << text << '"';

@@ -193,10 +193,14 @@ TEST(ExtractWebpageText, Failures) {
   }
 }
 
-TEST(ExtractWebpageText, DecodesTheDeclaredCharsetAndSendsTheBrowserUserAgent) {
+TEST(ExtractWebpageText, DecodesTheBodysCodingAndDeclaredCharsetAndSendsTheBrowserUserAgent) {
   TestServer pages;
   pages.on("GET", "/latin", [](const ServerRequest&) {
     return Reply::text("<h1>Menu</h1><p>caf\xe9</p>", 200, "text/html; charset=ISO-8859-1");
+  });
+  // Compressed although identity was asked for.
+  pages.on("GET", "/gzip", [](const ServerRequest&) {
+    return Reply::gzipped("<h1>Menu</h1><p>caf\xe9</p>", "text/html; charset=ISO-8859-1");
   });
   pages.on("GET", "/bare", [](const ServerRequest&) {
     Reply r;
@@ -210,6 +214,10 @@ TEST(ExtractWebpageText, DecodesTheDeclaredCharsetAndSendsTheBrowserUserAgent) {
   auto bare = extract_webpage_text(pages.url("/bare"));
   ASSERT_TRUE(bare) << bare.error();
   EXPECT_EQ(*bare, "no type\n");
+  auto compressed = extract_webpage_text(pages.url("/gzip"));
+  ASSERT_TRUE(compressed) << compressed.error();
+  EXPECT_EQ(*compressed, "# Menu\n\ncaf\xc3\xa9\n");
+  EXPECT_EQ(pages.requests().back().headers.get("Accept-Encoding"), "identity");
 }
 
 TEST(ExtractWebpageText, ABodyStillArrivingAtTheLimitFailsAsARead) {
