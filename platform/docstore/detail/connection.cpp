@@ -1,5 +1,7 @@
 #include "platform/docstore/detail/connection.h"
 
+#include <thread>
+
 #include "platform/docstore/detail/sql_functions.h"
 
 namespace olv::docstore::detail {
@@ -34,7 +36,17 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::string& path, st
   if (register_functions(db) != SQLITE_OK) return std::unexpected(conn->last_error());
   // WAL lets readers go on while a writer holds its transaction; NORMAL syncing is
   // the usual WAL pairing (no fsync per commit, the file stays consistent).
-  if (auto r = conn->exec("PRAGMA journal_mode=WAL"); !r) return std::unexpected(r.error());
+  // Turning a new file to WAL needs it alone for a moment, and SQLite answers
+  // "database is locked" at once, past its busy handler, when another
+  // process opens the same new file then: the switch is tried again until
+  // the busy time-out has passed.
+  const auto deadline = std::chrono::steady_clock::now() + busy_timeout;
+  while (sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    if ((sqlite3_errcode(db) & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) {
+      return std::unexpected(conn->last_error());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   if (auto r = conn->exec("PRAGMA synchronous=NORMAL"); !r) return std::unexpected(r.error());
   // Records live under random keys, so a write touches key-index pages all
   // over the file. A checkpoint every 16 MiB of journal (rather than SQLite's

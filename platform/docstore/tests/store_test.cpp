@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
 
 #include "platform/docstore/legacy_markers.h"
@@ -192,6 +195,34 @@ TEST(DocstoreStoreTest, FolderStoreKeepsRecordsAcrossOpenings) {
   }
   Session s = open_test_store(folder);
   EXPECT_EQ(s.table("group").get("g").value()->at("name"), "General");
+}
+
+TEST(DocstoreStoreTest, ProcessesOpeningOneNewStoreAtOnceAllWrite) {
+  // Several processes started together on a fresh folder (two starts of the
+  // application on one data folder) each open the new file and write.
+  const auto base = fresh_folder();
+  for (int round = 0; round < 40; ++round) {
+    const auto folder = base / std::to_string(round);
+    std::vector<pid_t> children;
+    for (int n = 0; n < 4; ++n) {
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        auto session = open_folder(folder);
+        const bool wrote = session && session->use("test", "default") &&
+                           session->table("t").create("k" + std::to_string(n), {{"n", n}});
+        ::_exit(wrote ? 0 : 1);
+      }
+      children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+    }
+    EXPECT_EQ(open_test_store(folder).table("t").count().value(), 4) << "round " << round;
+    if (::testing::Test::HasFailure()) return;
+  }
 }
 
 TEST(DocstoreStoreTest, OpeningAFileAsStoreFolderFails) {
