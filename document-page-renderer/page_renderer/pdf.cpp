@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fmt/format.h>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -92,13 +93,18 @@ std::optional<std::string> implausible_numbers_in(const std::filesystem::path& p
 
 }  // namespace
 
-doc::Result<std::unique_ptr<PDFDoc>> load_pdf(const std::filesystem::path& path) {
+doc::Result<std::unique_ptr<PDFDoc>> load_pdf(const std::filesystem::path& path, bool* rebuilt) {
   init_poppler();
   if (auto reason = implausible_numbers_in(path)) {
     return doc::fail(fmt::format("failed to load PDF {}: {}", path.string(), *reason));
   }
   Collect collect;
-  auto document = std::make_unique<PDFDoc>(std::make_unique<GooString>(path.string()));
+  // The reader may also rebuild the table later, while the document lives:
+  // the flag outlives this call.
+  auto rebuilding = std::make_shared<std::atomic<bool>>(false);
+  auto document = std::make_unique<PDFDoc>(std::make_unique<GooString>(path.string()), std::nullopt, std::nullopt,
+                                           nullptr, [rebuilding] { *rebuilding = true; });
+  if (rebuilt) *rebuilt = *rebuilding;
   if (document->isOk()) return document;
   std::string reason;
   if (document->getErrorCode() == errEncrypted) {

@@ -101,14 +101,16 @@ std::string trim(std::string s) {
 }  // namespace
 
 doc::Result<doc::ConvertedDocument> convert_path(const std::filesystem::path& path, const Options& options) {
-  auto document = page_renderer::load_pdf(path);
+  bool rebuilt = false;
+  auto document = page_renderer::load_pdf(path, &rebuilt);
   if (!document) return std::unexpected(document.error());
 
   // Pages are read in parallel ranges, each range on its own copy of the
   // document (a poppler document serves one thread at a time), when a copy
-  // is cheap: a large cross-reference table is loaded once and read alone.
+  // is cheap: a large cross-reference table, or one the reader had to
+  // rebuild, is loaded once and read alone.
   const int pages = (*document)->getNumPages();
-  const bool cheap_copies = (*document)->getXRef()->getNumObjects() <= kMaxObjectsForCopies;
+  const bool cheap_copies = !rebuilt && (*document)->getXRef()->getNumObjects() <= kMaxObjectsForCopies;
   std::vector<std::vector<Line>> per_page(static_cast<std::size_t>(std::max(pages, 0)));
   auto read_range = [&](PDFDoc& doc, int first, int end) {
     // Reading order as pdftotext's default: no physical layout, not raw.
