@@ -24,6 +24,7 @@
 #include <system_error>
 #include <vector>
 
+#include "document-page-renderer/page_renderer/pdf_form_fields.h"
 #include "document-page-renderer/page_renderer/pdf_object_bounds.h"
 #include "platform/image/codec.h"
 
@@ -105,7 +106,10 @@ doc::Result<std::unique_ptr<PDFDoc>> load_pdf(const std::filesystem::path& path,
   auto document = std::make_unique<PDFDoc>(std::make_unique<GooString>(path.string()), std::nullopt, std::nullopt,
                                            nullptr, [rebuilding] { *rebuilding = true; });
   if (rebuilt) *rebuilt = *rebuilding;
-  if (document->isOk()) return document;
+  if (document->isOk()) {
+    keep_form_fields_a_tree(*document);
+    return document;
+  }
   std::string reason;
   if (document->getErrorCode() == errEncrypted) {
     reason = "the document is encrypted";
