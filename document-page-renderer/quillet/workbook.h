@@ -29,6 +29,9 @@ struct Sheet {
 using Workbook = std::vector<Sheet>;
 
 std::optional<Workbook> read_xls(std::string_view content, CallContext& ctx);
+// Whether the content is a legacy workbook whose records after FILEPASS are
+// encrypted: read_xls does not read those.
+bool xls_password_protected(std::string_view content);
 std::optional<Workbook> read_xlsx(std::string_view content, CallContext& ctx);
 std::optional<Workbook> read_xlsb(std::string_view content, CallContext& ctx);
 std::optional<Workbook> read_ods(std::string_view content, CallContext& ctx);

@@ -369,6 +369,7 @@ std::optional<Workbook> read_xls(std::string_view content, CallContext& ctx) {
     auto p = reinterpret_cast<const unsigned char*>(r->body.data());
     std::size_t n = r->body.size();
     if (r->type == 0x000A) break;
+    if (r->type == 0x002F) return std::nullopt;  // FILEPASS: the records that follow are encrypted
     if (r->type == 0x0085 && n >= 8) {  // BOUNDSHEET
       if (p[5] != 0) continue;           // worksheets only, not charts or macros
       std::size_t chars = p[6];
@@ -390,6 +391,19 @@ std::optional<Workbook> read_xls(std::string_view content, CallContext& ctx) {
   Workbook book;
   for (auto& ref : refs) book.push_back({std::move(ref.name), read_sheet_stream(*stream, ref.offset, sst, ctx)});
   return book;
+}
+
+bool xls_password_protected(std::string_view content) {
+  auto cf = CompoundFile::open(content);
+  if (!cf) return false;
+  auto stream = cf->stream("Workbook");
+  if (!stream) return false;
+  Records recs(*stream);
+  while (auto r = recs.next()) {
+    if (r->type == 0x000A) return false;  // the end of the globals
+    if (r->type == 0x002F) return true;
+  }
+  return false;
 }
 
 }  // namespace quillet::sheets
