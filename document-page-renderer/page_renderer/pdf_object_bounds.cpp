@@ -57,23 +57,31 @@ class Scanner {
       : s_(pdf), bound_(max_plausible_objects(pdf.size())), budget_(2 * pdf.size() + (std::size_t{1} << 20)) {}
 
   std::optional<std::string> run() {
-    for (std::size_t i = 0; i < s_.size() && !failure_; ++i) {
-      const char c = s_[i];
-      if (c == 't' && starts_token(i) && s_.compare(i, 7, "trailer") == 0) {
-        trailer(i + 7);
-      } else if (c == 'o' && s_.compare(i, 3, "obj") == 0 && ends_token(i + 3) && !preceded_by_end(i)) {
-        object(i);
-      } else if (c == 'x' && s_.compare(i, 4, "xref") == 0 && ends_token(i + 4) && (i == 0 || is_space(s_[i - 1]))) {
-        xref_table(i + 4);
-      } else if (c == '/' && everywhere_) {
-        i = name_anywhere(i + 1) - 1;
-      }
+    for (std::size_t i = find("trailer", 0); i != npos && !failure_; i = find("trailer", i + 7)) {
+      if (starts_token(i)) trailer(i + 7);
+    }
+    for (std::size_t i = find("obj", 0); i != npos && !failure_; i = find("obj", i + 3)) {
+      if (ends_token(i + 3) && !preceded_by_end(i)) object(i);
+    }
+    for (std::size_t i = find("xref", 0); i != npos && !failure_; i = find("xref", i + 4)) {
+      if (ends_token(i + 4) && (i == 0 || is_space(s_[i - 1]))) xref_table(i + 4);
+    }
+    if (everywhere_) {
+      for (std::size_t i = find("/", 0); i != npos && !failure_; i = find("/", i)) i = name_anywhere(i + 1);
     }
     if (!failure_) rebuilt_table();
     return failure_;
   }
 
  private:
+  static constexpr std::size_t npos = std::string_view::npos;
+
+  std::size_t find(std::string_view needle, std::size_t from) const {
+    if (from >= s_.size()) return npos;
+    const void* at = ::memmem(s_.data() + from, s_.size() - from, needle.data(), needle.size());
+    return at ? static_cast<std::size_t>(static_cast<const char*>(at) - s_.data()) : npos;
+  }
+
   bool starts_token(std::size_t i) const { return i == 0 || is_space(s_[i - 1]) || is_delimiter(s_[i - 1]); }
   bool ends_token(std::size_t i) const { return i >= s_.size() || is_space(s_[i]) || is_delimiter(s_[i]); }
   bool preceded_by_end(std::size_t i) const { return i >= 3 && s_.compare(i - 3, 3, "end") == 0; }
@@ -317,25 +325,48 @@ class Scanner {
   void rebuilt_table() {
     std::size_t pos = 0;
     char buf[256];
-    auto next_line = [&]() {
+    std::size_t begin = 0, length = 0;
+    // The next line's bounds: up to its end of line ("\r\n" taken as one)
+    // or 255 bytes, whichever comes first.
+    auto next_bounds = [&]() {
       if (pos >= s_.size()) return false;
-      std::size_t n = 0;
-      while (n < sizeof buf - 1 && pos < s_.size()) {
-        const char c = s_[pos++];
-        if (c == '\n') break;
-        if (c == '\r') {
-          if (pos < s_.size() && s_[pos] == '\n') ++pos;
-          break;
-        }
-        buf[n++] = c;
+      begin = pos;
+      const std::size_t span = std::min(s_.size() - pos, sizeof buf - 1);
+      const char* base = s_.data() + pos;
+      const char* eol = static_cast<const char*>(std::memchr(base, '\n', span));
+      if (const char* cr = static_cast<const char*>(std::memchr(base, '\r', eol ? eol - base : span))) eol = cr;
+      length = eol ? static_cast<std::size_t>(eol - base) : span;
+      pos += length;
+      if (eol) {
+        ++pos;
+        if (*eol == '\r' && pos < s_.size() && s_[pos] == '\n') ++pos;
       }
-      buf[n] = '\0';
+      return true;
+    };
+    auto next_line = [&]() {
+      if (!next_bounds()) return false;
+      std::memcpy(buf, s_.data() + begin, length);
+      buf[length] = '\0';
       return true;
     };
     auto c_space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
     std::uint64_t size = 0;
     int highest = 0;
-    while (next_line()) {
+    std::size_t next_end_obj = 0;  // the first "endobj" at or after it, found a pass at a time
+    while (next_bounds()) {
+      // Most lines hold neither a number at their start nor an "endobj"
+      // (the reader reads each as a C string, up to a NUL): they are passed
+      // over unread.
+      const char* line = s_.data() + begin;
+      const void* nul = std::memchr(line, '\0', length);
+      const std::size_t text = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - line) : length;
+      std::size_t first = 0;
+      while (first < text && is_space(line[first])) ++first;
+      if (next_end_obj < begin) next_end_obj = find("endobj", begin);
+      const bool ends_an_object = next_end_obj != npos && next_end_obj + 6 <= begin + text;
+      if (!(first < text && is_digit(line[first])) && !ends_an_object) continue;
+      std::memcpy(buf, line, length);
+      buf[length] = '\0';
       char* p = buf;
       while (*p && is_space(*p)) ++p;
       bool once = true;
