@@ -350,9 +350,25 @@ class Scanner {
       return true;
     };
     auto c_space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    // Past the digits at q and the white space after them, which may run to
+    // the line's end: the reader then goes on at the next line's start. False
+    // when the digits are not followed by white space.
+    auto past_digits = [&](char*& q) {
+      do ++q;
+      while (*q && is_digit(*q));
+      if (*q != '\0' && !c_space(*q)) return false;
+      if (*q == '\0') {
+        next_line();
+        q = buf;
+      } else {
+        ++q;
+      }
+      while (*q && c_space(*q)) ++q;
+      return true;
+    };
     std::uint64_t size = 0;
     int highest = 0;
-    std::size_t next_end_obj = 0;  // the first "endobj" at or after it, found a pass at a time
+    std::size_t next_end_obj = find("endobj", 0);  // the first at or after the line, found a pass at a time
     while (next_bounds()) {
       // Most lines hold neither a number at their start nor an "endobj"
       // (the reader reads each as a C string, up to a NUL): they are passed
@@ -379,41 +395,14 @@ class Scanner {
         }
         if (is_digit(*p)) {
           const int num = static_cast<int>(std::strtol(p, nullptr, 10));
-          if (num > 0) {
-            do ++p;
-            while (*p && is_digit(*p));
-            bool object_header = false;
-            if (*p == '\0' || c_space(*p)) {
-              if (*p == '\0') {
-                next_line();
-                p = buf;
-              } else {
-                ++p;
-              }
-              while (*p && c_space(*p)) ++p;
-              if (is_digit(*p)) {
-                do ++p;
-                while (*p && is_digit(*p));
-                if (*p == '\0' || c_space(*p)) {
-                  if (*p == '\0') {
-                    next_line();
-                    p = buf;
-                  } else {
-                    ++p;
-                  }
-                  while (*p && c_space(*p)) ++p;
-                  object_header = std::strncmp(p, "obj", 3) == 0;
-                }
-              }
+          if (num > 0 && past_digits(p) && is_digit(*p) && past_digits(p) && std::strncmp(p, "obj", 3) == 0 &&
+              static_cast<std::uint64_t>(num) >= size) {
+            const std::uint64_t wanted = (static_cast<std::uint64_t>(num) + 1 + 255) & ~std::uint64_t{255};
+            if (num >= INT_MAX - 1 - 255 || wanted > kLargestTable) {
+              return check(static_cast<std::uint64_t>(highest), "object number");
             }
-            if (object_header && static_cast<std::uint64_t>(num) >= size) {
-              const std::uint64_t wanted = (static_cast<std::uint64_t>(num) + 1 + 255) & ~std::uint64_t{255};
-              if (num >= INT_MAX - 1 - 255 || wanted > kLargestTable) {
-                return check(static_cast<std::uint64_t>(highest), "object number");
-              }
-              size = wanted;
-              highest = num;
-            }
+            size = wanted;
+            highest = num;
           }
         }
         if (end_obj) {

@@ -47,6 +47,7 @@ TEST(PdfObjectBounds, OnlyNumbersThatSizeTheReadersTableAreChecked) {
       // at a line's start, or after an "endobj" on it.
       {"4000000 0 obj null endobj", "object number 4000000 is more objects than a file of 25 bytes holds"},
       {"1 0 obj null endobj 4000000 0\nobj null endobj", "object number 4000000 is more objects than a file of 45 bytes holds"},
+      {"null endobj 4000000 0 obj null", "object number 4000000 is more objects than a file of 30 bytes holds"},
       {"BT (4000000 0 obj) Tj ET", ""},
       // Past INT_MAX the number wraps as the reader reads it, and the
       // reader gives up at once on one past its largest table.
