@@ -79,7 +79,7 @@ apt_packages=(
   b3sum minisign nodejs npm
   libgrpc++-dev protobuf-compiler-grpc python3-h2 nghttp2-client
   python3-argon2 python3-jwt python3-cryptography
-  poppler-utils pandoc python3-docx python3-reportlab python3-pil libreoffice-writer-nogui
+  poppler-utils pandoc python3-docx python3-reportlab python3-pil libreoffice-writer-nogui libreoffice-calc-nogui
   fonts-crosextra-carlito fonts-crosextra-caladea fonts-liberation2 fonts-noto-core fonts-noto-cjk
   tesseract-ocr tesseract-ocr-eng libharfbuzz-bin
   python3-openpyxl python3-xlwt python3-odf zip unzip

@@ -17,12 +17,14 @@
 #include <cstring>
 #include <fmt/format.h>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "document-page-renderer/page_renderer/pdf_form_fields.h"
 #include "document-page-renderer/page_renderer/pdf_object_bounds.h"
 #include "platform/image/codec.h"
 
@@ -92,14 +94,22 @@ std::optional<std::string> implausible_numbers_in(const std::filesystem::path& p
 
 }  // namespace
 
-doc::Result<std::unique_ptr<PDFDoc>> load_pdf(const std::filesystem::path& path) {
+doc::Result<std::unique_ptr<PDFDoc>> load_pdf(const std::filesystem::path& path, bool* rebuilt) {
   init_poppler();
   if (auto reason = implausible_numbers_in(path)) {
     return doc::fail(fmt::format("failed to load PDF {}: {}", path.string(), *reason));
   }
   Collect collect;
-  auto document = std::make_unique<PDFDoc>(std::make_unique<GooString>(path.string()));
-  if (document->isOk()) return document;
+  // The reader may also rebuild the table later, while the document lives:
+  // the flag outlives this call.
+  auto rebuilding = std::make_shared<std::atomic<bool>>(false);
+  auto document = std::make_unique<PDFDoc>(std::make_unique<GooString>(path.string()), std::nullopt, std::nullopt,
+                                           nullptr, [rebuilding] { *rebuilding = true; });
+  if (rebuilt) *rebuilt = *rebuilding;
+  if (document->isOk()) {
+    keep_form_fields_a_tree(*document);
+    return document;
+  }
   std::string reason;
   if (document->getErrorCode() == errEncrypted) {
     reason = "the document is encrypted";

@@ -16,8 +16,10 @@
 namespace olv::page_renderer {
 
 // Fails with "failed to load PDF {path}: {poppler's messages for this load}".
-// A document serves one thread at a time.
-doc::Result<std::unique_ptr<PDFDoc>> load_pdf(const std::filesystem::path& path);
+// A document serves one thread at a time. `rebuilt`, when given, tells
+// whether the reader had to rebuild the file's cross-reference table to
+// open it (a slow load, which copies would repeat).
+doc::Result<std::unique_ptr<PDFDoc>> load_pdf(const std::filesystem::path& path, bool* rebuilt = nullptr);
 
 // Starts loading the system font set-up (fontconfig's configuration and
 // caches, about 15 ms) on another thread, once per process, so that it

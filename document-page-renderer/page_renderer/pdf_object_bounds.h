@@ -1,10 +1,15 @@
 #pragma once
 
-// A PDF reader sizes its cross-reference table from the numbers a file
-// states (the trailer's /Size, an /Index range, a subsection header, the
-// number of an "N G obj"), before it reads the objects: a small file stating
-// twenty million objects costs the better part of a gigabyte per load. These
-// numbers are checked against what a file of its length can hold first.
+// A PDF reader sizes its cross-reference table from numbers the file states
+// before it reads the objects: the trailer's /Size, a cross-reference
+// stream's /Size and /Index, the subsection headers of a table it reads in
+// full, and, when it rebuilds a damaged file's table, the numbers of the
+// "N G obj" lines. A small file stating twenty million objects costs the
+// better part of a gigabyte per load. Those numbers, and only those, are
+// checked against what a file of its length can hold first: a byte count in
+// an attachment's parameters, page text quoting an object header, or a
+// damaged header that the reader gives up on and rebuilds from the objects
+// is no reason to refuse a file.
 
 #include <cstdint>
 #include <optional>

@@ -12,9 +12,11 @@
 #include <lzma.h>
 #include <zlib.h>
 
+#include "document-page-renderer/markdown_converters/dovrex/opc/encrypted_package.h"
 #include "document-page-renderer/quillet/archives.h"
 #include "document-page-renderer/quillet/docx.h"
 #include "document-page-renderer/quillet/opendoc.h"
+#include "document-page-renderer/quillet/password.h"
 #include "document-page-renderer/quillet/pptx.h"
 #include "document-page-renderer/quillet/sheets.h"
 #include "platform/docstore/lower.h"
@@ -212,17 +214,24 @@ Result<std::string> convert_from_bytes(std::string_view content, const Converter
 
 Result<std::string> convert_from_bytes(std::string_view content, const Converter& converter, CallContext& ctx) {
   using C = Converter;
+  // An office file that fails because it was saved with a password says so.
+  auto office = [&](Result<std::string> r) -> Result<std::string> {
+    if (!r && password_protected(content, ctx)) {
+      return std::unexpected(ParsingError::parse(std::string(olv::dovrex::opc::kPasswordProtected)));
+    }
+    return r;
+  };
   return std::visit(
       [&](const auto& k) -> Result<std::string> {
         using K = std::decay_t<decltype(k)>;
         if constexpr (std::is_same_v<K, C::Tar>) return archives::parse_tar(content, ctx);
         else if constexpr (std::is_same_v<K, C::Zip>) return archives::parse_zip(content, ctx);
         else if constexpr (std::is_same_v<K, C::Text>) return parse_utf8(content);
-        else if constexpr (std::is_same_v<K, C::Docx>) return docx::parse_docx(content, ctx);
-        else if constexpr (std::is_same_v<K, C::OpenDocument>) return opendoc::parse_opendoc(content, ctx);
+        else if constexpr (std::is_same_v<K, C::Docx>) return office(docx::parse_docx(content, ctx));
+        else if constexpr (std::is_same_v<K, C::OpenDocument>) return office(opendoc::parse_opendoc(content, ctx));
         else if constexpr (std::is_same_v<K, C::Csv>) return sheets::parse_csv(content);
-        else if constexpr (std::is_same_v<K, C::Sheets>) return sheets::parse_sheets(content, ctx);
-        else if constexpr (std::is_same_v<K, C::Pptx>) return pptx::parse_pptx(content, ctx);
+        else if constexpr (std::is_same_v<K, C::Sheets>) return office(sheets::parse_sheets(content, ctx));
+        else if constexpr (std::is_same_v<K, C::Pptx>) return office(pptx::parse_pptx(content, ctx));
         else if constexpr (std::is_same_v<K, C::Image>) return "![Image](" + k.path + ")";
         else if constexpr (std::is_same_v<K, C::Video>) return "![Video](" + k.path + ")";
         else if constexpr (std::is_same_v<K, C::Audio>) return "<audio controls src=\"" + k.path + "\"></audio>";

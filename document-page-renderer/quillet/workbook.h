@@ -54,6 +54,9 @@ class Workbook {
 using Opened = Result<std::unique_ptr<Workbook>>;
 
 Opened open_xls(std::string_view content, CallContext& ctx);
+// Whether the content is a legacy workbook whose records after FILEPASS are
+// encrypted: open_xls does not read those.
+bool xls_password_protected(std::string_view content);
 Opened open_xlsx(std::string_view content, CallContext& ctx);
 Opened open_xlsb(std::string_view content, CallContext& ctx);
 Opened open_ods(std::string_view content, CallContext& ctx);

@@ -312,6 +312,7 @@ Opened open_xls(std::string_view content, CallContext&) {
     auto p = reinterpret_cast<const unsigned char*>(r->body.data());
     std::size_t n = r->body.size();
     if (r->type == 0x000A) break;
+    if (r->type == 0x002F) return nullptr;  // FILEPASS: the records that follow are encrypted
     if (r->type == 0x0042 && n >= 2 && !strings.biff8) {  // CODEPAGE
       strings.charset = charset_of(u16(p));
     } else if (r->type == 0x0085 && n >= 7) {  // BOUNDSHEET
@@ -328,6 +329,20 @@ Opened open_xls(std::string_view content, CallContext&) {
     }
   }
   return std::make_unique<XlsWorkbook>(std::move(*stream), std::move(refs), std::move(sst), std::move(strings));
+}
+
+bool xls_password_protected(std::string_view content) {
+  auto cf = CompoundFile::open(content);
+  if (!cf) return false;
+  auto stream = cf->root_stream("Workbook");
+  if (!stream) stream = cf->root_stream("Book");
+  if (!stream) return false;
+  Records recs(*stream);
+  while (auto r = recs.next()) {
+    if (r->type == 0x000A) return false;  // the end of the globals
+    if (r->type == 0x002F) return true;
+  }
+  return false;
 }
 
 }  // namespace quillet::sheets

@@ -12,6 +12,7 @@
 // again), as the application parses it: a document that crashes or exhausts
 // the worker fails with the step's text, and olv-doc still answers.
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/os/sigpipe.h"
@@ -121,10 +123,18 @@ int render(const Args& args) {
   if (!renderer) return fail(renderer.error());
   auto page = renderer->render_page(index);
   if (!page) return fail(page.error());
+  // The system's reason, such as a folder that does not exist, is named.
+  auto cannot_write = [&] {
+    const int cause = errno;
+    return fail(Error("failed to write " + *args.out + ": " +
+                      (cause != 0 ? std::generic_category().message(cause) : std::string("write error"))));
+  };
+  errno = 0;
   std::ofstream out(*args.out, std::ios::binary | std::ios::trunc);
+  if (!out) return cannot_write();
   out.write(page->png.data(), static_cast<std::streamsize>(page->png.size()));
   out.close();
-  if (!out) return fail(Error("failed to write " + *args.out));
+  if (!out) return cannot_write();
   std::cout << "page " << page->index << ' ' << page->width << ' ' << page->height << '\n';
   return 0;
 }

@@ -1,6 +1,5 @@
 #include "document-page-renderer/markdown_converters/pavlix-md/convert.h"
 
-#include <goo/GooString.h>
 #include <TextOutputDev.h>
 #include <XRef.h>
 
@@ -13,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "document-page-renderer/markdown_converters/pavlix-md/reading_order.h"
 #include "document-page-renderer/page_renderer/pdf.h"
 
 namespace olv::pavlix_md {
@@ -39,23 +39,45 @@ bool continues(const Line& cur, const Line& next) {
   return same_band && next.left >= cur.right - 0.5 * std::max(height, 1.0);
 }
 
+// Whether the page reads left to right: as many of its letters or more go
+// that way as the other, counted as pdftotext counts them.
+bool reads_left_to_right(const TextFlow* flows) {
+  long balance = 0;
+  for (const TextFlow* flow = flows; flow; flow = flow->getNext()) {
+    for (const TextBlock* block = flow->getBlocks(); block; block = block->getNext()) {
+      for (const TextLine* line = block->getLines(); line; line = line->getNext()) {
+        for (const TextWord* word = line->getWords(); word; word = word->getNext()) {
+          for (int i = 0; i < word->getLength(); ++i) {
+            const Direction d = direction_of(*word->getChar(i));
+            balance += d == Direction::left_to_right ? 1 : d == Direction::right_to_left ? -1 : 0;
+          }
+        }
+      }
+    }
+  }
+  return balance >= 0;
+}
+
 // The page's lines in reading order, from poppler's text device: flows of
-// blocks of lines of words, as pdftotext reads them.
+// blocks of lines of words, as pdftotext reads them, each line's characters
+// turned from the order the page shows them into the order they are read.
 std::vector<Line> page_lines(PDFDoc& document, TextOutputDev& device, int number) {
   std::vector<Line> lines;
   document.displayPage(&device, number, 72, 72, 0, true, false, false);
+  const bool left_to_right = reads_left_to_right(device.getFlows());
+  std::u32string shown;
   for (const TextFlow* flow = device.getFlows(); flow; flow = flow->getNext()) {
     for (const TextBlock* block = flow->getBlocks(); block; block = block->getNext()) {
       bool first = true;
       for (const TextLine* text_line = block->getLines(); text_line; text_line = text_line->getNext()) {
         Line line;
         bool any = false;
+        shown.clear();
         for (const TextWord* word = text_line->getWords(); word; word = word->getNext()) {
           double x0, y0, x1, y1;
           word->getBBox(&x0, &y0, &x1, &y1);
-          const std::unique_ptr<GooString> text(word->getText());
-          if (text) line.text.append(text->c_str(), static_cast<std::size_t>(text->getLength()));
-          if (word->getSpaceAfter() && word->getNext()) line.text += ' ';
+          for (int i = 0; i < word->getLength(); ++i) shown += static_cast<char32_t>(*word->getChar(i));
+          if (word->getSpaceAfter() && word->getNext()) shown += U' ';
           if (!any) {
             line.top = y0, line.bottom = y1, line.left = x0, line.right = x1;
             any = true;
@@ -68,6 +90,7 @@ std::vector<Line> page_lines(PDFDoc& document, TextOutputDev& device, int number
           line.size = std::max(line.size, word->getFontSize());
         }
         if (!any) continue;
+        line.text = reading_order(shown, left_to_right);
         line.hyphenated = text_line->isHyphenated() && line.text.ends_with('-');
         line.block_start = first;
         first = false;
@@ -101,14 +124,16 @@ std::string trim(std::string s) {
 }  // namespace
 
 doc::Result<doc::ConvertedDocument> convert_path(const std::filesystem::path& path, const Options& options) {
-  auto document = page_renderer::load_pdf(path);
+  bool rebuilt = false;
+  auto document = page_renderer::load_pdf(path, &rebuilt);
   if (!document) return std::unexpected(document.error());
 
   // Pages are read in parallel ranges, each range on its own copy of the
   // document (a poppler document serves one thread at a time), when a copy
-  // is cheap: a large cross-reference table is loaded once and read alone.
+  // is cheap: a large cross-reference table, or one the reader had to
+  // rebuild, is loaded once and read alone.
   const int pages = (*document)->getNumPages();
-  const bool cheap_copies = (*document)->getXRef()->getNumObjects() <= kMaxObjectsForCopies;
+  const bool cheap_copies = !rebuilt && (*document)->getXRef()->getNumObjects() <= kMaxObjectsForCopies;
   std::vector<std::vector<Line>> per_page(static_cast<std::size_t>(std::max(pages, 0)));
   auto read_range = [&](PDFDoc& doc, int first, int end) {
     // Reading order as pdftotext's default: no physical layout, not raw.

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <memory>
 
+#include "document-page-renderer/markdown_converters/dovrex/opc/encrypted_package.h"
 #include "document-page-renderer/markdown_converters/dovrex/oxml/xml.h"
 
 namespace olv::dovrex::opc {
@@ -142,6 +143,7 @@ doc::Result<Package> Package::open(const std::filesystem::path& path, const Limi
   std::unique_ptr<archive, ArchiveCloser> a(archive_read_new());
   archive_read_support_format_zip_seekable(a.get());
   if (archive_read_open_filename(a.get(), path.c_str(), 64 * 1024) != ARCHIVE_OK) {
+    if (is_encrypted_package_file(path)) return doc::fail(std::string(kPasswordProtected));
     return doc::fail(fmt::format("failed to open ZIP archive: {}", archive_text(a.get())));
   }
   return read(a.get(), limits);
@@ -151,6 +153,7 @@ doc::Result<Package> Package::from_bytes(std::string_view zip, const Limits& lim
   std::unique_ptr<archive, ArchiveCloser> a(archive_read_new());
   archive_read_support_format_zip_seekable(a.get());
   if (archive_read_open_memory(a.get(), zip.data(), zip.size()) != ARCHIVE_OK) {
+    if (is_encrypted_package(zip)) return doc::fail(std::string(kPasswordProtected));
     return doc::fail(fmt::format("failed to open ZIP archive: {}", archive_text(a.get())));
   }
   return read(a.get(), limits);

@@ -1,0 +1,102 @@
+// Documents as they come from outside, through olv-doc as the application
+// reads them: right-to-left text, PDFs that state large numbers without
+// being large (and the one that is as large as it states), a form whose
+// fields share their children, office files saved with a password.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "document-page-renderer/tests/doc_fixtures.h"
+#include "tools/testing/temp_dir.h"
+
+namespace olv::page_renderer {
+namespace {
+
+using doc::testing::fixture;
+using doc::testing::run_ok;
+using doc::testing::words_in_order;
+
+// pdftotext's text with its direction marks (U+202A, U+202B, U+202C) as the
+// word breaks they stand for.
+std::string without_direction_marks(std::string text) {
+  for (const char* mark : {"\u202a", "\u202b", "\u202c"}) {
+    for (std::size_t at = 0; (at = text.find(mark, at)) != std::string::npos;) text.replace(at, 3, " ");
+  }
+  return text;
+}
+
+olv::test::CommandResult olv_doc(std::vector<std::string> args) {
+  args.insert(args.begin(), std::string(OLV_BINARY_DIR) + "/bin/olv-doc");
+  auto r = olv::test::run_command({args, {}, {}});
+  EXPECT_TRUE(r) << r.error();
+  return r ? *r : olv::test::CommandResult{};
+}
+
+TEST(OutsideDocuments, ReadAsTheirPeersReadThemOrSayWhyNot) {
+  auto tmp = olv::test::TempDir::create(OLV_TEST_TMP, "outside-documents");
+  ASSERT_TRUE(tmp);
+  const std::string missing_folder = (*tmp / "missing" / "page.png").string();
+  struct Case {
+    std::vector<std::string> args;
+    bool ok;
+    std::string contains;  // in the output, or the first line of the failure
+    bool like_pdftotext;   // the peer's words, in its order
+  };
+  const std::string password = "Failed to parse document: the document is password-protected";
+  const Case cases[] = {
+      // Hebrew, Arabic and Urdu pages, with numbers and Latin words inside
+      // right-to-left lines, and a left-to-right page quoting both scripts.
+      {{"markdown", fixture("rtl.pdf")}, true, "# שלום עולם\n", true},
+      {{"markdown", fixture("rtl.pdf")}, true, "המחיר הוא 120 שקלים עבור 3 ספרים גרסה 2.5 של Olv Tramel יצאה היום", false},
+      {{"markdown", fixture("rtl.pdf")}, true, "The word שלום means peace and مرحبا means hello.", false},
+      // A 2 KB file with a 1.1 MB attachment, whose parameters state its
+      // byte count as /Size.
+      {{"markdown", fixture("attachment.pdf")}, true, "A short page that carries an attachment.", true},
+      // Page text quoting an object header.
+      {{"markdown", fixture("quoted-header.pdf")}, true, "12345678901 0 obj", true},
+      // A cross-reference header promising three million entries: the reader
+      // rebuilds the table.
+      {{"markdown", fixture("damaged-xref.pdf")}, true, "# Section 1 Overview", true},
+      {{"pages", fixture("damaged-xref.pdf")}, true, "3\n", false},
+      // Twenty million objects stated by a 15 KB file stay refused.
+      {{"pages", fixture("huge-size.pdf")}, false,
+       "failed to load PDF " + fixture("huge-size.pdf").string() +
+           ": /Size 20000000 is more objects than a file of 14683 bytes holds",
+       false},
+      // Fields listing their one child twice, 24 deep: 16 million paths
+      // through 25 fields. The widget's value is drawn and read.
+      {{"markdown", fixture("form-dag.pdf")}, true, "filled value", false},
+      {{"render", fixture("form-dag.pdf"), "0", "--dpi", "72", "--out", (*tmp / "form.png").string()}, true,
+       "page 0 612 792\n", false},
+      // Office files saved with a password by LibreOffice.
+      {{"convert", fixture("protected.docx")}, false, password, false},
+      {{"convert", fixture("protected.xlsx")}, false, password, false},
+      {{"convert", fixture("protected.xls")}, false, password, false},
+      {{"convert", fixture("protected.odt")}, false, password, false},
+      {{"convert", fixture("protected.ods")}, false, password, false},
+      {{"markdown", fixture("protected.docx")}, false,
+       "failed to convert DOCX " + fixture("protected.docx").string() + " to Markdown\n  caused by: the document is password-protected", false},
+      // A page written into a folder that does not exist.
+      {{"render", fixture("report.pdf"), "0", "--out", missing_folder}, false,
+       "failed to write " + missing_folder + ": No such file or directory", false},
+  };
+  for (const auto& c : cases) {
+    const std::string what = c.args[0] + " " + c.args[1];
+    const auto r = olv_doc(c.args);
+    EXPECT_EQ(r.exit_code == 0, c.ok) << what << ": " << r.output.substr(0, 500);
+    if (c.ok) {
+      EXPECT_NE(r.output.find(c.contains), std::string::npos) << what << ": " << r.output.substr(0, 2000);
+    } else {
+      EXPECT_TRUE(r.output.starts_with(c.contains)) << what << ": " << r.output.substr(0, 500);
+    }
+    if (c.like_pdftotext) {
+      const std::string peer = without_direction_marks(run_ok({"pdftotext", c.args[1], "-"}));
+      EXPECT_GE(words_in_order(peer, r.output), 0.99) << what << "\n" << r.output << "\n" << peer;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace olv::page_renderer
