@@ -49,6 +49,10 @@ class Responder {
  public:
   virtual ~Responder() = default;
   virtual void write(ResponseChunk chunk) = 0;
+  // The handler now waits on something outside the server (a store that may
+  // be slow to answer): it makes no reply meanwhile, so it no longer holds
+  // up the calls behind it on its connection.
+  virtual void waiting_outside() {}
 };
 
 // Failure of a request body: the peer reset the stream with this HTTP/2

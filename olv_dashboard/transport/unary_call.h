@@ -3,9 +3,12 @@
 // (further messages are decoded and dropped, trailers merged into the
 // metadata), runs the operation once on a worker and writes its reply or
 // status. The body is read on the connection's thread; the operation may
-// block its worker.
+// block its worker. A call whose stream goes away before its operation has
+// begun (a reset, the connection closing, its time running out) is dropped
+// unrun, and its request is let go of at once.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -48,6 +51,8 @@ class UnaryCallBase : public StreamHandler, public std::enable_shared_from_this<
   virtual std::optional<Status> decode(std::span<const std::uint8_t> bytes, bool first) = 0;
   // On a worker: calls the operation with the kept message and writes the answer.
   virtual void run(Metadata metadata, Extensions extensions) = 0;
+  // Lets go of the kept message: the call will not run.
+  virtual void drop_message() = 0;
 
   void write_status(const Status& status);
   MessageReader& reader() { return reader_; }
@@ -57,10 +62,15 @@ class UnaryCallBase : public StreamHandler, public std::enable_shared_from_this<
  private:
   void read_messages();
   void end_of_body();
+  // The worker's turn: runs the call unless it was dropped meanwhile.
+  void run_if_wanted();
   void fail(Status status);
 
-  enum class State { Reading, Dispatched, Done };
-  State state_ = State::Reading;
+  // Reading and Done are set on the connection's thread; a dispatched call
+  // is taken by exactly one of its worker (Running) and the stream's end
+  // (Dropped).
+  enum class State { Reading, Dispatched, Running, Dropped, Done };
+  std::atomic<State> state_{State::Reading};
   bool have_message_ = false;
   std::optional<std::size_t> encoding_limit_;
   MessageReader reader_;
@@ -135,6 +145,8 @@ class UnaryCall final : public UnaryCallBase {
       write_status(result.error());
     }
   }
+
+  void drop_message() override { message_.reset(); }
 
   Adapter adapter_;
   std::optional<RequestMessage> message_;
