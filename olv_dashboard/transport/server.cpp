@@ -423,6 +423,10 @@ struct Server::Impl {
 
   std::mutex mutex;
   std::vector<std::weak_ptr<ConnectionBase>> connections;  // in the order they came
+  // The list is swept of ended connections when it reaches this size: a
+  // weak pointer keeps the whole allocation of its connection (buffers
+  // included) until it goes.
+  std::size_t sweep_at = 64;
   bool stopped = false;
 
   // At the cap: the oldest idle connection makes room. False when every
@@ -491,6 +495,13 @@ struct Server::Impl {
     }
     {
       std::lock_guard lock(mutex);
+      if (connections.size() >= sweep_at) {
+        std::erase_if(connections, [](const auto& c) {
+          auto live = c.lock();
+          return !live || live->done();
+        });
+        sweep_at = std::max<std::size_t>(64, 2 * connections.size());
+      }
       connections.push_back(connection);
     }
     net::post(*loop, [connection] { connection->begin(); });
