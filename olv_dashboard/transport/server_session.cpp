@@ -87,7 +87,7 @@ struct ServerSession::Stream {
   std::size_t queued = 0;        // reply bytes not yet sent
   std::uint32_t tick = 0;        // the stall clock when the stream last moved
   bool end_waiting = false;      // the request has ended; the call has not started
-  bool running = false;          // the call has started and not written its reply
+  std::size_t reserved = 0;      // counted while the call runs, until it writes its reply
   std::optional<HeaderList> end_trailers;
 
   bool reading() const { return handler && !request_ended && !response_written; }
@@ -387,7 +387,7 @@ void ServerSession::connection_lost(const std::string& reason) {
   auto streams = std::move(streams_);
   streams_.clear();
   ends_.clear();
-  running_ = 0;
+  reserved_ = 0;
   for (auto& [id, st] : streams) {
     sent_reply_bytes(*st, st->queued);
     if (budget_) budget_->give_back_overdraft(st.get());
@@ -454,7 +454,7 @@ void ServerSession::end_request(Stream& st, std::optional<HeaderList> trailers) 
 
 bool ServerSession::may_start() const {
   // While the peer does not take the replies it has, no new call starts.
-  return reply_backlog_ + running_ * (settings_.reply_budget / 4) < settings_.reply_budget;
+  return reply_backlog_ + reserved_ < settings_.reply_budget;
 }
 
 void ServerSession::resume_ends() {
@@ -463,17 +463,16 @@ void ServerSession::resume_ends() {
     ends_.pop_front();
     if (!next || !next->end_waiting) continue;
     next->end_waiting = false;
-    next->running = true;
-    ++running_;
     const auto handler = next->handler;
+    next->reserved = std::max(settings_.reply_budget / 4, handler->expected_reply_bytes());
+    reserved_ += next->reserved;
     handler->on_end(std::move(next->end_trailers));
   }
 }
 
 void ServerSession::stop_running(Stream& st) {
-  if (!st.running) return;
-  st.running = false;
-  --running_;
+  reserved_ -= st.reserved;
+  st.reserved = 0;
 }
 
 void ServerSession::queue_reply_bytes(Stream& st, std::size_t bytes) {

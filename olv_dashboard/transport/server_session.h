@@ -63,9 +63,10 @@ struct SessionSettings {
   // the largest message size still gets through.
   std::size_t request_budget = 32 << 20;
   // Reply bytes the peer has not taken yet. At or above it no request body
-  // is read and no new call starts until replies can be sent. Each call
-  // that runs counts a quarter of it until its reply is queued, so that a
-  // peer which takes nothing gets at most four replies made at a time.
+  // is read and no new call starts until replies can be sent. A call that
+  // runs counts, until its reply is queued, a quarter of it or the size its
+  // kind of reply has had lately if that is more: a peer that takes nothing
+  // gets at most four replies made at a time, and large ones one at a time.
   std::size_t reply_budget = 16 << 20;
 };
 
@@ -136,8 +137,8 @@ class ServerSession {
   void release(Stream& stream);
   bool may_take(const Stream& stream) const;
   void refill();
-  // Another call may start: the replies queued, and those being made, fit
-  // the reply budget.
+  // Another call may start: the replies queued, and those being made, leave
+  // room in the reply budget.
   bool may_start() const;
   // Starts the calls whose requests have ended, in turn, while they may.
   void resume_ends();
@@ -163,7 +164,7 @@ class ServerSession {
   // order they ended. A call starts no sooner than the end of the read that
   // ended its request, so that a reset in that same read drops it unrun.
   std::deque<std::int32_t> ends_;
-  std::size_t running_ = 0;  // calls started whose reply is not written yet
+  std::size_t reserved_ = 0;  // counted for the calls started whose reply is not written yet
   std::shared_ptr<MemoryBudget> budget_;
   MemoryCharge reply_charge_;  // of reply_backlog_
 };

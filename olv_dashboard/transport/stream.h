@@ -74,6 +74,9 @@ class StreamHandler {
   // The stream is gone: the response was sent, or it can no longer be. Called
   // once, last.
   virtual void on_closed() = 0;
+  // About how large this call's reply may be (from what calls of its kind
+  // answered lately); 0 when nothing is known.
+  virtual std::size_t expected_reply_bytes() const { return 0; }
 };
 
 // A handler for a request whose answer was already written: it ignores the body.

@@ -11,6 +11,13 @@ namespace {
 thread_local Responder* t_running = nullptr;
 }  // namespace
 
+void note_reply_bytes(std::atomic<std::size_t>& recent, std::size_t bytes) {
+  std::size_t seen = recent.load(std::memory_order_relaxed);
+  const std::size_t next = bytes >= seen ? bytes : seen - (seen - bytes) / 8;
+  // A lost race leaves another reply's figure, which is as good.
+  recent.compare_exchange_strong(seen, next, std::memory_order_relaxed);
+}
+
 void this_call_waits_outside() {
   if (Responder* responder = std::exchange(t_running, nullptr)) responder->waiting_outside();
 }

@@ -30,6 +30,13 @@ struct UnaryLimits {
   std::optional<std::size_t> encoding_limit;  // unset: none
 };
 
+// How large the replies of one message type have been lately: each reply
+// moves the figure an eighth of the way to its own size, or at once to it
+// when it is larger.
+template <class Reply>
+inline std::atomic<std::size_t> g_recent_reply_bytes{0};
+void note_reply_bytes(std::atomic<std::size_t>& recent, std::size_t bytes);
+
 class UnaryCallBase : public StreamHandler, public std::enable_shared_from_this<UnaryCallBase> {
  public:
   // `run_inline`: the operation never blocks, so it runs on the
@@ -96,12 +103,14 @@ void UnaryCallBase::write_reply(Response<Reply> response) {
       break;
     }
   }
+  note_reply_bytes(g_recent_reply_bytes<Reply>, chunk.data.size());
   chunk.end = true;
   responder_->write(std::move(chunk));
 }
 
 // A first request message this large is decoded out of the reader's memory.
 inline constexpr std::size_t kTakeRequestAtLeast = 64 * 1024;
+
 
 // An adapter gives the message types and `call`, which runs the operation:
 //   using RequestMessage = …; using ReplyMessage = …;
@@ -147,6 +156,9 @@ class UnaryCall final : public UnaryCallBase {
   }
 
   void drop_message() override { message_.reset(); }
+  std::size_t expected_reply_bytes() const override {
+    return g_recent_reply_bytes<ReplyMessage>.load(std::memory_order_relaxed);
+  }
 
   Adapter adapter_;
   std::optional<RequestMessage> message_;

@@ -689,9 +689,10 @@ TEST_F(TransportServer, PastTheMemoryBudgetNewStreamsAreRefusedUntilItDrains) {
   EXPECT_EQ(probe->calls, 2);
 }
 
-// Replies a peer does not take are made a few at a time: the calls behind
-// them start once the replies move. What such a peer was sent is given
-// back when its connection ends.
+// Replies a peer does not take are made a few at a time, and once replies
+// of their kind have been large, one at a time: the calls behind them start
+// once the replies move. What such a peer was sent is given back when its
+// connection ends.
 TEST_F(TransportServer, RepliesAPeerDoesNotTakeAreMadeAFewAtATime) {
   std::atomic<int> drained{0};
   start({}, [&](ServerOptions& o) {
@@ -703,33 +704,38 @@ TEST_F(TransportServer, RepliesAPeerDoesNotTakeAreMadeAFewAtATime) {
   probe->answer = [&](const Request<EchoObj>& r) -> CallResult<StandardReply> {
     return transport::reply(StandardReply{reply, r.message.msg});
   };
+  // Sends `n` calls on a client that takes nothing; answers how many ran.
+  auto made_for_silent = [&](H2Client& client, int n, std::vector<std::int32_t>& ids) {
+    const int before = probe->calls.load();
+    for (int i = 0; i < n; ++i) {
+      ids.push_back(client.start(kPath));
+      client.send(ids.back(), echo_frame(std::to_string(i)), true);
+    }
+    for (int i = 0; i < 1000 && probe->calls.load() == before; ++i) client.pump(10ms);
+    EXPECT_TRUE(client.sync());
+    std::this_thread::sleep_for(300ms);  // the client takes nothing meanwhile
+    EXPECT_TRUE(client.sync());
+    return probe->calls.load() - before;
+  };
   auto silent = H2Client::connect(server_->port(), "127.0.0.1", false);
   ASSERT_TRUE(silent);
-  auto& client = *silent;
   std::vector<std::int32_t> ids;
-  for (int i = 0; i < 10; ++i) {
-    ids.push_back(client->start(kPath));
-    client->send(ids.back(), echo_frame(std::to_string(i)), true);
-  }
-  for (int i = 0; i < 1000 && probe->calls.load() == 0; ++i) client->pump(10ms);
-  ASSERT_TRUE(client->sync());
-  std::this_thread::sleep_for(300ms);  // the client takes nothing meanwhile
-  ASSERT_TRUE(client->sync());
-  const int made = probe->calls.load();
+  const int made = made_for_silent(**silent, 10, ids);
   EXPECT_GE(made, 1);
   EXPECT_LE(made, 4);
-  client->read_replies();
+  (*silent)->read_replies();
   for (int i = 0; i < 10; ++i) {
-    EXPECT_TRUE(client->wait(ids[i], 20s).data == frame(encode(StandardReply{reply, std::to_string(i)}))) << i;
+    EXPECT_TRUE((*silent)->wait(ids[i], 20s).data == frame(encode(StandardReply{reply, std::to_string(i)}))) << i;
   }
 
+  // Replies of this kind are known to be large now: one at a time.
   drained = 0;
   auto leaving = H2Client::connect(server_->port(), "127.0.0.1", false);
   ASSERT_TRUE(leaving);
-  const auto first = (*leaving)->start(kPath);
-  (*leaving)->send(first, echo_frame("left"), true);
+  ids.clear();
+  EXPECT_EQ(made_for_silent(**leaving, 4, ids), 1);
   // Its reply is queued once its head has come.
-  ASSERT_TRUE((*leaving)->wait_headers(first, 10s).status);
+  ASSERT_TRUE((*leaving)->wait_headers(ids[0], 10s).status);
   ASSERT_TRUE((*leaving)->hang_up());
   EXPECT_GE(drained.load(), 1);
 }
