@@ -21,10 +21,14 @@
 #include <thread>
 #include <vector>
 
+#include "olv_dashboard/olv_dashboard_server_lib/src/database/local_file_db.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/objects/server_config.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/utils/jwt.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/utils/time.h"
 #include "olv_dashboard/transport/testing/h2_client.h"
+#include "platform/crypto/random.h"
 #include "tools/testing/process.h"
+#include "tools/testing/temp_dir.h"
 
 namespace bench {
 
@@ -63,6 +67,45 @@ inline double percentile(std::vector<double> ms, double q) {
   std::sort(ms.begin(), ms.end());
   const auto at = static_cast<std::size_t>(q * static_cast<double>(ms.size() - 1) + 0.5);
   return ms[std::min(at, ms.size() - 1)];
+}
+
+// A fresh folder under `root` for one run: the server's data folder and a
+// file holding a random token-signing key.
+struct DevData {
+  olv::test::TempDir temp;
+  std::filesystem::path data;
+  std::filesystem::path key_file;
+  std::string jwt_key;
+  std::filesystem::path log() const { return temp.path() / "server.log"; }
+};
+
+inline std::expected<DevData, std::string> make_dev_data(const std::filesystem::path& root, const std::string& name) {
+  std::filesystem::create_directories(root);
+  auto temp = olv::test::TempDir::create(root, name);
+  if (!temp) return std::unexpected(temp.error());
+  DevData out{std::move(*temp), {}, {}, std::string(32, '\0')};
+  out.data = out.temp.path() / "data";
+  out.key_file = out.temp.path() / "jwt.key";
+  std::filesystem::create_directories(out.data);
+  olv::crypto::random_bytes({reinterpret_cast<std::uint8_t*>(out.jwt_key.data()), out.jwt_key.size()});
+  std::ofstream(out.key_file, std::ios::binary) << out.jwt_key;
+  return out;
+}
+
+// The store that olv-dashboard-dev will open in `data_dir` (with its key,
+// made when missing), the default server settings made global first.
+inline std::expected<std::shared_ptr<const olv::dashboard_server::database::Database>, std::string> open_dev_store(
+    const std::filesystem::path& data_dir) {
+  namespace ds = olv::dashboard_server;
+  auto config = ds::objects::ServerConfig::default_config();
+  if (!config.init_templates() || !ds::objects::load_global(std::move(config))) {
+    return std::unexpected("cannot install the server settings");
+  }
+  auto key = ds::database::load_or_create_server_key(data_dir / "dashboard_server.key");
+  if (!key) return std::unexpected("server key: " + key.error().message);
+  auto db = ds::database::open_local_file_db(data_dir / ds::database::kLocalDashboardDbFolder, *key);
+  if (!db) return std::unexpected("store: " + db.error().message);
+  return std::move(*db);
 }
 
 struct DevServer {

@@ -49,11 +49,9 @@
 #include "olv_dashboard/proto/messages.h"
 #include "olv_dashboard/transport/testing/h2_client.h"
 #include "bench/dashboard_dev_server.h"
-#include "platform/crypto/random.h"
 #include "platform/os/sigpipe.h"
 #include "tools/testing/process.h"
 #include "tools/testing/raw_http_client.h"
-#include "tools/testing/temp_dir.h"
 
 namespace {
 
@@ -84,12 +82,8 @@ std::string user_key(int i) { return "load" + std::to_string(i); }
 // workspace, the administrators' role, the group everyone is in with its grant
 // on /shared, and each client's folder with its user grant.
 void fill_store(const fs::path& data_dir, int clients) {
-  auto config = ds::objects::ServerConfig::default_config();
-  if (!config.init_templates() || !ds::objects::load_global(std::move(config))) die("server settings");
-  auto key = ds::database::load_or_create_server_key(data_dir / "dashboard_server.key");
-  if (!key) die("server key: " + key.error().message);
-  auto db = ds::database::open_local_file_db(data_dir / ds::database::kLocalDashboardDbFolder, *key);
-  if (!db) die("store: " + db.error().message);
+  auto db = bench::open_dev_store(data_dir);
+  if (!db) die(db.error());
   auto tx = (*db)->begin();
   if (!tx) die("transaction: " + tx.error().message);
   const auto store = tx->store();
@@ -409,22 +403,15 @@ int main(int argc, char** argv) {
   const int clients = argc > 2 ? std::atoi(argv[2]) : 200;
   const std::string binary = argc > 3 ? argv[3] : OLV_DASHBOARD_DEV;
   if (seconds <= 0 || clients <= kAdmins) die("usage: dashboard_load_bench [seconds per phase] [clients > 10]");
-  fs::create_directories(OLV_BENCH_TMP);
-  auto temp = olv::test::TempDir::create(OLV_BENCH_TMP, "dashboard-load");
-  if (!temp) die(temp.error());
-  const fs::path data = temp->path() / "data";
-  fs::create_directories(data);
-  std::string jwt_key(32, '\0');
-  olv::crypto::random_bytes({reinterpret_cast<std::uint8_t*>(jwt_key.data()), jwt_key.size()});
-  {
-    std::ofstream out(temp->path() / "jwt.key", std::ios::binary);
-    out << jwt_key;
-  }
+  auto run = bench::make_dev_data(OLV_BENCH_TMP, "dashboard-load");
+  if (!run) die(run.error());
+  const fs::path& data = run->data;
+  const std::string& jwt_key = run->jwt_key;
   fill_store(data, clients);
 
-  const fs::path log = temp->path() / "server.log";
+  const fs::path log = run->log();
   auto started = bench::start_dashboard_dev({"prlimit", std::string("--as=") + kAddressSpace, "--"}, binary, data,
-                                            temp->path() / "jwt.key", log);
+                                            run->key_file, log);
   if (!started) die(started.error());
   olv::test::Process* server = &started->process;
   const std::uint16_t port = started->port;

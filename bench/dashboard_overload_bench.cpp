@@ -50,9 +50,7 @@
 #include "olv_dashboard/olv_dashboard_server_lib/src/utils/time.h"
 #include "olv_dashboard/proto/messages.h"
 #include "olv_dashboard/transport/testing/h2_client.h"
-#include "platform/crypto/random.h"
 #include "platform/os/sigpipe.h"
-#include "tools/testing/temp_dir.h"
 
 namespace {
 
@@ -81,12 +79,8 @@ double ms_since(Clock::time_point began) {
 // workspace "big" (with its many entries) and the workspace "dead" (whose
 // storage endpoint will never answer).
 void fill_store(const fs::path& data_dir) {
-  auto config = ds::objects::ServerConfig::default_config();
-  if (!config.init_templates() || !ds::objects::load_global(std::move(config))) die("server settings");
-  auto key = ds::database::load_or_create_server_key(data_dir / "dashboard_server.key");
-  if (!key) die("server key: " + key.error().message);
-  auto db = ds::database::open_local_file_db(data_dir / ds::database::kLocalDashboardDbFolder, *key);
-  if (!db) die("store: " + db.error().message);
+  auto db = bench::open_dev_store(data_dir);
+  if (!db) die(db.error());
   auto tx = (*db)->begin();
   if (!tx) die("transaction: " + tx.error().message);
   const auto store = tx->store();
@@ -433,20 +427,12 @@ int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 20;
   const std::string binary = argc > 2 ? argv[2] : OLV_DASHBOARD_DEV;
   if (seconds <= 0) die("usage: dashboard_overload_bench [seconds per phase] [server binary]");
-  fs::create_directories(OLV_BENCH_TMP);
-  auto temp = olv::test::TempDir::create(OLV_BENCH_TMP, "dashboard-overload");
-  if (!temp) die(temp.error());
-  const fs::path data = temp->path() / "data";
-  fs::create_directories(data);
-  std::string jwt_key(32, '\0');
-  olv::crypto::random_bytes({reinterpret_cast<std::uint8_t*>(jwt_key.data()), jwt_key.size()});
-  {
-    std::ofstream out(temp->path() / "jwt.key", std::ios::binary);
-    out << jwt_key;
-  }
-  fill_store(data);
-  const fs::path log = temp->path() / "server.log";
-  auto started = bench::start_dashboard_dev({}, binary, data, temp->path() / "jwt.key", log);
+  auto run = bench::make_dev_data(OLV_BENCH_TMP, "dashboard-overload");
+  if (!run) die(run.error());
+  const std::string& jwt_key = run->jwt_key;
+  fill_store(run->data);
+  const fs::path log = run->log();
+  auto started = bench::start_dashboard_dev({}, binary, run->data, run->key_file, log);
   if (!started) die(started.error());
   olv::test::Process& server = started->process;
   const std::uint16_t port = started->port;

@@ -30,17 +30,12 @@ import re
 import select
 import socket
 import sqlite3
-import struct
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
 import grpc
-import h2.config
-import h2.connection
-import h2.events
 import h2.settings
 
 BINARY, PB2_DIR, TMP = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -48,6 +43,9 @@ sys.path.insert(0, PB2_DIR)
 import olv_dashboard_pb2 as pb  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from stored_docs import all_docs, db_path, get_doc  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "olv_dashboard",
+                                "transport", "testing"))
+from h2_peer import H2, fresh_folder, grpc_frame, run_cases, varint  # noqa: E402
 
 MiB = 1 << 20
 FAILURES = []
@@ -126,104 +124,6 @@ class Server:
         self.log.close()
 
 
-def grpc_frame(payload):
-    return b"\x00" + struct.pack(">I", len(payload)) + payload
-
-
-class H2:
-    """One client connection on python3-h2 whose frames are sent as told."""
-
-    def __init__(self, port, settings=None):
-        self.sock = socket.create_connection(("127.0.0.1", port))
-        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        self.conn = h2.connection.H2Connection(
-            config=h2.config.H2Configuration(client_side=True, header_encoding="utf-8"))
-        self.conn.initiate_connection()
-        if settings:
-            self.conn.update_settings(settings)
-        self.closed = False
-        self.pongs = 0
-        self.ended = {}
-        self.fields = {}
-        self.flush()
-
-    def flush(self):
-        data = self.conn.data_to_send()
-        if data:
-            self.sock.sendall(data)
-
-    def headers(self, path, extra=()):
-        return [(":method", "POST"), (":scheme", "http"), (":path", path), (":authority", "127.0.0.1"),
-                ("content-type", "application/grpc"), ("te", "trailers")] + list(extra)
-
-    def queue_call(self, path, body, reset=False, extra=()):
-        """Queues a whole call (and a reset right behind it) without sending."""
-        sid = self.conn.get_next_available_stream_id()
-        self.conn.send_headers(sid, self.headers(path, extra))
-        self.conn.send_data(sid, body, end_stream=True)
-        if reset:
-            self.conn.reset_stream(sid, error_code=8)  # CANCEL
-        return sid
-
-    def read(self, timeout, acknowledge=True):
-        r, _, _ = select.select([self.sock], [], [], timeout)
-        if not r:
-            return []
-        try:
-            data = self.sock.recv(1 << 20)
-        except OSError:
-            data = b""
-        if not data:
-            self.closed = True
-            return []
-        try:
-            events = self.conn.receive_data(data)
-        except Exception:  # frames for streams this side already forgot
-            return []
-        for e in events:
-            if isinstance(e, h2.events.PingAckReceived):
-                self.pongs += 1
-            elif isinstance(e, (h2.events.ResponseReceived, h2.events.TrailersReceived)):
-                self.fields.setdefault(e.stream_id, []).extend(e.headers)
-            elif isinstance(e, h2.events.DataReceived) and acknowledge:
-                self.conn.acknowledge_received_data(e.flow_controlled_length, e.stream_id)
-            elif isinstance(e, (h2.events.StreamEnded, h2.events.StreamReset)):
-                self.ended[e.stream_id] = e
-            elif isinstance(e, h2.events.ConnectionTerminated):
-                self.closed = True
-        try:
-            self.flush()
-        except OSError:
-            self.closed = True
-        return events
-
-    def grpc_status(self, sid):
-        """The stream's gRPC status, "reset" when it was reset, None while open."""
-        for name, value in self.fields.get(sid, []):
-            if name == "grpc-status":
-                return value
-        return "reset" if isinstance(self.ended.get(sid), h2.events.StreamReset) else None
-
-    def sync(self, timeout=30.0):
-        """True once the server answered a PING sent behind everything so far."""
-        expected = self.pongs + 1
-        self.conn.ping(b"olv-sync")
-        self.flush()
-        deadline = time.monotonic() + timeout
-        while self.pongs < expected and not self.closed and time.monotonic() < deadline:
-            self.read(0.2)
-        return self.pongs >= expected
-
-    def wait_closed(self, timeout=30.0):
-        deadline = time.monotonic() + timeout
-        while not self.closed and time.monotonic() < deadline:
-            self.read(0.2)
-        return self.closed
-
-    def close(self):
-        self.sock.close()
-
-
 class Prober(threading.Thread):
     """Another client's GetInfo, one call after the other, until stopped."""
 
@@ -274,11 +174,8 @@ def case_reset_flood():
         # A call sent afterwards on the same connection runs.
         sid = c.queue_call(SERVICE + "RegisterUser", register_body("after-flood"))
         c.flush()
-        deadline = time.monotonic() + 60
-        while sid not in c.ended and not c.closed and time.monotonic() < deadline:
-            c.read(0.2)
-        check(sid in c.ended and not isinstance(c.ended[sid], h2.events.StreamReset),
-              "a call after the flood is answered")
+        answered = c.wait(sid, 60)
+        check(answered["done"] and "reset" not in answered, "a call after the flood is answered")
         c.close()
         time.sleep(1.0)  # calls that did run would have registered by now
         registered = len(flood_users(server.data))
@@ -384,15 +281,6 @@ def upload_chunk_body(size):
     return grpc_frame(b"\x12" + varint(size) + b"\0" * size)
 
 
-def varint(n):
-    out = bytearray()
-    while n >= 0x80:
-        out.append((n & 0x7F) | 0x80)
-        n >>= 7
-    out.append(n)
-    return bytes(out)
-
-
 def pump(conns, body, sending, seconds, idle_stop=3.0):
     """Sends the streams' bytes of `body` as the windows allow: `sending`
     maps a connection to {stream: [bytes to send, bytes sent]}, and a stream
@@ -408,7 +296,7 @@ def pump(conns, body, sending, seconds, idle_stop=3.0):
                 continue
             for sid, state in sending[c].items():
                 limit, off = state
-                if off >= limit or sid in c.ended or c.grpc_status(sid):
+                if off >= limit or c.results[sid]["done"] or c.grpc_status(sid):
                     continue
                 window = min(c.conn.local_flow_control_window(sid), c.conn.max_outbound_frame_size)
                 while window > 0 and off < limit:
@@ -430,7 +318,7 @@ def pump(conns, body, sending, seconds, idle_stop=3.0):
         readable, _, _ = select.select([c.sock for c in conns if not c.closed], [], [], 0.05)
         for c in conns:
             if c.sock in readable:
-                c.read(0)
+                c.events(0)
 
 
 def wait_rss_back(server, baseline, within=200 * MiB, seconds=30.0):
@@ -458,8 +346,7 @@ def case_request_budget():
             c.sync()
             sending[c] = {}
             for _ in range(60):
-                sid = c.conn.get_next_available_stream_id()
-                c.conn.send_headers(sid, c.headers(SERVICE + "UploadChunk"))
+                sid = c.start(SERVICE + "UploadChunk", send=False)
                 sending[c][sid] = [len(body) - 1, 0]
             c.flush()
             conns.append(c)
@@ -469,8 +356,7 @@ def case_request_budget():
         resetting = []
         for _ in range(8):
             c = H2(server.port)
-            sid = c.conn.get_next_available_stream_id()
-            c.conn.send_headers(sid, c.headers(SERVICE + "UploadChunk"))
+            sid = c.start(SERVICE + "UploadChunk", send=False)
             sending[c] = {sid: [len(body), 0]}
             resetting.append((c, sid))
         pump([c for c, _ in resetting], body, sending, 30.0)
@@ -542,15 +428,16 @@ def case_reply_budget():
         # Reads what comes and never opens a window: the replies stay with the server.
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline and not c.closed:
-            c.read(0.2, acknowledge=False)
+            c.events(0.2, acknowledge=False)
         peak = server.peak_rss()
         check(server.alive() and server.get_info_ok(), "the server serves beside a client that takes no replies")
         # Listings are known to be larger than the reply budget by now: they
         # are made one at a time, and none while one waits for the client.
         # Making one takes a few times its size besides its queued bytes.
-        check(len(c.fields) == 1 and peak - baseline < 6 * size + 64 * MiB,
+        begun = sum(1 for r in c.results.values() if r["headers"])
+        check(begun == 1 and peak - baseline < 6 * size + 64 * MiB,
               "40 listings of %.0f MiB for a silent client: %d begun, the server grew %.0f MiB"
-              % (size / MiB, len(c.fields), (peak - baseline) / MiB))
+              % (size / MiB, begun, (peak - baseline) / MiB))
         c.close()
         after = wait_rss_back(server, baseline, within=64 * MiB)
         check(after <= baseline + 64 * MiB, "RSS once the silent client has gone %.0f MiB, within 64 MiB of %.0f MiB"
@@ -588,21 +475,9 @@ def case_login_burst():
 
 def main():
     global TMP
-    os.makedirs(TMP, exist_ok=True)
-    TMP = tempfile.mkdtemp(dir=TMP)
-    cases = [case_reset_flood, case_login_burst, case_blackholed_endpoint, case_request_budget, case_reply_budget]
-    only = os.environ.get("OVERLOAD_CASES")
-    for case in cases:
-        if only and case.__name__ not in only.split(","):
-            continue
-        began = time.monotonic()
-        print("--", case.__name__, flush=True)
-        case()
-        print("   %.1f s" % (time.monotonic() - began), flush=True)
-    if FAILURES:
-        print("%d check(s) failed" % len(FAILURES))
-        return 1
-    return 0
+    TMP = fresh_folder(TMP)
+    return run_cases([case_reset_flood, case_login_burst, case_blackholed_endpoint, case_request_budget,
+                      case_reply_budget], FAILURES, "OVERLOAD_CASES")
 
 
 if __name__ == "__main__":
