@@ -493,6 +493,8 @@ int main(int argc, char** argv) {
   probe.phases.resize(phases.size());
   std::thread prober(probe_loop, port, std::ref(probe));
   RssWatch watch(pid);
+  // What the warm-up listing's making left goes back to the system first.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   const long start_rss = bench::proc_field(pid, "VmRSS");
   struct Result {
     std::string attack;

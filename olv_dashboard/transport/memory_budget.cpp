@@ -13,7 +13,7 @@ MemoryBudget::MemoryBudget(std::size_t limit, std::function<void()> drained)
 void MemoryBudget::add(std::size_t bytes) {
   if (bytes == 0) return;
   const std::size_t now = used_.fetch_add(bytes) + bytes;
-  if (now >= limit_ / 8 && !heavy_.load(std::memory_order_relaxed)) heavy_.store(true);
+  if (now >= limit_ / 16 && !heavy_.load(std::memory_order_relaxed)) heavy_.store(true);
 }
 
 void MemoryBudget::remove(std::size_t bytes) {
@@ -21,7 +21,11 @@ void MemoryBudget::remove(std::size_t bytes) {
   const std::size_t before = used_.fetch_sub(bytes);
   const std::size_t now = before - bytes;
   if (has_waiters_.load() && now < flow_limit()) wake_waiters();
-  if (now < limit_ / 64 && heavy_.load(std::memory_order_relaxed) && heavy_.exchange(false) && drained_) drained_();
+  if (now < limit_ / 128 && heavy_.load(std::memory_order_relaxed) && heavy_.exchange(false) && drained_) drained_();
+}
+
+void MemoryBudget::reply_made(std::size_t bytes) {
+  if (bytes >= limit_ / 16 && drained_) drained_();
 }
 
 bool MemoryBudget::take_overdraft(const void* owner) {

@@ -21,8 +21,9 @@ class ConnectionPort;
 class MemoryBudget {
  public:
   // `drained` runs, on whichever thread released the bytes, each time the
-  // use falls back under a sixty-fourth of the limit after it had passed an
-  // eighth: the moment to give freed memory back to the system.
+  // use falls back under a 128th of the limit after it had passed a
+  // sixteenth, and when a call that made a reply of a sixteenth or more
+  // has ended: the moments to give freed memory back to the system.
   explicit MemoryBudget(std::size_t limit, std::function<void()> drained = {});
   MemoryBudget(const MemoryBudget&) = delete;
   MemoryBudget& operator=(const MemoryBudget&) = delete;
@@ -37,6 +38,9 @@ class MemoryBudget {
 
   void add(std::size_t bytes);
   void remove(std::size_t bytes);
+  // A call has ended that made a reply of `bytes` (the making of which took
+  // memory the budget does not see).
+  void reply_made(std::size_t bytes);
 
   // The one stream allowed to read on above the flow limit: true when
   // `owner` holds it or has just taken it.
@@ -74,6 +78,7 @@ class MemoryCharge {
   void add(std::size_t bytes);
   void remove(std::size_t bytes);
   void clear();
+  const std::shared_ptr<MemoryBudget>& budget() const { return budget_; }
   std::size_t bytes() const { return bytes_.load(std::memory_order_relaxed); }
 
  private:

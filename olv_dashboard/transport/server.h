@@ -69,7 +69,8 @@ struct ServerOptions {
   // status 8.
   std::size_t memory_budget = std::size_t{512} << 20;
   // Called, on any thread, when the budget's use has fallen back to little
-  // after it was high: memory the allocator keeps may be given back.
+  // after it was high, or a call that made a large reply has ended: memory
+  // the allocator keeps may be given back.
   std::function<void()> memory_drained;
 };
 

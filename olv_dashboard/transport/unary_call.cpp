@@ -1,5 +1,6 @@
 #include "olv_dashboard/transport/unary_call.h"
 
+#include "olv_dashboard/transport/memory_budget.h"
 #include "olv_dashboard/transport/waiting_outside.h"
 #include "platform/log/log.h"
 
@@ -102,10 +103,12 @@ void UnaryCallBase::end_of_body() {
 void UnaryCallBase::run_if_wanted() {
   State expected = State::Dispatched;
   if (!state_.compare_exchange_strong(expected, State::Running)) return;
+  const auto budget = extensions_.request_memory ? extensions_.request_memory->budget() : nullptr;
   Responder* const outer = std::exchange(t_running, responder_.get());
   run(std::move(metadata_), std::move(extensions_));
   t_running = outer;
   state_ = State::Done;
+  if (budget) budget->reply_made(reply_bytes_);
 }
 
 void UnaryCallBase::fail(Status status) {

@@ -78,6 +78,7 @@ class UnaryCallBase : public StreamHandler, public std::enable_shared_from_this<
   // (Dropped).
   enum class State { Reading, Dispatched, Running, Dropped, Done };
   std::atomic<State> state_{State::Reading};
+  std::size_t reply_bytes_ = 0;  // of the reply written, once it is
   bool have_message_ = false;
   std::optional<std::size_t> encoding_limit_;
   MessageReader reader_;
@@ -104,6 +105,7 @@ void UnaryCallBase::write_reply(Response<Reply> response) {
     }
   }
   note_reply_bytes(g_recent_reply_bytes<Reply>, chunk.data.size());
+  reply_bytes_ = chunk.data.size();
   chunk.end = true;
   responder_->write(std::move(chunk));
 }

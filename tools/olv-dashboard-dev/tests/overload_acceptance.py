@@ -24,10 +24,12 @@ Each case starts its own olv-dashboard-dev:
 Prints one line per failed check and exits 1 when any failed.
 """
 import concurrent.futures
+import ctypes
 import json
 import os
 import re
 import select
+import signal
 import socket
 import sqlite3
 import subprocess
@@ -58,13 +60,18 @@ def check(ok, what):
         FAILURES.append(what)
 
 
+def end_with_this_process():
+    """In the child: it is sent SIGTERM when this test ends, however it ends."""
+    ctypes.CDLL("libc.so.6", use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+
+
 class Server:
     def __init__(self, name):
         self.data = os.path.join(TMP, name)
         os.makedirs(self.data, exist_ok=True)
         self.log = open(os.path.join(TMP, name + ".log"), "wb")
         self.proc = subprocess.Popen([BINARY, "--listen", "127.0.0.1:0", "--data-dir", self.data],
-                                     stdout=subprocess.PIPE, stderr=self.log)
+                                     stdout=subprocess.PIPE, stderr=self.log, preexec_fn=end_with_this_process)
         line = self.proc.stdout.readline().decode()
         m = re.match(r"listening (\d+)", line)
         if not m:
