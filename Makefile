@@ -60,6 +60,7 @@ bench: build
 	$(BUILD)/bin/dashboard_snapshot_bench
 	$(BUILD)/bin/dashboard_synced_state_bench
 	$(BUILD)/bin/dashboard_load_bench
+	$(BUILD)/bin/dashboard_overload_bench
 
 clean:
 	rm -rf $(BUILD)

@@ -32,7 +32,6 @@
 #include <optional>
 #include <random>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,15 +45,13 @@
 #include "olv_dashboard/olv_dashboard_server_lib/src/objects/workspace.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/objects/workspace_file.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/permissions.h"
-#include "olv_dashboard/olv_dashboard_server_lib/src/utils/jwt.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/utils/time.h"
 #include "olv_dashboard/proto/messages.h"
 #include "olv_dashboard/transport/testing/h2_client.h"
-#include "platform/crypto/random.h"
+#include "bench/dashboard_dev_server.h"
 #include "platform/os/sigpipe.h"
 #include "tools/testing/process.h"
 #include "tools/testing/raw_http_client.h"
-#include "tools/testing/temp_dir.h"
 
 namespace {
 
@@ -79,27 +76,14 @@ constexpr const char* kWorkspace = "team";
   std::exit(1);
 }
 
-// A field of /proc/<pid>/status in its unit (KiB for memory, a count for threads).
-long proc_field(pid_t pid, const std::string& field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
-  }
-  return 0;
-}
-
 std::string user_key(int i) { return "load" + std::to_string(i); }
 
 // The team as records in the store the server will open: users, the
 // workspace, the administrators' role, the group everyone is in with its grant
 // on /shared, and each client's folder with its user grant.
 void fill_store(const fs::path& data_dir, int clients) {
-  auto config = ds::objects::ServerConfig::default_config();
-  if (!config.init_templates() || !ds::objects::load_global(std::move(config))) die("server settings");
-  auto key = ds::database::load_or_create_server_key(data_dir / "dashboard_server.key");
-  if (!key) die("server key: " + key.error().message);
-  auto db = ds::database::open_local_file_db(data_dir / ds::database::kLocalDashboardDbFolder, *key);
-  if (!db) die("store: " + db.error().message);
+  auto db = bench::open_dev_store(data_dir);
+  if (!db) die(db.error());
   auto tx = (*db)->begin();
   if (!tx) die("transaction: " + tx.error().message);
   const auto store = tx->store();
@@ -182,12 +166,7 @@ void fill_store(const fs::path& data_dir, int clients) {
   if (!tx->commit()) die("cannot commit the team");
 }
 
-// One call and its outcome: the reply message, or the failure's status and text.
-struct Outcome {
-  bool ok = false;
-  pb::Bytes reply;
-  std::string failure;
-};
+using bench::Outcome;
 
 class Caller {
  public:
@@ -199,30 +178,8 @@ class Caller {
 
   template <class Message>
   Outcome call(std::string_view operation, const Message& request) {
-    Outcome out;
-    if (!connected()) {
-      out.failure = "no connection";
-      return out;
-    }
-    pb::Bytes body;
-    (void)request.encode(body);
-    HeaderList headers = pb::transport::testing::grpc_request_headers();
-    headers.emplace_back("authorization", token_);
-    const auto id = client_->start("/olv_dashboard.Dashboard/" + std::string(operation), headers);
-    client_->send(id, pb::transport::testing::frame(body), true);
-    const auto& response = client_->wait(id, std::chrono::seconds(120));
-    const auto status = response.field("grpc-status");
-    if (!response.complete()) {
-      out.failure = client_->closed() ? "the connection closed" : "no answer within 120 s";
-    } else if (status != "0") {
-      out.failure = std::string(operation) + ": " + status.value_or("no status") + " " +
-                    response.field("grpc-message").value_or("");
-    } else {
-      out.ok = true;
-      if (response.data.size() >= 5) out.reply.assign(response.data.begin() + 5, response.data.end());
-    }
-    client_->forget(id);
-    return out;
+    if (!client_) return Outcome{false, {}, "no connection"};
+    return bench::call(*client_, operation, request, token_);
   }
 
  private:
@@ -231,11 +188,9 @@ class Caller {
 };
 
 std::string token_for(int i, const std::string& jwt_key) {
-  const std::uint64_t now = ds::utils::get_unix_time();
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(jwt_key.data());
-  auto token = ds::utils::sign_hs256({now, now, now + 24 * 3600, "user:" + user_key(i)}, {bytes, jwt_key.size()});
-  if (!token) die("token: " + token.error());
-  return *token;
+  std::string token = bench::token_for(user_key(i), jwt_key);
+  if (token.empty()) die("cannot sign a token");
+  return token;
 }
 
 struct PhaseFigures {
@@ -375,12 +330,8 @@ void client_loop(int i, std::uint16_t port, const std::string& token, Shared& sh
   }
 }
 
-double percentile(std::vector<double> ms, double q) {
-  if (ms.empty()) return 0;
-  std::sort(ms.begin(), ms.end());
-  const auto at = static_cast<std::size_t>(q * static_cast<double>(ms.size() - 1) + 0.5);
-  return ms[std::min(at, ms.size() - 1)];
-}
+using bench::percentile;
+using bench::proc_field;
 
 // Uploads `size` bytes of `fill` as the top-level file `name`, in chunks of
 // 4 MiB, and answers the path part of its download link.
@@ -452,36 +403,18 @@ int main(int argc, char** argv) {
   const int clients = argc > 2 ? std::atoi(argv[2]) : 200;
   const std::string binary = argc > 3 ? argv[3] : OLV_DASHBOARD_DEV;
   if (seconds <= 0 || clients <= kAdmins) die("usage: dashboard_load_bench [seconds per phase] [clients > 10]");
-  fs::create_directories(OLV_BENCH_TMP);
-  auto temp = olv::test::TempDir::create(OLV_BENCH_TMP, "dashboard-load");
-  if (!temp) die(temp.error());
-  const fs::path data = temp->path() / "data";
-  fs::create_directories(data);
-  std::string jwt_key(32, '\0');
-  olv::crypto::random_bytes({reinterpret_cast<std::uint8_t*>(jwt_key.data()), jwt_key.size()});
-  {
-    std::ofstream out(temp->path() / "jwt.key", std::ios::binary);
-    out << jwt_key;
-  }
+  auto run = bench::make_dev_data(OLV_BENCH_TMP, "dashboard-load");
+  if (!run) die(run.error());
+  const fs::path& data = run->data;
+  const std::string& jwt_key = run->jwt_key;
   fill_store(data, clients);
 
-  const fs::path log = temp->path() / "server.log";
-  auto server = olv::test::Process::start(
-      {{"prlimit", std::string("--as=") + kAddressSpace, "--", binary, "--listen", "127.0.0.1:0",
-        "--data-dir", data.string(), "--jwt-key-file", (temp->path() / "jwt.key").string()},
-       {},
-       log});
-  if (!server) die("cannot start olv-dashboard-dev: " + server.error());
-  std::uint16_t port = 0;
-  for (int waited = 0; port == 0 && waited < 3000; ++waited) {
-    std::ifstream in(log);
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    std::smatch m;
-    if (std::regex_search(text, m, std::regex(R"(listening (\d+))"))) port = static_cast<std::uint16_t>(std::stoi(m[1].str()));
-    if (server->poll()) die("olv-dashboard-dev ended at start");
-    if (port == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (port == 0) die("olv-dashboard-dev did not listen");
+  const fs::path log = run->log();
+  auto started = bench::start_dashboard_dev({"prlimit", std::string("--as=") + kAddressSpace, "--"}, binary, data,
+                                            run->key_file, log);
+  if (!started) die(started.error());
+  olv::test::Process* server = &started->process;
+  const std::uint16_t port = started->port;
   const pid_t pid = server->pid();
 
   Caller admin(port, token_for(0, jwt_key));

@@ -3,11 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/runtime/cancellation.h"
 
 namespace olv_dashboard::transport {
+
+class MemoryCharge;
 
 struct ConnectionInfo {
   std::string remote_address;  // "127.0.0.1"
@@ -23,6 +26,9 @@ struct Extensions {
   // stream, the connection closed, or its time ran out). Blocking work
   // passes it to its waits and stops there.
   olv::runtime::CancellationToken abandoned;
+  // The request's bytes, counted against the server's memory budget until
+  // the last holder of the request lets go of it.
+  std::shared_ptr<MemoryCharge> request_memory;
 };
 
 }  // namespace olv_dashboard::transport

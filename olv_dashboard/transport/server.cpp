@@ -109,8 +109,12 @@ class Connection final : public ConnectionBase {
  public:
   // The loop is shared so that it outlives every connection served on it.
   Connection(std::shared_ptr<net::io_context> io, Socket socket, const ServerOptions& options,
-             ConnectionInfo info)
-      : io_(std::move(io)), socket_(std::move(socket)), options_(options), info_(std::move(info)) {}
+             ConnectionInfo info, std::shared_ptr<MemoryBudget> budget)
+      : io_(std::move(io)),
+        socket_(std::move(socket)),
+        options_(options),
+        info_(std::move(info)),
+        budget_(std::move(budget)) {}
 
   void begin() override {
     auto self = shared();
@@ -182,6 +186,17 @@ class Connection final : public ConnectionBase {
         self->flush_locked();
       }
       self->queued_.fetch_sub(1);
+    });
+  }
+
+  void post_to_loop(std::move_only_function<void(ServerSession&)> fn) override {
+    std::lock_guard lock(post_mutex_);
+    if (retired_) return;
+    net::post(*io_, [self = shared(), fn = std::move(fn)]() mutable {
+      SessionLock lock(self->mutex_, self.get());
+      if (self->closed_ || !self->session_) return;
+      fn(*self->session_);
+      self->flush_locked();
     });
   }
 
@@ -257,7 +272,7 @@ class Connection final : public ConnectionBase {
 
   // With the lock held, on the loop's thread.
   void open_session() {
-    session_.emplace(options_.services, info_, weak_from_this(), options_.session);
+    session_.emplace(options_.services, info_, weak_from_this(), options_.session, budget_);
     if (!session_->start()) return close_locked();
     flush_locked();
     read();
@@ -340,13 +355,14 @@ class Connection final : public ConnectionBase {
   void close_locked() {
     if (closed_) return;
     closed_ = true;
+    // Open calls learn that nobody waits for them any more, and queued ones
+    // are dropped, before the peer can see the connection end; what they
+    // write from here on finds the connection closed.
+    session_.reset();
     error_code ignored;
     lowest(socket_).shutdown(tcp::socket::shutdown_both, ignored);
     lowest(socket_).close(ignored);
     clock_.cancel();
-    // Open calls learn that nobody waits for them any more; what they write
-    // from here on finds the connection closed.
-    session_.reset();
     done_ = true;
   }
 
@@ -362,6 +378,7 @@ class Connection final : public ConnectionBase {
   Socket socket_;
   const ServerOptions& options_;
   ConnectionInfo info_;
+  std::shared_ptr<MemoryBudget> budget_;
   std::optional<ServerSession> session_;
   std::array<std::uint8_t, kReadSize> read_buffer_;
   Bytes write_buffer_;
@@ -402,9 +419,14 @@ struct Server::Impl {
   std::size_t next_loop = 0;
 
   std::size_t max_connections = 0;
+  std::shared_ptr<MemoryBudget> budget;
 
   std::mutex mutex;
   std::vector<std::weak_ptr<ConnectionBase>> connections;  // in the order they came
+  // The list is swept of ended connections when it reaches this size: a
+  // weak pointer keeps the whole allocation of its connection (buffers
+  // included) until it goes.
+  std::size_t sweep_at = 64;
   bool stopped = false;
 
   // At the cap: the oldest idle connection makes room. False when every
@@ -466,12 +488,20 @@ struct Server::Impl {
     std::shared_ptr<ConnectionBase> connection;
     if (tls) {
       connection = std::make_shared<Connection<TlsStream>>(loop, TlsStream(std::move(socket), *tls), options,
-                                                           std::move(info));
+                                                           std::move(info), budget);
     } else {
-      connection = std::make_shared<Connection<tcp::socket>>(loop, std::move(socket), options, std::move(info));
+      connection =
+          std::make_shared<Connection<tcp::socket>>(loop, std::move(socket), options, std::move(info), budget);
     }
     {
       std::lock_guard lock(mutex);
+      if (connections.size() >= sweep_at) {
+        std::erase_if(connections, [](const auto& c) {
+          auto live = c.lock();
+          return !live || live->done();
+        });
+        sweep_at = std::max<std::size_t>(64, 2 * connections.size());
+      }
       connections.push_back(connection);
     }
     net::post(*loop, [connection] { connection->begin(); });
@@ -492,6 +522,7 @@ std::expected<std::unique_ptr<Server>, std::string> Server::start(Listener liste
   impl->options = std::move(options);
   impl->port = listener.port();
   impl->max_connections = impl->options.max_connections;
+  impl->budget = std::make_shared<MemoryBudget>(impl->options.memory_budget, impl->options.memory_drained);
   if (impl->max_connections == 0) {
     // Room for the server's own files beside its connections.
     rlimit limit{};

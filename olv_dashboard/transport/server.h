@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,6 +64,14 @@ struct ServerOptions {
   // that comes at the cap closes the oldest idle one (no open stream), or
   // is closed itself when every one is busy.
   std::size_t max_connections = 0;
+  // Bytes of unfinished requests and of unsent replies over all
+  // connections (see MemoryBudget): past it new streams are refused with
+  // status 8.
+  std::size_t memory_budget = std::size_t{512} << 20;
+  // Called, on any thread, when the budget's use has fallen back to little
+  // after it was high, or a call that made a large reply has ended: memory
+  // the allocator keeps may be given back.
+  std::function<void()> memory_drained;
 };
 
 class Server {

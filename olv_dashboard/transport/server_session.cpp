@@ -44,6 +44,12 @@ class NvList {
   std::size_t size_ = 0;
 };
 
+// The answer to a stream that comes while the server's budget is spent.
+Status budget_spent() {
+  return Status{StatusCode::ResourceExhausted, "the server holds as much unfinished work as it can; try again later",
+                {}, {}};
+}
+
 NvList make_nvs(const HeaderList& fields) {
   NvList out;
   for (const auto& [name, value] : fields) out.add(name, value);
@@ -61,6 +67,9 @@ struct ServerSession::Stream {
   std::shared_ptr<Responder> responder;
   olv::runtime::CancellationSource abandon;
   std::unique_ptr<ConnectionPort::Timer> deadline;
+  // The request's bytes against the server's budget; the call holds it too
+  // and lets go once its request is done with.
+  std::shared_ptr<MemoryCharge> charge;
   // Response side.
   bool response_started = false;
   bool response_written = false;  // the chunk with `end` has come
@@ -77,7 +86,8 @@ struct ServerSession::Stream {
   std::size_t unconsumed = 0;    // of those, not yet given back to the stream's window
   std::size_t queued = 0;        // reply bytes not yet sent
   std::uint32_t tick = 0;        // the stall clock when the stream last moved
-  bool end_waiting = false;      // the request has ended; the call starts once replies move
+  bool end_waiting = false;      // the request has ended; the call has not started
+  std::size_t reserved = 0;      // counted while the call runs, until it writes its reply
   std::optional<HeaderList> end_trailers;
 
   bool reading() const { return handler && !request_ended && !response_written; }
@@ -94,6 +104,13 @@ class ServerSession::StreamResponder final : public Responder {
     port->post([id = id_, self = this, chunk = std::move(chunk)](ServerSession& session) mutable {
       session.write(id, self, std::move(chunk));
     });
+  }
+
+  void waiting_outside() override {
+    auto port = port_.lock();
+    if (!port) return;
+    if (ServerSession* session = port->inside()) return session->call_waits_outside(id_, this);
+    port->post([id = id_, self = this](ServerSession& session) { session.call_waits_outside(id, self); });
   }
 
  private:
@@ -117,6 +134,10 @@ struct ServerSession::Callbacks {
     stream->head.headers.reserve(8);
     stream->head.extensions.connection = s.connection_;
     stream->head.extensions.abandoned = stream->abandon.token();
+    if (s.budget_) {
+      stream->charge = std::make_shared<MemoryCharge>(s.budget_);
+      stream->head.extensions.request_memory = stream->charge;
+    }
     s.streams_[stream->id] = std::move(stream);
     return 0;
   }
@@ -171,7 +192,11 @@ struct ServerSession::Callbacks {
       st->tick = s.tick_;
       if (frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
         if (st->oversized) {
-          s.refuse(*st);
+          s.refuse(*st, st->oversized_token
+                            ? Status{StatusCode::Unauthenticated, "the authorization token is too large", {}, {}}
+                            : Status{StatusCode::ResourceExhausted, "the request header fields are too large", {}, {}});
+        } else if (s.budget_ && s.budget_->used() >= s.budget_->limit()) {
+          s.refuse(*st, budget_spent());
         } else {
           s.dispatch(*st);
         }
@@ -194,9 +219,14 @@ struct ServerSession::Callbacks {
       return 0;
     }
     st->tick = s.tick_;
+    if (st->reading() && s.over_hard_limit(*st, len)) {
+      // Past the server's hard limit this stream takes nothing more.
+      s.answer_in_place(*st, budget_spent());
+    }
     if (st->handler && !st->request_ended) st->handler->on_data({data, len});
     // A call that has answered keeps nothing of what it is sent.
     if (st->reading()) {
+      if (st->charge) st->charge->add(len);
       s.hold(*st, len);
     } else {
       nghttp2_session_consume(session, stream_id, len);
@@ -243,8 +273,7 @@ struct ServerSession::Callbacks {
       st->first = 0;
     }
     if (n > 0) {
-      st->queued -= n;
-      s.reply_backlog_ -= n;
+      s.sent_reply_bytes(*st, n);
       st->tick = s.tick_;
     }
     if (!st->data.empty()) return static_cast<ssize_t>(n);
@@ -266,8 +295,14 @@ struct ServerSession::Callbacks {
 };
 
 ServerSession::ServerSession(const std::vector<std::shared_ptr<Service>>& services, ConnectionInfo connection,
-                             std::weak_ptr<ConnectionPort> port, SessionSettings settings)
-    : services_(services), connection_(std::move(connection)), port_(std::move(port)), settings_(settings) {}
+                             std::weak_ptr<ConnectionPort> port, SessionSettings settings,
+                             std::shared_ptr<MemoryBudget> budget)
+    : services_(services),
+      connection_(std::move(connection)),
+      port_(std::move(port)),
+      settings_(settings),
+      budget_(budget),
+      reply_charge_(std::move(budget)) {}
 
 ServerSession::~ServerSession() {
   connection_lost("connection closed");
@@ -309,6 +344,9 @@ bool ServerSession::receive(std::span<const std::uint8_t> bytes) {
     const auto part = filter_.bytes(bytes, piece);
     if (nghttp2_session_mem_recv(session_, part.data(), part.size()) < 0) return false;
   }
+  // The calls whose requests this read ended start now, after any reset
+  // the same read carried for them.
+  resume_ends();
   return true;
 }
 
@@ -328,7 +366,7 @@ void ServerSession::collect_output(Bytes& out, std::size_t max) {
     refill();
     more = true;
   }
-  if (ends_waiting_ > 0 && reply_backlog_ < settings_.reply_budget) {
+  if (!ends_.empty() && may_start()) {
     resume_ends();
     more = true;
   }
@@ -348,11 +386,22 @@ void ServerSession::shut_down() {
 void ServerSession::connection_lost(const std::string& reason) {
   auto streams = std::move(streams_);
   streams_.clear();
+  ends_.clear();
+  reserved_ = 0;
   for (auto& [id, st] : streams) {
+    sent_reply_bytes(*st, st->queued);
+    if (budget_) budget_->give_back_overdraft(st.get());
     if (st->handler && !st->request_ended) st->handler->on_failure(BodyFailure{std::nullopt, reason});
     if (st->handler) st->handler->on_closed();
     st->abandon.cancel();
   }
+}
+
+void ServerSession::room_came_back() { refill(); }
+
+void ServerSession::call_waits_outside(std::int32_t stream_id, const Responder* from) {
+  Stream* st = find(stream_id);
+  if (st && st->responder.get() == from) stop_running(*st);
 }
 
 ServerSession::Stream* ServerSession::find(std::int32_t id) {
@@ -393,32 +442,49 @@ void ServerSession::dispatch(Stream& st) {
 void ServerSession::end_request(Stream& st, std::optional<HeaderList> trailers) {
   if (st.request_ended) return;
   st.request_ended = true;
+  // The session adds no more bytes to the request; the call keeps its charge.
+  st.charge.reset();
+  if (budget_) budget_->give_back_overdraft(&st);
   if (!st.handler) return;
+  if (st.response_written) return st.handler->on_end(std::move(trailers));
+  st.end_waiting = true;
+  st.end_trailers = std::move(trailers);
+  ends_.push_back(st.id);
+}
+
+bool ServerSession::may_start() const {
   // While the peer does not take the replies it has, no new call starts.
-  if (reply_backlog_ >= settings_.reply_budget && !st.response_written) {
-    st.end_waiting = true;
-    st.end_trailers = std::move(trailers);
-    ++ends_waiting_;
-    return;
-  }
-  st.handler->on_end(std::move(trailers));
+  return reply_backlog_ + reserved_ < settings_.reply_budget;
 }
 
 void ServerSession::resume_ends() {
-  while (ends_waiting_ > 0 && reply_backlog_ < settings_.reply_budget) {
-    Stream* next = nullptr;
-    for (auto& [id, st] : streams_) {
-      if (st->end_waiting && (!next || id < next->id)) next = st.get();
-    }
-    if (!next) {
-      ends_waiting_ = 0;
-      return;
-    }
+  while (!ends_.empty() && may_start()) {
+    Stream* next = find(ends_.front());
+    ends_.pop_front();
+    if (!next || !next->end_waiting) continue;
     next->end_waiting = false;
-    --ends_waiting_;
     const auto handler = next->handler;
+    next->reserved = std::max(settings_.reply_budget / 4, handler->expected_reply_bytes());
+    reserved_ += next->reserved;
     handler->on_end(std::move(next->end_trailers));
   }
+}
+
+void ServerSession::stop_running(Stream& st) {
+  reserved_ -= st.reserved;
+  st.reserved = 0;
+}
+
+void ServerSession::queue_reply_bytes(Stream& st, std::size_t bytes) {
+  st.queued += bytes;
+  reply_backlog_ += bytes;
+  reply_charge_.add(bytes);
+}
+
+void ServerSession::sent_reply_bytes(Stream& st, std::size_t bytes) {
+  st.queued -= bytes;
+  reply_backlog_ -= bytes;
+  reply_charge_.remove(bytes);
 }
 
 void ServerSession::write(std::int32_t stream_id, const Responder* from, ResponseChunk chunk) {
@@ -431,13 +497,13 @@ void ServerSession::write(std::int32_t stream_id, const Responder* from, Respons
   }
   const bool headers_only = chunk.end && chunk.data.empty() && !chunk.trailers;
   if (!chunk.data.empty()) {
-    st->queued += chunk.data.size();
-    reply_backlog_ += chunk.data.size();
+    queue_reply_bytes(*st, chunk.data.size());
     st->data.push_back(std::move(chunk.data));
   }
   if (chunk.trailers) st->trailers_out = std::move(chunk.trailers);
   if (chunk.end) {
     st->response_written = true;
+    stop_running(*st);
     release(*st);
   }
   if (chunk.head) return submit_head(*st, std::move(*chunk.head), headers_only);
@@ -466,24 +532,36 @@ void ServerSession::submit_head(Stream& st, ResponseChunk::Head head, bool end_s
 void ServerSession::expire(std::int32_t stream_id) {
   Stream* st = find(stream_id);
   if (!st || st->response_started) return;
-  // The call is abandoned where it stands and answered in its place.
-  if (st->handler) st->handler->on_closed();
-  st->handler = std::make_shared<DiscardingHandler>();
-  st->responder.reset();
-  st->abandon.cancel();
-  st->response_written = true;
-  release(*st);
-  submit_head(*st, {200, status_response_headers(Status{StatusCode::Cancelled, "Timeout expired", {}, {}})},
-              true);
+  answer_in_place(*st, Status{StatusCode::Cancelled, "Timeout expired", {}, {}});
 }
 
-void ServerSession::refuse(Stream& st) {
+void ServerSession::answer_in_place(Stream& st, const Status& status) {
+  if (st.handler) st.handler->on_closed();
   st.handler = std::make_shared<DiscardingHandler>();
+  st.responder.reset();
+  st.charge.reset();
+  st.abandon.cancel();
+  st.end_waiting = false;
+  if (st.response_started) {
+    // Part of a reply went out already: the stream can only be cut off.
+    nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, st.id, NGHTTP2_ENHANCE_YOUR_CALM);
+    return;
+  }
   st.response_written = true;
-  const Status status = st.oversized_token
-                            ? Status{StatusCode::Unauthenticated, "the authorization token is too large", {}, {}}
-                            : Status{StatusCode::ResourceExhausted, "the request header fields are too large", {}, {}};
+  stop_running(st);
+  release(st);
   submit_head(st, {200, status_response_headers(status)}, true);
+}
+
+void ServerSession::refuse(Stream& st, const Status& status) {
+  st.handler = std::make_shared<DiscardingHandler>();
+  st.charge.reset();
+  st.response_written = true;
+  submit_head(st, {200, status_response_headers(status)}, true);
+}
+
+bool ServerSession::over_hard_limit(const Stream& st, std::size_t bytes) const {
+  return budget_ && budget_->used() + bytes > budget_->hard_limit() && !budget_->holds_overdraft(&st);
 }
 
 void ServerSession::hold(Stream& st, std::size_t bytes) {
@@ -498,20 +576,27 @@ void ServerSession::hold(Stream& st, std::size_t bytes) {
   } else {
     st.unconsumed += bytes;
     starving_ = true;
+    if (budget_ && budget_->crowded()) budget_->wait_for_room(port_);
   }
 }
 
 bool ServerSession::may_take(const Stream& st) const {
+  // The one stream of the server that may read on above the shared flow
+  // limit does so whatever else holds back: it is what keeps every
+  // connection from waiting for every other.
+  if (budget_ && budget_->holds_overdraft(&st)) return true;
   if (reply_backlog_ >= settings_.reply_budget) return false;
-  if (request_held_ + reply_backlog_ <= settings_.request_budget) return true;
-  // Over the budget only the oldest request still being read moves on.
-  for (const auto& [id, other] : streams_) {
-    if (id < st.id && other->reading()) return false;
+  if (request_held_ + reply_backlog_ > settings_.request_budget) {
+    // Over the budget only the oldest request still being read moves on.
+    for (const auto& [id, other] : streams_) {
+      if (id < st.id && other->reading()) return false;
+    }
   }
-  return true;
+  return !budget_ || !budget_->crowded() || budget_->take_overdraft(&st);
 }
 
 void ServerSession::release(Stream& st) {
+  if (budget_) budget_->give_back_overdraft(&st);
   request_held_ -= st.held;
   st.held = 0;
   if (st.unconsumed > 0) {
@@ -532,11 +617,16 @@ void ServerSession::refill() {
       starving_ = true;
     }
   }
+  // Held back by the other connections: they say when there is room.
+  if (starving_ && budget_ && budget_->crowded()) budget_->wait_for_room(port_);
 }
 
 void ServerSession::sweep(std::uint32_t ticks) {
   ++tick_;
   const bool window_open = nghttp2_session_get_local_window_size(session_) > 0;
+  // While the server is short of room, a reply its peer does not take is
+  // given up after one tick.
+  const bool crowded = budget_ && budget_->crowded();
   std::vector<std::int32_t> stalled;
   for (auto& [id, st] : streams_) {
     // A request that waits for the window we hold back is not stalled.
@@ -545,7 +635,8 @@ void ServerSession::sweep(std::uint32_t ticks) {
       continue;
     }
     const bool waiting = st->reading() || st->queued > 0;
-    if (waiting && tick_ - st->tick >= ticks) stalled.push_back(id);
+    const std::uint32_t allowed = crowded && st->queued > 0 ? 1 : ticks;
+    if (waiting && tick_ - st->tick >= allowed) stalled.push_back(id);
   }
   for (const auto id : stalled) nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
 }
@@ -555,9 +646,10 @@ void ServerSession::close_stream(std::int32_t id, std::uint32_t error_code) {
   if (it == streams_.end()) return;
   std::unique_ptr<Stream> st = std::move(it->second);
   streams_.erase(it);
-  reply_backlog_ -= st->queued;
+  sent_reply_bytes(*st, st->queued);
   request_held_ -= st->held;
-  if (st->end_waiting) --ends_waiting_;
+  stop_running(*st);
+  if (budget_) budget_->give_back_overdraft(st.get());
   if (starving_) refill();
   if (st->handler && !st->request_ended) st->handler->on_failure(BodyFailure{error_code, {}});
   if (st->handler) st->handler->on_closed();

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <span>
@@ -13,9 +14,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "olv_dashboard/proto/status.h"
 #include "olv_dashboard/proto/wire.h"
 #include "olv_dashboard/transport/extensions.h"
 #include "olv_dashboard/transport/long_field_filter.h"
+#include "olv_dashboard/transport/memory_budget.h"
 #include "olv_dashboard/transport/stream.h"
 
 struct nghttp2_session;
@@ -35,6 +38,9 @@ class ConnectionPort {
   virtual ~ConnectionPort() = default;
   // Runs `fn` while the connection still exists; from any thread.
   virtual void post(std::move_only_function<void(ServerSession&)> fn) = 0;
+  // The same, but always later on the connection's own thread, never inside
+  // the caller (which may hold another connection's session).
+  virtual void post_to_loop(std::move_only_function<void(ServerSession&)> fn) = 0;
   // The session, when this thread is running inside it (a handler that
   // answers at once): it can be called directly.
   virtual ServerSession* inside() = 0;
@@ -57,14 +63,20 @@ struct SessionSettings {
   // the largest message size still gets through.
   std::size_t request_budget = 32 << 20;
   // Reply bytes the peer has not taken yet. At or above it no request body
-  // is read and no new call starts until replies can be sent.
+  // is read and no new call starts until replies can be sent. A call that
+  // runs counts, until its reply is queued, a quarter of it or the size its
+  // kind of reply has had lately if that is more: a peer that takes nothing
+  // gets at most four replies made at a time, and large ones one at a time.
   std::size_t reply_budget = 16 << 20;
 };
 
 class ServerSession {
  public:
+  // `budget`, shared by the server's sessions, bounds what they hold
+  // together; none leaves only the limits of this session.
   ServerSession(const std::vector<std::shared_ptr<Service>>& services, ConnectionInfo connection,
-                std::weak_ptr<ConnectionPort> port, SessionSettings settings = {});
+                std::weak_ptr<ConnectionPort> port, SessionSettings settings = {},
+                std::shared_ptr<MemoryBudget> budget = nullptr);
   ~ServerSession();
   ServerSession(const ServerSession&) = delete;
   ServerSession& operator=(const ServerSession&) = delete;
@@ -95,6 +107,11 @@ class ServerSession {
   // Request bytes held and reply bytes not yet sent, for the budgets above.
   std::size_t held_request_bytes() const { return request_held_; }
   std::size_t unsent_reply_bytes() const { return reply_backlog_; }
+  // The server-wide budget has room again: streams held back read on.
+  void room_came_back();
+  // The call answering `stream_id` through `from` waits outside the server
+  // (see Responder::waiting_outside).
+  void call_waits_outside(std::int32_t stream_id, const Responder* from);
 
  private:
   struct Stream;
@@ -107,16 +124,28 @@ class ServerSession {
   void end_request(Stream& stream, std::optional<HeaderList> trailers);
   void submit_head(Stream& stream, ResponseChunk::Head head, bool end_stream);
   void expire(std::int32_t stream_id);
+  // Abandons the stream's call where it stands and answers `status` in its place.
+  void answer_in_place(Stream& stream, const Status& status);
   void close_stream(std::int32_t id, std::uint32_t error_code);
-  void refuse(Stream& stream);
+  // Answers `status` at once; the body that follows is dropped unread.
+  void refuse(Stream& stream, const Status& status);
+  // A stream's data would take the server past its hard limit.
+  bool over_hard_limit(const Stream& stream, std::size_t bytes) const;
   // Flow control: request bytes a call holds are given back to the peer's
   // window only while the budgets allow.
   void hold(Stream& stream, std::size_t bytes);
   void release(Stream& stream);
   bool may_take(const Stream& stream) const;
   void refill();
-  // Starts the calls whose requests ended while replies were not moving.
+  // Another call may start: the replies queued, and those being made, leave
+  // room in the reply budget.
+  bool may_start() const;
+  // Starts the calls whose requests have ended, in turn, while they may.
   void resume_ends();
+  // The stream's call no longer runs: its reply is written or it is gone.
+  void stop_running(Stream& stream);
+  void queue_reply_bytes(Stream& stream, std::size_t bytes);
+  void sent_reply_bytes(Stream& stream, std::size_t bytes);
 
   const std::vector<std::shared_ptr<Service>>& services_;
   ConnectionInfo connection_;
@@ -131,7 +160,13 @@ class ServerSession {
   std::size_t request_held_ = 0;
   std::size_t reply_backlog_ = 0;
   bool starving_ = false;  // some stream holds bytes not given back to the window
-  std::size_t ends_waiting_ = 0;
+  // Streams whose request has ended and whose call has not started, in the
+  // order they ended. A call starts no sooner than the end of the read that
+  // ended its request, so that a reset in that same read drops it unrun.
+  std::deque<std::int32_t> ends_;
+  std::size_t reserved_ = 0;  // counted for the calls started whose reply is not written yet
+  std::shared_ptr<MemoryBudget> budget_;
+  MemoryCharge reply_charge_;  // of reply_backlog_
 };
 
 }  // namespace olv_dashboard::transport

@@ -49,6 +49,10 @@ class Responder {
  public:
   virtual ~Responder() = default;
   virtual void write(ResponseChunk chunk) = 0;
+  // The handler now waits on something outside the server (a store that may
+  // be slow to answer): it makes no reply meanwhile, so it no longer holds
+  // up the calls behind it on its connection.
+  virtual void waiting_outside() {}
 };
 
 // Failure of a request body: the peer reset the stream with this HTTP/2
@@ -70,6 +74,9 @@ class StreamHandler {
   // The stream is gone: the response was sent, or it can no longer be. Called
   // once, last.
   virtual void on_closed() = 0;
+  // About how large this call's reply may be (from what calls of its kind
+  // answered lately); 0 when nothing is known.
+  virtual std::size_t expected_reply_bytes() const { return 0; }
 };
 
 // A handler for a request whose answer was already written: it ignores the body.

@@ -3,9 +3,12 @@
 // (further messages are decoded and dropped, trailers merged into the
 // metadata), runs the operation once on a worker and writes its reply or
 // status. The body is read on the connection's thread; the operation may
-// block its worker.
+// block its worker. A call whose stream goes away before its operation has
+// begun (a reset, the connection closing, its time running out) is dropped
+// unrun, and its request is let go of at once.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -26,6 +29,13 @@ struct UnaryLimits {
   std::optional<std::size_t> decoding_limit;  // unset: kDefaultDecodingLimit
   std::optional<std::size_t> encoding_limit;  // unset: none
 };
+
+// How large the replies of one message type have been lately: each reply
+// moves the figure an eighth of the way to its own size, or at once to it
+// when it is larger.
+template <class Reply>
+inline std::atomic<std::size_t> g_recent_reply_bytes{0};
+void note_reply_bytes(std::atomic<std::size_t>& recent, std::size_t bytes);
 
 class UnaryCallBase : public StreamHandler, public std::enable_shared_from_this<UnaryCallBase> {
  public:
@@ -48,6 +58,8 @@ class UnaryCallBase : public StreamHandler, public std::enable_shared_from_this<
   virtual std::optional<Status> decode(std::span<const std::uint8_t> bytes, bool first) = 0;
   // On a worker: calls the operation with the kept message and writes the answer.
   virtual void run(Metadata metadata, Extensions extensions) = 0;
+  // Lets go of the kept message: the call will not run.
+  virtual void drop_message() = 0;
 
   void write_status(const Status& status);
   MessageReader& reader() { return reader_; }
@@ -57,10 +69,16 @@ class UnaryCallBase : public StreamHandler, public std::enable_shared_from_this<
  private:
   void read_messages();
   void end_of_body();
+  // The worker's turn: runs the call unless it was dropped meanwhile.
+  void run_if_wanted();
   void fail(Status status);
 
-  enum class State { Reading, Dispatched, Done };
-  State state_ = State::Reading;
+  // Reading and Done are set on the connection's thread; a dispatched call
+  // is taken by exactly one of its worker (Running) and the stream's end
+  // (Dropped).
+  enum class State { Reading, Dispatched, Running, Dropped, Done };
+  std::atomic<State> state_{State::Reading};
+  std::size_t reply_bytes_ = 0;  // of the reply written, once it is
   bool have_message_ = false;
   std::optional<std::size_t> encoding_limit_;
   MessageReader reader_;
@@ -86,12 +104,15 @@ void UnaryCallBase::write_reply(Response<Reply> response) {
       break;
     }
   }
+  note_reply_bytes(g_recent_reply_bytes<Reply>, chunk.data.size());
+  reply_bytes_ = chunk.data.size();
   chunk.end = true;
   responder_->write(std::move(chunk));
 }
 
 // A first request message this large is decoded out of the reader's memory.
 inline constexpr std::size_t kTakeRequestAtLeast = 64 * 1024;
+
 
 // An adapter gives the message types and `call`, which runs the operation:
 //   using RequestMessage = …; using ReplyMessage = …;
@@ -134,6 +155,11 @@ class UnaryCall final : public UnaryCallBase {
     } else {
       write_status(result.error());
     }
+  }
+
+  void drop_message() override { message_.reset(); }
+  std::size_t expected_reply_bytes() const override {
+    return g_recent_reply_bytes<ReplyMessage>.load(std::memory_order_relaxed);
   }
 
   Adapter adapter_;

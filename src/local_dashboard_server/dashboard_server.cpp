@@ -1,30 +1,26 @@
 #include "src/local_dashboard_server/dashboard_server.h"
 
 #include <malloc.h>
-#include <sched.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
-#include <thread>
 
+#include "olv_dashboard/olv_dashboard_server_lib/src/artifacts/storage_gate.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/olv_dashboard_routes.h"
 #include "olv_dashboard/proto/service/dashboard_server.h"
 #include "olv_dashboard/proto/service/reflection.h"
+#include "platform/os/cpu_cores.h"
+#include "platform/runtime/timer.h"
 
 namespace olv::local_dashboard_server {
 
 namespace {
 
-// The cores this process may run on (its affinity, as a container or a
-// service manager sets it), else the machine's.
-std::size_t usable_cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
-    return static_cast<std::size_t>(CPU_COUNT(&set));
-  }
-  return std::max(1u, std::thread::hardware_concurrency());
-}
+using os::usable_cores;
+
+std::size_t call_pool_size() { return std::clamp<std::size_t>(4 * usable_cores(), 8, 256); }
 
 // The dashboard's calls run on a pool of their own, bounded by what the
 // machine runs: a call is short work on the store, so four workers a core
@@ -35,7 +31,7 @@ std::size_t usable_cores() {
 runtime::ThreadPool& call_pool() {
   static runtime::ThreadPool* pool = [] {
     const std::size_t cores = usable_cores();
-    return new runtime::ThreadPool({.core_threads = cores, .max_threads = std::clamp<std::size_t>(4 * cores, 8, 256)});
+    return new runtime::ThreadPool({.core_threads = cores, .max_threads = call_pool_size()});
   }();
   return *pool;
 }
@@ -51,6 +47,25 @@ void bound_allocator_arenas() {
   ::mallopt(M_ARENA_MAX, static_cast<int>(std::clamp<std::size_t>(usable_cores() / 2, 2, 8)));
 }
 
+// Storage calls may wait up to their deadline on a store that never
+// answers: those of one store take at most a quarter of the call pool and
+// all of them together half, so the other calls always find workers.
+void bound_storage_calls() {
+  const std::size_t pool = call_pool_size();
+  dashboard_server::artifacts::set_storage_concurrency({std::max<std::size_t>(pool / 4, 2), std::max<std::size_t>(pool / 2, 2)});
+}
+
+// Once the requests and replies a burst held are gone, what the allocator
+// kept of them goes back to the system: soon after, once, for a whole burst.
+void give_back_freed_memory() {
+  static std::atomic<bool> scheduled{false};
+  if (scheduled.exchange(true)) return;
+  runtime::run_after(std::chrono::milliseconds(200), [] {
+    scheduled = false;
+    ::malloc_trim(0);
+  });
+}
+
 }  // namespace
 
 std::expected<std::unique_ptr<olv_dashboard::transport::Server>, std::string> start_server_from_listener(
@@ -58,7 +73,9 @@ std::expected<std::unique_ptr<olv_dashboard::transport::Server>, std::string> st
   auto reflection = olv_dashboard::ReflectionService::build_default();
   if (!reflection) return std::unexpected(reflection.error());
   bound_allocator_arenas();
+  bound_storage_calls();
   olv_dashboard::transport::ServerOptions options;
+  options.memory_drained = give_back_freed_memory;
   options.services.push_back(*reflection);
   options.services.push_back(std::make_shared<olv_dashboard::DashboardServer>(
       olv_dashboard::DashboardServer(std::make_shared<dashboard_server::routes::OlvDashboardRoutes>(), call_pool())

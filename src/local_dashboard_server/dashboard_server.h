@@ -13,8 +13,10 @@ namespace olv::local_dashboard_server {
 // Serves, on the listener taken over, the reflection service (version 1) and
 // then the dashboard service with 64 MiB message limits both ways, over plain
 // HTTP/2. Serves until the server is stopped or dropped. The calls run on a
-// worker pool bounded by the cores the process may use, and the process's
-// allocator keeps a few arenas, so memory levels off under many clients.
+// worker pool bounded by the cores the process may use, storage calls take
+// a bounded share of it, and the process's allocator keeps a few arenas and
+// gives back what a burst of requests or replies left, so memory levels off
+// under many clients.
 std::expected<std::unique_ptr<olv_dashboard::transport::Server>, std::string> start_server_from_listener(
     olv_dashboard::transport::Listener listener);
 

@@ -4,6 +4,7 @@
 // list, password resets, and user deletion with the clean-up of member-less
 // workspaces.
 
+#include <argon2.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -71,6 +72,46 @@ TEST(Passwords, HashesAreSaltedArgon2idAndVerify) {
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().code, StatusCode::Internal);
     EXPECT_TRUE(r.error().message.starts_with("stored_password_hash_invalid: ")) << r.error().message;
+  }
+}
+
+// Hashes are checked in memory of their own, so the stored string is read
+// here rather than by the Argon2 library: it must read every string as the
+// library does, with the library's words for what it refuses.
+TEST(Passwords, StoredStringsAreReadAsTheArgon2LibraryReadsThem) {
+  const std::string salt = "c29tZXNhbHRzb21lc2FsdA", hash = "wVPmr8YCG4Fj38wYmUodwjrjD2So6mDJ74QQA19H2Fk";
+  const std::string cases[] = {
+      "$argon2id$v=19$m=64,t=1,p=1$" + salt + "$" + hash,
+      "$argon2id$m=64,t=1,p=1$" + salt + "$" + hash,          // version 0x10 when absent
+      "$argon2id$v=16$m=64,t=1,p=1$" + salt + "$" + hash,
+      "$argon2id$v=17$m=64,t=1,p=1$" + salt + "$" + hash,
+      "$argon2id$v=019$m=64,t=1,p=1$" + salt + "$" + hash,    // a leading zero
+      "$argon2id$v=19$m=064,t=1,p=1$" + salt + "$" + hash,
+      "$argon2id$v=19$t=1,m=64,p=1$" + salt + "$" + hash,     // another order
+      "$argon2id$v=19$m=64,t=1,p=1,x=2$" + salt + "$" + hash, // one more parameter
+      "$argon2id$v=19$m=99999999999,t=1,p=1$" + salt + "$" + hash,
+      "$argon2id$v=19$m=1,t=1,p=1$" + salt + "$" + hash,
+      "$argon2id$v=19$m=64,t=0,p=1$" + salt + "$" + hash,
+      "$argon2id$v=19$m=64,t=1,p=0$" + salt + "$" + hash,
+      "$argon2id$v=19$m=64,t=1,p=1$c2FsdA$" + hash,           // a 4-byte salt
+      "$argon2id$v=19$m=64,t=1,p=1$c29tZXNhbHRzb21lc2FsdB$" + hash,  // unused bits set
+      "$argon2id$v=19$m=64,t=1,p=1$" + salt + "$YWJj",        // a 3-byte hash
+      "$argon2id$v=19$m=64,t=1,p=1$" + salt,                  // no hash
+      "$argon2id$v=19$m=64,t=1,p=1",
+      "$argon2i$v=19$m=64,t=1,p=1$" + salt + "$" + hash,
+      "$argon2d$v=19$m=64,t=1,p=1$" + salt + "$" + hash,
+  };
+  for (const std::string& stored : cases) {
+    ASSERT_TRUE(utils::parse_phc(stored)) << stored;
+    const argon2_type type = stored.starts_with("$argon2id$") ? Argon2_id
+                             : stored.starts_with("$argon2i$") ? Argon2_i
+                                                               : Argon2_d;
+    for (const std::string password : {"pw", "pW"}) {
+      const int rc = argon2_verify(stored.c_str(), password.data(), password.size(), type);
+      const auto ours = utils::verify_phc(password, stored);
+      EXPECT_EQ(ours.has_value(), rc == ARGON2_OK) << stored;
+      if (!ours) EXPECT_EQ(ours.error(), argon2_error_message(rc)) << stored;
+    }
   }
 }
 

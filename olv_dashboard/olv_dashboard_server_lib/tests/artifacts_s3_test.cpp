@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "olv_dashboard/olv_dashboard_server_lib/src/artifacts/storage.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/artifacts/storage_gate.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/objects/server_config.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/utils/server_context.h"
 #include "platform/http/testing/server.h"
@@ -183,7 +184,9 @@ TEST(S3Storage, VirtualHostedNamesReachLoopbackThroughConnectTo) {
   artifacts::set_s3_connect_to_for_tests({});
 }
 
-TEST(S3Storage, StalledStoreTimesOut) {
+// One deadline ends all the requests of a client: once a stalled store has
+// taken it, the next request fails without being sent.
+TEST(S3Storage, StalledStoreTimesOutOnceForAllRequests) {
   TestServer server;
   server.on("DELETE", "/bkt/k", [](const ServerRequest&) {
     Reply reply;
@@ -196,10 +199,43 @@ TEST(S3Storage, StalledStoreTimesOut) {
   config.region = "us-east-1";
   config.endpoint = server.base_url();
   config.path_style = true;
-  config.low_speed = {1024, 1};  // the default waits 60 s
-  auto deleted = artifacts::S3Client(config).delete_object("bkt", "k");
+  config.total_timeout = std::chrono::seconds(1);  // the default waits 30 s
+  const artifacts::S3Client s3(config);
+  auto deleted = s3.delete_object("bkt", "k");
   ASSERT_FALSE(deleted);
   EXPECT_EQ(deleted.error().text(), "request has timed out");
+  auto head = s3.head_bucket("bkt");
+  ASSERT_FALSE(head);
+  EXPECT_EQ(head.error().text(), "request has timed out");
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// Storage calls take places at their store: past the bound of one store,
+// or of all, a call is refused at once; a place given back is taken again.
+TEST(S3Storage, CallsBeyondAStoresShareAreRefusedAtOnce) {
+  artifacts::set_storage_concurrency({.per_store = 1, .total = 2});
+  auto at = [](std::string endpoint) {
+    ArtifactStorageConfig config;
+    config.region = "us-east-1";
+    config.endpoint = std::move(endpoint);
+    return config;
+  };
+  auto expect_busy = [](const auto& slot) {
+    ASSERT_FALSE(slot);
+    EXPECT_EQ(slot.error().code, StatusCode::Unavailable);
+    EXPECT_EQ(slot.error().message, "Artifact storage is busy; try again later");
+  };
+  {
+    auto a = artifacts::enter_store(at("http://127.0.0.1:9/some/path"));
+    ASSERT_TRUE(a);
+    // The same address, whatever the path or the bucket.
+    expect_busy(artifacts::enter_store(at("http://127.0.0.1:9/")));
+    auto b = artifacts::enter_store(at("http://127.0.0.1:10"));
+    ASSERT_TRUE(b);
+    expect_busy(artifacts::enter_store(at("http://127.0.0.1:11")));
+  }
+  EXPECT_TRUE(artifacts::enter_store(at("http://127.0.0.1:9")));
+  artifacts::set_storage_concurrency({});
 }
 
 // An upload's end state as the storage sees it: a finished object has its

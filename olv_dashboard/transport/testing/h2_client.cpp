@@ -71,15 +71,18 @@ struct H2Client::Callbacks {
 
   static int on_data(nghttp2_session*, std::uint8_t, std::int32_t id, const std::uint8_t* data, std::size_t len,
                      void* user) {
-    auto& r = self(user).streams_[id].response;
+    auto& c = self(user);
+    auto& r = c.streams_[id].response;
     r.data.insert(r.data.end(), data, data + len);
+    if (c.reading_) nghttp2_session_consume(c.session_, id, len);
     return 0;
   }
 
   static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
     auto& c = self(user);
+    if (frame->hd.type == NGHTTP2_PING && (frame->hd.flags & NGHTTP2_FLAG_ACK)) ++c.pongs_;
     auto it = c.streams_.find(frame->hd.stream_id);
-    if (it == c.streams_.end()) return 0;
+    if (it == c.streams_.end() || frame->hd.stream_id == 0) return 0;
     auto& r = it->second.response;
     if ((frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) &&
         (frame->hd.flags & NGHTTP2_FLAG_END_STREAM)) {
@@ -139,7 +142,8 @@ void H2Client::complete(std::int32_t id) {
   if (on_complete) on_complete(id, r);
 }
 
-std::expected<std::unique_ptr<H2Client>, std::string> H2Client::connect(std::uint16_t port, const std::string& host) {
+std::expected<std::unique_ptr<H2Client>, std::string> H2Client::connect(std::uint16_t port, const std::string& host,
+                                                                       bool reading) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::unexpected(std::string("socket: ") + std::strerror(errno));
   sockaddr_in addr{};
@@ -160,12 +164,20 @@ std::expected<std::unique_ptr<H2Client>, std::string> H2Client::connect(std::uin
   nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cbs, &Callbacks::on_data);
   nghttp2_session_callbacks_set_on_frame_recv_callback(cbs, &Callbacks::on_frame_recv);
   nghttp2_session_callbacks_set_on_stream_close_callback(cbs, &Callbacks::on_close);
-  nghttp2_session_client_new(&client->session_, cbs, client.get());
+  // Windows reopen as this client takes what it was sent.
+  nghttp2_option* option = nullptr;
+  nghttp2_option_new(&option);
+  nghttp2_option_set_no_auto_window_update(option, 1);
+  nghttp2_session_client_new2(&client->session_, cbs, client.get(), option);
+  nghttp2_option_del(option);
   nghttp2_session_callbacks_del(cbs);
-  // Room for the largest replies the tests ask for.
-  const nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, 16 << 20}};
-  nghttp2_submit_settings(client->session_, NGHTTP2_FLAG_NONE, settings, 1);
-  nghttp2_session_set_local_window_size(client->session_, NGHTTP2_FLAG_NONE, 0, 256 << 20);
+  client->reading_ = reading;
+  if (reading) {
+    client->read_replies();
+  } else {
+    const nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, 0}};
+    nghttp2_submit_settings(client->session_, NGHTTP2_FLAG_NONE, settings, 1);
+  }
   if (!client->flush()) return std::unexpected(std::string("cannot send the connection preface"));
   return client;
 }
@@ -208,6 +220,36 @@ void H2Client::send_trailers(std::int32_t id, const HeaderList& trailers) {
 void H2Client::reset(std::int32_t id, std::uint32_t error_code) {
   nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, error_code);
   flush();
+}
+
+std::size_t H2Client::unsent(std::int32_t id) {
+  const Outgoing& out = streams_[id].out;
+  std::size_t n = 0;
+  for (const auto& chunk : out.chunks) n += chunk.size();
+  return n - out.offset;
+}
+
+void H2Client::read_replies() {
+  reading_ = true;
+  // Room for the largest replies the tests ask for.
+  const nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, 16 << 20}};
+  nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, 1);
+  nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, 256 << 20);
+  flush();
+}
+
+bool H2Client::sync(std::chrono::milliseconds timeout) {
+  const int expected = pongs_ + 1;
+  nghttp2_submit_ping(session_, NGHTTP2_FLAG_NONE, nullptr);
+  pump(timeout, [&] { return pongs_ >= expected; });
+  return pongs_ >= expected;
+}
+
+bool H2Client::hang_up(std::chrono::milliseconds timeout) {
+  flush();
+  ::shutdown(fd_, SHUT_WR);
+  pump(timeout);
+  return closed_;
 }
 
 void H2Client::resume(std::int32_t id) {

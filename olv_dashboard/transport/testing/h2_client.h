@@ -47,8 +47,11 @@ Bytes prefix(std::uint32_t length, std::uint8_t flag = 0);
 
 class H2Client {
  public:
+  // `reading` false: the client announces stream windows of 0 and takes no
+  // reply bytes until read_replies().
   static std::expected<std::unique_ptr<H2Client>, std::string> connect(std::uint16_t port,
-                                                                       const std::string& host = "127.0.0.1");
+                                                                       const std::string& host = "127.0.0.1",
+                                                                       bool reading = true);
   ~H2Client();
   H2Client(const H2Client&) = delete;
   H2Client& operator=(const H2Client&) = delete;
@@ -59,6 +62,16 @@ class H2Client {
   void send(std::int32_t id, std::span<const std::uint8_t> bytes, bool end_stream = false);
   void send_trailers(std::int32_t id, const HeaderList& trailers);
   void reset(std::int32_t id, std::uint32_t error_code);
+  // Bytes given to send() for the stream that have not gone out yet.
+  std::size_t unsent(std::int32_t id);
+  // A client that did not read opens its windows and takes replies from now on.
+  void read_replies();
+  // Sends a PING and exchanges frames until its answer: the server has
+  // handled every frame sent before. False when none came within `timeout`.
+  bool sync(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Ends the connection from this side and waits until the server has
+  // closed its own. False when it did not within `timeout`.
+  bool hang_up(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
   // Exchanges frames until the stream is complete or `timeout` passes.
   const RawResponse& wait(std::int32_t id, std::chrono::milliseconds timeout = std::chrono::seconds(10));
@@ -97,6 +110,8 @@ class H2Client {
 
   int fd_ = -1;
   nghttp2_session* session_ = nullptr;
+  bool reading_ = true;
+  int pongs_ = 0;
   std::map<std::int32_t, StreamState> streams_;
   bool closed_ = false;
 };

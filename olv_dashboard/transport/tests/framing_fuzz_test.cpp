@@ -89,6 +89,7 @@ TEST(TransportFuzz, MessageReaderGivesBackWhatWasFramed) {
 class StubPort final : public ConnectionPort {
  public:
   void post(std::move_only_function<void(ServerSession&)> fn) override { queue.push_back(std::move(fn)); }
+  void post_to_loop(std::move_only_function<void(ServerSession&)> fn) override { queue.push_back(std::move(fn)); }
   // Handlers answer through the queue, never directly.
   ServerSession* inside() override { return nullptr; }
   std::unique_ptr<Timer> start_timer(std::chrono::nanoseconds, std::move_only_function<void(ServerSession&)>) override {

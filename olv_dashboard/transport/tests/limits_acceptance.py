@@ -30,16 +30,15 @@ import socket
 import struct
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
-import h2.config
-import h2.connection
-import h2.events
 import h2.exceptions
 import h2.settings
 import hpack
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testing"))
+from h2_peer import H2, fresh_folder, grpc_frame, run_cases, varint  # noqa: E402
 
 BINARY, TMP = sys.argv[1], sys.argv[2]
 MiB = 1 << 20
@@ -167,99 +166,8 @@ def read_frames(sock, until, timeout):
     return None
 
 
-class H2:
-    """A client connection on python3-h2 for calls that play by the rules."""
-
-    def __init__(self, port, settings=None):
-        self.sock = socket.create_connection(("127.0.0.1", port))
-        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        self.conn = h2.connection.H2Connection(
-            config=h2.config.H2Configuration(client_side=True, header_encoding="utf-8"))
-        self.conn.initiate_connection()
-        if settings:
-            self.conn.update_settings(settings)
-        self.results = {}
-        self.closed = False
-        self.flush()
-
-    def flush(self):
-        data = self.conn.data_to_send()
-        if data:
-            self.sock.sendall(data)
-
-    def start(self, path, extra=(), end_stream=False):
-        sid = self.conn.get_next_available_stream_id()
-        headers = [(":method", "POST"), (":scheme", "http"), (":path", path), (":authority", "127.0.0.1"),
-                   ("content-type", "application/grpc"), ("te", "trailers")] + list(extra)
-        self.conn.send_headers(sid, headers, end_stream=end_stream)
-        self.results[sid] = {"headers": [], "data": b"", "done": False}
-        return sid
-
-    def call(self, path, body, extra=()):
-        sid = self.start(path, extra)
-        self.conn.send_data(sid, body, end_stream=True)
-        self.flush()
-        return sid
-
-    def events(self, timeout):
-        r, _, _ = select.select([self.sock], [], [], timeout)
-        if not r:
-            return []
-        try:
-            data = self.sock.recv(1 << 20)
-        except OSError:
-            data = b""
-        if not data:
-            self.closed = True
-            return []
-        events = self.conn.receive_data(data)
-        for e in events:
-            res = self.results.get(getattr(e, "stream_id", None))
-            if isinstance(e, (h2.events.ResponseReceived, h2.events.TrailersReceived)) and res is not None:
-                res["headers"] += list(e.headers)
-            elif isinstance(e, h2.events.DataReceived):
-                if res is not None:
-                    res["data"] += e.data
-                self.conn.acknowledge_received_data(e.flow_controlled_length, e.stream_id)
-            elif isinstance(e, (h2.events.StreamEnded, h2.events.StreamReset)) and res is not None:
-                res["done"] = True
-                if isinstance(e, h2.events.StreamReset):
-                    res["reset"] = e.error_code
-        self.flush()
-        return events
-
-    def wait(self, sid, timeout=10.0):
-        deadline = time.monotonic() + timeout
-        while not self.results[sid]["done"] and not self.closed and time.monotonic() < deadline:
-            self.events(max(0.0, deadline - time.monotonic()))
-        return self.results[sid]
-
-    def status(self, sid, timeout=10.0):
-        res = self.wait(sid, timeout)
-        for name, value in res["headers"]:
-            if name == "grpc-status":
-                return int(value)
-        return None
-
-    def close(self):
-        self.sock.close()
-
-
-def grpc_frame(payload):
-    return b"\x00" + struct.pack(">I", len(payload)) + payload
-
-
 def echo_body(text):
     return grpc_frame(b"\x0a" + varint(len(text)) + text)
-
-
-def varint(n):
-    out = bytearray()
-    while n >= 0x80:
-        out.append((n & 0x7F) | 0x80)
-        n >>= 7
-    out.append(n)
-    return bytes(out)
 
 
 ECHO = "/olv_dashboard.Dashboard/Echo"
@@ -516,22 +424,9 @@ def case_connection_cap():
 
 def main():
     global TMP
-    os.makedirs(TMP, exist_ok=True)
-    TMP = tempfile.mkdtemp(dir=TMP)
-    cases = [case_settings_and_token, case_header_bomb, case_unfinished_streams, case_zero_window,
-             case_connection_cap, case_stalls]
-    only = os.environ.get("LIMITS_CASES")
-    for case in cases:
-        if only and case.__name__ not in only.split(","):
-            continue
-        began = time.monotonic()
-        print("--", case.__name__, flush=True)
-        case()
-        print("   %.1f s" % (time.monotonic() - began), flush=True)
-    if FAILURES:
-        print("%d check(s) failed" % len(FAILURES))
-        return 1
-    return 0
+    TMP = fresh_folder(TMP)
+    return run_cases([case_settings_and_token, case_header_bomb, case_unfinished_streams, case_zero_window,
+                      case_connection_cap, case_stalls], FAILURES, "LIMITS_CASES")
 
 
 if __name__ == "__main__":

@@ -50,6 +50,8 @@ struct ProbeAdapter {
                                            ? probe->answer(request)
                                            : transport::reply(StandardReply{request.message.msg, "ok"});
     {
+      // What the probe keeps to look at later is not the server's to count.
+      request.extensions.request_memory.reset();
       std::lock_guard lock(probe->mutex);
       probe->seen.push_back(std::move(request));
     }
@@ -60,20 +62,21 @@ struct ProbeAdapter {
 
 class ProbeService final : public Service {
  public:
-  ProbeService(std::shared_ptr<Probe> probe, UnaryLimits limits) : probe_(std::move(probe)), limits_(limits) {}
+  ProbeService(std::shared_ptr<Probe> probe, UnaryLimits limits, olv::runtime::ThreadPool& pool)
+      : probe_(std::move(probe)), limits_(limits), pool_(pool) {}
   std::string_view name() const override { return "test.Probe"; }
   std::shared_ptr<StreamHandler> call(RequestHead head, std::shared_ptr<Responder> responder) override {
     if (head.path() != kPath) {
       write_unimplemented(*responder);
       return nullptr;
     }
-    return start_unary_call(ProbeAdapter{probe_}, limits_, std::move(head), std::move(responder),
-                            olv::runtime::default_pool());
+    return start_unary_call(ProbeAdapter{probe_}, limits_, std::move(head), std::move(responder), pool_);
   }
 
  private:
   std::shared_ptr<Probe> probe_;
   UnaryLimits limits_;
+  olv::runtime::ThreadPool& pool_;
 };
 
 Bytes encode(const auto& message) {
@@ -91,7 +94,7 @@ class TransportServer : public ::testing::Test {
     ASSERT_TRUE(listener) << listener.error();
     ServerOptions options;
     if (adjust) adjust(options);
-    options.services.push_back(std::make_shared<ProbeService>(probe, limits));
+    options.services.push_back(std::make_shared<ProbeService>(probe, limits, *pool));
     auto server = Server::start(std::move(*listener), std::move(options));
     ASSERT_TRUE(server) << server.error();
     server_ = std::move(*server);
@@ -108,7 +111,30 @@ class TransportServer : public ::testing::Test {
   }
 
   std::shared_ptr<Probe> probe = std::make_shared<Probe>();
+  // A pool of the test's own outlives the server.
+  std::unique_ptr<olv::runtime::ThreadPool> own_pool;
+  olv::runtime::ThreadPool* pool = &olv::runtime::default_pool();
   std::unique_ptr<Server> server_;
+};
+
+// Holds the operations named "wait" until released.
+struct Gate {
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = false;
+  std::atomic<int> waiting{0};
+  void pass() {
+    ++waiting;
+    std::unique_lock lock(m);
+    cv.wait_for(lock, 20s, [&] { return open; });
+  }
+  void release() {
+    {
+      std::lock_guard lock(m);
+      open = true;
+    }
+    cv.notify_all();
+  }
 };
 
 // A trailers-only answer: the headers end the stream and there is no body.
@@ -259,23 +285,62 @@ TEST_F(TransportServer, TrailersReplaceHeadersOfTheSameName) {
   EXPECT_EQ(probe->seen[0].extensions.connection.remote_address, "127.0.0.1");
 }
 
-TEST_F(TransportServer, CancelAfterAWholeMessageEndsTheBody) {
+// A call whose stream is reset, or whose connection goes, before its
+// operation has begun is dropped: whether its message was whole, its request
+// had ended and it waited for a worker, or it waited for its turn on the
+// connection.
+TEST_F(TransportServer, CallsWhoseStreamsGoAwayAreDroppedUnrun) {
+  own_pool = std::make_unique<olv::runtime::ThreadPool>(olv::runtime::ThreadPoolOptions{1, 1});
+  pool = own_pool.get();
   start();
-  auto client = connect();
-  const auto whole = client->start(kPath);
-  client->send(whole, echo_frame("cancelled"));
-  client->pump(200ms);
-  client->reset(whole, 0x8);
-  const auto partial = client->start(kPath);
-  client->send(partial, prefix(10));
-  client->pump(200ms);
-  client->reset(partial, 0x8);
-  client->pump(5s, [&] { return probe->calls.load() > 0; });
-  client->pump(200ms);
-  EXPECT_EQ(probe->calls, 1);
+  Gate gate;
+  probe->answer = [&](const Request<EchoObj>& r) -> CallResult<StandardReply> {
+    if (r.message.msg == "wait") gate.pass();
+    return transport::reply(StandardReply{r.message.msg, "ok"});
+  };
+  // The only worker is held, so every call below waits for it.
+  auto holder = connect();
+  const auto held = holder->start(kPath);
+  holder->send(held, echo_frame("wait"), true);
+  // The pump waits for frames; the worker's arrival comes without one.
+  for (int i = 0; i < 500 && gate.waiting.load() == 0; ++i) holder->pump(10ms);
+  ASSERT_EQ(gate.waiting.load(), 1);
+
+  auto resetting = connect();
+  const auto whole = resetting->start(kPath);
+  resetting->send(whole, echo_frame("whole, never ended"));
+  const auto partial = resetting->start(kPath);
+  resetting->send(partial, prefix(10));
+  std::vector<std::int32_t> ended;
+  for (int i = 0; i < 20; ++i) {
+    ended.push_back(resetting->start(kPath));
+    resetting->send(ended.back(), echo_frame("ended " + std::to_string(i)), true);
+  }
+  ASSERT_TRUE(resetting->sync());
+  for (auto id : ended) resetting->reset(id, 0x8);  // CANCEL
+  resetting->reset(whole, 0x8);
+  resetting->reset(partial, 0x8);
+  ASSERT_TRUE(resetting->sync());
+
+  auto leaving = connect();
+  for (int i = 0; i < 20; ++i) {
+    const auto id = leaving->start(kPath);
+    leaving->send(id, echo_frame("left " + std::to_string(i)), true);
+  }
+  ASSERT_TRUE(leaving->sync());
+  ASSERT_TRUE(leaving->hang_up());
+
+  // Once the server has seen the resets and the hang-up, the worker is let
+  // go: only the held call and the one sent afterwards run.
+  gate.release();
+  EXPECT_EQ(holder->wait(held, 10s).trailers, (HeaderList{{"grpc-status", "0"}}));
+  const auto after = resetting->start(kPath);
+  resetting->send(after, echo_frame("after"), true);
+  EXPECT_EQ(resetting->wait(after, 10s).trailers, (HeaderList{{"grpc-status", "0"}}));
   std::lock_guard lock(probe->mutex);
-  ASSERT_EQ(probe->seen.size(), 1u);
-  EXPECT_EQ(probe->seen[0].message.msg, "cancelled");
+  ASSERT_EQ(probe->seen.size(), 2u);
+  EXPECT_EQ(probe->seen[0].message.msg, "wait");
+  EXPECT_EQ(probe->seen[1].message.msg, "after");
 }
 
 TEST_F(TransportServer, OperationStatusTravelsInTheHeaders) {
@@ -595,6 +660,84 @@ TEST_F(TransportServer, NoNewCallStartsWhileRepliesAreNotTaken) {
   EXPECT_TRUE(client->wait(first, 20s).data == frame(encode(StandardReply{big, "ok"})));
   EXPECT_EQ(client->wait(second, 10s).data, frame(encode(StandardReply{"second", "ok"})));
   EXPECT_EQ(probe->calls, 2);
+}
+
+
+constexpr const char* kBudgetSpent = "the%20server%20holds%20as%20much%20unfinished%20work%20as%20it%20can;%20try%20again%20later";
+
+// The server-wide budget counts what a request holds until its call is
+// done: past it a new stream is refused with status 8, while the stream
+// allowed to read on finishes; once its call is done calls are served again.
+TEST_F(TransportServer, PastTheMemoryBudgetNewStreamsAreRefusedUntilItDrains) {
+  start({}, [](ServerOptions& o) { o.memory_budget = 1 << 20; });
+  auto client = connect();
+  const std::string big(1200 << 10, 'b');
+  const Bytes message = echo_frame(big);
+  const auto holder = client->start(kPath);
+  client->send(holder, std::span(message).first(message.size() - 10));
+  client->pump(10s, [&] { return client->unsent(holder) == 0; });
+  ASSERT_EQ(client->unsent(holder), 0u);
+  // Behind those bytes on the connection, a new stream finds the budget spent.
+  const auto refused = client->start(kPath);
+  client->send(refused, echo_frame("refused"), true);
+  expect_status_only(client->wait(refused, 10s), status_headers("8", kBudgetSpent));
+  client->send(holder, std::span(message).last(10), true);
+  EXPECT_TRUE(client->wait(holder, 10s).data == frame(encode(StandardReply{big, "ok"})));
+  const auto again = client->start(kPath);
+  client->send(again, echo_frame("again"), true);
+  EXPECT_EQ(client->wait(again, 10s).data, frame(encode(StandardReply{"again", "ok"})));
+  EXPECT_EQ(probe->calls, 2);
+}
+
+// Replies a peer does not take are made a few at a time, and once replies
+// of their kind have been large, one at a time: the calls behind them start
+// once the replies move. What such a peer was sent is given back when its
+// connection ends.
+TEST_F(TransportServer, RepliesAPeerDoesNotTakeAreMadeAFewAtATime) {
+  std::atomic<int> drained{0};
+  start({}, [&](ServerOptions& o) {
+    o.session.reply_budget = 64 << 10;
+    o.memory_budget = 16 << 20;
+    o.memory_drained = [&] { ++drained; };
+  });
+  const std::string reply(3 << 20, 'r');
+  probe->answer = [&](const Request<EchoObj>& r) -> CallResult<StandardReply> {
+    return transport::reply(StandardReply{reply, r.message.msg});
+  };
+  // Sends `n` calls on a client that takes nothing; answers how many ran.
+  auto made_for_silent = [&](H2Client& client, int n, std::vector<std::int32_t>& ids) {
+    const int before = probe->calls.load();
+    for (int i = 0; i < n; ++i) {
+      ids.push_back(client.start(kPath));
+      client.send(ids.back(), echo_frame(std::to_string(i)), true);
+    }
+    for (int i = 0; i < 1000 && probe->calls.load() == before; ++i) client.pump(10ms);
+    EXPECT_TRUE(client.sync());
+    std::this_thread::sleep_for(300ms);  // the client takes nothing meanwhile
+    EXPECT_TRUE(client.sync());
+    return probe->calls.load() - before;
+  };
+  auto silent = H2Client::connect(server_->port(), "127.0.0.1", false);
+  ASSERT_TRUE(silent);
+  std::vector<std::int32_t> ids;
+  const int made = made_for_silent(**silent, 10, ids);
+  EXPECT_GE(made, 1);
+  EXPECT_LE(made, 4);
+  (*silent)->read_replies();
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_TRUE((*silent)->wait(ids[i], 20s).data == frame(encode(StandardReply{reply, std::to_string(i)}))) << i;
+  }
+
+  // Replies of this kind are known to be large now: one at a time.
+  drained = 0;
+  auto leaving = H2Client::connect(server_->port(), "127.0.0.1", false);
+  ASSERT_TRUE(leaving);
+  ids.clear();
+  EXPECT_EQ(made_for_silent(**leaving, 4, ids), 1);
+  // Its reply is queued once its head has come.
+  ASSERT_TRUE((*leaving)->wait_headers(ids[0], 10s).status);
+  ASSERT_TRUE((*leaving)->hang_up());
+  EXPECT_GE(drained.load(), 1);
 }
 
 }  // namespace

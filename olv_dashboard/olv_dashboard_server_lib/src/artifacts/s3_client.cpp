@@ -1,5 +1,6 @@
 #include "olv_dashboard/olv_dashboard_server_lib/src/artifacts/s3_client.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "platform/crypto/hex.h"
@@ -117,11 +118,23 @@ std::string_view S3Error::text() const {
   return "dispatch failure";
 }
 
+namespace {
+std::string endpoint_of(const S3ClientConfig& config) {
+  return config.endpoint ? *config.endpoint : "https://s3." + config.region + ".amazonaws.com";
+}
+}  // namespace
+
+std::string S3Client::store_address() const {
+  const std::string endpoint = endpoint_of(config_);
+  auto parsed = url::parse(endpoint);
+  if (!parsed) return endpoint;
+  return parsed->scheme() + "://" + parsed->host();
+}
+
 S3Result<S3Client::Address> S3Client::address(std::string_view bucket, std::string_view key) const {
   if (config_.region.empty()) return s3_fail(S3ErrorKind::construction, "failed to construct request: no region");
   if (bucket.empty()) return s3_fail(S3ErrorKind::construction, "failed to construct request: no bucket");
-  const std::string endpoint =
-      config_.endpoint ? *config_.endpoint : "https://s3." + config_.region + ".amazonaws.com";
+  const std::string endpoint = endpoint_of(config_);
   auto parsed = url::parse(endpoint);
   if (!parsed) {
     return s3_fail(S3ErrorKind::construction,
@@ -169,8 +182,12 @@ S3Result<http::Request> S3Client::signed_request(std::string method, std::string
   request.body = std::move(body);
   request.path_as_is = true;
   request.follow_redirects = false;
-  request.connect_timeout = config_.connect_timeout;
-  request.low_speed = config_.low_speed;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+  if (left <= std::chrono::milliseconds(0)) {
+    return s3_fail(S3ErrorKind::timeout, "request has timed out: the storage operation's time ran out");
+  }
+  request.connect_timeout = std::min(config_.connect_timeout, left);
+  request.timeout = left;
   request.connect_to = config_.connect_to;
   return request;
 }

@@ -2,7 +2,9 @@
 
 // A small client for the S3-compatible store: the nine calls the artifact
 // storage needs, signed with Signature Version 4, over platform/http. Every
-// call blocks its caller; a client holds no connection of its own.
+// call blocks its caller; a client holds no connection of its own. A client
+// serves one storage operation: all its requests together end by one
+// deadline, counted from the client's making.
 
 #include <chrono>
 #include <cstdint>
@@ -25,8 +27,8 @@ struct S3ClientConfig {
   // The bucket in the path instead of the host name.
   bool path_style = false;
   std::chrono::milliseconds connect_timeout{10'000};
-  // Slower than this for that long is "request has timed out".
-  http::Request::LowSpeed low_speed{1024, 60};
+  // Every request of the client has ended by then ("request has timed out").
+  std::chrono::milliseconds total_timeout{30'000};
   // Connect-to entries for tests that reach a virtual-hosted name on loopback.
   std::vector<std::string> connect_to;
 };
@@ -54,7 +56,12 @@ struct CompletedPart {
 
 class S3Client {
  public:
-  explicit S3Client(S3ClientConfig config) : config_(std::move(config)) {}
+  explicit S3Client(S3ClientConfig config)
+      : config_(std::move(config)), deadline_(std::chrono::steady_clock::now() + config_.total_timeout) {}
+
+  // The scheme, host and port the client's requests go to, whatever the
+  // bucket: the custom endpoint's, or the region's public endpoint's.
+  std::string store_address() const;
 
   S3Result<void> head_bucket(std::string_view bucket) const;
   // No location constraint and no other settings.
@@ -96,6 +103,7 @@ class S3Client {
   S3Result<std::string> send(const http::Request& request, bool read_body) const;
 
   S3ClientConfig config_;
+  std::chrono::steady_clock::time_point deadline_;
 };
 
 }  // namespace olv::dashboard_server::artifacts

@@ -3,6 +3,8 @@
 // The artifact storage operations for either provider: each takes an
 // endpoint's storage configuration and turns to the local folder when its
 // provider text parses as "local", to the S3-compatible store otherwise.
+// Each S3 operation that sends requests holds a place at its store while it
+// runs (storage_gate.h) and ends within one deadline.
 
 #include <chrono>
 #include <cstdint>
