@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -169,6 +170,29 @@ std::expected<CommandResult, std::string> run_command(const ProcessOptions& opti
   }
   result.exit_code = decode(status);
   return result;
+}
+
+std::vector<RunningProcess> running_processes() {
+  std::vector<RunningProcess> out;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // Read with plain calls: a stream's read of a process that has just
+    // ended fails with ESRCH, which the standard streams throw.
+    const int fd = ::open((it->path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    std::string line;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) line.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    if (n < 0) continue;
+    while (!line.empty() && line.back() == '\0') line.pop_back();
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    out.push_back({static_cast<pid_t>(std::stol(name)), std::move(line)});
+  }
+  return out;
 }
 
 }  // namespace olv::test

@@ -54,4 +54,12 @@ struct CommandResult {
 // Runs a command to its end and collects its output.
 std::expected<CommandResult, std::string> run_command(const ProcessOptions& options);
 
+// Every live process with its command line, its arguments joined by spaces.
+// A process that ends while it is listed or read is passed over.
+struct RunningProcess {
+  pid_t pid;
+  std::string command_line;
+};
+std::vector<RunningProcess> running_processes();
+
 }  // namespace olv::test

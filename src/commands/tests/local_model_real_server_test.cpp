@@ -23,6 +23,7 @@
 #include "platform/json/write.h"
 #include "src/app/headless.h"
 #include "tools/testing/llama_server.h"
+#include "tools/testing/process.h"
 
 namespace olv::commands {
 namespace {
@@ -133,13 +134,9 @@ std::optional<std::pair<pid_t, char>> parent_and_state(pid_t pid) {
 // The live llama-server this process started for `model` (the launcher
 // becomes the server; its lifeline watcher is the server's child).
 std::optional<pid_t> server_pid(const fs::path& model) {
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (cmdline.find(model.string()) == std::string::npos) continue;
-    const pid_t pid = std::stoi(name);
+  for (const auto& p : test::running_processes()) {
+    if (p.command_line.find(model.string()) == std::string::npos) continue;
+    const pid_t pid = p.pid;
     auto info = parent_and_state(pid);
     if (info && info->first == ::getpid() && info->second != 'Z') return pid;
   }

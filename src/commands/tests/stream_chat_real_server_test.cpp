@@ -29,12 +29,8 @@ using namespace std::chrono_literals;
 // Processes whose command line mentions `needle`.
 std::vector<int> processes_mentioning(const std::string& needle) {
   std::vector<int> out;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (cmdline.find(needle) != std::string::npos) out.push_back(std::stoi(name));
+  for (const auto& p : test::running_processes()) {
+    if (p.command_line.find(needle) != std::string::npos) out.push_back(p.pid);
   }
   return out;
 }

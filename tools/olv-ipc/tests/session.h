@@ -125,19 +125,10 @@ inline double seconds_since(std::chrono::steady_clock::time_point start) {
 // document workers, the model's server, a browser's profile), as "pid: line".
 inline Lines processes_naming(const std::filesystem::path& folder) {
   Lines found;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string pid = it->path().filename().string();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string cmdline;
-    try {
-      std::ifstream in(it->path() / "cmdline", std::ios::binary);
-      cmdline.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    } catch (const std::ios_base::failure&) {
-      continue;  // it ended while being read
+  for (const auto& p : running_processes()) {
+    if (p.command_line.find(folder.string()) != std::string::npos) {
+      found.push_back(std::to_string(p.pid) + ": " + p.command_line);
     }
-    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-    if (cmdline.find(folder.string()) != std::string::npos) found.push_back(pid + ": " + cmdline);
   }
   return found;
 }

@@ -21,6 +21,7 @@
 #include "src/model_engine/model_tools/web_browsing/browse_and_extract.h"
 #include "src/model_engine/model_tools/web_browsing/browser_profile.h"
 #include "src/model_engine/model_tools/web_search.h"
+#include "tools/testing/process.h"
 
 namespace olv::model_engine::model_tools {
 namespace {
@@ -296,11 +297,7 @@ class BrowseAndExtract : public ::testing::Test {
   // Processes whose command line names this test's temp folder.
   int leftover_processes() const {
     int n = 0;
-    for (const auto& e : fs::directory_iterator("/proc")) {
-      std::ifstream in(e.path() / "cmdline", std::ios::binary);
-      std::string cmd((std::istreambuf_iterator<char>(in)), {});
-      n += cmd.find(tmp_.string()) != std::string::npos;
-    }
+    for (const auto& p : test::running_processes()) n += p.command_line.find(tmp_.string()) != std::string::npos;
     return n;
   }
   // Waits up to `limit` for the count of leftover processes to become `n`.
