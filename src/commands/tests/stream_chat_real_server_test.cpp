@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -35,10 +36,15 @@ std::vector<int> processes_mentioning(const std::string& needle) {
   return out;
 }
 
+// The lines olv-ipc has written whole so far: a long line may be on its way
+// in pieces, and the piece read so far is not yet a line.
 std::vector<std::string> read_lines(const fs::path& path) {
   std::ifstream in(path);
   std::vector<std::string> out;
-  for (std::string line; std::getline(in, line);) out.push_back(line);
+  for (std::string line; std::getline(in, line);) {
+    if (in.eof()) break;
+    out.push_back(line);
+  }
   return out;
 }
 
@@ -75,8 +81,16 @@ TEST(StreamChatRealServer, OlvIpcSelectsStreamsAndUnloadsTheTinyModel) {
     const std::string line = name + " " + json::dump(args) + "\n";
     ASSERT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
   };
-  auto wait_answers = [&](std::size_t count) {
-    for (int i = 0; i < 1200 && answers(read_lines(output)) < count; ++i) std::this_thread::sleep_for(100ms);
+  // Until `count` answers have come, and with `channel` the answer's last
+  // token event too: a command's events are written after its answer.
+  auto wait_answers = [&](std::size_t count, const std::string& channel = "") {
+    const std::string done = "event onMessageToken:" + channel + " {\"role\":\"done\"";
+    auto complete = [&](const std::vector<std::string>& lines) {
+      if (answers(lines) < count) return false;
+      return channel.empty() ||
+             std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(done); });
+    };
+    for (int i = 0; i < 1200 && !complete(read_lines(output)); ++i) std::this_thread::sleep_for(100ms);
     return read_lines(output);
   };
 
@@ -94,7 +108,7 @@ TEST(StreamChatRealServer, OlvIpcSelectsStreamsAndUnloadsTheTinyModel) {
         {"prompt", "Say hello."},
         {"extraOptions", {{"temperature", 0}, {"max_tokens", 12}, {"seed", 1}}},
         {"streamEventChannel", "c1"}});
-  lines = wait_answers(2);
+  lines = wait_answers(2, "c1");
   ASSERT_EQ(answers(lines), 2u);
   std::vector<std::string> tokens;
   for (const auto& line : lines) {
@@ -131,7 +145,7 @@ TEST(StreamChatRealServer, OlvIpcSelectsStreamsAndUnloadsTheTinyModel) {
           {"withDocuments", {{"maxChunks", 5}, {"taggedFiles", {file}}}},
           {"extraOptions", {{"temperature", 0}, {"max_tokens", 8}, {"seed", 1}, {"tokenWindow", window}}},
           {"streamEventChannel", channel}});
-    lines = wait_answers(answered);
+    lines = wait_answers(answered, channel);
     std::string last_token;
     std::ostringstream log;
     for (const auto& line : lines) {
