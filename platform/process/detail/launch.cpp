@@ -84,6 +84,30 @@ long install_descriptors(const int* sources, int* copies, int count) {
 
 long set_limit(int resource, const rlimit& limit) { return sys(SYS_prlimit64, 0, resource, ptr(&limit), 0); }
 
+// The reaper waits for this exec on the processor the child runs on, and the
+// scheduler still counts it there, so the exec would move the program to an
+// idle processor, where its start costs far more (half a millisecond and up
+// in a virtual machine). The reaper is sent to another of its processors
+// and given its whole set back at once: the processor is the program's, and
+// no set the program or the reaper can see has changed.
+void leave_processor_to_program(const Launch& launch) {
+  constexpr long kWords = sizeof launch.reaper_processors / sizeof launch.reaper_processors[0];
+  constexpr long kBits = 8 * sizeof launch.reaper_processors[0];
+  const long words = launch.reaper_processors_bytes / static_cast<long>(sizeof launch.reaper_processors[0]);
+  unsigned here = 0;
+  if (words <= 0 || words > kWords || sys(SYS_getcpu, ptr(&here), 0, 0) != 0) return;
+  unsigned long elsewhere[kWords];
+  bool any = false;
+  for (long i = 0; i < words; ++i) {
+    elsewhere[i] = launch.reaper_processors[i];
+    if (i == static_cast<long>(here / kBits)) elsewhere[i] &= ~(1UL << (here % kBits));
+    any = any || elsewhere[i] != 0;
+  }
+  if (!any) return;
+  if (sys(SYS_sched_setaffinity, launch.reaper, launch.reaper_processors_bytes, ptr(elsewhere)) != 0) return;
+  sys(SYS_sched_setaffinity, launch.reaper, launch.reaper_processors_bytes, ptr(launch.reaper_processors));
+}
+
 // --- the reaper ---
 
 void tell(NoteKind kind, long value) {
@@ -252,6 +276,7 @@ void end_descendants(long self, int signals) {
   if (launch.limit_cpu) {
     if (const long r = set_limit(RLIMIT_CPU, launch.cpu); r < 0) fail_in_child(launch, r);
   }
+  if (launch.reaper > 0) leave_processor_to_program(launch);
   const std::uint64_t none = 0;
   sys(SYS_rt_sigprocmask, SIG_SETMASK, ptr(&none), 0, kSigsetBytes);
   if (launch.body) end_task(launch.body(launch.body_arg));
@@ -280,6 +305,12 @@ int reaper_main(void* arg) {
   task.program.copies = task.program_copies;
   task.program.count = 3;
   task.program.group = 0;
+  const long processors_bytes =
+      sys(SYS_sched_getaffinity, 0, sizeof task.program.reaper_processors, ptr(task.program.reaper_processors));
+  if (processors_bytes > 0) {
+    task.program.reaper = self;
+    task.program.reaper_processors_bytes = processors_bytes;
+  }
   const long program = raw_vfork();
   if (program == 0) child_main(&task.program);
   if (program < 0 || task.program.error != 0) {

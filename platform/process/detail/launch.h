@@ -32,6 +32,12 @@ struct Launch {
   // the program, which may use the C library).
   int (*body)(void*) = nullptr;
   void* body_arg = nullptr;
+  // Set by a reaper for its program: the reaper, and the processors it may
+  // run on (reaper_processors_bytes of them filled in), for the child to
+  // send it off the processor the exec will run on (child_main).
+  pid_t reaper = 0;
+  long reaper_processors_bytes = 0;
+  unsigned long reaper_processors[16] = {};
   volatile int error = 0;  // the child's errno when it could not exec
 };
 

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/resource.h>
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "platform/process/run.h"
 #include "tools/testing/temp_dir.h"
@@ -351,6 +353,38 @@ TEST(Spawn, AContainedProgramThatCannotStartIsAStartError) {
     ASSERT_FALSE(ran) << name;
     EXPECT_EQ(ran.error().step, RunError::Step::start) << name;
     EXPECT_EQ(ran.error().code, error) << name;
+  }
+}
+
+// The program and its reaper run on the processors of the thread that
+// started them, whatever the start did to place the program.
+TEST(Spawn, AContainedProgramAndItsReaperKeepTheStartersProcessors) {
+  cpu_set_t allowed;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  std::vector<int> usable;
+  for (int cpu = 0; cpu < CPU_SETSIZE && usable.size() < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) usable.push_back(cpu);
+  }
+  for (std::size_t count = 1; count <= usable.size(); ++count) {
+    SCOPED_TRACE(std::to_string(count) + " processor(s)");
+    std::thread([&] {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      for (std::size_t i = 0; i < count; ++i) CPU_SET(usable[i], &set);
+      ASSERT_EQ(::pthread_setaffinity_np(::pthread_self(), sizeof set, &set), 0);
+      std::string expected;
+      for (std::ifstream status("/proc/thread-self/status"); std::getline(status, expected);) {
+        if (expected.starts_with("Cpus_allowed_list:")) break;
+      }
+      SpawnOptions options;
+      options.contain = true;
+      for (int round = 0; round < 20; ++round) {
+        // $PPID is the reaper.
+        const std::string out =
+            output_of(options, "grep -h Cpus_allowed_list: /proc/self/status /proc/$PPID/status");
+        EXPECT_EQ(out, expected + "\n" + expected + "\n");
+      }
+    }).join();
   }
 }
 
