@@ -98,5 +98,31 @@ TEST(OutsideDocuments, ReadAsTheirPeersReadThemOrSayWhyNot) {
   }
 }
 
+// Workbooks and OpenDocument texts as their writers leave them, each
+// answered in full: their text as a spreadsheet program or word processor
+// shows it, or why not.
+TEST(OutsideDocuments, WorkbooksAndTextsReadAsTheirWritersMeantThem) {
+  const struct Case {
+    const char* file;
+    bool ok;
+    std::string output;
+  } cases[] = {
+      // A binary workbook package: two sheets, the second named by an
+      // absolute target; shared strings with formatting runs and a phonetic
+      // reading, inline, rich and formula strings.
+      {"words.xlsb", true,
+       "## Words\n\n| Lorem ipsum dolor sit amet | consectetur adipiscing elit |  |\n|---|---|---|\n"
+       "| \u6771\u4eac tower |  | 42 |\n| inline sed do eiusmod | 2.5 |  |\n| tempor incididunt | cached ut labore |  |\n\n"
+       "## Second\n\n| hello, binary workbook |\n|---|\n\n"},
+      // The same package without its sheets' parts: an empty answer would hide them.
+      {"lost-sheets.xlsb", false, "Failed to parse document: 2 sheets cannot be read, the first of them \"Words\"\n"},
+  };
+  for (const auto& c : cases) {
+    const auto r = olv_doc({"convert", fixture(c.file)});
+    EXPECT_EQ(r.exit_code == 0, c.ok) << c.file;
+    EXPECT_EQ(r.output, c.output) << c.file;
+  }
+}
+
 }  // namespace
 }  // namespace olv::page_renderer
