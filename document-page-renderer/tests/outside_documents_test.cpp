@@ -102,6 +102,11 @@ TEST(OutsideDocuments, ReadAsTheirPeersReadThemOrSayWhyNot) {
 // answered in full: their text as a spreadsheet program or word processor
 // shows it, or why not.
 TEST(OutsideDocuments, WorkbooksAndTextsReadAsTheirWritersMeantThem) {
+  std::string unpadded = "## Unpadded\n\n| region | office |\n|---|---|\n";
+  for (int i = 0; i < 60; ++i)
+    unpadded += "| Riyadh district " + std::to_string(i) + " | International Communication Services " +
+                std::to_string(i) + " |\n";
+  unpadded += "\n";
   const struct Case {
     const char* file;
     bool ok;
@@ -116,6 +121,15 @@ TEST(OutsideDocuments, WorkbooksAndTextsReadAsTheirWritersMeantThem) {
        "## Second\n\n| hello, binary workbook |\n|---|\n\n"},
       // The same package without its sheets' parts: an empty answer would hide them.
       {"lost-sheets.xlsb", false, "Failed to parse document: 2 sheets cannot be read, the first of them \"Words\"\n"},
+      // A legacy workbook whose writer ends the file at the stream's last byte.
+      {"unpadded.xls", true, unpadded},
+      // An Excel 4.0 worksheet in code page 1252; an Excel 4.0 workbook, or a
+      // worksheet saved with a password, says what it is.
+      {"excel4.xls", true,
+       "## Sheet1\n\n| Caf\u00e9 quarterly | amount |\n|---|---|\n| north wing | 12.75 |\n| south wing | 7 |\n"
+       "| audited | true |\n| formula total |  |\n\n"},
+      {"excel4-workbook.xls", false, "Unsupported format: Excel 4.0 workbooks are not supported\n"},
+      {"excel4-protected.xls", false, "Failed to parse document: the document is password-protected\n"},
   };
   for (const auto& c : cases) {
     const auto r = olv_doc({"convert", fixture(c.file)});
