@@ -130,6 +130,9 @@ TEST(OutsideDocuments, WorkbooksAndTextsReadAsTheirWritersMeantThem) {
        "| audited | true |\n| formula total |  |\n\n"},
       {"excel4-workbook.xls", false, "Unsupported format: Excel 4.0 workbooks are not supported\n"},
       {"excel4-protected.xls", false, "Failed to parse document: the document is password-protected\n"},
+      // A tab between two words; a tracked deletion and insertion, whose
+      // author, date and deleted text are not the text.
+      {"tracked.odt", true, "\nName Value\n\nThe plan now stands.\n\n"},
   };
   for (const auto& c : cases) {
     const auto r = olv_doc({"convert", fixture(c.file)});
