@@ -59,6 +59,10 @@ std::optional<CompoundFile> CompoundFile::open(std::string_view data) {
   std::uint32_t fat_sectors = u32(h + 44);
   std::uint32_t dir_start = u32(h + 48);
   cf.mini_cutoff_ = u32(h + 56);
+  if (const std::size_t rest = data.size() % cf.sector_size_; rest != 0) {
+    cf.tail_.assign(data.substr(data.size() - rest));
+    cf.tail_.resize(cf.sector_size_, '\0');
+  }
   std::uint32_t minifat_start = u32(h + 60);
   std::uint32_t difat_start = u32(h + 68);
   std::uint32_t difat_count = u32(h + 72);
@@ -112,9 +116,12 @@ std::optional<CompoundFile> CompoundFile::open(std::string_view data) {
 }
 
 const unsigned char* CompoundFile::sector(std::uint32_t i) const {
-  std::size_t off = (std::size_t{i} + 1) * sector_size_;
-  if (i >= 0xFFFFFFFA || off + sector_size_ > data_.size()) return nullptr;
-  return reinterpret_cast<const unsigned char*>(data_.data() + off);
+  if (i >= 0xFFFFFFFA) return nullptr;
+  const std::size_t off = (std::size_t{i} + 1) * sector_size_;
+  if (off + sector_size_ <= data_.size()) return reinterpret_cast<const unsigned char*>(data_.data() + off);
+  if (!tail_.empty() && off == data_.size() - data_.size() % sector_size_)
+    return reinterpret_cast<const unsigned char*>(tail_.data());
+  return nullptr;
 }
 
 std::optional<std::string> CompoundFile::read(const Entry& e) const {

@@ -3,7 +3,8 @@
 // A compound file (the container of legacy Office documents): sectors
 // chained through an allocation table, small streams in a mini stream, a
 // directory of storages and streams kept as a tree per storage. Every index
-// is checked against the file.
+// is checked against the file. Writers that do not pad end the file at a
+// stream's last byte: the last sector may be short.
 
 #include <cstdint>
 #include <optional>
@@ -43,6 +44,7 @@ class CompoundFile {
   std::vector<std::uint32_t> fat_, minifat_;
   std::vector<Entry> entries_;
   std::string mini_stream_;
+  std::string tail_;  // a short last sector, padded with zeros as a padding writer would have
 };
 
 }  // namespace quillet

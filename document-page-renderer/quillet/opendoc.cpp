@@ -13,12 +13,39 @@ Result<std::string> parse_opendoc(std::string_view content, CallContext& ctx) {
   sheets::Row row;
   std::vector<sheets::Row> rows;
   std::string out;
+  auto append_text = [&](std::string_view t) {
+    if (in_table) {
+      row.emplace_back(t);
+    } else if (list == List::ItemStarted) {
+      out.append(" * ").append(t);
+      list = List::BulletWritten;
+    } else {
+      out += t;
+    }
+  };
+  // Tracked changes keep their author, date and deleted text in regions of
+  // their own, none of it the document's text.
+  std::size_t in_changes = 0;
   xml::Reader reader(*text);
   for (;;) {
     auto ev = reader.next();
     if (!ev) return std::unexpected(xml_error(ev.error()));
     const xml::Event& e = *ev;
     if (e.kind == xml::EventKind::Eof) break;
+    if (in_changes) {
+      if (e.kind == xml::EventKind::Start) ++in_changes;
+      else if (e.kind == xml::EventKind::End) --in_changes;
+      continue;
+    }
+    if (e.kind == xml::EventKind::Start && (e.name == "text:tracked-changes" || e.name == "text:changed-region")) {
+      in_changes = 1;
+      continue;
+    }
+    // A tab parts the words on either side; in a table each text is a cell already.
+    if ((e.kind == xml::EventKind::Empty || e.kind == xml::EventKind::Start) && e.name == "text:tab" && !in_table) {
+      append_text(" ");
+      continue;
+    }
     if (e.kind == xml::EventKind::Start) {
       if (e.name == "text:h") {
         out += "### ";
@@ -51,14 +78,7 @@ Result<std::string> parse_opendoc(std::string_view content, CallContext& ctx) {
         in_table = false;
       }
     } else if (e.kind == xml::EventKind::Text) {
-      if (in_table) {
-        row.push_back(e.text);
-      } else if (list == List::ItemStarted) {
-        out += " * " + e.text;
-        list = List::BulletWritten;
-      } else {
-        out += e.text;
-      }
+      append_text(e.text);
     }
   }
   return out;

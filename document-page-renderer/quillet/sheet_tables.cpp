@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -302,6 +303,20 @@ class Write final : public CellSink {
   std::string gathered_text_;
 };
 
+// A workbook whose text lies in sheets that cannot be read answers that,
+// not an empty text: the refusal when no sheet has a table to write and some
+// sheet could not be read.
+std::optional<ParsingError> unread(const std::vector<std::string>& names, const std::vector<Extent>& extents,
+                                   const std::vector<Plan>& plans) {
+  if (std::any_of(plans.begin(), plans.end(), [](const Plan& p) { return p.write; })) return std::nullopt;
+  std::size_t count = 0, first = 0;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (!extents[i].readable && count++ == 0) first = i;
+  if (count == 0) return std::nullopt;
+  if (count == 1) return ParsingError::parse(fmt::format("sheet \"{}\" cannot be read", names[first]));
+  return ParsingError::parse(fmt::format("{} sheets cannot be read, the first of them \"{}\"", count, names[first]));
+}
+
 }  // namespace
 
 ParsingError too_large(std::string_view sheet, std::uint64_t budget) {
@@ -322,6 +337,7 @@ Result<std::string> write_tables(Workbook& book, CallContext& ctx, std::size_t k
   again.archive_depth = ctx.archive_depth;
   auto plans = plan(names, measure.extents, ctx);
   if (!plans) return std::unexpected(plans.error());
+  if (auto lost = unread(names, measure.extents, *plans)) return std::unexpected(*lost);
   std::string out;
   std::vector<bool> reread(names.size());
   for (std::size_t i = 0; i < names.size(); ++i) reread[i] = (*plans)[i].write && !measure.was_kept(i);

@@ -63,7 +63,8 @@ Opened open_ods(std::string_view content, CallContext& ctx);
 
 // "## {name}\n\n", the table of the sheet's used range and "\n" for every
 // sheet with cells, in workbook order. A sheet whose table would pass the
-// call's budget is refused before anything is written. Cells of the first
+// call's budget is refused before anything is written; so is a workbook
+// without a table when one of its sheets could not be read. Cells of the first
 // pass are kept, up to `kept_bytes` in all, so their sheets need no second.
 inline constexpr std::size_t kKeptCellBytes = std::size_t{64} << 20;
 Result<std::string> write_tables(Workbook& book, CallContext& ctx, std::size_t kept_bytes = kKeptCellBytes);

@@ -1,7 +1,9 @@
 // Legacy binary workbooks: the BIFF8 "Workbook" stream (Excel 97 and
-// later) or the BIFF5 "Book" stream (Excel 5 and 95) inside a compound file.
-// Only what the cell texts need is read: sheet names, the shared strings and
-// the value records; formats do not matter since dates show as serials.
+// later) or the BIFF5 "Book" stream (Excel 5 and 95) inside a compound file,
+// and the Excel 4.0 worksheet, a BIFF4 stream of its own whose value records
+// are those of BIFF5 (but for the formula's number). Only what the cell texts
+// need is read: sheet names, the shared strings and the value records;
+// formats do not matter since dates show as serials.
 
 #include <string>
 
@@ -74,6 +76,9 @@ std::string charset_of(std::uint16_t codepage) {
     default: return "CP" + std::to_string(codepage);
   }
 }
+
+constexpr std::uint16_t kBof = 0x0809;   // BIFF5 and BIFF8
+constexpr std::uint16_t kBof4 = 0x0409;  // BIFF4
 
 struct Record {
   std::uint16_t type;
@@ -187,7 +192,8 @@ bool read_sheet_stream(std::string_view stream, std::size_t offset, const std::v
   if (offset >= stream.size()) return false;
   Records recs(stream, offset);
   auto bof = recs.next();
-  if (!bof || bof->type != 0x0809) return false;
+  if (!bof || (bof->type != kBof && bof->type != kBof4)) return false;
+  const std::uint16_t formula = bof->type == kBof4 ? 0x0406 : 0x0006;
   auto cell = [&](std::string_view b, std::string_view text) {
     auto p = reinterpret_cast<const unsigned char*>(b.data());
     sink.cell(u16(p), u16(p + 2), text);
@@ -228,8 +234,9 @@ bool read_sheet_stream(std::string_view stream, std::size_t offset, const std::v
       case 0x0205:  // BOOLERR
         if (n >= 8) cell(r->body, p[7] ? error_text(p[6]) : std::string(p[6] ? "true" : "false"));
         break;
-      case 0x0006: {  // FORMULA with its cached result
-        if (n < 14) break;
+      case 0x0006:
+      case 0x0406: {  // FORMULA with its cached result
+        if (r->type != formula || n < 14) break;
         if (u16(p + 12) != 0xFFFF) {
           cell(r->body, number_text(read_f64(p + 6)));
         } else if (p[6] == 0) {
@@ -289,17 +296,54 @@ class XlsWorkbook final : public Workbook {
   Strings strings_;
 };
 
+// Whether FILEPASS comes before the end of the stream's first substream:
+// the records after it are encrypted.
+bool encrypted(std::string_view stream) {
+  Records recs(stream);
+  while (auto r = recs.next()) {
+    if (r->type == 0x000A) return false;
+    if (r->type == 0x002F) return true;
+  }
+  return false;
+}
+
+// The type of a BIFF4 file (its BOF's second field); nullopt for other content.
+std::optional<std::uint16_t> biff4_type(std::string_view content) {
+  auto bof = Records(content).next();
+  if (!bof || bof->type != kBof4 || bof->body.size() < 4) return std::nullopt;
+  return u16(reinterpret_cast<const unsigned char*>(bof->body.data()) + 2);
+}
+
+// An Excel 4.0 file is one worksheet, its CODEPAGE among its own records,
+// and names no sheet: it is called "Sheet1", as a new workbook's first sheet
+// is. An Excel 4.0 workbook bundles sheets in a way not read here.
+Opened open_biff4(std::string_view content) {
+  const auto type = biff4_type(content);
+  if (type == 0x0100) return std::unexpected(ParsingError::unsupported("Excel 4.0 workbooks are not supported"));
+  if (type != 0x0010 || encrypted(content)) return nullptr;
+  Strings strings;
+  strings.biff8 = false;
+  Records recs(content);
+  while (auto r = recs.next()) {
+    if (r->type == 0x000A) break;
+    if (r->type == 0x0042 && r->body.size() >= 2)  // CODEPAGE
+      strings.charset = charset_of(u16(reinterpret_cast<const unsigned char*>(r->body.data())));
+  }
+  return std::make_unique<XlsWorkbook>(std::string(content), std::vector<SheetRef>{{"Sheet1", 0}},
+                                       std::vector<std::string>{}, std::move(strings));
+}
+
 }  // namespace
 
 Opened open_xls(std::string_view content, CallContext&) {
   auto cf = CompoundFile::open(content);
-  if (!cf) return nullptr;
+  if (!cf) return open_biff4(content);
   auto stream = cf->root_stream("Workbook");
   if (!stream) stream = cf->root_stream("Book");
   if (!stream) return nullptr;
   Records recs(*stream);
   auto bof = recs.next();
-  if (!bof || bof->type != 0x0809 || bof->body.size() < 2) return nullptr;
+  if (!bof || bof->type != kBof || bof->body.size() < 2) return nullptr;
   Strings strings;
   switch (u16(reinterpret_cast<const unsigned char*>(bof->body.data()))) {
     case 0x0600: break;
@@ -333,16 +377,10 @@ Opened open_xls(std::string_view content, CallContext&) {
 
 bool xls_password_protected(std::string_view content) {
   auto cf = CompoundFile::open(content);
-  if (!cf) return false;
+  if (!cf) return biff4_type(content) && encrypted(content);
   auto stream = cf->root_stream("Workbook");
   if (!stream) stream = cf->root_stream("Book");
-  if (!stream) return false;
-  Records recs(*stream);
-  while (auto r = recs.next()) {
-    if (r->type == 0x000A) return false;  // the end of the globals
-    if (r->type == 0x002F) return true;
-  }
-  return false;
+  return stream && encrypted(*stream);
 }
 
 }  // namespace quillet::sheets

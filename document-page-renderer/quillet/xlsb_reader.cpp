@@ -84,6 +84,7 @@ enum : std::uint32_t {
   kFmlaBool = 10,
   kFmlaError = 11,
   kSstItem = 19,
+  kCellRString = 62,
   kBundleSh = 156,
 };
 
@@ -93,6 +94,13 @@ void read_sheet(std::string_view bytes, const std::vector<std::string>& shared, 
   while (auto r = recs.next()) {
     if (r->type == kRowHdr) {
       if (r->size >= 4) row = read_u32(r->data);
+      continue;
+    }
+    if (r->type == kCellRString) {
+      // A rich string: a flags byte, then the text (its runs follow).
+      std::size_t off = 9;
+      if (r->size < off) continue;
+      if (auto s = wide_string(*r, off)) sink.cell(row, read_u32(r->data), *s);
       continue;
     }
     if (r->type < kCellRk || r->type > kFmlaError || r->size < 8) continue;

@@ -240,18 +240,21 @@ struct SheetEntry {
 };
 
 // The sheets the workbook part lists, in order; nullopt when it is not
-// well-formed.
+// well-formed or not a SpreadsheetML workbook (a binary workbook's part,
+// which the reader takes for text, is not).
 std::optional<std::vector<SheetEntry>> read_sheet_list(std::string_view text) {
   std::vector<SheetEntry> sheets;
   xml::Reader reader(text);
   FirstPath list{"x:workbook", "x:sheets"};
+  bool workbook = false;
   auto read = walk(reader, [&](const xml::Event& e, std::size_t at) {
+    if (at == 1 && e.kind != EventKind::Text && e.name == "x:workbook") workbook = true;
     if (!list.inside(e, at) || at != 3 || e.kind == EventKind::End || e.kind == EventKind::Text || e.name != "x:sheet")
       return;
     sheets.push_back({olv::url::sanitize_utf8(xml::get_attr(e, "name").value_or("")),
                       xml::get_attr(e, "r:id").value_or("")});
   });
-  if (!read) return std::nullopt;
+  if (!read || !workbook) return std::nullopt;
   return sheets;
 }
 

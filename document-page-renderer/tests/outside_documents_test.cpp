@@ -98,5 +98,48 @@ TEST(OutsideDocuments, ReadAsTheirPeersReadThemOrSayWhyNot) {
   }
 }
 
+// Workbooks and OpenDocument texts as their writers leave them, each
+// answered in full: their text as a spreadsheet program or word processor
+// shows it, or why not.
+TEST(OutsideDocuments, WorkbooksAndTextsReadAsTheirWritersMeantThem) {
+  std::string unpadded = "## Unpadded\n\n| region | office |\n|---|---|\n";
+  for (int i = 0; i < 60; ++i)
+    unpadded += "| Riyadh district " + std::to_string(i) + " | International Communication Services " +
+                std::to_string(i) + " |\n";
+  unpadded += "\n";
+  const struct Case {
+    const char* file;
+    bool ok;
+    std::string output;
+  } cases[] = {
+      // A binary workbook package: two sheets, the second named by an
+      // absolute target; shared strings with formatting runs and a phonetic
+      // reading, inline, rich and formula strings.
+      {"words.xlsb", true,
+       "## Words\n\n| Lorem ipsum dolor sit amet | consectetur adipiscing elit |  |\n|---|---|---|\n"
+       "| \u6771\u4eac tower |  | 42 |\n| inline sed do eiusmod | 2.5 |  |\n| tempor incididunt | cached ut labore |  |\n\n"
+       "## Second\n\n| hello, binary workbook |\n|---|\n\n"},
+      // The same package without its sheets' parts: an empty answer would hide them.
+      {"lost-sheets.xlsb", false, "Failed to parse document: 2 sheets cannot be read, the first of them \"Words\"\n"},
+      // A legacy workbook whose writer ends the file at the stream's last byte.
+      {"unpadded.xls", true, unpadded},
+      // An Excel 4.0 worksheet in code page 1252; an Excel 4.0 workbook, or a
+      // worksheet saved with a password, says what it is.
+      {"excel4.xls", true,
+       "## Sheet1\n\n| Caf\u00e9 quarterly | amount |\n|---|---|\n| north wing | 12.75 |\n| south wing | 7 |\n"
+       "| audited | true |\n| formula total |  |\n\n"},
+      {"excel4-workbook.xls", false, "Unsupported format: Excel 4.0 workbooks are not supported\n"},
+      {"excel4-protected.xls", false, "Failed to parse document: the document is password-protected\n"},
+      // A tab between two words; a tracked deletion and insertion, whose
+      // author, date and deleted text are not the text.
+      {"tracked.odt", true, "\nName Value\n\nThe plan now stands.\n\n"},
+  };
+  for (const auto& c : cases) {
+    const auto r = olv_doc({"convert", fixture(c.file)});
+    EXPECT_EQ(r.exit_code == 0, c.ok) << c.file;
+    EXPECT_EQ(r.output, c.output) << c.file;
+  }
+}
+
 }  // namespace
 }  // namespace olv::page_renderer

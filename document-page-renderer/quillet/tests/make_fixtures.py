@@ -14,6 +14,8 @@ import tarfile
 import zipfile
 import zlib
 
+from workbook_records import biff, record, wide
+
 out = sys.argv[1]
 os.makedirs(out, exist_ok=True)
 
@@ -231,10 +233,6 @@ write("mixed.xls", renamed_stream(biff8, "Workbook", "WorkBook"))
 
 # An Excel 5 (BIFF5) workbook: its "Book" stream in xlwt's compound file, the
 # strings in the code page its CODEPAGE record names (windows-1251 here).
-def biff(rtype, body):
-    return struct.pack("<HH", rtype, len(body)) + body
-
-
 def biff5_text(s, length_format):
     data = s.encode("cp1251")
     return struct.pack(length_format, len(data)) + data
@@ -441,39 +439,21 @@ write("deep.zip", data)
 # A binary workbook: records of a 7-bit type and size, UTF-16 strings.
 
 
-def rec(rtype, body=b""):
-    def varint(v, limit):
-        out = b""
-        for _ in range(limit):
-            b = v & 0x7F
-            v >>= 7
-            out += bytes([b | (0x80 if v else 0)])
-            if not v:
-                break
-        return out
-    return varint(rtype, 2) + varint(len(body), 4) + body
-
-
-def wstr(s):
-    data = s.encode("utf-16-le")
-    return struct.pack("<I", len(data) // 2) + data
-
-
 def cell(col):
     return struct.pack("<II", col, 0)
 
 
 sheet = b"".join([
-    rec(0x81), rec(0x91),  # sheet and sheet-data starts
-    rec(0, struct.pack("<I", 1) + b"\0" * 13), rec(7, cell(1) + struct.pack("<I", 0)), rec(7, cell(2) + struct.pack("<I", 1)),
-    rec(0, struct.pack("<I", 2) + b"\0" * 13), rec(6, cell(1) + wstr("three")), rec(2, cell(2) + struct.pack("<I", (3 << 2) | 2)),
-    rec(0, struct.pack("<I", 3) + b"\0" * 13), rec(6, cell(1) + wstr("tenth")), rec(5, cell(2) + struct.pack("<d", 0.1)),
-    rec(0, struct.pack("<I", 4) + b"\0" * 13), rec(6, cell(1) + wstr("err")), rec(3, cell(2) + b"\x07"),
-    rec(0, struct.pack("<I", 5) + b"\0" * 13), rec(6, cell(1) + wstr("flag")), rec(4, cell(2) + b"\x01"),
-    rec(0x92), rec(0x82),
+    record(0x81), record(0x91),  # sheet and sheet-data starts
+    record(0, struct.pack("<I", 1) + b"\0" * 13), record(7, cell(1) + struct.pack("<I", 0)), record(7, cell(2) + struct.pack("<I", 1)),
+    record(0, struct.pack("<I", 2) + b"\0" * 13), record(6, cell(1) + wide("three")), record(2, cell(2) + struct.pack("<I", (3 << 2) | 2)),
+    record(0, struct.pack("<I", 3) + b"\0" * 13), record(6, cell(1) + wide("tenth")), record(5, cell(2) + struct.pack("<d", 0.1)),
+    record(0, struct.pack("<I", 4) + b"\0" * 13), record(6, cell(1) + wide("err")), record(3, cell(2) + b"\x07"),
+    record(0, struct.pack("<I", 5) + b"\0" * 13), record(6, cell(1) + wide("flag")), record(4, cell(2) + b"\x01"),
+    record(0x92), record(0x82),
 ])
-sst = rec(0x9F, struct.pack("<II", 2, 2)) + rec(19, b"\0" + wstr("name")) + rec(19, b"\0" + wstr("value")) + rec(0xA0)
-workbook = rec(0x83) + rec(0x8F) + rec(156, struct.pack("<II", 0, 1) + wstr("rId1") + wstr("Bin Data")) + rec(0x90) + rec(0x84)
+sst = record(0x9F, struct.pack("<II", 2, 2)) + record(19, b"\0" + wide("name")) + record(19, b"\0" + wide("value")) + record(0xA0)
+workbook = record(0x83) + record(0x8F) + record(156, struct.pack("<II", 0, 1) + wide("rId1") + wide("Bin Data")) + record(0x90) + record(0x84)
 with zipfile.ZipFile(path("data.xlsb"), "w", zipfile.ZIP_DEFLATED) as z:
     z.writestr("[Content_Types].xml", '<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>')
     z.writestr("xl/workbook.bin", workbook)

@@ -107,6 +107,33 @@ TEST(QuilletSheets, TablesFromCellsInAnyOrder) {
   }
 }
 
+// A workbook with no table to write is empty only when every sheet was read.
+TEST(QuilletSheets, AWorkbookWithoutATableSaysWhichSheetsCannotBeRead) {
+  using Sheet = GivenCells::Sheet;
+  const struct Case {
+    std::vector<Sheet> sheets;
+    std::vector<std::size_t> order;  // the sheets the reader begins
+    std::string expected;
+  } cases[] = {
+      {{}, {}, ""},
+      {{{"Empty", {}}, {"Blank", {}}}, {0, 1}, ""},
+      {{{"Bad", {{0, 0, "lost"}}, false}}, {0}, "ERR: Failed to parse document: sheet \"Bad\" cannot be read"},
+      // A sheet never begun could not be read either.
+      {{{"Empty", {}}, {"Missing", {{0, 0, "x"}}}}, {0}, "ERR: Failed to parse document: sheet \"Missing\" cannot be read"},
+      {{{"Empty", {}}, {"Bad", {}, false}, {"Worse", {}, false}},
+       {2, 1, 0},
+       "ERR: Failed to parse document: 2 sheets cannot be read, the first of them \"Bad\""},
+      // Beside a sheet with a table, an unreadable one is left out.
+      {{{"Bad", {{0, 0, "lost"}}, false}, {"Plain", {{0, 0, "x"}}}}, {0, 1}, "## Plain\n\n| x |\n|---|\n\n"},
+  };
+  for (const auto& c : cases) {
+    GivenCells book(c.sheets, c.order);
+    CallContext ctx;
+    auto md = write_tables(book, ctx);
+    EXPECT_EQ(md ? *md : "ERR: " + md.error().text(), c.expected);
+  }
+}
+
 TEST(QuilletSheets, WorkbooksOfEveryFormat) {
   for (const char* file : {"data.xlsx", "data.xls", "legacy.xlsx", "data.ods"})
     EXPECT_EQ(convert_text(fixture(file)), kData + kOffset) << file;
