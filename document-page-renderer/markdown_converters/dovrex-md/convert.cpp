@@ -175,8 +175,12 @@ class Converter {
 
   Emphasis emphasis(const CT_R& run) const {
     // Direct formatting and character styles only: a paragraph style's bold
-    // (as in headings) is the block's look, not emphasis.
+    // (as in headings) is the block's look, not emphasis. An equation's
+    // italics are how mathematics is set.
     Emphasis e;
+    for (const auto& item : run.content) {
+      if (std::holds_alternative<RunMath>(item)) return e;
+    }
     if (run.r_pr && run.r_pr->r_style) {
       const CT_RPr& from_style = sheet_->chain_run_properties(*run.r_pr->r_style);
       e.bold = from_style.b.value_or(false);
@@ -204,6 +208,8 @@ class Converter {
     for (const auto& item : run.content) {
       if (const auto* t = std::get_if<RunText>(&item)) {
         append_escaped(out, t->text, in_table);
+      } else if (const auto* m = std::get_if<RunMath>(&item)) {
+        append_escaped(out, m->text, in_table);
       } else if (std::holds_alternative<RunTab>(item)) {
         out += ' ';
       } else if (const auto* br = std::get_if<RunBreak>(&item)) {

@@ -350,9 +350,12 @@ LResult<void> push_run_items(const oxml::CT_R& run, const oxml::CT_RPr& rpr, con
                              std::vector<std::int32_t>& note_ids) {
   FontManager& fonts = context.fonts;
   for (const auto& content : run.content) {
-    if (auto* text = std::get_if<oxml::RunText>(&content)) {
-      if (text->text.empty()) continue;
-      std::string s = rpr.caps.value_or(false) ? upper(text->text) : text->text;
+    const std::string* run_text = nullptr;
+    if (auto* text = std::get_if<oxml::RunText>(&content)) run_text = &text->text;
+    if (auto* math = std::get_if<oxml::RunMath>(&content)) run_text = &math->text;
+    if (run_text) {
+      if (run_text->empty()) continue;
+      std::string s = rpr.caps.value_or(false) ? upper(*run_text) : *run_text;
       if (drop_cap.pending) {
         drop_cap.pending = false;
         const std::size_t n = first_char_length(s);

@@ -186,6 +186,8 @@ std::string CT_P::text() const {
     for (const auto& item : run.content) {
       if (const auto* t = std::get_if<RunText>(&item)) {
         out += t->text;
+      } else if (const auto* m = std::get_if<RunMath>(&item)) {
+        out += m->text;
       } else if (std::holds_alternative<RunTab>(item)) {
         out += '\t';
       } else if (std::holds_alternative<RunBreak>(item)) {
