@@ -122,7 +122,7 @@ TEST(Model, ParagraphAndRunProperties) {
   const auto d = parse(document(
       "<w:p><w:pPr><w:pStyle w:val=\"Body\"/><w:keepNext/><w:widowControl w:val=\"0\"/>"
       "<w:spacing w:before=\"120\" w:after=\"240.0\" w:line=\"360\" w:lineRule=\"auto\"/>"
-      "<w:ind w:start=\"720\" w:hanging=\"360\"/><w:jc w:val=\"end\"/>"
+      "<w:ind w:start=\"720\" w:hanging=\"360\"/><w:jc w:val=\"end\"/><w:bidi/>"
       "<w:tabs><w:tab w:val=\"decimal\" w:pos=\"4320\" w:leader=\"middleDot\"/></w:tabs>"
       "<w:shd w:val=\"clear\" w:fill=\"FFFF00\"/><w:framePr w:dropCap=\"drop\" w:lines=\"3\"/>"
       "<w:numPr><w:ilvl w:val=\"1\"/><w:numId w:val=\"4\"/></w:numPr>"
@@ -141,6 +141,7 @@ TEST(Model, ParagraphAndRunProperties) {
   EXPECT_EQ(ppr.ind_left, 720);
   EXPECT_EQ(ppr.ind_hanging, 360);
   EXPECT_EQ(ppr.jc, ST_Jc::right);
+  EXPECT_EQ(ppr.bidi, true);
   ASSERT_TRUE(ppr.tabs);
   EXPECT_EQ(ppr.tabs->at(0), (CT_TabStop{4320, ST_TabJc::decimal, ST_TabLeader::middle_dot}));
   EXPECT_EQ(ppr.shd->fill, "FFFF00");
@@ -176,12 +177,14 @@ TEST(Model, MergeKeepsUnsetAndReplacesSet) {
   base.r_pr = CT_RPr{};
   base.r_pr->b = true;
   base.r_pr->sz = 20;
+  base.bidi = true;
   CT_PPr over;
   over.spacing_before = 30;
   over.r_pr = CT_RPr{};
   over.r_pr->sz = 28;
   base.merge_from(over);
   EXPECT_EQ(base.jc, ST_Jc::center);
+  EXPECT_EQ(base.bidi, true);
   EXPECT_EQ(base.spacing_before, 30);
   EXPECT_EQ(base.r_pr->b, true);
   EXPECT_EQ(base.r_pr->sz, 28u);

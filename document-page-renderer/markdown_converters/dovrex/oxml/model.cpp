@@ -162,6 +162,7 @@ void CT_PPr::merge_from(const CT_PPr& o) {
   take(keep_lines, o.keep_lines);
   take(page_break_before, o.page_break_before);
   take(widow_control, o.widow_control);
+  take(bidi, o.bidi);
   take(tabs, o.tabs);
   take(shd, o.shd);
   take(frame_drop_cap, o.frame_drop_cap);

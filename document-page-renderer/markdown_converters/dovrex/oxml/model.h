@@ -172,6 +172,7 @@ struct CT_PPr {
   std::optional<std::int32_t> ind_left, ind_right, ind_first_line, ind_hanging;  // twips
   std::optional<ST_Jc> jc;
   std::optional<bool> keep_next, keep_lines, page_break_before, widow_control;
+  std::optional<bool> bidi;  // a right-to-left paragraph
   std::optional<std::vector<CT_TabStop>> tabs;
   std::optional<CT_Shd> shd;
   std::optional<std::string> frame_drop_cap;

@@ -165,6 +165,7 @@ CT_PPr paragraph_properties(xml_node n) {
   p.keep_lines = on_off(n.child("w:keepLines"));
   p.page_break_before = on_off(n.child("w:pageBreakBefore"));
   p.widow_control = on_off(n.child("w:widowControl"));
+  p.bidi = on_off(n.child("w:bidi"));
   if (auto tabs = n.child("w:tabs")) {
     std::vector<CT_TabStop> list;
     for (xml_node t : tabs.children("w:tab")) {
