@@ -382,15 +382,29 @@ TEST(LineBreaking, HeightsBreaksAndIndents) {
 
   params.line_rule.reset();
   params.line_value.reset();
-  params.indent_left = 36;
-  params.hanging = 18;
-  params.available_width = 100;
-  auto hanging = break_into_lines({text_item("aaaaaaaaaa bbbbbbbbbb cccc")}, params, fonts);
-  ASSERT_GE(hanging.size(), 2u);
-  EXPECT_DOUBLE_EQ(hanging[0].x, 18);
-  EXPECT_DOUBLE_EQ(hanging[0].available, 82);
-  EXPECT_DOUBLE_EQ(hanging[1].x, 36);
-  EXPECT_DOUBLE_EQ(hanging[1].available, 64);
+  // Indents of line 0 and line 1 (x, room) at a width of 100 with a start
+  // indent of 36: right to left, the start indent and the first line's stand
+  // on the right, and every line's left end keeps the end indent.
+  struct Indents {
+    bool right_to_left;
+    double indent_right, first_line, hanging;
+    double x0, available0, x1, available1;
+  };
+  for (const auto& c : std::vector<Indents>{{false, 0, 0, 18, 18, 82, 36, 64},
+                                            {false, 10, 18, 0, 54, 36, 36, 54},
+                                            {true, 10, 18, 0, 10, 36, 10, 54}}) {
+    params.indent_left = 36;
+    params.available_width = 100;
+    params.right_to_left = c.right_to_left;
+    params.indent_right = c.indent_right;
+    params.first_line = c.first_line;
+    params.hanging = c.hanging;
+    auto lines = break_into_lines({text_item("aaaaaa bbbbbb cccc")}, params, fonts);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ((std::vector<double>{lines[0].x, lines[0].available, lines[1].x, lines[1].available}),
+              (std::vector<double>{c.x0, c.available0, c.x1, c.available1}))
+        << c.right_to_left << " " << c.first_line << " " << c.hanging;
+  }
 }
 
 // ---- pagination ------------------------------------------------------------------------
@@ -599,6 +613,51 @@ TEST(Paragraphs, RunAttributes) {
   EXPECT_EQ(empty->lines[0].height, 12);
 }
 
+TEST(Paragraphs, RightToLeftTextIsShapedByItsLevelAndSetInVisualOrder) {
+  // Two Hebrew runs and a run of a number and a Latin word: each text cut
+  // where its level changes, the line's pieces from left to right by level.
+  using Levels = std::vector<std::pair<std::string, int>>;
+  struct Case {
+    bool bidi;
+    Levels levels;
+    std::vector<std::string> visual;
+  };
+  const Case cases[] = {
+      {false, {{"שלום ", 1}, {"עולם ", 1}, {"120", 2}, {" abc.", 0}}, {"120", "עולם ", "שלום ", " ", "abc."}},
+      {true,
+       {{"שלום ", 1}, {"עולם ", 1}, {"120", 2}, {" ", 1}, {"abc", 2}, {".", 1}},
+       {".", "abc", " ", "120", "עולם ", "שלום "}},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    oxml::CT_PPr ppr;
+    ppr.bidi = c.bidi;
+    auto block = f.layout(para({run("שלום "), run("עולם "), run("120 abc.")}, ppr));
+    ASSERT_TRUE(block) << block.error().text();
+    EXPECT_EQ(block->right_to_left, c.bidi);
+    EXPECT_EQ(block->break_params.right_to_left, c.bidi);
+    Levels levels;
+    for (const auto& segment : segments(*block)) {
+      levels.emplace_back(segment.text, segment.bidi_level);
+      // Digits keep their order inside right-to-left text.
+      if (segment.text == "120") {
+        EXPECT_EQ(segment.glyph_ids, f.fonts.shape_text(segment.font_id, "120", 11)->glyph_ids);
+      }
+    }
+    EXPECT_EQ(levels, c.levels) << c.bidi;
+    ASSERT_EQ(block->lines.size(), 1u);
+    std::vector<std::string> visual;
+    for (const auto& item : block->lines[0].items) visual.push_back(std::get<LineText>(item).segment.text);
+    EXPECT_EQ(visual, c.visual) << c.bidi;
+  }
+  // Nothing right to left: one text, shaped as before.
+  Fixture f;
+  auto plain = f.layout(para({run("plain words")}));
+  ASSERT_TRUE(plain);
+  ASSERT_EQ(segments(*plain).size(), 1u);
+  EXPECT_EQ(segments(*plain)[0].bidi_level, 0);
+}
+
 TEST(Tables, ColumnsCellsAndRows) {
   Fixture f;
   LayoutContext context{f.input, f.fonts, f.numbering, {}};
@@ -695,6 +754,45 @@ TEST(Drawing, AlignmentDecorationsBordersCellsAndPictures) {
   Elements final_line;
   render_paragraph_lines(line_block(90, "a b c d e", 3, true), 0, 1, g, final_line, 0);
   EXPECT_DOUBLE_EQ(first_text(final_line).advances[1], 10);
+
+  // Right to left, start ("left") alignment sets lines against the right
+  // edge and end ("right") against the left one; a justified line fills it.
+  struct Mirrored {
+    std::uint8_t alignment;
+    bool final;
+    double width;
+    double x;
+  };
+  for (const auto& c : std::vector<Mirrored>{{alignment_absent, true, 60, 112},
+                                             {5, true, 60, 112},
+                                             {6, true, 60, 72},
+                                             {2, true, 60, 92},
+                                             {3, true, 90, 82},
+                                             {3, false, 90, 72},
+                                             {6, true, 120, 72}}) {
+    auto block = line_block(c.width, "a b c d e", c.alignment, c.final);
+    block.right_to_left = true;
+    Elements out;
+    render_paragraph_lines(block, 0, 1, g, out, 0);
+    EXPECT_DOUBLE_EQ(first_text(out).x, c.x) << static_cast<int>(c.alignment) << " " << c.final;
+  }
+  // Right-to-left glyphs run backwards: the space of "ab c" is glyph 1.
+  auto rtl = line_block(80, "ab c", 3, false);
+  std::get<LineText>(rtl.lines[0].items[0]).segment.bidi_level = 1;
+  Elements rtl_justified;
+  render_paragraph_lines(rtl, 0, 1, g, rtl_justified, 0);
+  EXPECT_EQ(first_text(rtl_justified).advances, (std::vector<double>{20, 40, 20, 20}));
+  // The paragraph's shading stands between its mirrored indents.
+  ParagraphBlock shaded = line_block(10, "a", 5, true);
+  shaded.right_to_left = true;
+  shaded.indent_left = 30;
+  shaded.indent_right = 10;
+  shaded.shading = Color{};
+  Elements frame;
+  render_paragraph_frame(shaded, g, frame, 72);
+  ASSERT_FALSE(frame.empty());
+  EXPECT_DOUBLE_EQ(std::get<RectElement>(frame[0]).x, 72 + 10);
+  EXPECT_DOUBLE_EQ(std::get<RectElement>(frame[0]).width, 612 - 144 - 40);
 
   // A double underline: two lines 1.25 apart, 0.5 wide, after the text; a link last.
   auto underlined = line_block(60, "abc", 5, true);

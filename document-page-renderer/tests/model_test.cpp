@@ -3,6 +3,7 @@
 #include <string>
 
 #include "document-page-renderer/markdown_converters/dovrex/facade/document.h"
+#include "document-page-renderer/markdown_converters/dovrex/oxml/math.h"
 #include "document-page-renderer/markdown_converters/dovrex/oxml/parse.h"
 #include "document-page-renderer/tests/doc_fixtures.h"
 
@@ -20,6 +21,7 @@ std::string document(const std::string& body, const std::string& prefix = "w") {
          " xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\""
          " xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\""
          " xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\""
+         " xmlns:m=\"http://schemas.openxmlformats.org/officeDocument/2006/math\""
          " xmlns:wps=\"http://schemas.microsoft.com/office/word/2010/wordprocessingShape\"><" +
          prefix + ":body>" + body + "</" + prefix + ":body></" + prefix + ":document>";
 }
@@ -120,7 +122,7 @@ TEST(Model, ParagraphAndRunProperties) {
   const auto d = parse(document(
       "<w:p><w:pPr><w:pStyle w:val=\"Body\"/><w:keepNext/><w:widowControl w:val=\"0\"/>"
       "<w:spacing w:before=\"120\" w:after=\"240.0\" w:line=\"360\" w:lineRule=\"auto\"/>"
-      "<w:ind w:start=\"720\" w:hanging=\"360\"/><w:jc w:val=\"end\"/>"
+      "<w:ind w:start=\"720\" w:hanging=\"360\"/><w:jc w:val=\"end\"/><w:bidi/>"
       "<w:tabs><w:tab w:val=\"decimal\" w:pos=\"4320\" w:leader=\"middleDot\"/></w:tabs>"
       "<w:shd w:val=\"clear\" w:fill=\"FFFF00\"/><w:framePr w:dropCap=\"drop\" w:lines=\"3\"/>"
       "<w:numPr><w:ilvl w:val=\"1\"/><w:numId w:val=\"4\"/></w:numPr>"
@@ -139,6 +141,7 @@ TEST(Model, ParagraphAndRunProperties) {
   EXPECT_EQ(ppr.ind_left, 720);
   EXPECT_EQ(ppr.ind_hanging, 360);
   EXPECT_EQ(ppr.jc, ST_Jc::right);
+  EXPECT_EQ(ppr.bidi, true);
   ASSERT_TRUE(ppr.tabs);
   EXPECT_EQ(ppr.tabs->at(0), (CT_TabStop{4320, ST_TabJc::decimal, ST_TabLeader::middle_dot}));
   EXPECT_EQ(ppr.shd->fill, "FFFF00");
@@ -174,12 +177,14 @@ TEST(Model, MergeKeepsUnsetAndReplacesSet) {
   base.r_pr = CT_RPr{};
   base.r_pr->b = true;
   base.r_pr->sz = 20;
+  base.bidi = true;
   CT_PPr over;
   over.spacing_before = 30;
   over.r_pr = CT_RPr{};
   over.r_pr->sz = 28;
   base.merge_from(over);
   EXPECT_EQ(base.jc, ST_Jc::center);
+  EXPECT_EQ(base.bidi, true);
   EXPECT_EQ(base.spacing_before, 30);
   EXPECT_EQ(base.r_pr->b, true);
   EXPECT_EQ(base.r_pr->sz, 28u);
@@ -284,6 +289,144 @@ TEST(Model, TablesAndTheirProperties) {
   EXPECT_EQ(t.rows[1].cells[0].tc_pr->v_align, 2);
   EXPECT_TRUE(t.rows[1].cells[1].tc_pr->v_merge_continue);
   EXPECT_EQ(t.rows[1].cells[1].tc_pr->borders->top->style, ST_Border::none);
+}
+
+// ---- equations -------------------------------------------------------------------
+
+std::string mr(const std::string& text) { return "<m:r><m:t>" + text + "</m:t></m:r>"; }
+
+// The text of a paragraph holding one equation with `inner` in it.
+std::string equation_text(const std::string& inner) {
+  return paragraph(parse(document("<w:p><m:oMath>" + inner + "</m:oMath></w:p>"))).text();
+}
+
+TEST(Model, EquationsReadAsTheirLinearText) {
+  struct Case {
+    std::string omml;
+    std::string text;
+  };
+  const std::string sum_limits = "<m:sub>" + mr("i") + mr("=") + mr("1") + "</m:sub><m:sup>" + mr("n") + "</m:sup>";
+  const Case cases[] = {
+      // Operands of more than one letter or number are bracketed.
+      {"<m:f><m:num>" + mr("a") + mr("+") + mr("b") + "</m:num><m:den>" + mr("2") + "</m:den></m:f>", "(a+b)/2"},
+      {"<m:f><m:fPr><m:type m:val=\"noBar\"/></m:fPr><m:num>" + mr("n") + "</m:num><m:den>" + mr("k") +
+           "</m:den></m:f>",
+       "n\u00A6k"},
+      {"<m:sSubSup><m:e>" + mr("x") + "</m:e><m:sub>" + mr("i") + "</m:sub><m:sup>" + mr("2") + "</m:sup></m:sSubSup>",
+       "x_i^2"},
+      {"<m:sSub><m:e>" + mr("x") + "</m:e><m:sub>" + mr("i") + mr("+") + mr("1") + "</m:sub></m:sSub>" + mr("=") +
+           "<m:sSup><m:e>" + mr("x12") + "</m:e><m:sup>" + mr("2.5") + "</m:sup></m:sSup>",
+       "x_(i+1)=x12^2.5"},
+      {"<m:sPre><m:sub>" + mr("1") + "</m:sub><m:sup>" + mr("2") + "</m:sup><m:e>" + mr("C") + "</m:e></m:sPre>",
+       "_1^2 C"},
+      // A space ends a fraction before what would extend its denominator.
+      {"<m:f><m:num>" + mr("1") + "</m:num><m:den>" + mr("2") + "</m:den></m:f><m:d><m:e>" + mr("α") + mr("+") +
+           mr("β") + "</m:e></m:d>" + "<m:sSup><m:e>" + mr("y") + "</m:e><m:sup>" + mr("2") + "</m:sup></m:sSup>" +
+           mr("+1"),
+       "1/2 (α+β)y^2+1"},
+      // N-ary operators: an integral unless told, limits unless hidden.
+      {"<m:nary><m:naryPr><m:chr m:val=\"∑\"/></m:naryPr>" + sum_limits + "<m:e><m:sSub><m:e>" + mr("x") +
+           "</m:e><m:sub>" + mr("i") + "</m:sub></m:sSub></m:e></m:nary>",
+       "∑_(i=1)^n▒〖x_i〗"},
+      {"<m:nary><m:naryPr><m:subHide m:val=\"1\"/><m:supHide/></m:naryPr>" + sum_limits + "<m:e>" + mr("f") +
+           "</m:e></m:nary>",
+       "∫▒f"},
+      // Delimiters with their own characters, none, or the defaults.
+      {"<m:d><m:e>" + mr("a") + "</m:e><m:e>" + mr("b") + "</m:e></m:d>", "(a|b)"},
+      {"<m:d><m:dPr><m:begChr m:val=\"[\"/><m:sepChr m:val=\";\"/><m:endChr m:val=\"\"/></m:dPr><m:e>" + mr("a") +
+           "</m:e><m:e>" + mr("b") + "</m:e></m:d>",
+       "[a;b"},
+      // Functions, with a limit below as their name.
+      {"<m:func><m:fName>" + mr("sin") + "</m:fName><m:e>" + mr("x") + "</m:e></m:func>", "sin\u2061x"},
+      {"<m:func><m:fName><m:limLow><m:e>" + mr("lim") + "</m:e><m:lim>" + mr("n→∞") +
+           "</m:lim></m:limLow></m:fName><m:e><m:sSub><m:e>" + mr("a") + "</m:e><m:sub>" + mr("n") +
+           "</m:sub></m:sSub></m:e></m:func>",
+       "lim┬(n→∞)\u2061〖a_n〗"},
+      {"<m:limUpp><m:e>" + mr("x") + "</m:e><m:lim>" + mr("2") + "</m:lim></m:limUpp>", "x┴2"},
+      // Radicals with and without their degree.
+      {"<m:rad><m:radPr><m:degHide m:val=\"on\"/></m:radPr><m:deg/><m:e>" + mr("a") + mr("+") + mr("b") +
+           "</m:e></m:rad>",
+       "√(a+b)"},
+      {"<m:rad><m:deg>" + mr("3") + "</m:deg><m:e>" + mr("x") + "</m:e></m:rad>", "√(3&x)"},
+      // Accents, bars, boxes and braces.
+      {"<m:acc><m:e>" + mr("a") + "</m:e></m:acc>" + "<m:acc><m:accPr><m:chr m:val=\"\u20D7\"/></m:accPr><m:e>" +
+           mr("v") + "</m:e></m:acc>",
+       "a\u0302 v\u20D7"},
+      {"<m:bar><m:barPr><m:pos m:val=\"top\"/></m:barPr><m:e>" + mr("a") + mr("+") + mr("b") + "</m:e></m:bar>" +
+           "<m:bar><m:e>" + mr("x") + "</m:e></m:bar>",
+       "¯(a+b)▁x"},
+      {"<m:box><m:e>" + mr("a") + mr("=") + "</m:e></m:box><m:borderBox><m:e>" + mr("b") + mr("+") + mr("c") +
+           "</m:e></m:borderBox><m:groupChr><m:e>" + mr("d") + "</m:e></m:groupChr>",
+       "a=▭(b+c)⏟d"},
+      // Arrays of equations and matrices.
+      {"<m:eqArr><m:e>" + mr("x") + mr("&=1") + "</m:e><m:e>" + mr("y") + mr("&=2") + "</m:e></m:eqArr>",
+       "█(x&=1@y&=2)"},
+      {"<m:m><m:mr><m:e>" + mr("a") + "</m:e><m:e>" + mr("b") + "</m:e></m:mr><m:mr><m:e>" + mr("c") + "</m:e><m:e>" +
+           mr("d") + "</m:e></m:mr></m:m>",
+       "■(a&b@c&d)"},
+      // A phantom that is not shown takes room only; properties and what a
+      // tracked change removed are not text; plain runs are.
+      {"<m:phant><m:phantPr><m:show m:val=\"0\"/></m:phantPr><m:e>" + mr("gone") + "</m:e></m:phant>" +
+           "<m:phant><m:e>" + mr("p") + "</m:e></m:phant>",
+       "p"},
+      {"<m:r><m:rPr><m:t>no</m:t></m:rPr><m:t>a</m:t></m:r><w:del>" + mr("b") + "</w:del><w:ins>" + mr("c") +
+           "</w:ins><w:r><w:t>d</w:t></w:r>",
+       "acd"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(equation_text(c.omml), c.text) << c.omml;
+
+  // Deeper than the bound, the plain text of what lies below.
+  std::string deep;
+  for (int i = 0; i < 5000; ++i) deep += "<m:d><m:e>";
+  deep += mr("x");
+  for (int i = 0; i < 5000; ++i) deep += "</m:e></m:d>";
+  const std::string flattened = equation_text(deep);
+  EXPECT_EQ(flattened, std::string(kMaxMathDepth + 1, '(') + "x" + std::string(kMaxMathDepth + 1, ')'));
+}
+
+TEST(Model, EquationsAreRunsOfTheirParagraph) {
+  // One run in the equation's font, between the paragraph's own runs.
+  const auto inline_math = parse(document(
+      "<w:p><w:r><w:t xml:space=\"preserve\">so </w:t></w:r><m:oMath><m:r><w:rPr><w:rFonts w:ascii=\"Cambria Math\"/>"
+      "<w:i/></w:rPr><m:t>x</m:t></m:r>" + mr("=1") + "</m:oMath><w:r><w:t>.</w:t></w:r></w:p>"));
+  const auto& p = paragraph(inline_math);
+  ASSERT_EQ(p.runs.size(), 3u);
+  EXPECT_EQ(std::get<RunMath>(p.runs[1].content.at(0)).text, "x=1");
+  EXPECT_EQ(p.runs[1].r_pr->fonts_ascii, "Cambria Math");
+  EXPECT_EQ(p.text(), "so x=1.");
+  // The first run's properties in document order: a function's name before its argument.
+  const auto function = parse(document(
+      "<w:p><m:oMath>" + mr("") + "<m:func><m:funcPr><m:ctrlPr><w:rPr><w:rFonts w:ascii=\"Control\"/></w:rPr>"
+      "</m:ctrlPr></m:funcPr><m:fName><m:r><w:rPr><w:rFonts w:ascii=\"Name\"/></w:rPr><m:t>cos</m:t></m:r></m:fName>"
+      "<m:e><m:r><w:rPr><w:rFonts w:ascii=\"Argument\"/></w:rPr><m:t>x</m:t></m:r></m:e></m:func></m:oMath></w:p>"));
+  EXPECT_EQ(paragraph(function).runs.at(0).r_pr->fonts_ascii, "Name");
+
+  // Display equations stand on lines of their own.
+  struct Case {
+    std::string body;
+    std::string text;
+  };
+  const std::string two = "<m:oMathPara><m:oMathParaPr/><m:oMath>" + mr("x") + "</m:oMath><m:oMath>" + mr("y") +
+                          "</m:oMath></m:oMathPara>";
+  const Case cases[] = {
+      {"<w:p><w:r><w:t>Before</w:t></w:r>" + two + "<w:r><w:t>after</w:t></w:r></w:p>", "Before\nx\ny\nafter"},
+      {"<w:p>" + two + "</w:p>", "x\ny"},
+      {"<w:p><w:r><w:t>Before</w:t></w:r>" + two + "<w:r/></w:p>", "Before\nx\ny"},
+      // In the body, out of any paragraph, and under another prefix.
+      {two, "x\ny"},
+      {"<w:p><q:oMath xmlns:q=\"http://schemas.openxmlformats.org/officeDocument/2006/math\"><q:r><q:t>z</q:t>"
+       "</q:r></q:oMath></w:p>",
+       "z"},
+      // Math is a vocabulary this reader understands.
+      {"<w:p><mc:AlternateContent><mc:Choice Requires=\"m\"><m:oMath>" + mr("chosen") +
+           "</m:oMath></mc:Choice><mc:Fallback><w:r><w:t>picture</w:t></w:r></mc:Fallback></mc:AlternateContent></w:p>",
+       "chosen"},
+  };
+  for (const auto& c : cases) {
+    const auto d = parse(document(c.body));
+    ASSERT_EQ(d.body.size(), 1u) << c.body;
+    EXPECT_EQ(paragraph(d).text(), c.text) << c.body;
+  }
 }
 
 TEST(Model, NestingPastTheBoundsIsAnError) {

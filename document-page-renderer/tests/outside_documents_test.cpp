@@ -1,14 +1,20 @@
 // Documents as they come from outside, through olv-doc as the application
 // reads them: right-to-left text, PDFs that state large numbers without
 // being large (and the one that is as large as it states), a form whose
-// fields share their children, office files saved with a password.
+// fields share their children, office files saved with a password; Word
+// files with equations, right-to-left runs and drop caps.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "document-page-renderer/tests/doc_fixtures.h"
+#include "platform/json/parse.h"
 #include "tools/testing/temp_dir.h"
 
 namespace olv::page_renderer {
@@ -81,6 +87,21 @@ TEST(OutsideDocuments, ReadAsTheirPeersReadThemOrSayWhyNot) {
       // A page written into a folder that does not exist.
       {{"render", fixture("report.pdf"), "0", "--out", missing_folder}, false,
        "failed to write " + missing_folder + ": No such file or directory", false},
+
+      // Word files: equations written by pandoc and as Word writes them, in
+      // their linear form; right-to-left runs in logical order; a drop cap
+      // joined to its word, one before a table alone, a text frame apart.
+      {{"markdown", fixture("equation.docx")}, true,
+       "Sum to product: cosα+cosβ=2cos1/2 (α+β)cos1/2 (α−β) holds.\n\n"
+       "∑\\_(i=1)^n▒〖x\\_i^2〗=√(a^2+b^2)\n\nClosing words",
+       false},
+      {{"markdown", fixture("equation.docx")}, true,
+       "\n\nWord writes cos\u2061α+cos\u2061β=2cos\u2061〖1/2 (α+β)〗cos\u2061〖1/2 (α−β)〗 and e^iπ.\n", false},
+      {{"markdown", fixture("rtl-runs.docx")}, true,
+       "שלום עולם\n\nשלום עולם\n\nمرحــبا بالعالم.\n\nLatin then שלום עולם.\n\n", false},
+      {{"markdown", fixture("drop-cap.docx")}, true,
+       "Drop cap words begin this paragraph.\n\nA plain paragraph follows.\n\nZ\n\n| left cell | right cell |", false},
+      {{"markdown", fixture("drop-cap.docx")}, true, "\n\nFramed words.\n\nThe paragraph after the frame.\n", false},
   };
   for (const auto& c : cases) {
     const std::string what = c.args[0] + " " + c.args[1];
@@ -138,6 +159,121 @@ TEST(OutsideDocuments, WorkbooksAndTextsReadAsTheirWritersMeantThem) {
     const auto r = olv_doc({"convert", fixture(c.file)});
     EXPECT_EQ(r.exit_code == 0, c.ok) << c.file;
     EXPECT_EQ(r.output, c.output) << c.file;
+  }
+}
+
+// ---- Word pages ----------------------------------------------------------------
+
+// A line of a page as it reads from left to right: its characters without
+// spaces, right-to-left words as drawn (last letter first), and where its
+// first and last drawn characters begin and end.
+struct DrawnLine {
+  std::string characters;
+  double left = 0, right = 0;
+};
+
+// UTF-8 characters, each as its bytes.
+std::vector<std::string> characters_of(const std::string& text) {
+  std::vector<std::string> out;
+  for (unsigned char c : text) {
+    if ((c & 0xC0) == 0x80 && !out.empty()) out.back().push_back(static_cast<char>(c));
+    else out.emplace_back(1, static_cast<char>(c));
+  }
+  return out;
+}
+
+// Hebrew, Arabic and the other right-to-left scripts of two-byte UTF-8.
+bool right_to_left(const std::string& character) {
+  const auto lead = static_cast<unsigned char>(character[0]);
+  return lead >= 0xD6 && lead <= 0xDF;
+}
+
+// The text elements of the first page of `olv-doc layout`, line by line.
+std::vector<DrawnLine> drawn_lines(const std::string& docx) {
+  const auto out = run_ok({std::string(OLV_BINARY_DIR) + "/bin/olv-doc", "layout", docx});
+  auto json = olv::json::parse(out);
+  EXPECT_TRUE(json) << out.substr(0, 300);
+  if (!json) return {};
+  struct Drawn {
+    double x;
+    std::string character;
+    double advance;
+  };
+  std::map<long, std::vector<Drawn>> by_baseline;
+  for (const auto& e : (*json)["pages"][0]["elements"]) {
+    if (e["kind"] != "Text") continue;
+    auto chars = characters_of(e["text"].get<std::string>());
+    const bool reversed = std::any_of(chars.begin(), chars.end(), right_to_left);
+    if (reversed) std::reverse(chars.begin(), chars.end());
+    std::vector<double> advances;
+    for (const auto& a : e["advances"]) advances.push_back(a.get<double>());
+    double x = e["x"].get<double>();
+    auto& line = by_baseline[std::lround(e["y"].get<double>() * 4)];
+    for (std::size_t i = 0; i < chars.size(); ++i) {
+      // One glyph a character in these fonts; otherwise the run's start.
+      const double advance = advances.size() == chars.size() ? advances[i] : 0;
+      line.push_back(Drawn{x, chars[i], advance});
+      x += advance;
+    }
+  }
+  std::vector<DrawnLine> lines;
+  for (auto& [y, drawn] : by_baseline) {
+    std::stable_sort(drawn.begin(), drawn.end(), [](const Drawn& a, const Drawn& b) { return a.x < b.x; });
+    DrawnLine line;
+    bool first = true;
+    for (const auto& d : drawn) {
+      if (d.character == " ") continue;
+      line.characters += d.character;
+      if (first) line.left = d.x;
+      first = false;
+      line.right = d.x + d.advance;
+    }
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+// The same of a PDF's first page as pdftotext reads its words.
+std::vector<DrawnLine> peer_lines(const std::string& pdf) {
+  const std::string out = run_ok({"pdftotext", "-bbox", "-f", "1", "-l", "1", pdf, "-"});
+  const std::regex word(R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="[\d.]+">([^<]*)</word>)re");
+  std::map<long, std::vector<std::tuple<double, double, std::string>>> by_top;
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), word); it != std::sregex_iterator(); ++it) {
+    by_top[std::lround(std::stod((*it)[2]) * 4)].emplace_back(std::stod((*it)[1]), std::stod((*it)[3]), (*it)[4]);
+  }
+  std::vector<DrawnLine> lines;
+  for (auto& [y, words] : by_top) {
+    std::sort(words.begin(), words.end());
+    DrawnLine line{"", std::get<0>(words.front()), std::get<1>(words.back())};
+    for (const auto& w : words) line.characters += std::get<2>(w);
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+TEST(OutsideDocuments, RightToLeftRunsStandWhereTheirPeerDrawsThem) {
+  // Two right-to-left runs with and without a right-to-left paragraph, an
+  // Arabic word cut by a tatweel run, full stops, the alignments and indents
+  // of right-to-left paragraphs, a number in Hebrew, a paragraph over two
+  // lines: each line's characters in LibreOffice's order, its ends where
+  // LibreOffice puts them.
+  const auto ours = drawn_lines(fixture("rtl-runs.docx").string());
+  const auto peer = peer_lines(fixture("rtl-runs.pdf").string());
+  ASSERT_EQ(ours.size(), peer.size());
+  ASSERT_EQ(ours.size(), 10u);
+  for (std::size_t i = 0; i < ours.size(); ++i) {
+    EXPECT_EQ(ours[i].characters, peer[i].characters) << "line " << i;
+    EXPECT_NEAR(ours[i].left, peer[i].left, 1.0) << "line " << i << " " << peer[i].characters;
+    EXPECT_NEAR(ours[i].right, peer[i].right, 1.0) << "line " << i << " " << peer[i].characters;
+  }
+}
+
+TEST(OutsideDocuments, EquationsAreDrawnWhereTheyStand) {
+  std::string page;
+  for (const auto& line : drawn_lines(fixture("equation.docx").string())) page += line.characters + "\n";
+  for (const char* equation : {"cosα+cosβ=2cos1/2(α+β)cos1/2(α−β)holds.", "∑_(i=1)^n▒〖x_i^2〗=√(a^2+b^2)\n",
+                               "Wordwritescos\u2061α+cos\u2061β=2cos\u2061〖1/2(α+β)〗cos\u2061〖1/2(α−β)〗ande^iπ."}) {
+    EXPECT_NE(page.find(equation), std::string::npos) << equation << "\n" << page;
   }
 }
 

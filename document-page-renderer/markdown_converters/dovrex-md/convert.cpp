@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "document-page-renderer/markdown_converters/dovrex/facade/numbering.h"
 #include "document-page-renderer/markdown_converters/dovrex/facade/styles.h"
@@ -86,6 +87,7 @@ class Converter {
       if (const auto* p = std::get_if<CT_P>(&block)) {
         paragraph_block(*p);
       } else if (const auto* t = std::get_if<CT_Tbl>(&block)) {
+        flush_drop_cap();
         table_block(*t);
       } else {
         const auto& other = std::get<CT_OtherBlock>(block);
@@ -95,6 +97,7 @@ class Converter {
         }
       }
     }
+    flush_drop_cap();
     notes_section();
     if (!out_.markdown.empty()) out_.markdown += '\n';
     return std::move(out_);
@@ -108,6 +111,13 @@ class Converter {
     if (!dovrex::oxml::charge_memory(capacity - charged_output_)) return false;
     charged_output_ = capacity;
     return true;
+  }
+
+  // A drop cap no paragraph followed stands alone.
+  void flush_drop_cap() {
+    if (drop_cap_.empty()) return;
+    start_block(false);
+    out_.markdown += std::exchange(drop_cap_, {});
   }
 
   void start_block(bool list_item) {
@@ -139,6 +149,13 @@ class Converter {
     std::string text = inline_text(p, style, false);
     trim_in_place(text, " \t\n");
     if (text.empty()) return;
+    // A drop cap is the first letter of the paragraph after it, set in a
+    // frame of its own.
+    if (resolved.frame_drop_cap && (*resolved.frame_drop_cap == "drop" || *resolved.frame_drop_cap == "margin")) {
+      drop_cap_ += text;
+      return;
+    }
+    if (!drop_cap_.empty()) text = std::exchange(drop_cap_, {}) + text;
 
     const int level = heading_level(p, resolved);
     if (level > 0) {
@@ -175,8 +192,12 @@ class Converter {
 
   Emphasis emphasis(const CT_R& run) const {
     // Direct formatting and character styles only: a paragraph style's bold
-    // (as in headings) is the block's look, not emphasis.
+    // (as in headings) is the block's look, not emphasis. An equation's
+    // italics are how mathematics is set.
     Emphasis e;
+    for (const auto& item : run.content) {
+      if (std::holds_alternative<RunMath>(item)) return e;
+    }
     if (run.r_pr && run.r_pr->r_style) {
       const CT_RPr& from_style = sheet_->chain_run_properties(*run.r_pr->r_style);
       e.bold = from_style.b.value_or(false);
@@ -204,6 +225,8 @@ class Converter {
     for (const auto& item : run.content) {
       if (const auto* t = std::get_if<RunText>(&item)) {
         append_escaped(out, t->text, in_table);
+      } else if (const auto* m = std::get_if<RunMath>(&item)) {
+        append_escaped(out, m->text, in_table);
       } else if (std::holds_alternative<RunTab>(item)) {
         out += ' ';
       } else if (const auto* br = std::get_if<RunBreak>(&item)) {
@@ -383,6 +406,7 @@ class Converter {
   std::set<std::string> assets_seen_;
   std::map<std::pair<bool, std::int32_t>, std::size_t> note_labels_;
   std::vector<std::pair<bool, std::int32_t>> note_order_;
+  std::string drop_cap_;  // the text of drop caps waiting for their paragraph
   bool last_was_list_ = false;
   std::uint32_t last_list_ = 0;
   bool last_bullet_ = true;

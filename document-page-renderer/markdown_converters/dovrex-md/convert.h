@@ -2,8 +2,9 @@
 
 // DOCX to markdown on the document model: ATX headings from heading styles
 // or outline levels, paragraphs, bold and italic, links, list items from
-// numbering, GFM pipe tables and footnotes. Pictures become assets; content
-// that has no markdown form is reported in the diagnostics.
+// numbering, GFM pipe tables and footnotes; equations as their linear text,
+// a drop cap joined to the paragraph it begins. Pictures become assets;
+// content that has no markdown form is reported in the diagnostics.
 
 #include <filesystem>
 

@@ -40,11 +40,14 @@ void draw_segment(const TextSegment& segment, bool marker, double& pen, double l
   text.glyph_ids = segment.glyph_ids;
   text.advances = segment.advances;
   if (extra > 0 && spaces > 0) {
-    if (count_code_points(segment.text) == segment.glyph_ids.size()) {
+    const std::size_t glyphs = segment.glyph_ids.size();
+    if (count_code_points(segment.text) == glyphs) {
+      // Right-to-left glyphs stand in visual order: the last character's first.
+      const bool reversed = segment.bidi_level % 2 == 1;
       std::size_t g = 0;
       for (std::size_t i = 0; i < segment.text.size(); ++i) {
         if ((static_cast<unsigned char>(segment.text[i]) & 0xC0) == 0x80) continue;
-        if (segment.text[i] == ' ' && g < text.advances.size()) text.advances[g] += extra;
+        if (segment.text[i] == ' ' && g < text.advances.size()) text.advances[reversed ? glyphs - 1 - g : g] += extra;
         ++g;
       }
     } else if (!text.advances.empty()) {
@@ -137,12 +140,15 @@ void render_paragraph_lines(const ParagraphBlock& paragraph, std::size_t first, 
     }
     const double slack = line.available - items_width;
     double shift = 0, extra = 0;
-    if (!line.items.empty()) {
-      if (paragraph.alignment == 2) shift = slack / 2;
-      else if (paragraph.alignment == 1 || paragraph.alignment == 6) shift = slack;
-    }
     if (paragraph.alignment == 3 && slack > 0 && !line.is_final && !line.items.empty() && spaces + tabs > 0) {
       extra = slack / static_cast<double>(spaces + tabs);
+    }
+    if (!line.items.empty()) {
+      // Lines set to the end edge, or in a right-to-left paragraph to the
+      // start edge, which is the right one there.
+      const bool to_end = paragraph.alignment == 1 || paragraph.alignment == 6;
+      if (paragraph.alignment == 2) shift = slack / 2;
+      else if (to_end != paragraph.right_to_left) shift = slack - extra * static_cast<double>(spaces);
     }
     double pen = left + line.x + shift;
     for (const auto& item : line.items) {
@@ -232,7 +238,7 @@ void render_border_edges(const oxml::CT_BorderEdge& edge, Elements& out, double 
 }
 
 void render_paragraph_frame(const ParagraphBlock& paragraph, const PageGeometry& geometry, Elements& out, double top) {
-  const double x1 = geometry.margin_left + paragraph.indent_left;
+  const double x1 = geometry.margin_left + (paragraph.right_to_left ? paragraph.indent_right : paragraph.indent_left);
   const double wc = geometry.page_width - geometry.margin_left - geometry.margin_right - paragraph.indent_left -
                     paragraph.indent_right;
   const double x2 = x1 + wc;

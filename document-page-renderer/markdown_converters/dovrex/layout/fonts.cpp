@@ -509,7 +509,8 @@ const LoadedFont* FontManager::find(std::uint32_t id) const {
   return nullptr;
 }
 
-LResult<ShapedText> FontManager::shape_text(std::uint32_t font_id, std::string_view text, double size) const {
+LResult<ShapedText> FontManager::shape_text(std::uint32_t font_id, std::string_view text, double size,
+                                            Direction direction) const {
   const LoadedFont* font = find(font_id);
   if (!font) return layout_fail(LayoutError::font_not_found, fmt::format("FontId({}) not loaded", font_id));
   if (!font->hb) return layout_fail(LayoutError::shaping, "the shaping face could not be created");
@@ -517,6 +518,9 @@ LResult<ShapedText> FontManager::shape_text(std::uint32_t font_id, std::string_v
   if (text.empty()) return out;
   hb_buffer_t* buffer = hb_buffer_create();
   hb_buffer_add_utf8(buffer, text.data(), static_cast<int>(text.size()), 0, static_cast<int>(text.size()));
+  if (direction != Direction::from_script) {
+    hb_buffer_set_direction(buffer, direction == Direction::right_to_left ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+  }
   hb_buffer_guess_segment_properties(buffer);
   hb_shape(font->hb, buffer, nullptr, 0);
   unsigned count = 0;
@@ -611,10 +615,11 @@ std::vector<FontRun> FontManager::font_runs(std::uint32_t font_id, std::string_v
   return runs;
 }
 
-LResult<std::vector<ShapedRun>> FontManager::shape_runs(std::uint32_t font_id, std::string_view text, double size) {
+LResult<std::vector<ShapedRun>> FontManager::shape_runs(std::uint32_t font_id, std::string_view text, double size,
+                                                        Direction direction) {
   std::vector<ShapedRun> out;
   for (const FontRun& run : font_runs(font_id, text)) {
-    auto shaped = shape_text(run.font_id, text.substr(run.begin, run.end - run.begin), size);
+    auto shaped = shape_text(run.font_id, text.substr(run.begin, run.end - run.begin), size, direction);
     if (!shaped) return std::unexpected(shaped.error());
     out.push_back(ShapedRun{run, std::move(*shaped)});
   }

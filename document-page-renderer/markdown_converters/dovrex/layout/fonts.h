@@ -71,6 +71,10 @@ struct ShapedRun {
   ShapedText shaped;
 };
 
+// The direction a text is shaped in: the one its script has, or the one its
+// place in the paragraph's bidirectional order gives it.
+enum class Direction : std::uint8_t { from_script, left_to_right, right_to_left };
+
 class FontManager {
  public:
   FontManager();
@@ -80,7 +84,8 @@ class FontManager {
 
   void load_additional_fonts(const std::vector<FontFile>& files);
   LResult<std::uint32_t> resolve_font(const std::optional<std::string>& family, bool bold, bool italic);
-  LResult<ShapedText> shape_text(std::uint32_t font_id, std::string_view text, double size) const;
+  LResult<ShapedText> shape_text(std::uint32_t font_id, std::string_view text, double size,
+                                 Direction direction = Direction::from_script) const;
   LResult<FontMetrics> metrics(std::uint32_t font_id, double size) const;
   std::vector<FontData> all_font_data() const;
 
@@ -94,7 +99,8 @@ class FontManager {
   // stay with the character before them.
   std::vector<FontRun> font_runs(std::uint32_t font_id, std::string_view text);
   // Each run of `font_runs` shaped with its own font.
-  LResult<std::vector<ShapedRun>> shape_runs(std::uint32_t font_id, std::string_view text, double size);
+  LResult<std::vector<ShapedRun>> shape_runs(std::uint32_t font_id, std::string_view text, double size,
+                                             Direction direction = Direction::from_script);
 
  private:
   const LoadedFont* find(std::uint32_t id) const;

@@ -1,5 +1,7 @@
 #include "document-page-renderer/markdown_converters/dovrex/layout/line_break.h"
 
+#include "document-page-renderer/markdown_converters/dovrex/layout/bidi.h"
+
 #include <unicode/brkiter.h>
 #include <unicode/uchar.h>
 #include <unicode/utext.h>
@@ -76,6 +78,7 @@ TextSegment attributes_of(const TextSegment& s) {
   out.double_strike = s.double_strike;
   out.field = s.field;
   out.underline = s.underline;
+  out.bidi_level = s.bidi_level;
   return out;
 }
 
@@ -196,6 +199,25 @@ std::optional<TextSegment> make_leader(std::uint8_t kind, double advance, std::u
   return leader;
 }
 
+// A line's items, filled in logical order, set from left to right by the
+// levels of their text; tabs, pictures and markers stand at the
+// paragraph's level.
+void to_visual_order(LayoutLine& line, bool right_to_left) {
+  std::vector<std::uint8_t> levels;
+  levels.reserve(line.items.size());
+  bool reordered = false;
+  for (const auto& item : line.items) {
+    const auto* t = std::get_if<LineText>(&item);
+    levels.push_back(t ? t->segment.bidi_level : static_cast<std::uint8_t>(right_to_left ? 1 : 0));
+    reordered = reordered || levels.back() != 0;
+  }
+  if (!reordered) return;
+  std::vector<LineItem> visual;
+  visual.reserve(line.items.size());
+  for (std::int32_t i : visual_order(levels)) visual.push_back(std::move(line.items[static_cast<std::size_t>(i)]));
+  line.items = std::move(visual);
+}
+
 }  // namespace
 
 double line_height(double ascent, double descent, const LineBreakParams& params) {
@@ -213,9 +235,11 @@ std::vector<LayoutLine> break_into_lines(const std::vector<InlineItem>& items, c
   const double content = params.available_width - params.indent_left - params.indent_right;
   const double first = params.hanging > 0 ? -params.hanging : params.first_line;
   auto inset = [](const std::vector<double>& list, std::size_t i) { return i < list.size() ? list[i] : 0.0; };
+  // The start indent, and the first line's, stand on the right of a
+  // right-to-left paragraph: its lines' left ends keep the end indent.
   auto line_x = [&](std::size_t i) {
-    return i == 0 ? params.indent_left + first + inset(params.line_left_insets, 0)
-                  : params.indent_left + inset(params.line_left_insets, i);
+    const double left = params.right_to_left ? params.indent_right : params.indent_left + (i == 0 ? first : 0.0);
+    return left + inset(params.line_left_insets, i);
   };
   auto line_available = [&](std::size_t i) {
     return i == 0 ? std::max(content - first - inset(params.line_left_insets, 0) - inset(params.line_right_insets, 0), 0.0)
@@ -245,6 +269,7 @@ std::vector<LayoutLine> break_into_lines(const std::vector<InlineItem>& items, c
     current.available = line_available(index);
     current.is_final = is_final;
     current.page_break_after = page_break;
+    to_visual_order(current, params.right_to_left);
     lines.push_back(std::move(current));
     current = {};
     pen = 0;

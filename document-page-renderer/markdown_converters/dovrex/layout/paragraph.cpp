@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "document-page-renderer/markdown_converters/dovrex/layout/bidi.h"
 #include "document-page-renderer/markdown_converters/dovrex/layout/line_break.h"
 #include "platform/image/codec.h"
 
@@ -105,8 +106,9 @@ TextSegment segment_from(const RunStyle& style, std::string text, ShapedText sha
 // A text in the run's style, one segment per font that draws a part of it
 // (characters the run's font lacks come from fonts that have them), each
 // measured with its own font.
-LResult<std::vector<TextSegment>> text_segments(const RunStyle& style, std::string_view text, FontManager& fonts) {
-  auto runs = fonts.shape_runs(style.font_id, text, style.size);
+LResult<std::vector<TextSegment>> text_segments(const RunStyle& style, std::string_view text, FontManager& fonts,
+                                                Direction direction = Direction::from_script) {
+  auto runs = fonts.shape_runs(style.font_id, text, style.size, direction);
   if (!runs) return std::unexpected(runs.error());
   std::vector<TextSegment> out;
   out.reserve(runs->size());
@@ -125,6 +127,16 @@ LResult<std::vector<TextSegment>> text_segments(const RunStyle& style, std::stri
   }
   return out;
 }
+
+// A run's text before it is shaped: the direction each part of it is shaped
+// in depends on the paragraph's whole text.
+struct UnshapedText {
+  RunStyle style;
+  std::string text;
+  std::optional<std::string> link;
+};
+
+using PendingItem = std::variant<InlineItem, UnshapedText>;
 
 }  // namespace
 
@@ -173,6 +185,7 @@ void set_block_properties(ParagraphBlock& block, const oxml::CT_PPr& ppr) {
   block.page_break_before = ppr.page_break_before.value_or(false);
   block.widow_control = ppr.widow_control.value_or(true);
   block.alignment = ppr.jc ? static_cast<std::uint8_t>(*ppr.jc) : alignment_absent;
+  block.right_to_left = ppr.bidi.value_or(false);
   block.borders = ppr.p_bdr;
   if (ppr.shd && ppr.shd->fill && *ppr.shd->fill != "auto") block.shading = Color::from_hex(*ppr.shd->fill);
 }
@@ -180,7 +193,7 @@ void set_block_properties(ParagraphBlock& block, const oxml::CT_PPr& ppr) {
 // The numbering marker followed by a tab, when the paragraph is a list item
 // whose level shows one and a font for it resolves.
 LResult<void> push_list_marker(const oxml::CT_PPr& ppr, std::optional<std::string_view> p_style, LayoutContext& context,
-                               std::vector<InlineItem>& items) {
+                               std::vector<PendingItem>& items) {
   const LayoutInput& input = context.input;
   if (!input.numbering || !ppr.num_id) return {};
   auto marker = generate_marker(*ppr.num_id, ppr.ilvl.value_or(0), *input.numbering, context.numbering);
@@ -346,13 +359,16 @@ DropCapState drop_cap_state(const oxml::CT_PPr& ppr) {
 // note references to `note_ids`.
 LResult<void> push_run_items(const oxml::CT_R& run, const oxml::CT_RPr& rpr, const RunStyle& style,
                              const std::optional<std::string>& link, LayoutContext& context, ParagraphBlock& block,
-                             DropCapState& drop_cap, std::vector<InlineItem>& items,
+                             DropCapState& drop_cap, std::vector<PendingItem>& items,
                              std::vector<std::int32_t>& note_ids) {
   FontManager& fonts = context.fonts;
   for (const auto& content : run.content) {
-    if (auto* text = std::get_if<oxml::RunText>(&content)) {
-      if (text->text.empty()) continue;
-      std::string s = rpr.caps.value_or(false) ? upper(text->text) : text->text;
+    const std::string* run_text = nullptr;
+    if (auto* text = std::get_if<oxml::RunText>(&content)) run_text = &text->text;
+    if (auto* math = std::get_if<oxml::RunMath>(&content)) run_text = &math->text;
+    if (run_text) {
+      if (run_text->empty()) continue;
+      std::string s = rpr.caps.value_or(false) ? upper(*run_text) : *run_text;
       if (drop_cap.pending) {
         drop_cap.pending = false;
         const std::size_t n = first_char_length(s);
@@ -363,12 +379,7 @@ LResult<void> push_run_items(const oxml::CT_R& run, const oxml::CT_RPr& rpr, con
         s.erase(0, n);
         if (s.empty()) continue;
       }
-      auto segments = text_segments(style, s, fonts);
-      if (!segments) return std::unexpected(segments.error());
-      for (auto& segment : *segments) {
-        segment.hyperlink = link;
-        items.push_back(InlineText{std::move(segment)});
-      }
+      items.push_back(UnshapedText{style, std::move(s), link});
     } else if (std::holds_alternative<oxml::RunTab>(content)) {
       items.push_back(InlineTab{});
     } else if (auto* br = std::get_if<oxml::RunBreak>(&content)) {
@@ -399,6 +410,72 @@ LResult<void> push_run_items(const oxml::CT_R& run, const oxml::CT_RPr& rpr, con
   return {};
 }
 
+// The paragraph's logical text, with the byte where each item's part of it
+// starts: tabs as tabs, breaks as line separators, pictures and list
+// markers as object replacement characters.
+std::string logical_text(const std::vector<PendingItem>& pending, std::vector<std::size_t>& starts) {
+  std::string text;
+  starts.reserve(pending.size());
+  for (const auto& entry : pending) {
+    starts.push_back(text.size());
+    if (auto* unshaped = std::get_if<UnshapedText>(&entry)) {
+      text += unshaped->text;
+      continue;
+    }
+    const InlineItem& item = std::get<InlineItem>(entry);
+    if (auto* t = std::get_if<InlineText>(&item)) {
+      text += t->segment.text;
+    } else if (std::holds_alternative<InlineTab>(item)) {
+      text += '\t';
+    } else if (std::holds_alternative<InlineLineBreak>(item) || std::holds_alternative<InlinePageBreak>(item) ||
+               std::holds_alternative<InlineColumnBreak>(item)) {
+      text += "\u2028";
+    } else {
+      text += "\uFFFC";
+    }
+  }
+  return text;
+}
+
+// The paragraph's texts shaped: each cut where its bidirectional level
+// changes and shaped in that level's direction. Without a right-to-left
+// level each text is shaped as its scripts ask.
+LResult<std::vector<InlineItem>> shape_texts(std::vector<PendingItem>&& pending, bool right_to_left, FontManager& fonts) {
+  std::vector<std::size_t> starts;
+  const std::vector<std::uint8_t> levels = embedding_levels(logical_text(pending, starts), right_to_left);
+  std::vector<InlineItem> items;
+  items.reserve(pending.size());
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    auto* unshaped = std::get_if<UnshapedText>(&pending[i]);
+    if (!unshaped) {
+      InlineItem& item = std::get<InlineItem>(pending[i]);
+      // Page numbers and note marks, shaped as digits, go where their level puts them.
+      if (auto* t = std::get_if<InlineText>(&item); t && !levels.empty() && !t->segment.text.empty()) {
+        t->segment.bidi_level = levels[starts[i]];
+      }
+      items.push_back(std::move(item));
+      continue;
+    }
+    const std::string_view text = unshaped->text;
+    for (std::size_t begin = 0, end = 0; begin < text.size(); begin = end) {
+      const std::uint8_t level = levels.empty() ? 0 : levels[starts[i] + begin];
+      end = levels.empty() ? text.size() : begin + 1;
+      while (end < text.size() && levels[starts[i] + end] == level) ++end;
+      const Direction direction = levels.empty() ? Direction::from_script
+                                  : level % 2 == 1 ? Direction::right_to_left
+                                                   : Direction::left_to_right;
+      auto segments = text_segments(unshaped->style, text.substr(begin, end - begin), fonts, direction);
+      if (!segments) return std::unexpected(segments.error());
+      for (auto& segment : *segments) {
+        segment.hyperlink = unshaped->link;
+        segment.bidi_level = level;
+        items.push_back(InlineText{std::move(segment)});
+      }
+    }
+  }
+  return items;
+}
+
 LineBreakParams line_break_params(const oxml::CT_PPr& ppr, const ParagraphBlock& block, const std::optional<DropCap>& drop_cap,
                                   double available_width) {
   LineBreakParams params;
@@ -417,6 +494,7 @@ LineBreakParams line_break_params(const oxml::CT_PPr& ppr, const ParagraphBlock&
   params.first_line = ppr.ind_first_line.value_or(0) / 20.0;
   params.hanging = ppr.ind_hanging.value_or(0) / 20.0;
   params.alignment = block.alignment;
+  params.right_to_left = block.right_to_left;
   return params;
 }
 
@@ -457,8 +535,8 @@ LResult<ParagraphBlock> layout_paragraph(const oxml::CT_P& paragraph, LayoutCont
   set_block_properties(block, ppr);
   DropCapState drop_cap = drop_cap_state(ppr);
 
-  std::vector<InlineItem> items;
-  if (auto marker = push_list_marker(ppr, p_style, context, items); !marker) return std::unexpected(marker.error());
+  std::vector<PendingItem> pending;
+  if (auto marker = push_list_marker(ppr, p_style, context, pending); !marker) return std::unexpected(marker.error());
 
   const auto links = run_link_targets(paragraph, context.input);
   std::vector<std::int32_t> note_ids;
@@ -473,14 +551,16 @@ LResult<ParagraphBlock> layout_paragraph(const oxml::CT_P& paragraph, LayoutCont
     if (rpr.vanish.value_or(false)) continue;
     auto style = run_style(rpr, context.input, context.fonts);
     if (!style) return std::unexpected(style.error());
-    auto pushed = push_run_items(run, rpr, *style, links[r], context, block, drop_cap, items, note_ids);
+    auto pushed = push_run_items(run, rpr, *style, links[r], context, block, drop_cap, pending, note_ids);
     if (!pushed) return std::unexpected(pushed.error());
   }
+  auto items = shape_texts(std::move(pending), block.right_to_left, context.fonts);
+  if (!items) return std::unexpected(items.error());
 
   LineBreakParams params = line_break_params(ppr, block, drop_cap.cap, available_width);
-  block.lines = break_into_lines(items, params, context.fonts);
+  block.lines = break_into_lines(*items, params, context.fonts);
   block.drop_cap = std::move(drop_cap.cap);
-  block.inline_items = std::move(items);
+  block.inline_items = std::move(*items);
   block.break_params = std::move(params);
   measure_notes(note_ids, context, available_width, block);
   return block;

@@ -96,6 +96,9 @@ struct TextSegment {
   bool bold = false, italic = false, strike = false, double_strike = false;
   std::uint8_t field = field_none;
   std::uint8_t underline = underline_absent;
+  // The text's bidirectional embedding level: odd levels run right to left
+  // (glyphs then stand in visual order, the last character first).
+  std::uint8_t bidi_level = 0;
 };
 
 struct InlineText { TextSegment segment; };
@@ -127,6 +130,9 @@ struct LineBreakParams {
   double available_width = 0;
   double indent_left = 0, indent_right = 0, first_line = 0, hanging = 0;
   std::uint8_t alignment = alignment_absent;
+  // A right-to-left paragraph: its lines start at the right, where its
+  // left indent (the start indent) and first-line indent apply.
+  bool right_to_left = false;
 };
 
 struct LineText { TextSegment segment; };
@@ -142,6 +148,7 @@ struct LineMarker { TextSegment segment; };
 using LineItem = std::variant<LineText, LineTab, LineImage, LineMarker>;
 
 struct LayoutLine {
+  // In visual order, left to right.
   std::vector<LineItem> items;
   double width = 0;
   double ascent = 0, descent = 0;
@@ -187,6 +194,9 @@ struct ParagraphBlock {
   double top_offset = 0;
   bool keep_next = false, keep_lines = false, page_break_before = false, widow_control = true;
   std::uint8_t alignment = alignment_absent;
+  // Start and end are the right and the left edge: "left" (start) alignment
+  // sets lines against the right edge, "right" (end) against the left one.
+  bool right_to_left = false;
 
   // top_offset plus the lines' heights.
   double height() const;

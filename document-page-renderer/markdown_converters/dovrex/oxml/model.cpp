@@ -162,6 +162,7 @@ void CT_PPr::merge_from(const CT_PPr& o) {
   take(keep_lines, o.keep_lines);
   take(page_break_before, o.page_break_before);
   take(widow_control, o.widow_control);
+  take(bidi, o.bidi);
   take(tabs, o.tabs);
   take(shd, o.shd);
   take(frame_drop_cap, o.frame_drop_cap);
@@ -186,6 +187,8 @@ std::string CT_P::text() const {
     for (const auto& item : run.content) {
       if (const auto* t = std::get_if<RunText>(&item)) {
         out += t->text;
+      } else if (const auto* m = std::get_if<RunMath>(&item)) {
+        out += m->text;
       } else if (std::holds_alternative<RunTab>(item)) {
         out += '\t';
       } else if (std::holds_alternative<RunBreak>(item)) {

@@ -172,6 +172,7 @@ struct CT_PPr {
   std::optional<std::int32_t> ind_left, ind_right, ind_first_line, ind_hanging;  // twips
   std::optional<ST_Jc> jc;
   std::optional<bool> keep_next, keep_lines, page_break_before, widow_control;
+  std::optional<bool> bidi;  // a right-to-left paragraph
   std::optional<std::vector<CT_TabStop>> tabs;
   std::optional<CT_Shd> shd;
   std::optional<std::string> frame_drop_cap;
@@ -227,6 +228,9 @@ enum class BreakType : std::uint8_t { text_wrapping, page, column };
 enum class FieldKind : std::uint8_t { page_number, page_count, other };
 
 struct RunText { std::string text; };
+// An equation (m:oMath) as one line of text in the linear form that writes
+// structures with operators: "(a+b)/2", "x_i^2", "√(a^2+b^2)", "∑_(i=1)^n▒x_i".
+struct RunMath { std::string text; };
 struct RunTab {};
 struct RunBreak { BreakType type = BreakType::text_wrapping; };
 using Drawing = std::variant<CT_Anchor, CT_Inline>;
@@ -238,7 +242,8 @@ struct RunField {
 struct RunFootnoteRef { std::int32_t id = 0; };
 struct RunEndnoteRef { std::int32_t id = 0; };
 
-using RunItem = std::variant<RunText, RunTab, RunBreak, RunDrawing, RunField, RunFootnoteRef, RunEndnoteRef>;
+using RunItem =
+    std::variant<RunText, RunTab, RunBreak, RunDrawing, RunField, RunFootnoteRef, RunEndnoteRef, RunMath>;
 
 struct CT_R {
   Boxed<CT_RPr> r_pr;
@@ -257,7 +262,8 @@ struct CT_P {
   std::vector<CT_R> runs;
   std::vector<HyperlinkSpan> hyperlinks;
 
-  // The runs' text in order: a tab as "\t", a break as "\n".
+  // The runs' text in order (equations in their linear form): a tab as
+  // "\t", a break as "\n".
   std::string text() const;
 };
 

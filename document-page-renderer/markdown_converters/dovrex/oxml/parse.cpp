@@ -7,6 +7,7 @@
 #include <functional>
 #include <sstream>
 
+#include "document-page-renderer/markdown_converters/dovrex/oxml/math.h"
 #include "document-page-renderer/markdown_converters/dovrex/oxml/memory_budget.h"
 #include "document-page-renderer/markdown_converters/dovrex/oxml/xml.h"
 
@@ -164,6 +165,7 @@ CT_PPr paragraph_properties(xml_node n) {
   p.keep_lines = on_off(n.child("w:keepLines"));
   p.page_break_before = on_off(n.child("w:pageBreakBefore"));
   p.widow_control = on_off(n.child("w:widowControl"));
+  p.bidi = on_off(n.child("w:bidi"));
   if (auto tabs = n.child("w:tabs")) {
     std::vector<CT_TabStop> list;
     for (xml_node t : tabs.children("w:tab")) {
@@ -300,6 +302,16 @@ class Reader {
     charge(2 * sizeof(Block));
     if (auto ppr = n.child("w:pPr")) p.p_pr = paragraph_properties(ppr);
     paragraph_content(n, p, 0);
+    line_break_pending_ = false;
+    return p;
+  }
+
+  // An equation standing in block content: a paragraph of its own.
+  CT_P math_paragraph(xml_node n) {
+    CT_P p;
+    charge(2 * sizeof(Block));
+    inline_content(n, p, 0);
+    line_break_pending_ = false;
     return p;
   }
 
@@ -372,6 +384,8 @@ class Reader {
     for_each_content(n, [&](xml_node c) {
       if (is(c, "w:p")) {
         on_p(paragraph(c));
+      } else if (is(c, "m:oMathPara") || is(c, "m:oMath")) {
+        on_p(math_paragraph(c));
       } else if (is(c, "w:tbl")) {
         if (auto t = table(c, 1)) on_tbl(std::move(*t));
       } else {
@@ -400,32 +414,73 @@ class Reader {
   }
 
   void paragraph_content(xml_node n, CT_P& p, int depth) {
-    for_each_content(n, [&](xml_node c) {
-      const std::string_view name = c.name();
-      if (name == "w:r") {
-        run(c, p);
-      } else if (name == "w:hyperlink") {
-        HyperlinkSpan span;
-        span.r_id = attr(c, "r:id");
-        span.anchor = attr(c, "w:anchor");
-        span.first_run = p.runs.size();
-        paragraph_content(c, p, depth + 1);
-        span.end_run = p.runs.size();
-        p.hyperlinks.push_back(std::move(span));
-      } else if (name == "w:fldSimple") {
-        const std::string instruction(trim_space(c.attribute("w:instr").value()));
-        const FieldKind kind = field_kind(instruction);
-        CT_R r;
-        if (auto first = c.child("w:r")) {
-          if (auto rpr = first.child("w:rPr")) r.r_pr = run_properties(rpr);
-        }
-        r.content.push_back(RunField{kind, instruction});
-        p.runs.push_back(std::move(r));
-        // A page number or count is drawn by the layout; other fields keep
-        // the result their writer stored.
-        if (kind == FieldKind::other) paragraph_content(c, p, depth + 1);
+    for_each_content(n, [&](xml_node c) { inline_content(c, p, depth); }, depth);
+  }
+
+  void inline_content(xml_node c, CT_P& p, int depth) {
+    const std::string_view name = c.name();
+    if (name == "w:r") {
+      run(c, p);
+    } else if (name == "w:hyperlink") {
+      HyperlinkSpan span;
+      span.r_id = attr(c, "r:id");
+      span.anchor = attr(c, "w:anchor");
+      span.first_run = p.runs.size();
+      paragraph_content(c, p, depth + 1);
+      span.end_run = p.runs.size();
+      p.hyperlinks.push_back(std::move(span));
+    } else if (name == "w:fldSimple") {
+      const std::string instruction(trim_space(c.attribute("w:instr").value()));
+      const FieldKind kind = field_kind(instruction);
+      CT_R r;
+      if (auto first = c.child("w:r")) {
+        if (auto rpr = first.child("w:rPr")) r.r_pr = run_properties(rpr);
       }
-    }, depth);
+      r.content.push_back(RunField{kind, instruction});
+      add_run(p, std::move(r));
+      // A page number or count is drawn by the layout; other fields keep
+      // the result their writer stored.
+      if (kind == FieldKind::other) paragraph_content(c, p, depth + 1);
+    } else if (name == "m:oMath") {
+      math(c, p);
+    } else if (name == "m:oMathPara") {
+      // A display equation stands on lines of its own, one per equation.
+      for_each_content(c, [&](xml_node e) {
+        if (!is(e, "m:oMath")) return;
+        if (has_content(p)) line_break_pending_ = true;
+        math(e, p);
+        line_break_pending_ = true;
+      }, depth + 1);
+    }
+  }
+
+  static bool has_content(const CT_P& p) {
+    for (const auto& r : p.runs) {
+      if (!r.content.empty()) return true;
+    }
+    return false;
+  }
+
+  // Adds a run to the paragraph, after the line break a display equation
+  // before it asks for when the run has content.
+  void add_run(CT_P& p, CT_R r) {
+    if (line_break_pending_ && !r.content.empty()) {
+      line_break_pending_ = false;
+      CT_R line_break;
+      line_break.content.push_back(RunBreak{});
+      p.runs.push_back(std::move(line_break));
+    }
+    p.runs.push_back(std::move(r));
+  }
+
+  void math(xml_node n, CT_P& p) {
+    if (hiding()) return;
+    MathText text = math_text(n);
+    CT_R r;
+    if (text.run_properties) r.r_pr = run_properties(text.run_properties);
+    if (!text.text.empty()) r.content.push_back(RunMath{std::move(text.text)});
+    charge_run(r);
+    add_run(p, std::move(r));
   }
 
   void emit_field(FieldFrame& f, CT_R& r) {
@@ -494,12 +549,17 @@ class Reader {
         if (auto id = num_attr<std::int32_t>(c, "w:id")) r.content.push_back(RunEndnoteRef{*id});
       }
     }
+    charge_run(r);
+    add_run(p, std::move(r));
+  }
+
+  void charge_run(const CT_R& r) {
     std::uint64_t bytes = 2 * sizeof(CT_R) + r.content.capacity() * sizeof(RunItem);
     for (const auto& item : r.content) {
       if (const auto* t = std::get_if<RunText>(&item)) bytes += t->text.capacity();
+      if (const auto* m = std::get_if<RunMath>(&item)) bytes += m->text.capacity();
     }
     charge(bytes);
-    p.runs.push_back(std::move(r));
   }
 
   // Counts the records read against the memory budget in scope.
@@ -510,6 +570,8 @@ class Reader {
   std::string part_;
   std::optional<doc::Error> error_;
   std::vector<FieldFrame> fields_;
+  // A display equation ended the line: the paragraph's next content starts another.
+  bool line_break_pending_ = false;
 };
 
 void append_table_paragraphs(const CT_Tbl& t, std::vector<CT_P>& out) {

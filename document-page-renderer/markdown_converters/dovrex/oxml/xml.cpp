@@ -29,6 +29,8 @@ constexpr Known known[] = {
     {"http://purl.oclc.org/ooxml/drawingml/main", "a"},
     {"http://schemas.openxmlformats.org/drawingml/2006/picture", "pic"},
     {"http://purl.oclc.org/ooxml/drawingml/picture", "pic"},
+    {"http://schemas.openxmlformats.org/officeDocument/2006/math", "m"},
+    {"http://purl.oclc.org/ooxml/officeDocument/math", "m"},
     {"http://schemas.openxmlformats.org/markup-compatibility/2006", "mc"},
     {"http://schemas.openxmlformats.org/package/2006/relationships", "rel"},
     {"http://schemas.openxmlformats.org/package/2006/content-types", "ct"},
@@ -39,7 +41,9 @@ constexpr Known known[] = {
 
 // Vocabularies whose elements this reader interprets: a markup-compatibility
 // Choice is taken only when everything it requires is among them.
-bool understood_prefix(std::string_view p) { return p == "w" || p == "r" || p == "wp" || p == "a" || p == "pic"; }
+bool understood_prefix(std::string_view p) {
+  return p == "w" || p == "r" || p == "wp" || p == "a" || p == "pic" || p == "m";
+}
 
 struct Binding {
   std::string prefix;  // as written in the file; "" for the default namespace
