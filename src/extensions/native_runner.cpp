@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/http/body_limit.h"
 #include "platform/json/parse.h"
 #include "platform/json/write.h"
 #include "platform/log/log.h"
@@ -172,6 +173,13 @@ NativeResult conclude(const NativeCall& call, std::expected<process::RunOutput, 
     const std::string text(url::trim_white_space(lossy_utf8(err)));
     if (text.empty()) return std::unexpected(fmt::format("native process exited with status {}", status.to_string()));
     return std::unexpected(fmt::format("native process exited with status {}: {}", status.to_string(), text));
+  }
+  // Cut at the cap, the output is no reply at all, and quoting it would
+  // make an error of the cap's size.
+  if (ran->out_dropped > 0) {
+    log_native_process_output(ids, "stdout", out, ran->out_dropped, false, limits.lines_logged);
+    return std::unexpected(fmt::format("native response is larger than the {} limit: the program wrote {} bytes",
+                                       http::size_text(limits.stdout_kept), out.size() + ran->out_dropped));
   }
   auto reply = json::parse(out);
   if (!reply) {

@@ -207,12 +207,12 @@ TEST_F(NativeCommand, HostileProgramsAnswerInTimeAndStayBounded) {
          ASSERT_NE(note, std::string::npos);
          EXPECT_NE(log.find(R"("stream":"stderr")", note), std::string::npos);
        }},
-      {"floods its standard output", long_limit,
-       "cat > /dev/null\nhead -c 300000000 /dev/zero | tr '\\0' a",
+      {"answers past the output cap", long_limit,
+       "cat > /dev/null\nprintf '{\"ok\":true,\"result\":\"'\nhead -c 100000000 /dev/zero | tr '\\0' a\nprintf '\"}'",
        [&](const auto& got) {
          ASSERT_FALSE(got);
-         EXPECT_TRUE(got.error().starts_with("native response is not valid JSON (")) << got.error().substr(0, 200);
-         EXPECT_LE(got.error().size(), (64u << 20) + 200);
+         EXPECT_EQ(got.error().substr(0, 200),
+                   "native response is larger than the 64 MiB limit: the program wrote 100000023 bytes");
        }},
       {"lists its descriptors", long_limit,
        "cat > /dev/null\nexec /bin/sh -c 'echo [; ls -m /proc/$$/fd; echo ]'",
