@@ -125,7 +125,9 @@ void remove_folder(const fs::path& path) {
 
 std::string join(const std::vector<std::string>& parts, std::string_view sep) { return fmt::format("{}", fmt::join(parts, sep)); }
 
-std::expected<void, std::string> refresh_locked(const state::ExtensionManagerSlot& manager) {
+// A `reinstalled` id is taken for a new installation even where it stays.
+std::expected<void, std::string> refresh_locked(const state::ExtensionManagerSlot& manager,
+                                                std::optional<std::string_view> reinstalled = std::nullopt) {
   auto root = registry_root(manager);
   if (!root) return std::unexpected(std::string(kNotInitialized));
   log::info("extensions::refresh", "refreshing extensions root_dir={}", root->string());
@@ -140,7 +142,7 @@ std::expected<void, std::string> refresh_locked(const state::ExtensionManagerSlo
   log::info("extensions::refresh", "extension refresh discovered entries root_dir={} discovered_ids=[{}]",
             root->string(), join(ids, ", "));
   auto registry = manager->write();
-  registry->extensions = std::move(*found);
+  registry->replace_extensions(std::move(*found), reinstalled);
   return {};
 }
 
@@ -297,7 +299,7 @@ std::expected<ExtensionInfo, std::string> install_prepared_dashboard_extension(
   fs::rename(prepared_install, target, ec);
   if (ec) return restore_previous(fmt::format("failed to install dashboard extension: {}", ec.message()));
 
-  if (auto refreshed = refresh_locked(manager); !refreshed) {
+  if (auto refreshed = refresh_locked(manager, prepared.id_); !refreshed) {
     // A failed installation leaves the folder as it found it: the new version
     // leaves with the staging folder.
     fs::rename(target, prepared.staging_ / "failed-install", ec);
@@ -470,7 +472,7 @@ std::expected<ExtensionInfo, std::string> install_developer_extension_from_path(
   if (auto cleared = remove_existing_extension_mount(mount); !cleared) return std::unexpected(cleared.error());
   if (auto created = create_developer_mount(source_path, mount); !created) return std::unexpected(created.error());
   log::info(kLog, "developer extension mount created extension_id={} target_dir={}", manifest->id, mount.string());
-  if (auto refreshed = refresh_locked(manager); !refreshed) return std::unexpected(refreshed.error());
+  if (auto refreshed = refresh_locked(manager, manifest->id); !refreshed) return std::unexpected(refreshed.error());
 
   auto registry = manager->read();
   std::vector<std::string> ids;

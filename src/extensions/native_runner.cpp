@@ -231,19 +231,33 @@ void start_native_invocation(const std::string& extension_id, const fs::path& fo
   options.in = process::Stdio::pipe;
   // Whatever the program starts ends with it, even what left its group.
   options.contain = true;
+  process::run_detached(call->program, options, std::move(run_limits),
+                        [call](auto ran) { call->done(conclude(*call, std::move(ran))); });
+}
 
-  const bool entered = NativeSlots::shared().enter(
-      extension_id, [call, options = std::move(options), run_limits = std::move(run_limits)]() mutable {
-        process::run_detached(call->program, options, std::move(run_limits), [call](auto ran) {
-          NativeResult result = conclude(*call, std::move(ran));
-          NativeSlots::shared().leave(call->extension_id);
-          call->done(std::move(result));
-        });
-      });
-  if (!entered) {
-    call->done(std::unexpected(
-        fmt::format("too many native calls of extension '{}' are waiting to run", call->extension_id)));
-  }
+void start_native_call(const std::string& extension_id, const std::string& function, json::Value args,
+                       NativeRecheck recheck, NativeDone done) {
+  struct Waiting {
+    std::string extension_id;
+    std::string function;
+    json::Value args;
+    NativeRecheck recheck;
+    NativeDone done;
+  };
+  auto waiting =
+      std::make_shared<Waiting>(Waiting{extension_id, function, std::move(args), std::move(recheck), std::move(done)});
+  NativeSlots::shared().enter(extension_id, [waiting](std::expected<void, std::string> turn) {
+    if (!turn) return waiting->done(std::unexpected(std::move(turn.error())));
+    // The slot is free again before the caller hears the answer.
+    auto answer = [waiting](NativeResult result) {
+      NativeSlots::shared().leave(waiting->extension_id);
+      waiting->done(std::move(result));
+    };
+    auto target = waiting->recheck();
+    if (!target) return answer(std::unexpected(std::move(target.error())));
+    start_native_invocation(waiting->extension_id, target->folder, target->binary, waiting->function,
+                            std::move(waiting->args), {}, std::move(answer));
+  });
 }
 
 NativeResult invoke_native_binary(const std::string& extension_id, const fs::path& folder,

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
+
+#include <fmt/format.h>
 
 #include "platform/process/limits.h"
 #include "platform/runtime/spawn.h"
@@ -21,27 +24,29 @@ NativeSlots& NativeSlots::shared() {
   return *slots;
 }
 
-bool NativeSlots::enter(const std::string& extension_id, Start start) {
+void NativeSlots::enter(const std::string& extension_id, Turn turn) {
+  std::optional<std::string> refused;
   {
     std::lock_guard lock(mutex_);
     const auto it = running_of_.find(extension_id);
     const std::size_t mine = it == running_of_.end() ? 0 : it->second;
-    if (running_ >= bounds_.in_all || mine >= bounds_.per_extension) {
-      auto& queued = waiting_of_[extension_id];
-      if (queued >= bounds_.waiting) return false;
+    if (running_ < bounds_.in_all && mine < bounds_.per_extension) {
+      ++running_;
+      ++running_of_[extension_id];
+    } else if (auto& queued = waiting_of_[extension_id]; queued < bounds_.waiting) {
       ++queued;
-      waiting_.push_back({extension_id, std::move(start)});
-      return true;
+      waiting_.push_back({extension_id, std::move(turn)});
+      return;
+    } else {
+      refused = fmt::format("too many native calls of extension '{}' are waiting to run", extension_id);
     }
-    ++running_;
-    ++running_of_[extension_id];
   }
-  start();
-  return true;
+  if (refused) return turn(std::unexpected(std::move(*refused)));
+  turn({});
 }
 
 void NativeSlots::leave(const std::string& extension_id) {
-  Start next;
+  Turn next;
   {
     std::lock_guard lock(mutex_);
     --running_;
@@ -52,7 +57,7 @@ void NativeSlots::leave(const std::string& extension_id) {
       ++running_;
       ++running_of_[it->extension_id];
       if (auto q = waiting_of_.find(it->extension_id); q != waiting_of_.end() && --q->second == 0) waiting_of_.erase(q);
-      next = std::move(it->start);
+      next = std::move(it->turn);
       waiting_.erase(it);
       break;
     }
@@ -60,8 +65,8 @@ void NativeSlots::leave(const std::string& extension_id) {
   // On a task of its own: the call that left may itself be ending inside a
   // call that its own leave() started, and so on.
   if (!next) return;
-  auto start = std::make_shared<Start>(std::move(next));
-  if (!runtime::spawn([start] { (*start)(); })) (*start)();
+  auto turn = std::make_shared<Turn>(std::move(next));
+  if (!runtime::spawn([turn] { (*turn)({}); })) (*turn)({});
 }
 
 }  // namespace olv::extensions

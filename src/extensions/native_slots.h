@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <expected>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -22,17 +23,19 @@ class NativeSlots {
     std::size_t per_extension = 32;
     std::size_t waiting = 1024;
   };
-  using Start = std::move_only_function<void()>;
+  // Called once: with nothing when the call holds a slot (it leave()s when
+  // its program has ended), or with the reason it gets none.
+  using Turn = std::move_only_function<void(std::expected<void, std::string>)>;
 
   explicit NativeSlots(Bounds bounds) : bounds_(bounds) {}
 
   // The application's, bounded by its descriptor limit at the first call.
   static NativeSlots& shared();
 
-  // Runs `start` now when a slot is free, or once one is (on a task of the
-  // shared runtime). False, with `start` dropped unrun, when the extension
+  // Gives `turn` a slot now when one is free, or once one is (on a task of
+  // the shared runtime). Refused at once, on this thread, when the extension
   // has as many calls waiting as it may.
-  bool enter(const std::string& extension_id, Start start);
+  void enter(const std::string& extension_id, Turn turn);
   // A started call has ended: its slot goes to the first waiting call that
   // may run.
   void leave(const std::string& extension_id);
@@ -40,7 +43,7 @@ class NativeSlots {
  private:
   struct Waiting {
     std::string extension_id;
-    Start start;
+    Turn turn;
   };
 
   Bounds bounds_;
