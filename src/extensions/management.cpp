@@ -23,6 +23,7 @@
 #include "src/extensions/file_io.h"
 #include "src/extensions/native_assets.h"
 #include "src/extensions/native_runner.h"
+#include "src/extensions/native_slots.h"
 #include "src/extensions/package.h"
 #include "src/extensions/validate_extension.h"
 
@@ -124,6 +125,12 @@ void remove_folder(const fs::path& path) {
 }
 
 std::string join(const std::vector<std::string>& parts, std::string_view sep) { return fmt::format("{}", fmt::join(parts, sep)); }
+
+// Until it ends no native call of the extension starts, and its waiting
+// calls fail now: "extension '{id}' was {what}".
+NativeSlots::Closed close_native_calls(const std::string& id, std::string_view what) {
+  return {NativeSlots::shared(), id, fmt::format("extension '{}' was {}", id, what)};
+}
 
 // A `reinstalled` id is taken for a new installation even where it stays.
 std::expected<void, std::string> refresh_locked(const state::ExtensionManagerSlot& manager,
@@ -262,6 +269,8 @@ std::expected<ExtensionInfo, std::string> install_prepared_dashboard_extension(
     return std::unexpected(fmt::format("refusing to overwrite developer extension install: {}", prepared.id_));
   }
 
+  // No call made to the version it replaces starts from here on.
+  auto closed = close_native_calls(prepared.id_, "replaced");
   std::error_code ec;
   const fs::path prepared_install = prepared.staging_ / "prepared-install";
   fs::rename(prepared.folder_, prepared_install, ec);
@@ -414,6 +423,9 @@ std::expected<void, std::string> uninstall_extension_internal(const state::Exten
     if (auto removed = uninstall_extension_mount(root, entry, extension_id); !removed) return removed;
     return refresh_locked(manager);
   }
+  // Its calls still waiting fail now and none starts while it goes; the
+  // stop call runs outside the slots, so it never waits behind them.
+  auto closed = close_native_calls(extension_id, "uninstalled");
   const ExtensionManifest& manifest = extension->manifest;
   if (manifest.has_permission("native_code") && manifest.native) {
     if (auto binary = pick_native_binary(manifest.native->binaries, "olvdp.stop_server")) {
@@ -469,6 +481,7 @@ std::expected<ExtensionInfo, std::string> install_developer_extension_from_path(
         fmt::format("developer source path must not be or overlap the extension mount path: {}", mount.string()));
   }
 
+  auto closed = close_native_calls(manifest->id, "replaced");
   if (auto cleared = remove_existing_extension_mount(mount); !cleared) return std::unexpected(cleared.error());
   if (auto created = create_developer_mount(source_path, mount); !created) return std::unexpected(created.error());
   log::info(kLog, "developer extension mount created extension_id={} target_dir={}", manifest->id, mount.string());

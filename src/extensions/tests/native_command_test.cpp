@@ -295,5 +295,31 @@ TEST(NativeSlots, BoundsInAllAndPerExtensionInArrivalOrder) {
   EXPECT_EQ(turns.after(8).back(), "a6");
 }
 
+// Closing an extension refuses its waiting calls at once and every call made
+// while it is closed; the others keep their places, and what runs ends as
+// usual.
+TEST(NativeSlots, AClosedExtensionGetsNoSlot) {
+  NativeSlots slots({.in_all = 2, .per_extension = 1, .waiting = 4});
+  Turns turns;
+  slots.enter("a", turns.turn("a1"));
+  slots.enter("b", turns.turn("b1"));
+  slots.enter("a", turns.turn("a2"));  // waits
+  slots.enter("c", turns.turn("c1"));  // waits
+  slots.enter("a", turns.turn("a3"));  // waits
+  EXPECT_EQ(turns.after(2), (std::vector<std::string>{"a1", "b1"}));
+  {
+    NativeSlots::Closed closed(slots, "a", "gone");
+    EXPECT_EQ(turns.after(4), (std::vector<std::string>{"a1", "b1", "a2: gone", "a3: gone"}));
+    { NativeSlots::Closed again(slots, "a", "gone"); }
+    slots.enter("a", turns.turn("a4"));  // still closed by the outer one
+    EXPECT_EQ(turns.after(5).back(), "a4: gone");
+    slots.leave("a");  // a1 ends: its slot goes to c1
+    EXPECT_EQ(turns.after(6).back(), "c1");
+  }
+  slots.enter("a", turns.turn("a5"));  // waits: two running in all
+  slots.leave("b");
+  EXPECT_EQ(turns.after(7).back(), "a5");
+}
+
 }  // namespace
 }  // namespace olv::extensions
