@@ -19,7 +19,6 @@ import http.server
 import io
 import json
 import os
-import shutil
 import sys
 import tarfile
 import threading
@@ -143,13 +142,7 @@ def main():
         for number, (row, (change, at_once, stops, errors)) in enumerate(rows.items()):
             ext_id = "w%d" % number
             marks = fresh_folder(os.path.join(TMP, "marks", ext_id))
-            write_extension(data, ext_id, ["native_code"], program(marks, "old"))
-            manifest_path = os.path.join(data, "extensions", ext_id, "extension.json")
-            with open(manifest_path) as f:
-                manifest = json.load(f)
-            manifest["native"]["binaries"][0]["functions"].append("olvdp.stop_server")
-            with open(manifest_path, "w") as f:
-                json.dump(manifest, f)
+            write_extension(data, ext_id, ["native_code"], program(marks, "old"), ("f", "olvdp.stop_server"))
             ok, r = ipc.call("refresh_extensions", {})
             check(ok, "%s: refresh_extensions: %r" % (row, r))
 
