@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-
 namespace olv::extensions {
 
 std::string_view to_string(ExtensionInstallType type) {
@@ -19,6 +18,18 @@ ExtensionInfo loaded_extension_info(const LoadedExtension& extension) {
   info.installed_path = extension.installed_path.string();
   info.install_type = std::string(to_string(extension.install_type));
   return info;
+}
+
+void ExtensionManager::replace_extensions(ExtensionMap found, std::optional<std::string_view> reinstalled) {
+  for (auto& [id, extension] : found) {
+    const auto before = extensions.find(id);
+    if (before != extensions.end() && id != reinstalled) {
+      extension.installation = before->second.installation;
+    } else {
+      extension.installation = ++installations;
+    }
+  }
+  extensions = std::move(found);
 }
 
 std::vector<ExtensionInfo> ExtensionManager::list_extensions() const {

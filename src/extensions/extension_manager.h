@@ -4,9 +4,11 @@
 // the extensions found under the root. One instance lives in the shared state
 // behind a reader-writer lock; it changes only by a whole new map.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -28,6 +30,10 @@ struct LoadedExtension {
   // The entry under the extensions root.
   std::filesystem::path mount_path;
   ExtensionInstallType install_type = ExtensionInstallType::Installed;
+  // Which installation of the id this is: a refresh keeps it, installing the
+  // id again gives a new one. A call made to one installation never runs
+  // another's program.
+  std::uint64_t installation = 0;
 };
 
 // Public extension metadata surfaced to the UI.
@@ -72,6 +78,11 @@ struct ExtensionManager {
   std::optional<std::filesystem::path> root;
   std::optional<std::string> base_url;
   ExtensionMap extensions;
+  std::uint64_t installations = 0;  // the last installation number given
+
+  // Puts `found` in place of the table: an extension that stays keeps its
+  // installation number unless it is `reinstalled`; the others get new ones.
+  void replace_extensions(ExtensionMap found, std::optional<std::string_view> reinstalled = std::nullopt);
 
   // Every extension's description, sorted by name in byte order (stable).
   std::vector<ExtensionInfo> list_extensions() const;

@@ -23,6 +23,7 @@
 #include "src/extensions/file_io.h"
 #include "src/extensions/native_assets.h"
 #include "src/extensions/native_runner.h"
+#include "src/extensions/native_slots.h"
 #include "src/extensions/package.h"
 #include "src/extensions/validate_extension.h"
 
@@ -125,7 +126,15 @@ void remove_folder(const fs::path& path) {
 
 std::string join(const std::vector<std::string>& parts, std::string_view sep) { return fmt::format("{}", fmt::join(parts, sep)); }
 
-std::expected<void, std::string> refresh_locked(const state::ExtensionManagerSlot& manager) {
+// Until it ends no native call of the extension starts, and its waiting
+// calls fail now: "extension '{id}' was {what}".
+NativeSlots::Closed close_native_calls(const std::string& id, std::string_view what) {
+  return {NativeSlots::shared(), id, fmt::format("extension '{}' was {}", id, what)};
+}
+
+// A `reinstalled` id is taken for a new installation even where it stays.
+std::expected<void, std::string> refresh_locked(const state::ExtensionManagerSlot& manager,
+                                                std::optional<std::string_view> reinstalled = std::nullopt) {
   auto root = registry_root(manager);
   if (!root) return std::unexpected(std::string(kNotInitialized));
   log::info("extensions::refresh", "refreshing extensions root_dir={}", root->string());
@@ -140,7 +149,7 @@ std::expected<void, std::string> refresh_locked(const state::ExtensionManagerSlo
   log::info("extensions::refresh", "extension refresh discovered entries root_dir={} discovered_ids=[{}]",
             root->string(), join(ids, ", "));
   auto registry = manager->write();
-  registry->extensions = std::move(*found);
+  registry->replace_extensions(std::move(*found), reinstalled);
   return {};
 }
 
@@ -260,6 +269,8 @@ std::expected<ExtensionInfo, std::string> install_prepared_dashboard_extension(
     return std::unexpected(fmt::format("refusing to overwrite developer extension install: {}", prepared.id_));
   }
 
+  // No call made to the version it replaces starts from here on.
+  auto closed = close_native_calls(prepared.id_, "replaced");
   std::error_code ec;
   const fs::path prepared_install = prepared.staging_ / "prepared-install";
   fs::rename(prepared.folder_, prepared_install, ec);
@@ -297,7 +308,7 @@ std::expected<ExtensionInfo, std::string> install_prepared_dashboard_extension(
   fs::rename(prepared_install, target, ec);
   if (ec) return restore_previous(fmt::format("failed to install dashboard extension: {}", ec.message()));
 
-  if (auto refreshed = refresh_locked(manager); !refreshed) {
+  if (auto refreshed = refresh_locked(manager, prepared.id_); !refreshed) {
     // A failed installation leaves the folder as it found it: the new version
     // leaves with the staging folder.
     fs::rename(target, prepared.staging_ / "failed-install", ec);
@@ -412,6 +423,9 @@ std::expected<void, std::string> uninstall_extension_internal(const state::Exten
     if (auto removed = uninstall_extension_mount(root, entry, extension_id); !removed) return removed;
     return refresh_locked(manager);
   }
+  // Its calls still waiting fail now and none starts while it goes; the
+  // stop call runs outside the slots, so it never waits behind them.
+  auto closed = close_native_calls(extension_id, "uninstalled");
   const ExtensionManifest& manifest = extension->manifest;
   if (manifest.has_permission("native_code") && manifest.native) {
     if (auto binary = pick_native_binary(manifest.native->binaries, "olvdp.stop_server")) {
@@ -467,10 +481,11 @@ std::expected<ExtensionInfo, std::string> install_developer_extension_from_path(
         fmt::format("developer source path must not be or overlap the extension mount path: {}", mount.string()));
   }
 
+  auto closed = close_native_calls(manifest->id, "replaced");
   if (auto cleared = remove_existing_extension_mount(mount); !cleared) return std::unexpected(cleared.error());
   if (auto created = create_developer_mount(source_path, mount); !created) return std::unexpected(created.error());
   log::info(kLog, "developer extension mount created extension_id={} target_dir={}", manifest->id, mount.string());
-  if (auto refreshed = refresh_locked(manager); !refreshed) return std::unexpected(refreshed.error());
+  if (auto refreshed = refresh_locked(manager, manifest->id); !refreshed) return std::unexpected(refreshed.error());
 
   auto registry = manager->read();
   std::vector<std::string> ids;

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/http/body_limit.h"
 #include "platform/json/parse.h"
 #include "platform/json/write.h"
 #include "platform/log/log.h"
@@ -173,6 +174,13 @@ NativeResult conclude(const NativeCall& call, std::expected<process::RunOutput, 
     if (text.empty()) return std::unexpected(fmt::format("native process exited with status {}", status.to_string()));
     return std::unexpected(fmt::format("native process exited with status {}: {}", status.to_string(), text));
   }
+  // Cut at the cap, the output is no reply at all, and quoting it would
+  // make an error of the cap's size.
+  if (ran->out_dropped > 0) {
+    log_native_process_output(ids, "stdout", out, ran->out_dropped, false, limits.lines_logged);
+    return std::unexpected(fmt::format("native response is larger than the {} limit: the program wrote {} bytes",
+                                       http::size_text(limits.stdout_kept), out.size() + ran->out_dropped));
+  }
   auto reply = json::parse(out);
   if (!reply) {
     log_native_process_output(ids, "stdout", out, ran->out_dropped, false, limits.lines_logged);
@@ -223,19 +231,33 @@ void start_native_invocation(const std::string& extension_id, const fs::path& fo
   options.in = process::Stdio::pipe;
   // Whatever the program starts ends with it, even what left its group.
   options.contain = true;
+  process::run_detached(call->program, options, std::move(run_limits),
+                        [call](auto ran) { call->done(conclude(*call, std::move(ran))); });
+}
 
-  const bool entered = NativeSlots::shared().enter(
-      extension_id, [call, options = std::move(options), run_limits = std::move(run_limits)]() mutable {
-        process::run_detached(call->program, options, std::move(run_limits), [call](auto ran) {
-          NativeResult result = conclude(*call, std::move(ran));
-          NativeSlots::shared().leave(call->extension_id);
-          call->done(std::move(result));
-        });
-      });
-  if (!entered) {
-    call->done(std::unexpected(
-        fmt::format("too many native calls of extension '{}' are waiting to run", call->extension_id)));
-  }
+void start_native_call(const std::string& extension_id, const std::string& function, json::Value args,
+                       NativeRecheck recheck, NativeDone done) {
+  struct Waiting {
+    std::string extension_id;
+    std::string function;
+    json::Value args;
+    NativeRecheck recheck;
+    NativeDone done;
+  };
+  auto waiting =
+      std::make_shared<Waiting>(Waiting{extension_id, function, std::move(args), std::move(recheck), std::move(done)});
+  NativeSlots::shared().enter(extension_id, [waiting](std::expected<void, std::string> turn) {
+    if (!turn) return waiting->done(std::unexpected(std::move(turn.error())));
+    // The slot is free again before the caller hears the answer.
+    auto answer = [waiting](NativeResult result) {
+      NativeSlots::shared().leave(waiting->extension_id);
+      waiting->done(std::move(result));
+    };
+    auto target = waiting->recheck();
+    if (!target) return answer(std::unexpected(std::move(target.error())));
+    start_native_invocation(waiting->extension_id, target->folder, target->binary, waiting->function,
+                            std::move(waiting->args), {}, std::move(answer));
+  });
 }
 
 NativeResult invoke_native_binary(const std::string& extension_id, const fs::path& folder,

@@ -12,6 +12,7 @@
 
 #include "platform/json/node.h"
 #include "src/extensions/manifest.h"
+#include "src/extensions/native_target.h"
 
 namespace olv::extensions {
 
@@ -38,10 +39,10 @@ using NativeDone = std::move_only_function<void(NativeResult)>;
 // runs contained: when it ends, or at the time limit, whatever it started
 // is killed with it, even what left its group or session.
 //
-// The call holds this thread only for its program's first moments (it may
-// first wait for a slot of NativeSlots::shared(), holding none): `done` gets
-// the result on this thread when the program has ended by then or the call
-// fails before its program starts, else on a task of the shared runtime.
+// The program starts now, outside NativeSlots. The call holds this thread
+// only for its program's first moments: `done` gets the result on this
+// thread when the program has ended by then or the call fails before its
+// program starts, else on a task of the shared runtime.
 void start_native_invocation(const std::string& extension_id, const std::filesystem::path& folder,
                              const ExtensionNativeBinary& binary, const std::string& function, json::Value args,
                              const NativeLimits& limits, NativeDone done);
@@ -50,5 +51,17 @@ void start_native_invocation(const std::string& extension_id, const std::filesys
 NativeResult invoke_native_binary(const std::string& extension_id, const std::filesystem::path& folder,
                                   const ExtensionNativeBinary& binary, const std::string& function, json::Value args,
                                   const NativeLimits& limits = {});
+
+// What a call that got its slot runs: the extension's folder and binary as
+// they are when its turn comes, or why it no longer may run.
+using NativeRecheck = std::move_only_function<std::expected<NativeTarget, std::string>()>;
+
+// A call of an extension's page: it waits for a slot of NativeSlots::shared()
+// holding no thread; when its turn comes `recheck` says what runs, and the
+// program runs as start_native_invocation's does. A refusal of the slots
+// reaches `done` on the thread that refused (this one, or the one that
+// closed the extension), a failed `recheck` where the turn came.
+void start_native_call(const std::string& extension_id, const std::string& function, json::Value args,
+                       NativeRecheck recheck, NativeDone done);
 
 }  // namespace olv::extensions

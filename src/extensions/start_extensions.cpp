@@ -19,7 +19,7 @@ std::expected<void, std::string> start_extensions(const std::filesystem::path& r
   auto registry = manager->write();
   registry->root = root;
   registry->base_url = std::move(*base_url);
-  registry->extensions = std::move(*found);
+  registry->replace_extensions(std::move(*found));
   return {};
 }
 

@@ -13,6 +13,7 @@
 #include "src/extensions/developer_mount.h"
 #include "src/extensions/management.h"
 #include "src/extensions/native_runner.h"
+#include "src/extensions/native_target.h"
 #include "src/extensions/tests/archive_fixtures.h"
 #include "src/extensions/tests/fixtures.h"
 #include "src/logstore/logstore.h"
@@ -179,6 +180,42 @@ TEST_F(Management, DeveloperMounts) {
   EXPECT_TRUE(fs::exists(inner / "extension.json"));
   auto itself = install_developer_extension_from_path(manager_, (root_ / "b").string());
   EXPECT_FALSE(itself);
+}
+
+// What a native call accepted earlier is checked against when its turn comes:
+// a refresh keeps the extension the installation it was, installing the id
+// again makes it another one, and an uninstall ends it.
+TEST_F(Management, AWaitingNativeCallIsCheckedAgainstTheRegistryOfItsTurn) {
+  const std::string native =
+      R"("permissions":["native_code"],"native":{"binaries":[{"id":"bin","path":"run.sh","functions":["f"]}]})";
+  const fs::path source = dir_->path() / "dev-src";
+  testing::make_extension(source, "a", "Dev A", native);
+  write_file(source / "run.sh", "#!/bin/sh\n");
+  auto accepted = [&] {
+    auto target = native_target(*manager_->read(), "a", "f");
+    EXPECT_TRUE(target) << target.error();
+    return target ? target->installation : 0;
+  };
+  auto at_turn = [&](std::uint64_t installation) {
+    auto target = native_target(*manager_->read(), "a", "f", installation);
+    return target ? target->binary.id : target.error();
+  };
+
+  ASSERT_TRUE(install_developer_extension_from_path(manager_, source.string()));
+  const auto first = accepted();
+  ASSERT_TRUE(refresh_extensions_internal(manager_));
+  EXPECT_EQ(at_turn(first), "bin");
+  ASSERT_TRUE(install_developer_extension_from_path(manager_, source.string()));
+  EXPECT_EQ(at_turn(first), "extension 'a' was replaced");
+
+  const auto second = accepted();
+  testing::make_extension(source, "a", "Dev A");
+  ASSERT_TRUE(refresh_extensions_internal(manager_));
+  EXPECT_EQ(at_turn(second), "extension 'a' does not have 'native_code' permission");
+  ASSERT_TRUE(uninstall_extension_internal(manager_, "a"));
+  EXPECT_EQ(at_turn(second), "extension 'a' was uninstalled");
+  ASSERT_TRUE(install_dashboard_extension_internal(manager_, request("a", "/a.tar.xz", serve_payload("/a.tar.xz", "a"))));
+  EXPECT_EQ(at_turn(second), "extension 'a' was replaced");
 }
 
 // Clearing the mount path: only a missing entry counts as nothing there; one

@@ -207,12 +207,12 @@ TEST_F(NativeCommand, HostileProgramsAnswerInTimeAndStayBounded) {
          ASSERT_NE(note, std::string::npos);
          EXPECT_NE(log.find(R"("stream":"stderr")", note), std::string::npos);
        }},
-      {"floods its standard output", long_limit,
-       "cat > /dev/null\nhead -c 300000000 /dev/zero | tr '\\0' a",
+      {"answers past the output cap", long_limit,
+       "cat > /dev/null\nprintf '{\"ok\":true,\"result\":\"'\nhead -c 100000000 /dev/zero | tr '\\0' a\nprintf '\"}'",
        [&](const auto& got) {
          ASSERT_FALSE(got);
-         EXPECT_TRUE(got.error().starts_with("native response is not valid JSON (")) << got.error().substr(0, 200);
-         EXPECT_LE(got.error().size(), (64u << 20) + 200);
+         EXPECT_EQ(got.error().substr(0, 200),
+                   "native response is larger than the 64 MiB limit: the program wrote 100000023 bytes");
        }},
       {"lists its descriptors", long_limit,
        "cat > /dev/null\nexec /bin/sh -c 'echo [; ls -m /proc/$$/fd; echo ]'",
@@ -245,44 +245,80 @@ TEST_F(NativeCommand, HostileProgramsAnswerInTimeAndStayBounded) {
   ::close(listener);
 }
 
+// Records the turns a NativeSlots gives: each call's name once it got its
+// slot, or "name: reason" when it was refused.
+class Turns {
+ public:
+  NativeSlots::Turn turn(std::string call) {
+    return [this, call](std::expected<void, std::string> got) {
+      std::lock_guard lock(mutex_);
+      seen_.push_back(got ? call : call + ": " + got.error());
+      changed_.notify_all();
+    };
+  }
+  // The turns so far, once there are `count` of them.
+  std::vector<std::string> after(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(60), [&] { return seen_.size() >= count; });
+    return seen_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> seen_;
+};
+
 // Calls run within both bounds; the others wait in arrival order, and the
 // first one that may run takes each freed slot.
 TEST(NativeSlots, BoundsInAllAndPerExtensionInArrivalOrder) {
   NativeSlots slots({.in_all = 3, .per_extension = 2, .waiting = 2});
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<std::string> started;
-  auto enter = [&](const std::string& extension, const std::string& call) {
-    return slots.enter(extension, [&, call] {
-      std::lock_guard lock(mutex);
-      started.push_back(call);
-      changed.notify_all();
-    });
-  };
-  // The calls started so far, once there are `count` of them.
-  auto after = [&](std::size_t count) {
-    std::unique_lock lock(mutex);
-    changed.wait_for(lock, std::chrono::seconds(60), [&] { return started.size() >= count; });
-    return started;
-  };
-  EXPECT_TRUE(enter("a", "a1"));
-  EXPECT_TRUE(enter("a", "a2"));
-  EXPECT_TRUE(enter("a", "a3"));  // waits: a has two running
-  EXPECT_TRUE(enter("b", "b1"));
-  EXPECT_TRUE(enter("b", "b2"));  // waits: three running in all
-  EXPECT_TRUE(enter("a", "a4"));
-  EXPECT_FALSE(enter("a", "a5"));  // a already has two waiting
-  EXPECT_EQ(after(3), (std::vector<std::string>{"a1", "a2", "b1"}));
+  Turns turns;
+  slots.enter("a", turns.turn("a1"));
+  slots.enter("a", turns.turn("a2"));
+  slots.enter("a", turns.turn("a3"));  // waits: a has two running
+  slots.enter("b", turns.turn("b1"));
+  slots.enter("b", turns.turn("b2"));  // waits: three running in all
+  slots.enter("a", turns.turn("a4"));
+  slots.enter("a", turns.turn("a5"));  // a already has two waiting
+  EXPECT_EQ(turns.after(4), (std::vector<std::string>{
+                                "a1", "a2", "b1", "a5: too many native calls of extension 'a' are waiting to run"}));
   slots.leave("b");  // a3 came first but a still has two running: b2
-  EXPECT_EQ(after(4).back(), "b2");
+  EXPECT_EQ(turns.after(5).back(), "b2");
   slots.leave("a");
-  EXPECT_EQ(after(5).back(), "a3");
-  EXPECT_TRUE(enter("a", "a6"));  // waits: three running in all
+  EXPECT_EQ(turns.after(6).back(), "a3");
+  slots.enter("a", turns.turn("a6"));  // waits: three running in all
   slots.leave("a");
-  EXPECT_EQ(after(6).back(), "a4");
+  EXPECT_EQ(turns.after(7).back(), "a4");
   slots.leave("b");  // a6 still waits: a has two running
   slots.leave("a");
-  EXPECT_EQ(after(7), (std::vector<std::string>{"a1", "a2", "b1", "b2", "a3", "a4", "a6"}));
+  EXPECT_EQ(turns.after(8).back(), "a6");
+}
+
+// Closing an extension refuses its waiting calls at once and every call made
+// while it is closed; the others keep their places, and what runs ends as
+// usual.
+TEST(NativeSlots, AClosedExtensionGetsNoSlot) {
+  NativeSlots slots({.in_all = 2, .per_extension = 1, .waiting = 4});
+  Turns turns;
+  slots.enter("a", turns.turn("a1"));
+  slots.enter("b", turns.turn("b1"));
+  slots.enter("a", turns.turn("a2"));  // waits
+  slots.enter("c", turns.turn("c1"));  // waits
+  slots.enter("a", turns.turn("a3"));  // waits
+  EXPECT_EQ(turns.after(2), (std::vector<std::string>{"a1", "b1"}));
+  {
+    NativeSlots::Closed closed(slots, "a", "gone");
+    EXPECT_EQ(turns.after(4), (std::vector<std::string>{"a1", "b1", "a2: gone", "a3: gone"}));
+    { NativeSlots::Closed again(slots, "a", "gone"); }
+    slots.enter("a", turns.turn("a4"));  // still closed by the outer one
+    EXPECT_EQ(turns.after(5).back(), "a4: gone");
+    slots.leave("a");  // a1 ends: its slot goes to c1
+    EXPECT_EQ(turns.after(6).back(), "c1");
+  }
+  slots.enter("a", turns.turn("a5"));  // waits: two running in all
+  slots.leave("b");
+  EXPECT_EQ(turns.after(7).back(), "a5");
 }
 
 }  // namespace

@@ -81,15 +81,15 @@ def fresh_folder(path):
     return path
 
 
-def write_extension(data, ext_id, permissions=(), script=None):
+def write_extension(data, ext_id, permissions=(), script=None, functions=("f", "g")):
     """An extension folder under data/extensions; with a script, its native
-    program run.sh declares the functions "f" and "g"."""
+    program run.sh declares the functions."""
     folder = os.path.join(data, "extensions", ext_id)
     os.makedirs(folder, exist_ok=True)
     manifest = {"id": ext_id, "name": ext_id.upper(), "version": "1.0", "entry": "index.html",
                 "permissions": list(permissions)}
     if script is not None:
-        manifest["native"] = {"binaries": [{"id": "run", "path": "run.sh", "functions": ["f", "g"]}]}
+        manifest["native"] = {"binaries": [{"id": "run", "path": "run.sh", "functions": list(functions)}]}
         with open(os.path.join(folder, "run.sh"), "w") as f:
             f.write("#!/bin/sh\n" + script + "\n")
         os.chmod(os.path.join(folder, "run.sh"), 0o755)
