@@ -66,10 +66,10 @@ struct StreamFailure {
 };
 
 // What one streamed reply may hold: an event (one server-sent event), the
-// body of an error answer, the arguments of one tool call, the tool calls of
-// one reply. A server past them fails the reply instead of growing memory.
+// arguments of one tool call, the tool calls of one reply. A server past them
+// fails the reply instead of growing memory. Of an error answer's body only
+// the start is read (http::kMaxPeerErrorText).
 inline constexpr std::size_t kMaxStreamEvent = std::size_t{16} << 20;
-inline constexpr std::size_t kMaxErrorBody = std::size_t{1} << 20;
 inline constexpr std::size_t kMaxToolArguments = std::size_t{1} << 20;
 inline constexpr std::size_t kMaxToolCallsPerReply = 128;
 // The whole answer of a plain (not streamed) request.

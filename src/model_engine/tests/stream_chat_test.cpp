@@ -152,8 +152,8 @@ TEST(StreamChatHostile, RepliesEndWithAFailureInBoundedMemory) {
       {"one endless data line", [&] { return flood(200, "text/event-stream", "data: "); }, {},
        "err:stream error: CompletionError: ResponseError: a stream event is larger than 16 MiB"},
       {"an endless error body", [&] { return flood(500, "text/plain", ""); }, {},
-       "err:stream error: CompletionError: ProviderError: 500 Internal Server Error: " + std::string(1 << 20, 'a') +
-           " (cut at 1 MiB)"},
+       "err:stream error: CompletionError: ProviderError: 500 Internal Server Error: " + std::string(4096, 'a') +
+           " (cut at 4 KiB)"},
       {"an HTML page", [] { return Reply::text("<html><body>Sign in</body></html>", 200, "text/html"); }, {},
        "err:stream error: CompletionError: ResponseError: Response contained no message or tool call (empty)"},
       {"a compressed stream", [&] {

@@ -470,6 +470,85 @@ TEST(OlvIpcCli, ProgramExitStatus) {
   EXPECT_TRUE(std::filesystem::is_empty(home->path()));
 }
 
+// How a remote answer ends, as olv-ipc shows it: only a stream that reached
+// its end (a finish_reason or "[DONE]") is an answer; one cut before its end
+// keeps its text and fails with the stream error, and an error page reaches
+// the answer only by its start.
+TEST(OlvIpcCli, ARemoteAnswerCutBeforeItsEndFails) {
+  using olv::test::FakeReply;
+  const std::string finish = R"({"choices":[{"delta":{},"finish_reason":"stop","index":0}]})";
+  const std::string page = "<html><body>" + std::string(200'000, 'x') + "</body></html>";
+  struct Case {
+    const char* what;
+    FakeReply reply;
+    std::string answer;
+    bool tokens;  // the two pieces of text came before the answer ended
+  };
+  const auto failed = [](const std::string& cause) {
+    return "err " + olv::json::dump(olv::json::Value{{"error", "stream error: CompletionError: " + cause},
+                                                      {"message", "Generate token error"}});
+  };
+  const Case cases[] = {
+      {"cut inside an event", FakeReply().content("Hel").content("lo").bytes(R"(data: {"choi)").cut(),
+       failed("ResponseError: the stream ended inside an event"), true},
+      {"no finish_reason and no [DONE]", FakeReply().content("Hel").content("lo").cut(),
+       failed("ResponseError: the stream ended without a finish_reason or [DONE]"), true},
+      {"a finish_reason without [DONE]", FakeReply().content("Hel").content("lo").raw(finish).cut(),
+       R"(ok {"status":"done"})", true},
+      {"the whole answer", FakeReply().content("Hel").content("lo"), R"(ok {"status":"done"})", true},
+      {"an error page of 200 KB", FakeReply::status(500, page),
+       failed("ProviderError: 500 Internal Server Error: " + page.substr(0, 4096) + " (cut at 4 KiB)"), false},
+  };
+  olv::test::FakeOpenAiServer peer;
+  std::vector<FakeReply> replies;
+  std::string input = "set_model_command " +
+                      olv::json::dump(olv::json::Value{
+                          {"modelId", "peer"},
+                          {"modelRef", {{"openAICompatibleAPI",
+                                         {{"apiKey", "k"}, {"model", "m"}, {"baseUrl", peer.base_url() + "/v1"}}}}}}) +
+                      "\n";
+  for (const auto& c : cases) {
+    replies.push_back(c.reply);
+    input += "stream_chat_command " +
+             olv::json::dump(olv::json::Value{{"modelId", "peer"},
+                                              {"thread", {{"id", "t1"}, {"messages", olv::json::Value::array()}}},
+                                              {"prompt", "hi"},
+                                              {"extraOptions", {{"tokenWindow", 40000}}}}) +
+             "\n";
+  }
+  peer.script(replies);
+  auto dir = olv::test::TempDir::create(OLV_TEST_TMP, "olv-ipc-endings");
+  ASSERT_TRUE(dir.has_value()) << dir.error();
+  auto o = run({"--data-dir", dir->path().string(), "run"}, input);
+  EXPECT_EQ(o.status, 0) << o.err;
+
+  // Each answer, then the events of its stream.
+  std::istringstream lines(o.out);
+  std::vector<std::vector<std::string>> answers;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("event ")) {
+      answers.push_back({line});
+    } else if (!answers.empty()) {
+      answers.back().push_back(line);
+    }
+  }
+  ASSERT_EQ(answers.size(), std::size(cases) + 1) << o.out;
+  const std::string hel = R"(event onMessageToken {"content":{"content":"Hel","type":"text"},"role":"assistant"})";
+  const std::string lo = R"(event onMessageToken {"content":{"content":"lo","type":"text"},"role":"assistant"})";
+  const std::string done = R"(event onMessageToken {"role":"done"})";
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    const auto& got = answers[i + 1];
+    EXPECT_EQ(got[0], c.answer);
+    std::vector<std::string> events(got.begin() + 1, got.end());
+    std::vector<std::string> want;
+    if (c.tokens) want = {hel, lo};
+    if (c.answer.starts_with("ok ")) want.push_back(done);
+    EXPECT_EQ(events, want);
+  }
+}
+
 // The answer fails while its stream still winds down on a task (the tools
 // it ran, the backend's side of the stream); the program ends meanwhile. On
 // one processor the two meet on nearly every other run when the end runs the
