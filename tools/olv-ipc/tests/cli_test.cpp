@@ -10,6 +10,7 @@
 #include <optional>
 #include <sstream>
 
+#include "platform/http/testing/server.h"
 #include "platform/json/write.h"
 #include "tools/fake_openai/fake_openai.h"
 #include "tools/testing/process.h"
@@ -151,9 +152,13 @@ TEST(OlvIpcCli, CallPrintsTheAnswerLine) {
     std::vector<std::string> args{"--data-dir", d};
     args.insert(args.end(), c.args.begin(), c.args.end());
     auto o = run(args);
-    EXPECT_EQ(o.status, 0) << c.args[1];
+    // An answer "err" is a failure of the call.
+    EXPECT_EQ(o.status, 1) << c.args[1];
     EXPECT_EQ(o.out, c.out);
   }
+  auto answered = run({"--data-dir", d, "call", "detect_language", R"({"text":"the cat sat on the mat"})"});
+  EXPECT_EQ(answered.status, 0);
+  EXPECT_TRUE(answered.out.starts_with("ok ")) << answered.out;
   // The core started on the folder.
   EXPECT_TRUE(std::filesystem::is_directory(dir->path() / "backend"));
 }
@@ -175,7 +180,7 @@ TEST(OlvIpcCli, CallPrintsEventsBeforeTheAnswer) {
   const std::string missing = (dir->path() / "missing.csv").string();
   auto o = run({"--data-dir", (dir->path() / "data").string(), "call", "ingest_document",
                 R"({"docPath":")" + missing + R"(","maxChunkSize":100,"mode":"text_only"})"});
-  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.status, 1);
   std::istringstream in(o.out);
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -349,7 +354,9 @@ TEST(OlvIpcCli, RequestLines) {
                                Bad{"get_logs   ", "missing JSON object"},
                                Bad{"get_logs {", "not valid JSON"},
                                Bad{"get_logs \"x\"", "must be a JSON object"},
-                               Bad{"get_logs {} trailing", "not valid JSON"}}) {
+                               Bad{"get_logs {} trailing", "not valid JSON"},
+                               Bad{"> get_logs {}", "invalid command name '>': leave out the \"> \" that marks input in the README"},
+                               Bad{">get_logs {}", "invalid command name '>get_logs': leave out the \"> \""}}) {
     auto r = parse_request_line(line);
     ASSERT_FALSE(r.has_value()) << line;
     EXPECT_NE(r.error().find(message), std::string::npos) << line << ": " << r.error();
@@ -451,7 +458,7 @@ TEST(OlvIpcCli, ProgramExitStatus) {
   ASSERT_TRUE(dir.has_value()) << dir.error();
   auto answered = olv::test::run_command({.argv = {bin, "--data-dir", dir->path().string(), "call", "Login", "{}"}});
   ASSERT_TRUE(answered.has_value()) << answered.error();
-  EXPECT_EQ(answered->exit_code, 0);
+  EXPECT_EQ(answered->exit_code, 1);
   EXPECT_EQ(answered->output, "err \"Command Login not found\"\n");
 
   // Listing and describing on a machine without a data folder leave none.
@@ -468,6 +475,41 @@ TEST(OlvIpcCli, ProgramExitStatus) {
   EXPECT_EQ(describe->exit_code, 0) << describe->output;
   EXPECT_TRUE(describe->output.starts_with("stream_chat_command: core command, async\n")) << describe->output;
   EXPECT_TRUE(std::filesystem::is_empty(home->path()));
+}
+
+// A model's status changes reach the output through a relay, a moment after
+// the command that made them answered; the run still prints them, those of
+// its last command too, and waits for them, in both forms of run.
+TEST(OlvIpcCli, TheLastAnswerComesWithTheStatusEventsItsCommandCaused) {
+  olv::test::FakeOpenAiServer peer;
+  const std::string input =
+      "init_model_status {}\n"
+      "wait\n"
+      "set_model_command " +
+      olv::json::dump(olv::json::Value{
+          {"modelId", "peer"},
+          {"modelRef",
+           {{"openAICompatibleAPI", {{"apiKey", "k"}, {"model", "m"}, {"baseUrl", peer.base_url() + "/v1"}}}}},
+          {"autoload", false}}) +
+      "\nwait event onModelStatus\nunload_model_command {\"modelId\": \"peer\"}\n";
+  const std::string unloaded = R"(event onModelStatus {"modelId":"peer","status":"unloaded"})";
+  auto dir = olv::test::TempDir::create(OLV_TEST_TMP, "olv-ipc-status");
+  ASSERT_TRUE(dir.has_value()) << dir.error();
+  for (int i = 0; i < 10; ++i) {
+    for (const bool concurrent : {false, true}) {
+      SCOPED_TRACE((concurrent ? "run --concurrent, " : "run, ") + std::to_string(i));
+      std::vector<std::string> args{"--data-dir", (dir->path() / std::to_string(i)).string(), "run"};
+      if (concurrent) args.push_back("--concurrent");
+      auto o = run(args, input);
+      EXPECT_EQ(o.status, 0) << o.err;
+      // One for the model's registration, one for its unload.
+      std::size_t count = 0;
+      for (auto at = o.out.find(unloaded); at != std::string::npos; at = o.out.find(unloaded, at + 1)) ++count;
+      EXPECT_EQ(count, 2u) << o.out;
+      // Printed in order, the unload's event follows the last answer.
+      if (!concurrent) EXPECT_TRUE(o.out.ends_with("ok {\"status\":\"done\"}\n" + unloaded + "\n")) << o.out;
+    }
+  }
 }
 
 // How a remote answer ends, as olv-ipc shows it: only a stream that reached
