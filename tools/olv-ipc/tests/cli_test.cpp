@@ -591,6 +591,33 @@ TEST(OlvIpcCli, ARemoteAnswerCutBeforeItsEndFails) {
   }
 }
 
+// A chunk size of 0 can only fail, so it fails first: before the document
+// is read and before the embedding or page-reading model is fetched, in
+// every mode, leaving no download session behind.
+TEST(OlvIpcCli, AChunkSizeOfZeroFailsBeforeAnythingIsFetched) {
+  olv::http::testing::TestServer hub;  // every request gets 404
+  auto dir = olv::test::TempDir::create(OLV_TEST_TMP, "olv-ipc-chunk-size");
+  ASSERT_TRUE(dir.has_value()) << dir.error();
+  const auto document = dir->path() / "table.csv";
+  std::ofstream(document) << "a,b\n1,2\n";
+  const std::string bin = std::string(OLV_BINARY_DIR) + "/bin/olv-ipc";
+  const std::string data = (dir->path() / "data").string();
+  const std::map<std::string, std::string> env{{"OLV_HUB_URL", hub.base_url()}, {"NO_COLOR", "1"}};
+  for (const char* mode : {"hybrid", "text_only", "ocr_only"}) {
+    SCOPED_TRACE(mode);
+    const std::string args = olv::json::dump(
+        olv::json::Value{{"docPath", document.string()}, {"maxChunkSize", 0}, {"mode", mode}});
+    auto o = olv::test::run_command({.argv = {bin, "--data-dir", data, "call", "ingest_document", args}, .env = env});
+    ASSERT_TRUE(o.has_value()) << o.error();
+    EXPECT_EQ(o->exit_code, 1);
+    EXPECT_EQ(o->output, "err {\"error\":\"Error inserting document: maxChunkSize must be greater than 0\"}\n");
+  }
+  EXPECT_TRUE(hub.requests().empty()) << hub.requests().front().target;
+  auto sessions = olv::test::run_command({.argv = {bin, "--data-dir", data, "call", "list_active_downloads", "{}"}, .env = env});
+  ASSERT_TRUE(sessions.has_value()) << sessions.error();
+  EXPECT_EQ(sessions->output, "ok []\n");
+}
+
 // The answer fails while its stream still winds down on a task (the tools
 // it ran, the backend's side of the stream); the program ends meanwhile. On
 // one processor the two meet on nearly every other run when the end runs the
