@@ -265,6 +265,15 @@ http::Request post_request(const std::string& url, const std::string& api_key, s
 
 }  // namespace
 
+json::Ordered tool_definitions_json(const std::vector<ToolDefinition>& tools) {
+  json::Ordered out = json::Ordered::array();
+  for (const auto& t : tools) {
+    out.push_back({{"type", "function"},
+                   {"function", {{"name", t.name}, {"description", t.description}, {"parameters", t.parameters}}}});
+  }
+  return out;
+}
+
 json::Value read_arguments(std::string_view text) {
   auto v = json::parse(text);
   if (!v) return std::string(text);
@@ -288,14 +297,7 @@ json::Ordered OpenAiClient::request_body(const CompletionRequest& request, bool 
   for (const auto& m : request.messages) append_message(messages, m);
   body["messages"] = std::move(messages);
   if (request.temperature) body["temperature"] = *request.temperature;
-  if (!request.tools.empty()) {
-    json::Ordered tools = json::Ordered::array();
-    for (const auto& t : request.tools) {
-      tools.push_back({{"type", "function"},
-                       {"function", {{"name", t.name}, {"description", t.description}, {"parameters", t.parameters}}}});
-    }
-    body["tools"] = std::move(tools);
-  }
+  if (!request.tools.empty()) body["tools"] = tool_definitions_json(request.tools);
   if (request.additional_params && request.additional_params->is_object()) {
     for (const auto& [key, value] : request.additional_params->items()) body[key] = value;
   }

@@ -101,6 +101,9 @@ class OpenAiClient {
   std::string api_key_;
 };
 
+// The "tools" of a request body: each definition as a function.
+json::Ordered tool_definitions_json(const std::vector<ToolDefinition>& tools);
+
 // The arguments of a tool call as the model wrote them: the JSON they read
 // as, or the text itself as a JSON string when they are not JSON.
 json::Value read_arguments(std::string_view text);
