@@ -15,6 +15,14 @@ Error body_too_large(std::uint64_t max_body) {
   return Error{ErrorKind::aborted, "response body larger than " + size_text(max_body)};
 }
 
+std::string peer_error_text(std::string_view text) {
+  if (text.size() <= kMaxPeerErrorText) return std::string(text);
+  // Back to the first byte of the character the bound falls in.
+  std::size_t cut = kMaxPeerErrorText;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(text.substr(0, cut)) + " (cut at 4 KiB)";
+}
+
 Result<Response> send_at_most(const Client& client, const Request& request, std::uint64_t max_body) {
   Response response;
   bool too_large = false;

@@ -31,6 +31,9 @@ class SseParser {
 
   std::vector<SseEvent> feed(std::string_view bytes);
   bool too_large() const { return too_large_; }
+  // Part of an event is held: a line without its end, or data lines whose
+  // blank line has not come. A stream that ends so was cut in an event.
+  bool pending() const { return !line_.empty() || has_data_; }
 
  private:
   void line_done(std::vector<SseEvent>& out);

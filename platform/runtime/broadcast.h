@@ -104,6 +104,17 @@ class Receiver {
   // A new receiver of the same channel, positioned after the newest value.
   Receiver resubscribe() const { return subscribe(end_.shared()); }
 
+  // The sequence number of the next value this receiver takes (values are
+  // numbered from 0 as they are sent). Read on the receiving thread.
+  std::uint64_t position() const { return next_; }
+  // How many values have been sent on the channel; any thread.
+  std::uint64_t sent() const {
+    auto* s = end_.get();
+    if (!s) return 0;
+    std::lock_guard lock(s->mutex);
+    return s->tail;
+  }
+
   // Counts in a new receiver positioned after the newest value; behind
   // Sender::subscribe and resubscribe.
   static Receiver subscribe(const std::shared_ptr<detail::BroadcastState<T>>& state) {

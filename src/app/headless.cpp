@@ -52,6 +52,9 @@ CallOutcome HeadlessCore::call(std::string name, json::Value args) {
     answered.set_value(CallOutcome{ok, std::move(value), {}});
   });
   CallOutcome out = future.get();
+  // The events of changes the call made reach the host through relays, a
+  // moment after the changes; its answer comes with them.
+  settle();
   out.events = host_->take_events();
   return out;
 }

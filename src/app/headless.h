@@ -9,7 +9,8 @@
 //   // out.ok, out.value (the answer or the rejection), out.events
 //
 // Each answer comes with the events emitted since the previous answer: those
-// of its own call, and any that background work sent in between. The core
+// of its own call (also those a relay forwards of the changes it made, such
+// as model status changes), and any that background work sent in between. The core
 // ends as the application's does (end_core): streams stop and the commands
 // still running get a bounded time to end.
 
@@ -57,9 +58,12 @@ class HeadlessCore {
   // One call through the dispatcher without waiting: `answered` gets its
   // answer (ok, value) exactly once, from any thread; a sync command, or a
   // name that no command has, is answered before this returns. Events stay
-  // with the host (take them, or listen).
+  // with the host (take them, or listen); settle() waits for the relayed ones.
   using Answered = std::function<void(bool ok, json::Ordered value)>;
   void send(std::string name, json::Value args, Answered answered);
+
+  // Returns once every event relay has passed on the changes made so far.
+  void settle() { dispatcher_->state().event_relays->catch_up(); }
 
   const command_bindings::Table& table() const { return dispatcher_->table(); }
   const state::AppState& state() const { return dispatcher_->state(); }

@@ -46,10 +46,10 @@ std::expected<std::vector<RetrievedChunk>, ChatError> retrieve_tagged_chunks(Cha
                                                                              std::string_view prompt,
                                                                              const std::vector<std::string>& tagged);
 
-// Accepts chunks in their order while the thread estimate, a reserve of a
-// quarter of the context (at least 4096 tokens) and the chunks fit into the
-// context; stops at the first that does not. The accepted ones come back
-// ordered by seq (stable).
+// Accepts chunks in their order while the request's estimate (its messages
+// and what it sends beside them), a reserve of a quarter of the context (at
+// least 4096 tokens) and the chunks fit into the context; stops at the first
+// that does not. The accepted ones come back ordered by seq (stable).
 std::expected<std::vector<RetrievedChunk>, ChatError> fit_chunks_to_context(model_engine::OlvLlm& llm,
                                                                             std::vector<RetrievedChunk> chunks,
                                                                             std::uint32_t context_size,

@@ -2,11 +2,15 @@
 // documents, and the date texts the template gets.
 
 #include <array>
+#include <chrono>
+#include <limits>
 #include <set>
 
 #include "platform/json/format.h"
+#include "platform/log/log.h"
 #include "platform/templating/environment.h"
 #include "src/commands/stream_chat_command.h"
+#include "src/utils/detect_language.h"
 
 namespace olv::commands {
 
@@ -138,6 +142,36 @@ std::optional<std::string> format_chat_date(std::int64_t unix_seconds) {
   out.append(weekday).append(", ").append(day_text).append(" ").append(kMonths[month - 1]).append(" ");
   out.append(year_text).append(" ").append(clock);
   return out;
+}
+
+namespace {
+
+std::string date_or_unknown(std::uint64_t unix_seconds) {
+  if (unix_seconds > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return "Unknown";
+  return format_chat_date(static_cast<std::int64_t>(unix_seconds)).value_or("Unknown");
+}
+
+std::string now_date() {
+  const auto now = std::chrono::system_clock::now();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  return format_chat_date(seconds).value_or("Unknown");
+}
+
+}  // namespace
+
+std::string conversation_language(const db::chat::StoredThread& thread, std::string_view prompt) {
+  const std::string source =
+      thread.messages.empty() ? std::string(prompt) : db::chat::get_message_string(thread.messages.front(), false);
+  return std::string(utils::language_name(utils::detect_language(source)));
+}
+
+std::string request_system_prompt(const db::chat::StoredThread& thread, std::string_view language,
+                                  const std::vector<DocumentInfo>& documents, const json::Value* extension_context) {
+  auto rendered = parse_jinja_template(thread.settings.system_prompt, now_date(), language, documents,
+                                       date_or_unknown(thread.timestamp_created), extension_context);
+  if (rendered) return std::move(*rendered);
+  log::error("commands::stream_chat_command", "Failed to parse system prompt template: {}", rendered.error());
+  return thread.settings.system_prompt;
 }
 
 }  // namespace olv::commands

@@ -1,3 +1,5 @@
+#include "src/commands/chat_document_context.h"
+#include "src/commands/stream_chat_command.h"
 #include "src/commands/summary_commands.h"
 #include "src/commands/thread_store.h"
 #include "src/context_summarizer/context_summarizer.h"
@@ -63,8 +65,20 @@ command_bindings::Answer create_summarized_subthread(command_bindings::CommandCo
   if (!context_size) return fail("get_max_token_length error: " + context_size.error().message);
 
   const context_summarizer::ContextSummarizer summarizer{};
+  // Held to the threshold as the chat held it: with the system prompt and
+  // tools a request on the parent sends (its documents counted by name, as
+  // no store is at hand, and with no prompt of its own).
+  std::uint32_t request_tokens = 0;
+  if (!force) {
+    db::chat::StoredThread request = parent;
+    request.settings.system_prompt = request_system_prompt(parent, conversation_language(parent, ""),
+                                                           build_document_list(parent.files, nullptr), nullptr);
+    auto overhead = backend.get_request_overhead(request, "", settings);
+    if (!overhead) return fail("summarization failed: " + overhead.error().message);
+    request_tokens = *overhead;
+  }
   auto prepared = force ? summarizer.force_summarize_all(parent, backend, *context_size)
-                        : summarizer.prepare_thread_for_chat(parent, backend, *context_size);
+                        : summarizer.prepare_thread_for_chat(parent, backend, *context_size, request_tokens);
   if (!prepared) {
     return fail((force ? "force summarization failed: " : "summarization failed: ") + prepared.error().message);
   }

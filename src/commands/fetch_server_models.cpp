@@ -155,7 +155,7 @@ Answer fetch_server_models(CommandContext&, const Args& args) {
   if (!response.ok()) {
     if (!result) response.body.clear();  // an error body that could not be read counts as empty
     return std::unexpected(fetch_error(
-        "server_error", "Server returned status " + std::to_string(response.status) + ": " + body_text(response),
+        "server_error", "Server returned status " + std::to_string(response.status) + ": " + http::peer_error_text(body_text(response)),
         response.status));
   }
   if (!result) {

@@ -8,6 +8,7 @@
 #include "src/commands/download_commands.h"
 #include "src/logstore/logstore.h"
 #include "kavlo-core/src/hub_address.h"
+#include "src/vector_db/chunking/markdown_splitter.h"
 #include "src/vector_db/document_services.h"
 #include "src/vector_db/document_text.h"
 #include "src/vector_db/model_files.h"
@@ -169,6 +170,11 @@ Answer ingest_document(CommandContext& ctx, const Args& args) {
 
   auto file_name = file_name_from_path(path);
   if (!file_name) return std::unexpected(error_object(file_name.error()));
+  // Checked before anything is read or fetched: no model download starts
+  // for a request that can only fail.
+  if (max_chunk_size == 0) {
+    return std::unexpected(error_object("Error inserting document: " + std::string(vector_db::kZeroChunkSize)));
+  }
   auto guard = ctx.state.vector_db->read();
   if (!guard->has_value()) return std::unexpected(error_object(std::string(kNotInitialized)));
 

@@ -1,5 +1,3 @@
-#include <thread>
-
 #include "platform/log/log.h"
 #include "platform/runtime/broadcast.h"
 #include "src/command_bindings/answers.h"
@@ -36,22 +34,20 @@ Answer init_model_status(CommandContext& ctx, const Args&) {
   for (const auto& event : engine->list_model_statuses()) {
     ctx.emit_to_window("onModelStatus", model_status_payload(event.model_id, event.status));
   }
-  auto receiver = engine->subscribe();
-  std::thread([receiver = std::move(receiver), host = ctx.host, window = ctx.window]() mutable {
-    for (;;) {
-      auto event = receiver.recv();
-      if (!event) {
-        const auto& e = event.error();
-        std::string text = e.kind == runtime::broadcast::RecvError::Kind::lagged
-                               ? "lagged behind by " + std::to_string(e.skipped) + " changes"
-                               : std::string("channel closed");
-        log::warn("init_model_status", "Model status loop error: {} (breaking loop)", text);
-        return;
-      }
-      log::debug("init_model_status", "Model status: {} {}", event->model_id, event->status);
-      host->emit_to(window, "onModelStatus", model_status_payload(event->model_id, event->status));
-    }
-  }).detach();
+  ctx.state.event_relays->start<model_engine::ModelStatusEvent>(
+      engine->subscribe(), [host = ctx.host, window = ctx.window](auto event) {
+        if (!event) {
+          const auto& e = event.error();
+          std::string text = e.kind == runtime::broadcast::RecvError::Kind::lagged
+                                 ? "lagged behind by " + std::to_string(e.skipped) + " changes"
+                                 : std::string("channel closed");
+          log::warn("init_model_status", "Model status loop error: {} (breaking loop)", text);
+          return false;
+        }
+        log::debug("init_model_status", "Model status: {} {}", event->model_id, event->status);
+        host->emit_to(window, "onModelStatus", model_status_payload(event->model_id, event->status));
+        return true;
+      });
   return command_bindings::status_answer("inited");
 }
 

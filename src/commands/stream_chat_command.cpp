@@ -5,8 +5,9 @@
 #include "src/command_bindings/answers.h"
 #include "src/commands/stream_chat_command.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
-#include <chrono>
 #include <limits>
 #include <mutex>
 
@@ -21,7 +22,6 @@
 #include "src/db/store_db_utils.h"
 #include "src/logstore/logstore.h"
 #include "src/model_engine/model_engine.h"
-#include "src/utils/detect_language.h"
 
 namespace olv::commands {
 
@@ -40,15 +40,17 @@ Answer fail_with(std::string_view key, std::string message) {
 
 bool debug_enabled() { return log::get(kStreamChatLog)->should_log(spdlog::level::debug); }
 
-std::string date_or_unknown(std::uint64_t unix_seconds) {
-  if (unix_seconds > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return "Unknown";
-  return format_chat_date(static_cast<std::int64_t>(unix_seconds)).value_or("Unknown");
+std::uint32_t saturating_sum(std::uint32_t a, std::uint32_t b) {
+  return a > std::numeric_limits<std::uint32_t>::max() - b ? std::numeric_limits<std::uint32_t>::max() : a + b;
 }
 
-std::string now_date() {
-  const auto now = std::chrono::system_clock::now();
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-  return format_chat_date(seconds).value_or("Unknown");
+// Why a request cannot be answered on this window whatever its conversation.
+std::string window_too_small_text(std::uint32_t overhead, std::uint32_t context_size, std::uint32_t room) {
+  return fmt::format(
+      "The system prompt, tool definitions and prompt take {} tokens, and the model's context window of {} tokens "
+      "holds {} beside the reply: even an empty conversation does not fit. Choose a larger context window or a "
+      "shorter system prompt.",
+      overhead, context_size, room);
 }
 
 // A streamed text as the content of a token event: its JSON value when it
@@ -165,9 +167,7 @@ Prepared prepare_answer(Preparation in) {
   }
   model_engine::fill_token_window(settings, *llm);
 
-  const std::string language_source =
-      thread.messages.empty() ? request.prompt : db::chat::get_message_string(thread.messages.front(), false);
-  const std::string language(utils::language_name(utils::detect_language(language_source)));
+  const std::string language = conversation_language(thread, request.prompt);
   if (debug_enabled()) {
     log::debug(kStreamChatLog,
                "Model loaded, ready to generate based on past: {} language detected: {} and merged_model_settings: {} "
@@ -176,9 +176,6 @@ Prepared prepare_answer(Preparation in) {
                request.with_documents ? json::dump(write_json(*request.with_documents)) : std::string("None"),
                request.prompt);
   }
-
-  const std::string current_date = now_date();
-  const std::string started_date = date_or_unknown(thread.timestamp_created);
 
   // Held until the answer ends, streaming included.
   auto vector_guard = services.vector_db->read();
@@ -193,13 +190,7 @@ Prepared prepare_answer(Preparation in) {
     auto found = extra_options->find("extensionPromptTemplateContext");
     if (found != extra_options->end() && found->is_object()) extension_context = &*found;
   }
-  std::string system_prompt = thread.settings.system_prompt;
-  if (auto rendered = parse_jinja_template(system_prompt, current_date, language, document_list, started_date,
-                                           extension_context)) {
-    system_prompt = std::move(*rendered);
-  } else {
-    log::error(kStreamChatLog, "Failed to parse system prompt template: {}", rendered.error());
-  }
+  std::string system_prompt = request_system_prompt(thread, language, document_list, extension_context);
 
   bool dataset_chat_mode = false;
   if (extra_options && extra_options->is_object()) {
@@ -231,13 +222,26 @@ Prepared prepare_answer(Preparation in) {
   auto estimate = db::chat::guess_context_length(thread, count_tokens);
   if (!estimate) return std::unexpected(fail_with("summarizer_guess_context_length", estimate.error().message));
 
+  db::chat::StoredThread prepared = std::move(thread);
+  prepared.settings.system_prompt = std::move(system_prompt);
+  // The request is more than its messages: the fit counts all it sends.
+  auto overhead = llm->get_request_overhead(prepared, request.prompt, settings);
+  if (!overhead) return std::unexpected(fail_with("summarizer_guess_context_length", overhead.error().message));
+  const std::uint32_t request_estimate = saturating_sum(*estimate, *overhead);
+
   const context_summarizer::ContextSummarizer summarizer{4, 0.75f, 3000};
-  if (summarizer.should_summarize(*estimate, *context_size)) {
+  if (summarizer.should_summarize(request_estimate, *context_size)) {
     if (in.stop.is_cancelled()) return stopped();
-    const float percentage = static_cast<float>(*estimate) / static_cast<float>(*context_size) * 100.0f;
+    // No summary makes room when the request leaves none without messages.
+    if (summarizer.should_summarize(*overhead, *context_size)) {
+      return std::unexpected(fail_with("context_window_too_small",
+                                       window_too_small_text(*overhead, *context_size,
+                                                             summarizer.threshold(*context_size))));
+    }
+    const float percentage = static_cast<float>(request_estimate) / static_cast<float>(*context_size) * 100.0f;
     log::debug(kStreamChatLog, "Context exceeds threshold ({:.1f}%), emitting summarization needed event", percentage);
-    json::Ordered payload{{"currentMessageCount", static_cast<std::uint64_t>(thread.messages.size())},
-                          {"currentTokenCount", *estimate},
+    json::Ordered payload{{"currentMessageCount", static_cast<std::uint64_t>(prepared.messages.size())},
+                          {"currentTokenCount", request_estimate},
                           {"maxContext", *context_size},
                           {"percentageUsed", json::widen_f32(percentage)},
                           {"threadId", in.thread_key}};
@@ -245,12 +249,11 @@ Prepared prepare_answer(Preparation in) {
     return std::unexpected(Answer(command_bindings::status_answer("summarization_started")));
   }
 
-  db::chat::StoredThread prepared = std::move(thread);
-  prepared.settings.system_prompt = std::move(system_prompt);
   auto prepared_estimate = db::chat::guess_context_length(prepared, count_tokens);
   if (!prepared_estimate) return std::unexpected(fail_with("guess_context_length", prepared_estimate.error().message));
 
-  auto accepted = fit_chunks_to_context(*llm, std::move(*chunks), *context_size, *prepared_estimate);
+  auto accepted = fit_chunks_to_context(*llm, std::move(*chunks), *context_size,
+                                        saturating_sum(*prepared_estimate, *overhead));
   if (!accepted) return std::unexpected(fail_with(accepted.error()));
 
   std::string prompt = request.prompt;

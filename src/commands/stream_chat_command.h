@@ -76,6 +76,17 @@ std::expected<std::string, std::string> parse_jinja_template(std::string_view pr
                                                              std::string_view conversation_started_date,
                                                              const json::Value* extension_context);
 
+// The language of the conversation by its English name: that of the
+// thread's first message, or of the prompt when the thread has none.
+std::string conversation_language(const db::chat::StoredThread& thread, std::string_view prompt);
+
+// The thread's system prompt as a chat request sends it: rendered over the
+// current date, the conversation's start date, `language`, the documents and
+// the extension context; as written, with the failure logged, when the
+// template fails.
+std::string request_system_prompt(const db::chat::StoredThread& thread, std::string_view language,
+                                  const std::vector<DocumentInfo>& documents, const json::Value* extension_context);
+
 // The tagged files the thread holds, in tagged order, without repeats.
 std::vector<std::string> validated_tagged_files(const db::chat::StoredThread& thread,
                                                 const std::optional<DocumentRetrievalSettings>& settings);

@@ -1,6 +1,7 @@
 #include "src/context_summarizer/context_summarizer.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "platform/json/read.h"
 #include "platform/log/log.h"
@@ -62,10 +63,14 @@ PreparedThread PreparedThread::without_summarization(const StoredThread& thread)
           .was_summarized = false};
 }
 
+std::uint32_t ContextSummarizer::threshold(std::uint32_t context_size) const {
+  return static_cast<std::uint32_t>(threshold_ratio * static_cast<float>(context_size));
+}
+
 bool ContextSummarizer::should_summarize(std::uint32_t current_tokens, std::uint32_t context_size) const {
-  const auto threshold = static_cast<std::uint32_t>(threshold_ratio * static_cast<float>(context_size));
-  log::debug(kLog, "should_summarize: {} vs threshold: {}", current_tokens, threshold);
-  return current_tokens >= threshold;
+  const std::uint32_t limit = threshold(context_size);
+  log::debug(kLog, "should_summarize: {} vs threshold: {}", current_tokens, limit);
+  return current_tokens >= limit;
 }
 
 std::string ContextSummarizer::format_messages_for_summary(std::span<const Message> messages) const {
@@ -201,11 +206,14 @@ Result<PreparedThread> ContextSummarizer::force_summarize_all(const StoredThread
 }
 
 Result<PreparedThread> ContextSummarizer::prepare_thread_for_chat(const StoredThread& thread, OlvLlm& backend,
-                                                                  std::uint32_t context_size) const {
+                                                                  std::uint32_t context_size,
+                                                                  std::uint32_t request_tokens) const {
   auto tokens = db::chat::guess_context_length(thread, [&](std::string_view text) {
     return backend.get_token_length(text);
   });
   if (!tokens) return std::unexpected(std::move(tokens.error()));
+  *tokens = *tokens > std::numeric_limits<std::uint32_t>::max() - request_tokens ? std::numeric_limits<std::uint32_t>::max()
+                                                                                : *tokens + request_tokens;
   const std::uint64_t n = thread.messages.size();
   const float used = percentage(*tokens, context_size);
   log::debug(kLog, "Context check: {} tokens used of {} max ({:.1f}%), {} messages", *tokens, context_size, used, n);

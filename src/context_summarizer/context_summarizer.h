@@ -63,6 +63,10 @@ struct ContextSummarizer {
   static constexpr std::size_t kPlaceholderChars = 100;
   static constexpr std::uint8_t kCondensingCreativity = 5;
 
+  // The share threshold_ratio of `context_size`, in tokens: what a request
+  // may take, the rest being the reply's.
+  std::uint32_t threshold(std::uint32_t context_size) const;
+
   // Whether `current_tokens` has reached the threshold of `context_size`
   // (a context of 0 always has).
   bool should_summarize(std::uint32_t current_tokens, std::uint32_t context_size) const;
@@ -86,9 +90,12 @@ struct ContextSummarizer {
 
   // Below the threshold (or with too few messages) the thread as it is;
   // otherwise all but the newest messages summarised, a failed summary
-  // becoming a truncation note. Fails only when the thread's token count does.
+  // becoming a truncation note. The threshold is held against the thread's
+  // tokens and `request_tokens`, what a chat request on it sends beside them
+  // (system prompt, tools, prompt). Fails only when the thread's token count
+  // does.
   Result<PreparedThread> prepare_thread_for_chat(const StoredThread& thread, OlvLlm& backend,
-                                                 std::uint32_t context_size) const;
+                                                 std::uint32_t context_size, std::uint32_t request_tokens) const;
 };
 
 // The condensing request's prompt around the formatted conversation.

@@ -70,6 +70,12 @@ class OlvLlm {
   virtual Result<AnswerReceiver> stream_chat(const db::chat::StoredThread& thread, std::string_view prompt,
                                              const std::optional<json::Value>& options,
                                              const runtime::CancellationToken& stop) = 0;
+  // The tokens a stream_chat of `thread` and `prompt` with `options` sends
+  // beside the thread's messages: its system prompt as sent, the definitions
+  // of the tools it offers and the prompt. By default the system prompt's
+  // and the prompt's.
+  virtual Result<std::uint32_t> get_request_overhead(const db::chat::StoredThread& thread, std::string_view prompt,
+                                                     const std::optional<json::Value>& options);
   // One answer text per image, in input order.
   virtual Result<std::vector<std::string>> ocr_images(std::string_view prompt, std::vector<OcrImageInput> images,
                                                       const std::optional<json::Value>& options) = 0;

@@ -19,6 +19,7 @@
 
 #include "platform/runtime/rw_lock.h"
 #include "src/state/app_db.h"
+#include "src/state/event_relays.h"
 
 namespace olv::vector_db {
 class VectorDB;
@@ -79,6 +80,8 @@ struct AppState {
   std::shared_ptr<dashboard_commands::DashboardExtensions> dashboard_extensions;
   // The files the user picked for each extension; none: nothing was picked.
   std::shared_ptr<extensions::host::PickedFiles> picked_files;
+  // The loops that forward a service's changes as events.
+  std::shared_ptr<EventRelays> event_relays = std::make_shared<EventRelays>();
 };
 
 }  // namespace olv::state

@@ -53,6 +53,11 @@ FakeReply& FakeReply::raw(std::string data) {
   return *this;
 }
 
+FakeReply& FakeReply::bytes(std::string text) {
+  events_.push_back({Event::Kind::bytes, std::move(text)});
+  return *this;
+}
+
 FakeReply& FakeReply::cut() {
   events_.push_back({Event::Kind::cut});
   return *this;
@@ -181,6 +186,7 @@ http::testing::Reply FakeOpenAiServer::answer_chat(const http::testing::ServerRe
         }
         case Kind::pause: ok = out.sleep(e.pause); break;
         case Kind::raw: ok = out.write("data: " + e.text + "\n\n"); break;
+        case Kind::bytes: ok = out.write(e.text); break;
         case Kind::cut: return;
       }
       if (!ok) return;

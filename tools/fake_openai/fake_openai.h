@@ -34,6 +34,8 @@ class FakeReply {
   FakeReply& pause(std::chrono::milliseconds duration);
   // A data line exactly as given.
   FakeReply& raw(std::string data);
+  // Bytes of the body exactly as given, without the framing of an event.
+  FakeReply& bytes(std::string text);
   // Ends the body here, without a final chunk or "[DONE]".
   FakeReply& cut();
 
@@ -46,7 +48,7 @@ class FakeReply {
  private:
   friend class FakeOpenAiServer;
   struct Event {
-    enum class Kind { content, reasoning, tool_call, pause, raw, cut } kind;
+    enum class Kind { content, reasoning, tool_call, pause, raw, bytes, cut } kind;
     std::string text;
     std::string id;
     std::string name;

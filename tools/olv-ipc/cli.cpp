@@ -1,6 +1,7 @@
 #include "tools/olv-ipc/cli.h"
 
 #include <condition_variable>
+#include <functional>
 #include <istream>
 #include <map>
 #include <mutex>
@@ -98,6 +99,11 @@ std::expected<CommandCall, std::string> parse_request_line(std::string_view line
   line.remove_prefix(start);
   auto end = line.find_first_of(" \t");
   std::string_view name = line.substr(0, end);
+  // A line copied from the README's sessions with the prompt that marks input.
+  if (name.starts_with('>')) {
+    return std::unexpected("invalid command name '" + std::string(name) +
+                           "': leave out the \"> \" that marks input in the README");
+  }
   if (!valid_name(name)) return std::unexpected("invalid command name '" + std::string(name) + "'");
   std::string_view json = end == std::string_view::npos ? std::string_view{} : line.substr(end);
   if (json.find_first_not_of(" \t") == std::string_view::npos) {
@@ -190,6 +196,9 @@ std::string answer_line(bool ok, const json::Ordered& value) {
 // answer and event is counted once its line is printed.
 class Progress {
  public:
+  // `settle` returns once the events relayed of changes made so far are out.
+  explicit Progress(std::function<void()> settle) : settle_(std::move(settle)) {}
+
   void started(std::size_t line) {
     std::lock_guard lock(mutex_);
     started_.insert(line);
@@ -227,6 +236,11 @@ class Progress {
         };
         changed_.wait(lock, [&] { return seen() >= wait.count || running_.empty(); });
         if (seen() >= wait.count) return {};
+        // A relay may still be passing on what the last commands changed.
+        lock.unlock();
+        settle_();
+        lock.lock();
+        if (seen() >= wait.count) return {};
         return std::unexpected("no command runs, and the event " + wait.event + " came " + std::to_string(seen()) +
                                " of " + std::to_string(wait.count) + " times");
       }
@@ -240,6 +254,7 @@ class Progress {
   std::set<std::size_t> started_;
   std::set<std::size_t> running_;
   std::map<std::string, std::size_t, std::less<>> events_;
+  std::function<void()> settle_;
 };
 
 // The sequential form: the answer, then the events kept since the previous
@@ -287,7 +302,7 @@ int read_requests(std::istream& in, std::ostream& err, Progress& progress, Start
 // printed as they come. End of input waits for the commands still running.
 int run_concurrent(app::HeadlessCore& core, std::istream& in, std::ostream& out, std::ostream& err) {
   LineWriter writer(out);
-  Progress progress;
+  Progress progress([&core] { core.settle(); });
   core.host().listen([&](const app::Event& event) {
     writer.line(event_line(event));
     progress.event(event.name);
@@ -300,6 +315,9 @@ int run_concurrent(app::HeadlessCore& core, std::istream& in, std::ostream& out,
               });
   });
   (void)progress.wait(Wait{});
+  // The events of changes the last commands made, which relays pass on a
+  // moment after their answers.
+  core.settle();
   core.host().listen({});
   return status;
 }
@@ -467,10 +485,11 @@ int dispatch(const Invocation& inv, std::istream& in, std::ostream& out, std::os
     auto outcome = (*core)->call(inv.call.name, inv.call.args);
     (*core)->host().listen({});
     writer.line(answer_line(outcome.ok, outcome.value));
-    return 0;
+    return outcome.ok ? 0 : 1;
   }
   if (inv.concurrent) return run_concurrent(**core, in, out, err);
-  Progress progress;
+  // Each call settles the relays before its answer is printed.
+  Progress progress([] {});
   return read_requests(in, err, progress, [&](std::size_t number, CommandCall request) {
     print_outcome((*core)->call(request.name, std::move(request.args)), out, progress);
     progress.answered(number);

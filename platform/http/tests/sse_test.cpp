@@ -55,6 +55,28 @@ TEST(SseParser, CrLfSplitAcrossChunksIsOneLineEnd) {
   EXPECT_EQ(events[0].data, "a");
 }
 
+TEST(SseParser, TellsAStreamCutInsideAnEvent) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"", false},
+      {"data: a\n\n", false},
+      {"data: a\r\n\r\n", false},
+      {"data: a\n\n\n", false},
+      {"event: ping\n\n", false},
+      {"data: {\"choi", true},
+      {"data: a\n", true},
+      {"data: a\n\ndata: b\r\n", true},
+      {": keep-alive", true},
+  };
+  for (const auto& [stream, pending] : cases) {
+    SseParser whole;
+    whole.feed(stream);
+    EXPECT_EQ(whole.pending(), pending) << stream;
+    SseParser bytewise;
+    for (char c : stream) bytewise.feed(std::string_view(&c, 1));
+    EXPECT_EQ(bytewise.pending(), pending) << stream;
+  }
+}
+
 TEST(SseParser, AnEventPastItsLimitIsRefused) {
   SseParser parser(16);
   EXPECT_EQ(parser.feed("data: 0123456789\n\n").size(), 1u);  // 16 bytes: fits

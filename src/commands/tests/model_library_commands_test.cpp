@@ -317,11 +317,17 @@ TEST_F(ModelLibraryCommands, ServerModelFailures) {
   });
   server.on("GET", "/html/v1/models",
             [](const http::testing::ServerRequest&) { return http::testing::Reply::text("<html>", 200); });
+  const std::string page = "<html>" + std::string(200'000, 'x');
+  server.on("GET", "/page/v1/models",
+            [&page](const http::testing::ServerRequest&) { return http::testing::Reply::text(page, 500, "text/html"); });
 
   EXPECT_EQ(text("fetch_server_models", {{"address", server.base_url() + "/denied"}}),
             R"(err {"error":"server_error","message":"Server returned status 401: Unauthorized","status":401})");
   EXPECT_EQ(text("fetch_server_models", {{"address", server.base_url() + "/latin"}}),
             R"(err {"error":"server_error","message":"Server returned status 500: café","status":500})");
+  // Of an error page, its start.
+  EXPECT_EQ(call("fetch_server_models", {{"address", server.base_url() + "/page"}}).value["message"],
+            "Server returned status 500: " + page.substr(0, 4096) + " (cut at 4 KiB)");
   for (const char* path : {"/noid", "/nullowner", "/html"}) {
     auto out = call("fetch_server_models", {{"address", server.base_url() + path}});
     ASSERT_FALSE(out.ok);

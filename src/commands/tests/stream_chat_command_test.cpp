@@ -51,6 +51,10 @@ class RecordingHost final : public state::Host {
     std::lock_guard lock(mutex_);
     return events_;
   }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    events_.clear();
+  }
   bool wait_for_count(std::size_t count, std::chrono::milliseconds timeout = 10s) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] { return events_.size() >= count; });
@@ -333,24 +337,61 @@ TEST_F(StreamChatCommand, SystemPromptIsRenderedForTheBackend) {
 
 TEST_F(StreamChatCommand, ThreadAtThreeQuartersOfItsWindowAsksForASummary) {
   backend_->items = {std::string("x")};
-  // One token per byte: 75 of 100 is the threshold; 74 is below it.
+  // One token per byte, the prompt's 5 included: 75 of 100 is the
+  // threshold; 74 is below it.
   Value args = chat_args({{"extraOptions", {{"tokenWindow", 100}}}});
-  args["thread"] = thread("t1", {std::string(40, 'a'), std::string(35, 'b')}, "");
+  args["thread"] = thread("t1", {std::string(40, 'a'), std::string(30, 'b')}, "");
   EXPECT_EQ(call("stream_chat_command", args), R"(ok {"status":"summarization_started"})");
   EXPECT_EQ(host_->events(), (Strings{R"(onContextSummarizationNeeded:c1 {"currentMessageCount":2,)"
                                       R"("currentTokenCount":75,"maxContext":100,"percentageUsed":75.0,"threadId":"t1"})"}));
   EXPECT_EQ(backend_->streams, 0);
 
   args["extraOptions"]["tokenWindow"] = 300;
-  args["thread"] = thread("thread:t2", {std::string(230, 'a')}, "");
+  args["thread"] = thread("thread:t2", {std::string(225, 'a')}, "");
   EXPECT_EQ(call("stream_chat_command", args), R"(ok {"status":"summarization_started"})");
   EXPECT_EQ(host_->events().back(), R"(onContextSummarizationNeeded:c1 {"currentMessageCount":1,)"
                                     R"("currentTokenCount":230,"maxContext":300,"percentageUsed":76.666664,"threadId":"t2"})");
 
-  args["thread"] = thread("t1", {std::string(74, 'a')}, "");
+  args["thread"] = thread("t1", {std::string(69, 'a')}, "");
   args["extraOptions"]["tokenWindow"] = 100;
   EXPECT_EQ(call("stream_chat_command", args), R"(ok {"status":"done"})");
   EXPECT_EQ(backend_->streams, 1);
+}
+
+// The threshold holds what the request sends, not the messages alone: the
+// rendered system prompt and the prompt count (one token per byte here). A
+// request that reaches it without any message cannot be helped by a
+// summary and fails, naming the window.
+TEST_F(StreamChatCommand, TheFitCountsWhatTheRequestSendsBesideItsMessages) {
+  backend_->items = {std::string("x")};
+  const std::string too_small =
+      R"(err {"error":"context_window_too_small","message":"The system prompt, tool definitions and prompt take 75 )"
+      R"(tokens, and the model's context window of 100 tokens holds 75 beside the reply: even an empty conversation )"
+      R"(does not fit. Choose a larger context window or a shorter system prompt."})";
+  struct Case {
+    Strings messages;
+    std::size_t system_prompt;  // bytes
+    std::string answer;
+  };
+  const Case cases[] = {
+      {{"a"}, 69, R"(ok {"status":"summarization_started"})"},
+      {{"a"}, 68, R"(ok {"status":"done"})"},
+      {{}, 69, R"(ok {"status":"done"})"},
+      {{}, 70, too_small},
+      {{"a"}, 70, too_small},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.messages.size()) + " messages, system prompt " + std::to_string(c.system_prompt));
+    host_->clear();
+    const int streams = backend_->streams;
+    Value args = chat_args({{"extraOptions", {{"tokenWindow", 100}}}});
+    args["thread"] = thread("t1", c.messages, std::string(c.system_prompt, 's'));
+    EXPECT_EQ(call("stream_chat_command", args), c.answer);
+    const bool summarised = c.answer.find("summarization_started") != std::string::npos;
+    EXPECT_EQ(host_->events().size(), summarised ? 1u : c.answer.starts_with("ok ") ? 2u : 0u);
+    if (summarised) EXPECT_NE(host_->events()[0].find(R"("currentTokenCount":75,)"), std::string::npos);
+    EXPECT_EQ(backend_->streams - streams, c.answer == R"(ok {"status":"done"})" ? 1 : 0);
+  }
 }
 
 TEST_F(StreamChatCommand, StreamedErrorEndsTheCallWithoutDone) {
@@ -460,11 +501,23 @@ TEST_F(StreamChatCommand, TaggedDocumentsWrapThePromptAndBecomeSources) {
   ASSERT_TRUE(answer.has_value()) << json::dump(answer.error());
   EXPECT_EQ(events.back(),
             R"(onMessageToken:d {"role":"done","sources":[{"file":"a.pdf","content":"first"},{"file":"a.pdf","content":"second"}]})");
+  {
+    std::lock_guard lock(backend_->seen_mutex);
+    EXPECT_EQ(backend_->seen_prompt,
+              "Based on the context below, reply to the the prompt in clear English.\nContext: first\n------\nsecond\n"
+              "Prompt: What is it?");
+    EXPECT_EQ(backend_->seen_thread->settings.system_prompt, "a.pdf=2b.pdf=0English");
+  }
+
+  // The chunks' budget counts the system prompt and the prompt too: 5890 +
+  // 11 of them and the reserve of 4096 leave 3 tokens of 10000, less than
+  // the first chunk's 5.
+  request.thread.settings.system_prompt = std::string(5890, 's');
+  answer = run_stream_chat(request, services);
+  ASSERT_TRUE(answer.has_value()) << json::dump(answer.error());
+  EXPECT_EQ(events.back(), R"(onMessageToken:d {"role":"done"})");
   std::lock_guard lock(backend_->seen_mutex);
-  EXPECT_EQ(backend_->seen_prompt,
-            "Based on the context below, reply to the the prompt in clear English.\nContext: first\n------\nsecond\n"
-            "Prompt: What is it?");
-  EXPECT_EQ(backend_->seen_thread->settings.system_prompt, "a.pdf=2b.pdf=0English");
+  EXPECT_EQ(backend_->seen_prompt, "What is it?");
 }
 
 // Two answers at once on two backends: each document tool call sees the

@@ -192,6 +192,23 @@ TEST_F(SummaryCommandsTest, ThresholdModeKeepsTheNewestFour) {
   EXPECT_EQ(json::dump(backend->max_token_settings().back().value()), R"({"temperature":0.2,"tokenWindow":6000})");
 }
 
+// The threshold is the chat's: what a request on the parent sends beside its
+// messages counts, here its system prompt.
+TEST_F(SummaryCommandsTest, ThresholdModeCountsTheSystemPromptAsTheChatDoes) {
+  auto backend = add_backend("m", {{"tokenWindow", 10000}});
+  backend->items = {text_item("older")};
+  const Value p = parent(6);
+  for (const std::uint32_t system_prompt : {1499u, 1500u}) {
+    SCOPED_TRACE(system_prompt);
+    // Six messages of 1000 tokens are 6000 of the threshold's 7500.
+    backend->count_tokens = [system_prompt](std::string_view text) {
+      return model_engine::Result<std::uint32_t>(text == "Be brief." ? system_prompt : 1000u);
+    };
+    Value answer = ok("create_summarized_subthread", {{"modelId", "m"}, {"parentThreadId", p["id"]}});
+    EXPECT_EQ(answer["wasSummarized"], system_prompt == 1500u);
+  }
+}
+
 TEST_F(SummaryCommandsTest, FailedSummariesAreStoredAsNotes) {
   auto backend = add_backend("m", {{"tokenWindow", 6000}});
   backend->count_tokens = [](std::string_view) { return model_engine::Result<std::uint32_t>(1000u); };

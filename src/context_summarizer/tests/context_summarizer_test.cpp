@@ -320,7 +320,7 @@ TEST(ContextSummarizer, PrepareThreadForChat) {
   backend.items = {text_item("older part")};
   const StoredThread five = thread_of(5);
   test::LogCapture logs({"context_summarizer"});
-  auto prepared = kSummarizer.prepare_thread_for_chat(five, backend, 6000);
+  auto prepared = kSummarizer.prepare_thread_for_chat(five, backend, 6000, 0);
   ASSERT_TRUE(prepared) << prepared.error().chain();
   EXPECT_EQ(*prepared, (PreparedThread{.kept_messages = {five.messages.begin() + 1, five.messages.end()},
                                        .thread_settings = five.settings,
@@ -339,23 +339,31 @@ TEST(ContextSummarizer, PrepareThreadForChat) {
   ScriptedBackend four_backend;
   four_backend.count_tokens = thousand;
   const StoredThread four = thread_of(4);
-  EXPECT_EQ(kSummarizer.prepare_thread_for_chat(four, four_backend, 4000).value(),
+  EXPECT_EQ(kSummarizer.prepare_thread_for_chat(four, four_backend, 4000, 0).value(),
             PreparedThread::without_summarization(four));
   EXPECT_TRUE(four_backend.requests().empty());
 
   // Below the threshold nothing happens.
   ScriptedBackend roomy;
   roomy.count_tokens = thousand;
-  EXPECT_EQ(kSummarizer.prepare_thread_for_chat(five, roomy, 100000).value(),
+  EXPECT_EQ(kSummarizer.prepare_thread_for_chat(five, roomy, 100000, 0).value(),
             PreparedThread::without_summarization(five));
   EXPECT_TRUE(roomy.requests().empty());
+
+  // What the request sends beside the messages counts too: 5000 tokens of a
+  // 10000 window are below its threshold, with 2500 of system prompt and
+  // tools they reach it.
+  ScriptedBackend beside;
+  beside.count_tokens = thousand;
+  EXPECT_FALSE(kSummarizer.prepare_thread_for_chat(five, beside, 10000, 2499).value().was_summarized);
+  EXPECT_TRUE(kSummarizer.prepare_thread_for_chat(five, beside, 10000, 2500).value().was_summarized);
 
   // A failed summary becomes the truncation note.
   ScriptedBackend failing;
   failing.count_tokens = thousand;
   failing.stream_error = Error("busy");
   const StoredThread nine = thread_of(9);
-  auto truncated = kSummarizer.prepare_thread_for_chat(nine, failing, 9000);
+  auto truncated = kSummarizer.prepare_thread_for_chat(nine, failing, 9000, 0);
   ASSERT_TRUE(truncated);
   EXPECT_EQ(*truncated, PreparedThread::with_truncation(nine, 4));
   EXPECT_EQ(truncated->summary, "[5 earlier messages were truncated to fit context window]");
@@ -363,7 +371,7 @@ TEST(ContextSummarizer, PrepareThreadForChat) {
   // Only the thread's own count failing is an error.
   ScriptedBackend uncounted;
   uncounted.count_tokens = [](std::string_view) { return Result<std::uint32_t>(std::unexpected(Error("no tokenizer"))); };
-  auto failed = kSummarizer.prepare_thread_for_chat(five, uncounted, 6000);
+  auto failed = kSummarizer.prepare_thread_for_chat(five, uncounted, 6000, 0);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "no tokenizer");
 }
@@ -373,7 +381,7 @@ TEST(ContextSummarizer, PrepareWithTooLongOlderPartUsesPlaceholder) {
   // the summary budget, so the placeholder stands for them without a model call.
   ScriptedBackend backend;
   const StoredThread six = thread_of(6);
-  auto prepared = kSummarizer.prepare_thread_for_chat(six, backend, 10);
+  auto prepared = kSummarizer.prepare_thread_for_chat(six, backend, 10, 0);
   ASSERT_TRUE(prepared);
   EXPECT_EQ(prepared->summary, "[Summary of 2 earlier messages]\nEarlier discussion included: m0; m1");
   EXPECT_EQ(prepared->kept_messages.size(), 4u);

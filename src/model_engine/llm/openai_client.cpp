@@ -96,10 +96,12 @@ Usage read_usage(const json::Value& usage) {
 
 std::string provider_error_text(const json::Value& error) {
   if (error.is_object()) {
-    if (auto m = error.find("message"); m != error.end() && m->is_string()) return m->get<std::string>();
+    if (auto m = error.find("message"); m != error.end() && m->is_string()) {
+      return http::peer_error_text(m->get_ref<const std::string&>());
+    }
   }
-  if (error.is_string()) return error.get<std::string>();
-  return json::dump(error);
+  if (error.is_string()) return http::peer_error_text(error.get_ref<const std::string&>());
+  return http::peer_error_text(json::dump(error));
 }
 
 // One tool call being put together from its deltas.
@@ -129,8 +131,16 @@ class ReplyReader {
   }
 
   // The calls still open at the end of the reply. A reply that gave nothing
-  // (no text, reasoning or call: an HTML page, a body it cannot read) fails.
+  // (no text, reasoning or call: an HTML page, a body it cannot read) fails,
+  // and so does one that ends before its end: without "[DONE]" and without a
+  // finish_reason, or inside an event. Its open calls are never run then.
   bool finish() {
+    const bool cut = !done_ && (!finish_reason_ || sse_.pending());
+    if (cut && (delivered_ || !calls_.empty())) {
+      error_ = sse_.pending() ? "CompletionError: ResponseError: the stream ended inside an event"
+                              : "CompletionError: ResponseError: the stream ended without a finish_reason or [DONE]";
+      return false;
+    }
     if (!complete_calls_except(std::nullopt)) return false;
     if (!delivered_) {
       error_ = "CompletionError: ResponseError: Response contained no message or tool call (empty)";
@@ -163,6 +173,7 @@ class ReplyReader {
     auto choices = chunk.find("choices");
     if (choices == chunk.end() || !choices->is_array() || choices->empty()) return true;
     auto& choice = (*choices)[0];
+    if (auto f = choice.find("finish_reason"); f != choice.end() && f->is_string()) finish_reason_ = true;
     auto delta = choice.find("delta");
     if (delta == choice.end() || !delta->is_object()) return true;
     if (auto r = delta->find("reasoning_content"); r != delta->end() && r->is_string() && !r->get_ref<const std::string&>().empty()) {
@@ -239,6 +250,7 @@ class ReplyReader {
   bool tool_call_error_ = false;
   bool stopped_ = false;
   bool done_ = false;
+  bool finish_reason_ = false;
   bool delivered_ = false;
   std::size_t calls_begun_ = 0;
 };
@@ -252,6 +264,15 @@ http::Request post_request(const std::string& url, const std::string& api_key, s
 }
 
 }  // namespace
+
+json::Ordered tool_definitions_json(const std::vector<ToolDefinition>& tools) {
+  json::Ordered out = json::Ordered::array();
+  for (const auto& t : tools) {
+    out.push_back({{"type", "function"},
+                   {"function", {{"name", t.name}, {"description", t.description}, {"parameters", t.parameters}}}});
+  }
+  return out;
+}
 
 json::Value read_arguments(std::string_view text) {
   auto v = json::parse(text);
@@ -276,14 +297,7 @@ json::Ordered OpenAiClient::request_body(const CompletionRequest& request, bool 
   for (const auto& m : request.messages) append_message(messages, m);
   body["messages"] = std::move(messages);
   if (request.temperature) body["temperature"] = *request.temperature;
-  if (!request.tools.empty()) {
-    json::Ordered tools = json::Ordered::array();
-    for (const auto& t : request.tools) {
-      tools.push_back({{"type", "function"},
-                       {"function", {{"name", t.name}, {"description", t.description}, {"parameters", t.parameters}}}});
-    }
-    body["tools"] = std::move(tools);
-  }
+  if (!request.tools.empty()) body["tools"] = tool_definitions_json(request.tools);
   if (request.additional_params && request.additional_params->is_object()) {
     for (const auto& [key, value] : request.additional_params->items()) body[key] = value;
   }
@@ -307,10 +321,11 @@ std::expected<Usage, StreamFailure> OpenAiClient::stream(const CompletionRequest
   };
   handlers.on_chunk = [&](std::string_view bytes) {
     if (status < 200 || status > 299) {
-      // The first MiB tells what went wrong; the rest is not read.
-      const std::size_t room = kMaxErrorBody - error_body.size();
+      // The start tells what went wrong; one byte past the bound shows there
+      // was more, which is not read.
+      const std::size_t room = http::kMaxPeerErrorText + 1 - error_body.size();
       error_body.append(bytes.substr(0, room));
-      error_body_cut = bytes.size() > room;
+      error_body_cut = error_body.size() > http::kMaxPeerErrorText;
       return !error_body_cut;
     }
     return reader.feed(bytes);
@@ -322,9 +337,8 @@ std::expected<Usage, StreamFailure> OpenAiClient::stream(const CompletionRequest
   if (!error_body_cut && !head)
     return std::unexpected(StreamFailure{false, "CompletionError: HttpError: " + head.error().message});
   if (status < 200 || status > 299) {
-    if (error_body_cut) error_body += " (cut at 1 MiB)";
-    return std::unexpected(
-        StreamFailure{false, "CompletionError: ProviderError: " + http::status_text(status) + ": " + error_body});
+    return std::unexpected(StreamFailure{
+        false, "CompletionError: ProviderError: " + http::status_text(status) + ": " + http::peer_error_text(error_body)});
   }
   if (!reader.finish()) {
     if (reader.stopped() || token.is_cancelled()) return std::unexpected(StreamFailure{true, {}});
@@ -341,7 +355,7 @@ std::expected<std::string, std::string> OpenAiClient::complete(const CompletionR
   if (!response) return std::unexpected("CompletionError: HttpError: " + response.error().message);
   if (!response->ok()) {
     return std::unexpected("CompletionError: ProviderError: " + http::status_text(response->status) + ": " +
-                           response->body);
+                           http::peer_error_text(response->body));
   }
   json::Value reply = json::Value::parse(response->body, nullptr, false);
   if (reply.is_discarded()) return std::unexpected("CompletionError: JsonError: the reply is not JSON");

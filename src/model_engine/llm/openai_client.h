@@ -66,10 +66,10 @@ struct StreamFailure {
 };
 
 // What one streamed reply may hold: an event (one server-sent event), the
-// body of an error answer, the arguments of one tool call, the tool calls of
-// one reply. A server past them fails the reply instead of growing memory.
+// arguments of one tool call, the tool calls of one reply. A server past them
+// fails the reply instead of growing memory. Of an error answer's body only
+// the start is read (http::kMaxPeerErrorText).
 inline constexpr std::size_t kMaxStreamEvent = std::size_t{16} << 20;
-inline constexpr std::size_t kMaxErrorBody = std::size_t{1} << 20;
 inline constexpr std::size_t kMaxToolArguments = std::size_t{1} << 20;
 inline constexpr std::size_t kMaxToolCallsPerReply = 128;
 // The whole answer of a plain (not streamed) request.
@@ -100,6 +100,9 @@ class OpenAiClient {
   std::string base_url_;
   std::string api_key_;
 };
+
+// The "tools" of a request body: each definition as a function.
+json::Ordered tool_definitions_json(const std::vector<ToolDefinition>& tools);
 
 // The arguments of a tool call as the model wrote them: the JSON they read
 // as, or the text itself as a JSON string when they are not JSON.

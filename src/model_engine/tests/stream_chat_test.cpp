@@ -152,8 +152,8 @@ TEST(StreamChatHostile, RepliesEndWithAFailureInBoundedMemory) {
       {"one endless data line", [&] { return flood(200, "text/event-stream", "data: "); }, {},
        "err:stream error: CompletionError: ResponseError: a stream event is larger than 16 MiB"},
       {"an endless error body", [&] { return flood(500, "text/plain", ""); }, {},
-       "err:stream error: CompletionError: ProviderError: 500 Internal Server Error: " + std::string(1 << 20, 'a') +
-           " (cut at 1 MiB)"},
+       "err:stream error: CompletionError: ProviderError: 500 Internal Server Error: " + std::string(4096, 'a') +
+           " (cut at 4 KiB)"},
       {"an HTML page", [] { return Reply::text("<html><body>Sign in</body></html>", 200, "text/html"); }, {},
        "err:stream error: CompletionError: ResponseError: Response contained no message or tool call (empty)"},
       {"a compressed stream", [&] {
@@ -336,6 +336,47 @@ TEST_F(StreamChat, ToolsFollowTheWindowAndTheSwitches) {
   EXPECT_TRUE(tool_names(3).empty());
   // A window that does not read as a number fails the start.
   auto bad = rig->stream_chat(thread({}), "hello", options(R"({"tokenWindow":"x"})"), {});
+  EXPECT_EQ(bad.error().message, "Cant parse tokenWindow to u64");
+}
+
+// The overhead a chat counts is what the request carries beside the
+// conversation: the system message, the tools and the prompt, in the remote
+// backend's count of four bytes a token.
+TEST_F(StreamChat, TheRequestOverheadIsWhatTheRequestSendsBesideTheConversation) {
+  server.script({FakeReply().content("ok")});
+  auto rig = loaded_remote();
+  const auto t = thread({message("user", {text("hello")})}, "Be brief.");
+  auto empty = t;
+  empty.settings.system_prompt.clear();
+  struct Case {
+    const db::chat::StoredThread* thread;
+    const char* options;
+    bool tools;
+  };
+  const Case cases[] = {
+      {&t, R"({"tokenWindow":32767})", false},
+      {&t, R"({"tokenWindow":32768,"enabledBuiltinTools":{"web_search":false}})", true},
+      {&empty, R"({"tokenWindow":32768})", true},
+      {&t, R"({"tokenWindow":32768,"disableTools":true})", false},
+      {&empty, R"({"tokenWindow":2048})", false},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.options);
+    // Counted on both sides of the request, which may meet a new minute.
+    auto before = rig->get_request_overhead(*c.thread, "hello", options(c.options));
+    answer(*rig, *c.thread, "hello", options(c.options));
+    auto after = rig->get_request_overhead(*c.thread, "hello", options(c.options));
+    ASSERT_TRUE(before && after);
+    const auto body = server.chat_requests().at(i);
+    std::string sent;
+    if (body["messages"][0]["role"] == "system") sent = body["messages"][0]["content"].get<std::string>();
+    EXPECT_EQ(body.contains("tools"), c.tools);
+    if (body.contains("tools")) sent += body["tools"].dump();
+    sent += body["messages"].back()["content"].get<std::string>();
+    EXPECT_THAT(static_cast<std::uint32_t>((sent.size() + 3) / 4), ::testing::AnyOf(*before, *after));
+  }
+  auto bad = rig->get_request_overhead(t, "hello", options(R"({"tokenWindow":"x"})"));
   EXPECT_EQ(bad.error().message, "Cant parse tokenWindow to u64");
 }
 

@@ -209,7 +209,7 @@ std::string_view trim_white_space(std::string_view s) {
 }
 
 std::expected<std::vector<std::string>, std::string> split_markdown(std::string_view text, std::size_t max_chars) {
-  if (max_chars == 0) return std::unexpected(std::string("maxChunkSize must be greater than 0"));
+  if (max_chars == 0) return std::unexpected(std::string(kZeroChunkSize));
   if (text.size() <= kPieceBytes) return Splitter(text, max_chars).run();
   std::vector<std::string> chunks;
   while (!text.empty()) {

@@ -21,7 +21,10 @@ namespace olv::vector_db {
 // The text without Unicode white space at both ends.
 std::string_view trim_white_space(std::string_view text);
 
-// Fails for a maximum of 0, which no chunk can meet.
+// The failure of a maximum of 0, which no chunk can meet.
+inline constexpr std::string_view kZeroChunkSize = "maxChunkSize must be greater than 0";
+
+// Fails for a maximum of 0 (kZeroChunkSize).
 std::expected<std::vector<std::string>, std::string> split_markdown(std::string_view text, std::size_t max_chars);
 
 }  // namespace olv::vector_db

@@ -10,6 +10,7 @@
 #include <optional>
 #include <sstream>
 
+#include "platform/http/testing/server.h"
 #include "platform/json/write.h"
 #include "tools/fake_openai/fake_openai.h"
 #include "tools/testing/process.h"
@@ -151,9 +152,13 @@ TEST(OlvIpcCli, CallPrintsTheAnswerLine) {
     std::vector<std::string> args{"--data-dir", d};
     args.insert(args.end(), c.args.begin(), c.args.end());
     auto o = run(args);
-    EXPECT_EQ(o.status, 0) << c.args[1];
+    // An answer "err" is a failure of the call.
+    EXPECT_EQ(o.status, 1) << c.args[1];
     EXPECT_EQ(o.out, c.out);
   }
+  auto answered = run({"--data-dir", d, "call", "detect_language", R"({"text":"the cat sat on the mat"})"});
+  EXPECT_EQ(answered.status, 0);
+  EXPECT_TRUE(answered.out.starts_with("ok ")) << answered.out;
   // The core started on the folder.
   EXPECT_TRUE(std::filesystem::is_directory(dir->path() / "backend"));
 }
@@ -175,7 +180,7 @@ TEST(OlvIpcCli, CallPrintsEventsBeforeTheAnswer) {
   const std::string missing = (dir->path() / "missing.csv").string();
   auto o = run({"--data-dir", (dir->path() / "data").string(), "call", "ingest_document",
                 R"({"docPath":")" + missing + R"(","maxChunkSize":100,"mode":"text_only"})"});
-  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.status, 1);
   std::istringstream in(o.out);
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -349,7 +354,9 @@ TEST(OlvIpcCli, RequestLines) {
                                Bad{"get_logs   ", "missing JSON object"},
                                Bad{"get_logs {", "not valid JSON"},
                                Bad{"get_logs \"x\"", "must be a JSON object"},
-                               Bad{"get_logs {} trailing", "not valid JSON"}}) {
+                               Bad{"get_logs {} trailing", "not valid JSON"},
+                               Bad{"> get_logs {}", "invalid command name '>': leave out the \"> \" that marks input in the README"},
+                               Bad{">get_logs {}", "invalid command name '>get_logs': leave out the \"> \""}}) {
     auto r = parse_request_line(line);
     ASSERT_FALSE(r.has_value()) << line;
     EXPECT_NE(r.error().find(message), std::string::npos) << line << ": " << r.error();
@@ -451,7 +458,7 @@ TEST(OlvIpcCli, ProgramExitStatus) {
   ASSERT_TRUE(dir.has_value()) << dir.error();
   auto answered = olv::test::run_command({.argv = {bin, "--data-dir", dir->path().string(), "call", "Login", "{}"}});
   ASSERT_TRUE(answered.has_value()) << answered.error();
-  EXPECT_EQ(answered->exit_code, 0);
+  EXPECT_EQ(answered->exit_code, 1);
   EXPECT_EQ(answered->output, "err \"Command Login not found\"\n");
 
   // Listing and describing on a machine without a data folder leave none.
@@ -468,6 +475,147 @@ TEST(OlvIpcCli, ProgramExitStatus) {
   EXPECT_EQ(describe->exit_code, 0) << describe->output;
   EXPECT_TRUE(describe->output.starts_with("stream_chat_command: core command, async\n")) << describe->output;
   EXPECT_TRUE(std::filesystem::is_empty(home->path()));
+}
+
+// A model's status changes reach the output through a relay, a moment after
+// the command that made them answered; the run still prints them, those of
+// its last command too, and waits for them, in both forms of run.
+TEST(OlvIpcCli, TheLastAnswerComesWithTheStatusEventsItsCommandCaused) {
+  olv::test::FakeOpenAiServer peer;
+  const std::string input =
+      "init_model_status {}\n"
+      "wait\n"
+      "set_model_command " +
+      olv::json::dump(olv::json::Value{
+          {"modelId", "peer"},
+          {"modelRef",
+           {{"openAICompatibleAPI", {{"apiKey", "k"}, {"model", "m"}, {"baseUrl", peer.base_url() + "/v1"}}}}},
+          {"autoload", false}}) +
+      "\nwait event onModelStatus\nunload_model_command {\"modelId\": \"peer\"}\n";
+  const std::string unloaded = R"(event onModelStatus {"modelId":"peer","status":"unloaded"})";
+  auto dir = olv::test::TempDir::create(OLV_TEST_TMP, "olv-ipc-status");
+  ASSERT_TRUE(dir.has_value()) << dir.error();
+  for (int i = 0; i < 10; ++i) {
+    for (const bool concurrent : {false, true}) {
+      SCOPED_TRACE((concurrent ? "run --concurrent, " : "run, ") + std::to_string(i));
+      std::vector<std::string> args{"--data-dir", (dir->path() / std::to_string(i)).string(), "run"};
+      if (concurrent) args.push_back("--concurrent");
+      auto o = run(args, input);
+      EXPECT_EQ(o.status, 0) << o.err;
+      // One for the model's registration, one for its unload.
+      std::size_t count = 0;
+      for (auto at = o.out.find(unloaded); at != std::string::npos; at = o.out.find(unloaded, at + 1)) ++count;
+      EXPECT_EQ(count, 2u) << o.out;
+      // Printed in order, the unload's event follows the last answer.
+      if (!concurrent) EXPECT_TRUE(o.out.ends_with("ok {\"status\":\"done\"}\n" + unloaded + "\n")) << o.out;
+    }
+  }
+}
+
+// How a remote answer ends, as olv-ipc shows it: only a stream that reached
+// its end (a finish_reason or "[DONE]") is an answer; one cut before its end
+// keeps its text and fails with the stream error, and an error page reaches
+// the answer only by its start.
+TEST(OlvIpcCli, ARemoteAnswerCutBeforeItsEndFails) {
+  using olv::test::FakeReply;
+  const std::string finish = R"({"choices":[{"delta":{},"finish_reason":"stop","index":0}]})";
+  const std::string page = "<html><body>" + std::string(200'000, 'x') + "</body></html>";
+  struct Case {
+    const char* what;
+    FakeReply reply;
+    std::string answer;
+    bool tokens;  // the two pieces of text came before the answer ended
+  };
+  const auto failed = [](const std::string& cause) {
+    return "err " + olv::json::dump(olv::json::Value{{"error", "stream error: CompletionError: " + cause},
+                                                      {"message", "Generate token error"}});
+  };
+  const Case cases[] = {
+      {"cut inside an event", FakeReply().content("Hel").content("lo").bytes(R"(data: {"choi)").cut(),
+       failed("ResponseError: the stream ended inside an event"), true},
+      {"no finish_reason and no [DONE]", FakeReply().content("Hel").content("lo").cut(),
+       failed("ResponseError: the stream ended without a finish_reason or [DONE]"), true},
+      {"a finish_reason without [DONE]", FakeReply().content("Hel").content("lo").raw(finish).cut(),
+       R"(ok {"status":"done"})", true},
+      {"the whole answer", FakeReply().content("Hel").content("lo"), R"(ok {"status":"done"})", true},
+      {"an error page of 200 KB", FakeReply::status(500, page),
+       failed("ProviderError: 500 Internal Server Error: " + page.substr(0, 4096) + " (cut at 4 KiB)"), false},
+  };
+  olv::test::FakeOpenAiServer peer;
+  std::vector<FakeReply> replies;
+  std::string input = "set_model_command " +
+                      olv::json::dump(olv::json::Value{
+                          {"modelId", "peer"},
+                          {"modelRef", {{"openAICompatibleAPI",
+                                         {{"apiKey", "k"}, {"model", "m"}, {"baseUrl", peer.base_url() + "/v1"}}}}}}) +
+                      "\n";
+  for (const auto& c : cases) {
+    replies.push_back(c.reply);
+    input += "stream_chat_command " +
+             olv::json::dump(olv::json::Value{{"modelId", "peer"},
+                                              {"thread", {{"id", "t1"}, {"messages", olv::json::Value::array()}}},
+                                              {"prompt", "hi"},
+                                              {"extraOptions", {{"tokenWindow", 40000}}}}) +
+             "\n";
+  }
+  peer.script(replies);
+  auto dir = olv::test::TempDir::create(OLV_TEST_TMP, "olv-ipc-endings");
+  ASSERT_TRUE(dir.has_value()) << dir.error();
+  auto o = run({"--data-dir", dir->path().string(), "run"}, input);
+  EXPECT_EQ(o.status, 0) << o.err;
+
+  // Each answer, then the events of its stream.
+  std::istringstream lines(o.out);
+  std::vector<std::vector<std::string>> answers;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("event ")) {
+      answers.push_back({line});
+    } else if (!answers.empty()) {
+      answers.back().push_back(line);
+    }
+  }
+  ASSERT_EQ(answers.size(), std::size(cases) + 1) << o.out;
+  const std::string hel = R"(event onMessageToken {"content":{"content":"Hel","type":"text"},"role":"assistant"})";
+  const std::string lo = R"(event onMessageToken {"content":{"content":"lo","type":"text"},"role":"assistant"})";
+  const std::string done = R"(event onMessageToken {"role":"done"})";
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    const auto& got = answers[i + 1];
+    EXPECT_EQ(got[0], c.answer);
+    std::vector<std::string> events(got.begin() + 1, got.end());
+    std::vector<std::string> want;
+    if (c.tokens) want = {hel, lo};
+    if (c.answer.starts_with("ok ")) want.push_back(done);
+    EXPECT_EQ(events, want);
+  }
+}
+
+// A chunk size of 0 can only fail, so it fails first: before the document
+// is read and before the embedding or page-reading model is fetched, in
+// every mode, leaving no download session behind.
+TEST(OlvIpcCli, AChunkSizeOfZeroFailsBeforeAnythingIsFetched) {
+  olv::http::testing::TestServer hub;  // every request gets 404
+  auto dir = olv::test::TempDir::create(OLV_TEST_TMP, "olv-ipc-chunk-size");
+  ASSERT_TRUE(dir.has_value()) << dir.error();
+  const auto document = dir->path() / "table.csv";
+  std::ofstream(document) << "a,b\n1,2\n";
+  const std::string bin = std::string(OLV_BINARY_DIR) + "/bin/olv-ipc";
+  const std::string data = (dir->path() / "data").string();
+  const std::map<std::string, std::string> env{{"OLV_HUB_URL", hub.base_url()}, {"NO_COLOR", "1"}};
+  for (const char* mode : {"hybrid", "text_only", "ocr_only"}) {
+    SCOPED_TRACE(mode);
+    const std::string args = olv::json::dump(
+        olv::json::Value{{"docPath", document.string()}, {"maxChunkSize", 0}, {"mode", mode}});
+    auto o = olv::test::run_command({.argv = {bin, "--data-dir", data, "call", "ingest_document", args}, .env = env});
+    ASSERT_TRUE(o.has_value()) << o.error();
+    EXPECT_EQ(o->exit_code, 1);
+    EXPECT_EQ(o->output, "err {\"error\":\"Error inserting document: maxChunkSize must be greater than 0\"}\n");
+  }
+  EXPECT_TRUE(hub.requests().empty()) << hub.requests().front().target;
+  auto sessions = olv::test::run_command({.argv = {bin, "--data-dir", data, "call", "list_active_downloads", "{}"}, .env = env});
+  ASSERT_TRUE(sessions.has_value()) << sessions.error();
+  EXPECT_EQ(sessions->output, "ok []\n");
 }
 
 // The answer fails while its stream still winds down on a task (the tools

@@ -19,6 +19,12 @@ std::string optional_text(const std::optional<std::uint32_t>& v) {
   return v ? fmt::format("Some({})", *v) : std::string("None");
 }
 
+// A tool the switches leave out of enabledBuiltinTools is on.
+bool switched_on(const RigOptions& options, std::string_view name) {
+  auto it = options.enabled_builtin_tools.find(std::string(name));
+  return it == options.enabled_builtin_tools.end() || it->second;
+}
+
 }  // namespace
 
 Rig::Rig(RigModel model, RigServices services) : model_(std::move(model)), services_([&] {
@@ -182,6 +188,17 @@ void Rig::stop_chat() {
   if (running) running->stop_and_wait();
 }
 
+std::vector<std::shared_ptr<llm::Tool>> Rig::offered_tools(const RigOptions& options, bool with_toolcalling,
+                                                            const ToolRequestContext& context) const {
+  std::vector<std::shared_ptr<llm::Tool>> tools;
+  if (!with_toolcalling || !*tool_calling_supported_.read() || options.disable_tools) return tools;
+  for (std::string_view name : kBuiltinToolNames) {
+    if (!switched_on(options, name)) continue;
+    if (auto tool = services_.builtin_tools->make(name, context)) tools.push_back(std::move(tool));
+  }
+  return tools;
+}
+
 Result<llm::Agent> Rig::build_agent(const RigOptions& options, bool with_toolcalling,
                                     const ToolRequestContext& context) const {
   logstore::LOGSTORE()->add("build_agent", json::Value{{"extra_options", json::to_value(write_json(options))},
@@ -191,10 +208,7 @@ Result<llm::Agent> Rig::build_agent(const RigOptions& options, bool with_toolcal
   const bool tool_calling = *tool_calling_supported_.read();
 
   std::array<bool, kBuiltinToolNames.size()> on{};
-  for (std::size_t i = 0; i < kBuiltinToolNames.size(); ++i) {
-    auto it = options.enabled_builtin_tools.find(std::string(kBuiltinToolNames[i]));
-    on[i] = it == options.enabled_builtin_tools.end() || it->second;
-  }
+  for (std::size_t i = 0; i < kBuiltinToolNames.size(); ++i) on[i] = switched_on(options, kBuiltinToolNames[i]);
   log::debug(kRigLog,
              "Building agent with tools - calculator: {}, extract_webpage_text: {}, web_search: {}, "
              "browse_and_extract: {}, documents_in_conversation: {}, search_documents: {}, read_document: {}",
@@ -204,11 +218,8 @@ Result<llm::Agent> Rig::build_agent(const RigOptions& options, bool with_toolcal
   agent.client = std::move(client);
   agent.model = model_.model.value_or("test");
   agent.additional_params = thinking_parameters(options.allow_thinking);
+  agent.tools = offered_tools(options, with_toolcalling, context);
   if (with_toolcalling && tool_calling && !options.disable_tools) {
-    for (std::size_t i = 0; i < kBuiltinToolNames.size(); ++i) {
-      if (!on[i]) continue;
-      if (auto tool = services_.builtin_tools->make(kBuiltinToolNames[i], context)) agent.tools.push_back(tool);
-    }
     if (agent.tools.empty()) {
       log::debug(kRigLog, "Building agent without tools (none enabled)");
     } else {

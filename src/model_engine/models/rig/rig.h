@@ -102,6 +102,8 @@ class Rig final : public OlvLlm {
   Result<std::vector<std::string>> ocr_images(std::string_view prompt, std::vector<OcrImageInput> images,
                                               const std::optional<json::Value>& options) override;
   void stop_chat() override;
+  Result<std::uint32_t> get_request_overhead(const db::chat::StoredThread& thread, std::string_view prompt,
+                                             const std::optional<json::Value>& options) override;
 
   // A fresh agent for one request: the stored client, the switched-on
   // built-in tools when tools may be used, and the llama.cpp parameters that
@@ -112,6 +114,12 @@ class Rig final : public OlvLlm {
   bool is_remote() const { return model_.remote_url.has_value(); }
 
  private:
+  // The built-in tools a request offers: the switched-on ones in table
+  // order when tools may be used (the settings, the model and disableTools
+  // allow them), else none.
+  std::vector<std::shared_ptr<llm::Tool>> offered_tools(const RigOptions& options, bool with_toolcalling,
+                                                        const ToolRequestContext& context) const;
+
   // What one load made, installed at once unless an unload overtook it.
   struct Loaded {
     std::unique_ptr<LocalServerHandle> server;  // none when remote

@@ -214,6 +214,28 @@ Result<void> Rig::reload_for_window(const RigOptions& options, const runtime::Ca
   return load_locked(options, load.counted());
 }
 
+Result<std::uint32_t> Rig::get_request_overhead(const db::chat::StoredThread& thread, std::string_view prompt,
+                                                const std::optional<json::Value>& options) {
+  const RigOptions rig_options = RigOptions::from_json(options, "Rig::get_request_overhead");
+  auto support = is_toolcalling_supported_from_merged_settings(options ? *options : json::Value::object());
+  if (!support) return std::unexpected(Error(std::move(support.error())));
+  // What stream_chat adds to the conversation, counted in one piece: the
+  // system prompt with its date, the tools in their wire form, the prompt.
+  std::string sent;
+  if (!thread.settings.system_prompt.empty()) sent = with_current_datetime(thread.settings.system_prompt);
+  const auto tools = offered_tools(rig_options, *support == ToolcallingSupportStatus::supported,
+                                   ToolRequestContext{thread.id});
+  if (!tools.empty()) {
+    std::vector<llm::ToolDefinition> definitions;
+    definitions.reserve(tools.size());
+    for (const auto& tool : tools) definitions.push_back(tool->definition());
+    sent += json::dump(llm::tool_definitions_json(definitions));
+  }
+  sent += prompt;
+  if (sent.empty()) return 0;
+  return get_token_length(sent);
+}
+
 Result<AnswerReceiver> Rig::stream_chat(const db::chat::StoredThread& thread, std::string_view prompt,
                                         const std::optional<json::Value>& options,
                                         const runtime::CancellationToken& stop) {
