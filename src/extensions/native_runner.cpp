@@ -170,7 +170,8 @@ NativeResult conclude(const NativeCall& call, std::expected<process::RunOutput, 
   log_native_process_output(ids, "stderr", err, ran->err_dropped, success, limits.lines_logged);
   if (!success) {
     log_native_process_output(ids, "stdout", out, ran->out_dropped, false, limits.lines_logged);
-    const std::string text(url::trim_white_space(lossy_utf8(err)));
+    // The log keeps the program's lines; the error carries only their start.
+    const std::string text = http::peer_error_text(url::trim_white_space(lossy_utf8(err)));
     if (text.empty()) return std::unexpected(fmt::format("native process exited with status {}", status.to_string()));
     return std::unexpected(fmt::format("native process exited with status {}: {}", status.to_string(), text));
   }
@@ -185,7 +186,7 @@ NativeResult conclude(const NativeCall& call, std::expected<process::RunOutput, 
   if (!reply) {
     log_native_process_output(ids, "stdout", out, ran->out_dropped, false, limits.lines_logged);
     return std::unexpected(fmt::format("native response is not valid JSON ({}): {}", reply.error().message(),
-                                       std::string(url::trim_white_space(lossy_utf8(out)))));
+                                       http::peer_error_text(url::trim_white_space(lossy_utf8(out)))));
   }
   if (reply->is_object()) {
     auto ok = reply->find("ok");

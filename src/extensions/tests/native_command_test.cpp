@@ -201,7 +201,9 @@ TEST_F(NativeCommand, HostileProgramsAnswerInTimeAndStayBounded) {
          EXPECT_TRUE(got.error().starts_with("native process exited with status exit status: 3: a line on standard "
                                              "error\na line"))
              << got.error().substr(0, 200);
-         EXPECT_LE(got.error().size(), (1u << 20) + 100);
+         // The log keeps what the program wrote; its error only the start.
+         EXPECT_TRUE(got.error().ends_with(" (cut at 4 KiB)")) << got.error().substr(0, 200);
+         EXPECT_LE(got.error().size(), 4096u + 100);
          const std::string log = logstore::LOGSTORE()->get_all();
          const auto note = log.rfind("native process output truncated");
          ASSERT_NE(note, std::string::npos);
@@ -213,6 +215,14 @@ TEST_F(NativeCommand, HostileProgramsAnswerInTimeAndStayBounded) {
          ASSERT_FALSE(got);
          EXPECT_EQ(got.error().substr(0, 200),
                    "native response is larger than the 64 MiB limit: the program wrote 100000023 bytes");
+       }},
+      {"answers a megabyte that is not JSON", long_limit,
+       "cat > /dev/null\nhead -c 1000000 /dev/zero | tr '\\0' a",
+       [&](const auto& got) {
+         ASSERT_FALSE(got);
+         EXPECT_TRUE(got.error().starts_with("native response is not valid JSON (")) << got.error().substr(0, 200);
+         EXPECT_TRUE(got.error().ends_with("aaaa (cut at 4 KiB)")) << got.error().substr(0, 200);
+         EXPECT_LE(got.error().size(), 4096u + 200);
        }},
       {"lists its descriptors", long_limit,
        "cat > /dev/null\nexec /bin/sh -c 'echo [; ls -m /proc/$$/fd; echo ]'",
