@@ -249,11 +249,9 @@ Prepared prepare_answer(Preparation in) {
     return std::unexpected(Answer(command_bindings::status_answer("summarization_started")));
   }
 
-  auto prepared_estimate = db::chat::guess_context_length(prepared, count_tokens);
-  if (!prepared_estimate) return std::unexpected(fail_with("guess_context_length", prepared_estimate.error().message));
-
-  auto accepted = fit_chunks_to_context(*llm, std::move(*chunks), *context_size,
-                                        saturating_sum(*prepared_estimate, *overhead));
+  // The rendered system prompt is in the overhead; the messages, counted
+  // above, are the same ones, so they are not sent to the tokenizer again.
+  auto accepted = fit_chunks_to_context(*llm, std::move(*chunks), *context_size, request_estimate);
   if (!accepted) return std::unexpected(fail_with(accepted.error()));
 
   std::string prompt = request.prompt;
