@@ -72,13 +72,22 @@ Result<void> Rig::load(const std::optional<json::Value>& settings) {
   const RigOptions options = RigOptions::from_json(settings, "Rig::load");
   if (!is_remote() && !model_.path) return std::unexpected(Error("Either remote_url or path must be provided"));
   const LoadInFlight load(*this);
-  std::lock_guard loading(load_mutex_);
+  std::unique_lock loading(load_mutex_, std::try_to_lock);
+  if (!loading) {
+    loading.lock();
+    // The load (or reload) it waited for has started the model: a second
+    // server would only replace that one.
+    if (is_loaded() && unloads_.load() == load.counted()) return {};
+  }
   return load_locked(options, load.counted());
 }
 
 Result<void> Rig::load_locked(const RigOptions& options, std::uint64_t unloads_seen) {
   // An unload while it waited for the load before it: nothing to start.
   if (unloads_.load() != unloads_seen) return std::unexpected(Error(std::string(kUnloadedWhileLoading)));
+  // Read after the count: a retirement later than this read still counts
+  // its unload before the install below looks.
+  if (retired_) return std::unexpected(Error(std::string(kReplacedBackend)));
   if (is_remote()) {
     log::debug(kRigLog, "Loading remote model: {}", *model_.remote_url);
     return install(unloads_seen, {.client = std::make_shared<const llm::OpenAiClient>(*model_.remote_url,
@@ -161,6 +170,11 @@ void Rig::unload() {
   // have, so nothing of them is left.
   std::unique_lock lock(loads_mutex_);
   loads_done_.wait(lock, [&] { return loads_in_flight_.empty() || *loads_in_flight_.begin() >= unload; });
+}
+
+void Rig::retire() {
+  retired_ = true;
+  unload();
 }
 
 std::vector<LlmAttribute> Rig::get_attributes() {

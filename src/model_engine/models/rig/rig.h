@@ -104,6 +104,7 @@ class Rig final : public OlvLlm {
   void stop_chat() override;
   Result<std::uint32_t> get_request_overhead(const db::chat::StoredThread& thread, std::string_view prompt,
                                              const std::optional<json::Value>& options) override;
+  void retire() override;
 
   // A fresh agent for one request: the stored client, the switched-on
   // built-in tools when tools may be used, and the llama.cpp parameters that
@@ -182,6 +183,8 @@ class Rig final : public OlvLlm {
   std::atomic<std::uint64_t> unloads_{0};
   // The count the installed server's load was asked at (under server_).
   std::uint64_t installed_at_ = 0;
+  // Set once by retire(), before its unload counts.
+  std::atomic<bool> retired_{false};
   // The counts of the loads asked for and not yet ended, for the unloads
   // that wait for the loads they overtook.
   std::mutex loads_mutex_;
