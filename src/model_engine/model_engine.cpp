@@ -47,9 +47,26 @@ std::optional<LoadedModelEntry> ModelEngine::entry(std::string_view model_id) co
   return it->second;
 }
 
+std::function<void()> ModelEngine::lost_listener(std::string model_id, const LoadedModelEntry& e) const {
+  return [model_id = std::move(model_id), sender = std::weak_ptr(status_sender_), holder = std::weak_ptr(e.status),
+          turns = std::weak_ptr(e.turns), llm = std::weak_ptr(e.llm)] {
+    auto s = sender.lock();
+    auto h = holder.lock();
+    auto t = turns.lock();
+    auto l = llm.lock();
+    if (!s || !h || !t || !l) return;
+    std::lock_guard announcing(t->announce);
+    // A load that began since, or that has put the model back, has the word.
+    if (!h->get().is_loaded() || l->is_loaded()) return;
+    log::info(kLog, "Model {} ended by itself and is unloaded", model_id);
+    announce(*s, *h, *t, model_id, LoadingStatus::unloaded());
+  };
+}
+
 void ModelEngine::register_llm(std::string model_id, std::shared_ptr<OlvLlm> llm, std::optional<json::Value> settings) {
   LoadedModelEntry fresh{llm, settings ? std::move(*settings) : json::Value::object(),
                          utils::MonitoredState<LoadingStatus>::create(LoadingStatus::unloaded())};
+  llm->set_lost_listener(lost_listener(model_id, fresh));
   // Loads of the new entry wait for this until the replaced backend has let go.
   std::unique_lock handing(fresh.turns->handover);
   std::optional<LoadedModelEntry> replaced;

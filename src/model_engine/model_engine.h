@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -98,7 +99,11 @@ class ModelEngine {
   using StatusSender = runtime::broadcast::Sender<ModelStatusEvent>;
 
   std::optional<LoadedModelEntry> entry(std::string_view model_id) const;
+  // What the backend calls when its model ends by itself.
+  std::function<void()> lost_listener(std::string model_id, const LoadedModelEntry& e) const;
 
+  // Shared so that a backend's lost listener, which may outlive the engine,
+  // holds it weakly.
   std::shared_ptr<StatusSender> status_sender_;
   runtime::RwLock<std::unordered_map<std::string, LoadedModelEntry>> models_;
   std::shared_ptr<BuiltinTools> builtin_tools_;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,6 +89,10 @@ class OlvLlm {
   // Unloads for good: the registry has put another backend in this one's
   // place, and every load asked for from now on fails with kReplacedBackend.
   virtual void retire() { unload(); }
+  // `lost` is called, from a thread of its own, whenever what a load made
+  // ends by itself (a local server that died): is_loaded() is false by then.
+  // Never for an unload. The registry sets it when it registers the backend.
+  virtual void set_lost_listener(std::function<void()> lost) { (void)lost; }
 };
 
 }  // namespace olv::model_engine

@@ -9,6 +9,7 @@
 #include "platform/json/write.h"
 #include "src/model_engine/model_engine.h"
 #include "src/model_engine/tests/fake_backend.h"
+#include "src/model_engine/tests/rig_fixture.h"
 
 namespace olv::model_engine {
 namespace {
@@ -210,6 +211,34 @@ TEST(ModelEngine, ALoadThatFindsTheBackendLoadedStartsNothing) {
   EXPECT_EQ(backend->loads, 0);
   EXPECT_EQ(drain(rx), (std::vector<ModelStatusEvent>{{"m", LoadingStatus::loaded()}}));
   ASSERT_TRUE(engine.load_llm("m", std::nullopt).has_value());
+  EXPECT_TRUE(drain(rx).empty());
+}
+
+// A local server that ends by itself leaves its model unloaded, announced,
+// and the next load starts it again; the end of a server that was replaced
+// before it ended changes nothing.
+TEST(ModelEngine, AModelWhoseServerEndsByItselfReadsUnloaded) {
+  test::FakeOpenAiServer server;
+  auto local = testing::local_rig(server);
+  ModelEngine engine;
+  engine.register_llm("m", local.rig, std::nullopt);
+  ASSERT_TRUE(engine.load_llm("m", std::nullopt).has_value());
+  auto rx = engine.subscribe();
+
+  local.kill_server();
+  EXPECT_FALSE(engine.is_loaded("m"));
+  EXPECT_FALSE(local.rig->is_loaded());
+  EXPECT_EQ(drain(rx), (std::vector<ModelStatusEvent>{{"m", LoadingStatus::unloaded()}}));
+  EXPECT_EQ(*local.stops, 1);  // its handle went with it
+
+  ASSERT_TRUE(engine.load_llm("m", std::nullopt).has_value());
+  EXPECT_EQ(local.launches->size(), 2u);
+  const std::function<void()> second_ends = *local.on_exit;
+  ASSERT_TRUE(local.rig->load(std::nullopt).has_value());  // replaced by a third
+  drain(rx);
+  second_ends();
+  EXPECT_TRUE(engine.is_loaded("m"));
+  EXPECT_TRUE(local.rig->is_loaded());
   EXPECT_TRUE(drain(rx).empty());
 }
 

@@ -1,6 +1,7 @@
-// The model through olv-ipc while its load runs: registered again, stopped
-// or unloaded as it loads, every call answers, the model never runs two
-// servers and none is left once it is unloaded.
+// The model through olv-ipc while its load runs and after its server died:
+// registered again, stopped or unloaded as it loads, every call answers, the
+// model never runs two servers and none is left once it is unloaded; killed
+// while idle, it reads unloaded and the next chat starts it again.
 
 #include <signal.h>
 
@@ -114,6 +115,70 @@ TEST_F(OlvIpcModelState, RegisteredAgainStoppedOrUnloadedWhileItLoads) {
     EXPECT_EQ(servers(), Lines{}) << session.log();
   }
   // Nothing still runs at the end of the input.
+  EXPECT_EQ(session.finish(), 0) << session.log();
+  EXPECT_EQ(servers(), Lines{});
+}
+
+// The idle server killed: the model reads unloaded, announced, once the
+// process has ended, and the next chat starts it again and answers, also
+// when it comes as soon as the process is gone from the process list.
+TEST_F(OlvIpcModelState, TheStateAfterTheServerDied) {
+  test::Session& session = *session_;
+  const json::Value state_args = {
+      {"models", {{{"id", "tiny"}, {"downloadEntry", {{"localFile", {{"path", model_.string()}}}}}}}}};
+  auto state = [&] {
+    const int ask = session.send("get_model_library_state_command", state_args);
+    const Lines lines = wait_for_answers({ask});
+    auto answer = payload_after(answer_of(lines, ask), "ok " + std::to_string(ask) + " ");
+    return answer && answer->is_array() && answer->size() == 1 ? (*answer)[0] : json::Value();
+  };
+  const struct {
+    const char* what;
+    bool waits_for_the_state;
+  } rows[] = {
+      {"the chat after the unloaded state", true},
+      {"the chat as soon as the process is gone", false},
+  };
+  int round = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string channel = "d" + std::to_string(++round);
+    const int warm = session.send("stream_chat_command", chat_args(channel + "-warm", "Hi.", kShortAnswer));
+    Lines lines = wait_for_answers({warm});
+    ASSERT_EQ(answer_of(lines, warm), ok_done(warm)) << session.log();
+    EXPECT_EQ(state().value("loadingStatus", ""), "loaded");
+    const pid_t server = the_server();
+    ASSERT_GT(server, 0) << session.log();
+
+    const int before = static_cast<int>(session.lines().size()) - 1;
+    ASSERT_EQ(::kill(server, SIGKILL), 0);
+    if (row.waits_for_the_state) {
+      lines = session.wait(
+          [&](const Lines& l) {
+            auto s = statuses_after(l, before);
+            return !s.empty() && s.back() == "unloaded";
+          },
+          10s);
+      const auto statuses = statuses_after(lines, before);
+      EXPECT_EQ(statuses, std::vector<std::string>{"unloaded"}) << session.log();
+      const json::Value now = state();
+      EXPECT_EQ(now.value("loaded", true), false) << json::dump(now);
+      EXPECT_EQ(now.value("loadingStatus", ""), "unloaded") << json::dump(now);
+    } else {
+      const auto until = std::chrono::steady_clock::now() + 10s;
+      while (!running_servers().empty() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+      ASSERT_EQ(running_servers(), Lines{});
+    }
+
+    const int chat = session.send("stream_chat_command", chat_args(channel, "Hi.", kShortAnswer));
+    lines = wait_for_answers({chat}, std::chrono::duration_cast<std::chrono::seconds>(kBound));
+    EXPECT_EQ(answer_of(lines, chat), ok_done(chat)) << session.log();
+    EXPECT_GT(assistant_items(lines, channel), 0) << session.log();
+    EXPECT_EQ(state().value("loadingStatus", ""), "loaded");
+    EXPECT_EQ(running_servers().size(), 1u);
+  }
+  const int unload = session.send("unload_model_command", {{"modelId", "tiny"}});
+  ASSERT_EQ(answer_of(wait_for_answers({unload}), unload), ok_done(unload)) << session.log();
   EXPECT_EQ(session.finish(), 0) << session.log();
   EXPECT_EQ(servers(), Lines{});
 }

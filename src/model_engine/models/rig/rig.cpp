@@ -119,6 +119,7 @@ Result<void> Rig::install(std::uint64_t unloads_seen, Loaded loaded) {
   std::unique_ptr<LocalServerHandle> previous;
   std::optional<StopHandle> pending;
   bool overtaken = false;
+  std::optional<std::uint64_t> serial;
   {
     auto server = server_.write();
     // Checked under the lock that an unload's release takes after counting:
@@ -128,6 +129,7 @@ Result<void> Rig::install(std::uint64_t unloads_seen, Loaded loaded) {
     if (!overtaken) {
       previous = std::exchange(*server, std::move(loaded.server));
       installed_at_ = unloads_seen;
+      if (*server) serial = ++server_serial_;
       *client_.write() = std::move(loaded.client);
       *inferred_context_window_.write() = loaded.inferred;
       *tool_calling_supported_.write() = loaded.tool_calling;
@@ -143,7 +145,34 @@ Result<void> Rig::install(std::uint64_t unloads_seen, Loaded loaded) {
   pending.reset();
   loaded.server.reset();
   if (overtaken) return std::unexpected(Error(std::string(kUnloadedWhileLoading)));
+  if (serial) watch_server(*serial);
   return {};
+}
+
+void Rig::watch_server(std::uint64_t serial) {
+  std::weak_ptr<Rig> self = weak_from_this();
+  if (self.expired()) return;
+  auto server = server_.read();
+  if (!*server || server_serial_ != serial) return;
+  (*server)->on_exit([self, serial] {
+    if (auto rig = self.lock()) rig->server_ended(serial);
+  });
+}
+
+void Rig::server_ended(std::uint64_t serial) {
+  std::unique_ptr<LocalServerHandle> ended;
+  {
+    auto server = server_.write();
+    // Replaced or stopped meanwhile: that was not this server's own end.
+    if (!*server || server_serial_ != serial) return;
+    ended = std::move(*server);
+    *client_.write() = nullptr;
+    *current_context_window_.write() = std::nullopt;
+  }
+  log::warn(kRigLog, "llama-server at {} has ended by itself; the model needs to be loaded again", ended->base_url());
+  ended.reset();
+  const std::function<void()> lost = *lost_.read();
+  if (lost) lost();
 }
 
 void Rig::release(std::optional<std::uint64_t> unload) {
@@ -176,6 +205,8 @@ void Rig::retire() {
   retired_ = true;
   unload();
 }
+
+void Rig::set_lost_listener(std::function<void()> lost) { *lost_.write() = std::move(lost); }
 
 std::vector<LlmAttribute> Rig::get_attributes() {
   std::vector<LlmAttribute> out;
