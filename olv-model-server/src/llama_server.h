@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +45,9 @@ class LlamaServer {
   std::optional<std::uint32_t> inferred_ctx_window() const;
   // True once the process has ended (by itself or through stop()).
   std::expected<bool, ModelServerError> has_exited() const;
+  // Calls `ended` once, from a thread of its own, when the process ends by
+  // itself (killed, crashed); never for stop().
+  void on_exit(std::function<void()> ended) { guard_->on_exit(std::move(ended)); }
   // Ends the process; later calls succeed at once.
   std::expected<void, ModelServerError> stop();
 

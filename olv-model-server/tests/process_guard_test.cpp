@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -43,6 +45,30 @@ void wait_until_exited(ServerProcessGuard& guard, std::uint64_t min_activity = 0
   }
   FAIL() << "child did not end";
 }
+
+// Counts the calls of an exit callback; shared with the callback, which may
+// run on the guard's watcher thread after the test has moved on.
+struct ExitCalls {
+  std::mutex mutex;
+  std::condition_variable called;
+  int calls = 0;
+
+  static std::function<void()> callback(const std::shared_ptr<ExitCalls>& self) {
+    return [self] {
+      {
+        std::lock_guard lock(self->mutex);
+        ++self->calls;
+      }
+      self->called.notify_all();
+    };
+  }
+  // The count once it has reached `n`, or as it is after `limit`.
+  int wait_for(int n, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex);
+    called.wait_for(lock, limit, [&] { return calls >= n; });
+    return calls;
+  }
+};
 
 std::size_t open_fd_count() {
   std::size_t n = 0;
@@ -137,6 +163,62 @@ TEST(ServerProcessGuard, StopPolitelyThenForcefully) {
     ASSERT_TRUE(guard->stop().has_value());
     EXPECT_TRUE(log.texts().size() == 1u);  // only the start line: nothing signalled
   }
+}
+
+// The end of the child is told when it comes by itself (killed from
+// outside, or already over when the watch begins), once, and never for an
+// end that stop() or dropping the guard brings about.
+TEST(ServerProcessGuard, AnEndOfItsOwnIsToldOnceAndAStopIsNot) {
+  enum class End { killed, over_before, stopped, dropped };
+  const struct {
+    const char* what;
+    End end;
+    int calls;
+  } rows[] = {
+      {"killed from outside", End::killed, 1},
+      {"over before the watch began", End::over_before, 1},
+      {"stopped", End::stopped, 0},
+      {"dropped", End::dropped, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto calls = std::make_shared<ExitCalls>();
+    auto guard = start_shell(row.end == End::over_before ? "exit 3" : "exec sleep 30");
+    if (row.end == End::over_before) wait_until_exited(*guard);
+    guard->on_exit(ExitCalls::callback(calls));
+    switch (row.end) {
+      case End::killed: ASSERT_EQ(::kill(static_cast<pid_t>(guard->pid()), SIGKILL), 0); break;
+      case End::over_before: break;
+      case End::stopped: ASSERT_TRUE(guard->stop().has_value()); break;
+      case End::dropped: guard.reset(); break;
+    }
+    EXPECT_EQ(calls->wait_for(row.calls, 10s), row.calls);
+    // No second call, and none late.
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(calls->wait_for(row.calls, 0ms), row.calls);
+    if (guard) EXPECT_EQ(guard->has_exited(), true);
+  }
+}
+
+// A killed server's main thread ends first and its other threads follow:
+// it counts as ended from then on, before it can be reaped (and before the
+// watch tells of its end).
+TEST(ServerProcessGuard, AChildWhoseMainThreadEndedHasExited) {
+  auto guard = ServerProcessGuard::start(
+      "/usr/bin/python3", "/",
+      {"-c", "import ctypes, threading, time\n"
+             "threading.Thread(target=time.sleep, args=(3,)).start()\n"
+             "ctypes.CDLL(None).pthread_exit(None)\n"},
+      {});
+  ASSERT_TRUE(guard) << guard.error().to_string();
+  auto calls = std::make_shared<ExitCalls>();
+  (*guard)->on_exit(ExitCalls::callback(calls));
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while ((*guard)->has_exited() != true && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_EQ((*guard)->has_exited(), true);
+  EXPECT_EQ(calls->wait_for(1, 0ms), 0) << "the sleeping thread still runs";
+  EXPECT_EQ(calls->wait_for(1, 10s), 1);
 }
 
 TEST(ServerProcessGuard, LifelineEndsWhenGuardIsDropped) {

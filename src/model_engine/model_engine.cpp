@@ -21,6 +21,15 @@ std::string receive_error_text(const runtime::broadcast::RecvError& e) {
   return "channel closed";
 }
 
+// Sets an entry's own status and, while the entry is the registered one,
+// broadcasts it; with the entry's announce lock held.
+void announce(runtime::broadcast::Sender<ModelStatusEvent>& sender, utils::MonitoredState<LoadingStatus>& holder,
+              const LoadTurns& turns, std::string_view model_id, const LoadingStatus& status) {
+  holder.set(status);
+  // No receiver is not an error.
+  if (!turns.retired) (void)sender.send(ModelStatusEvent{std::string(model_id), status});
+}
+
 }  // namespace
 
 std::string no_model_text(std::string_view model_id) { return fmt::format("No model registered for id {}", json::clip_argument(model_id)); }
@@ -28,7 +37,7 @@ std::string no_model_text(std::string_view model_id) { return fmt::format("No mo
 ModelEngine::ModelEngine() : builtin_tools_(std::make_shared<BuiltinTools>()) {
   // The first receiver is dropped at once: listeners subscribe later.
   auto [sender, receiver] = runtime::broadcast::channel<ModelStatusEvent>(status_capacity);
-  status_sender_ = std::move(sender);
+  status_sender_ = std::make_shared<StatusSender>(std::move(sender));
 }
 
 std::optional<LoadedModelEntry> ModelEngine::entry(std::string_view model_id) const {
@@ -38,38 +47,85 @@ std::optional<LoadedModelEntry> ModelEngine::entry(std::string_view model_id) co
   return it->second;
 }
 
+std::function<void()> ModelEngine::lost_listener(std::string model_id, const LoadedModelEntry& e) const {
+  return [model_id = std::move(model_id), sender = std::weak_ptr(status_sender_), holder = std::weak_ptr(e.status),
+          turns = std::weak_ptr(e.turns), llm = std::weak_ptr(e.llm)] {
+    auto s = sender.lock();
+    auto h = holder.lock();
+    auto t = turns.lock();
+    auto l = llm.lock();
+    if (!s || !h || !t || !l) return;
+    std::lock_guard announcing(t->announce);
+    // A load that began since, or that has put the model back, has the word.
+    if (!h->get().is_loaded() || l->is_loaded()) return;
+    log::info(kLog, "Model {} ended by itself and is unloaded", model_id);
+    announce(*s, *h, *t, model_id, LoadingStatus::unloaded());
+  };
+}
+
 void ModelEngine::register_llm(std::string model_id, std::shared_ptr<OlvLlm> llm, std::optional<json::Value> settings) {
-  LoadedModelEntry fresh{std::move(llm), settings ? std::move(*settings) : json::Value::object(),
+  LoadedModelEntry fresh{llm, settings ? std::move(*settings) : json::Value::object(),
                          utils::MonitoredState<LoadingStatus>::create(LoadingStatus::unloaded())};
+  llm->set_lost_listener(lost_listener(model_id, fresh));
+  // Loads of the new entry wait for this until the replaced backend has let go.
+  std::unique_lock handing(fresh.turns->handover);
   std::optional<LoadedModelEntry> replaced;
   {
     auto models = models_.write();
     auto [it, inserted] = models->try_emplace(model_id, fresh);
-    if (!inserted) {
-      replaced = std::move(it->second);
-      it->second = std::move(fresh);
-    }
+    if (!inserted) replaced = std::exchange(it->second, fresh);
   }
-  if (replaced && replaced->llm->is_loaded()) replaced->llm->unload();
-  replaced.reset();
-  emit_status(model_id, LoadingStatus::unloaded());
+  if (replaced) {
+    {
+      std::lock_guard announcing(replaced->turns->announce);
+      replaced->turns->retired = true;
+    }
+    // The registration of the replaced entry may still be waiting for the
+    // one before it: the new entry's loads wait for the whole chain.
+    { std::lock_guard handed(replaced->turns->handover); }
+    // The same backend registered again stays in use; another one retires,
+    // which also ends a load of it that is still running.
+    if (replaced->llm == llm) {
+      replaced->llm->unload();
+    } else {
+      replaced->llm->retire();
+    }
+    // Its waiters end, whatever its load is doing.
+    std::lock_guard announcing(replaced->turns->announce);
+    replaced->status->set(LoadingStatus::unloaded());
+  }
+  std::lock_guard announcing(fresh.turns->announce);
+  announce(*status_sender_, *fresh.status, *fresh.turns, model_id, LoadingStatus::unloaded());
 }
 
 Result<void> ModelEngine::load_llm(std::string_view model_id, const std::optional<json::Value>& settings) {
-  auto e = entry(model_id);
-  if (!e) return std::unexpected(Error(no_model_text(model_id)));
-
+  std::optional<LoadedModelEntry> e;
   std::optional<utils::MonitoredState<LoadingStatus>::Receiver> waiter;
-  {
-    std::lock_guard gate(load_gate_);
+  while (true) {
+    e = entry(model_id);
+    if (!e) return std::unexpected(Error(no_model_text(model_id)));
+    // The registration that made the entry has finished with the one before.
+    { std::lock_guard handed(e->turns->handover); }
+    std::lock_guard announcing(e->turns->announce);
+    // Replaced meanwhile: the entry registered now is the one to load.
+    if (e->turns->retired) continue;
     // Subscribed before the status is read, so the end of a running load
     // cannot slip by between the two.
     auto changes = e->status->subscribe();
-    if (e->status->get().is_loading()) {
+    const LoadingStatus current = e->status->get();
+    if (current.is_loading()) {
       waiter.emplace(std::move(changes));
-    } else {
-      emit_status(model_id, LoadingStatus::loading(0));
+      break;
     }
+    // A load that ended since the caller looked has done the work (a second
+    // one would start a second server for the model); the status catches up
+    // when an unload announced too early.
+    if (e->llm->is_loaded()) {
+      if (!current.is_loaded()) announce(*status_sender_, *e->status, *e->turns, model_id, LoadingStatus::loaded());
+      return {};
+    }
+    announce(*status_sender_, *e->status, *e->turns, model_id, LoadingStatus::loading(0));
+    break;
   }
 
   if (waiter) {
@@ -92,37 +148,43 @@ Result<void> ModelEngine::load_llm(std::string_view model_id, const std::optiona
   const Error overtaken{std::string(kUnloadedWhileLoading)};
   // Loading stays shown for a moment even when the load is quick; the load
   // itself starts at once, so the wait costs a slow load nothing. An unload
-  // meanwhile is the backend's to notice (its load then fails) or is seen
-  // below as a model that is no longer loaded.
+  // or a registration meanwhile is the backend's to notice (its load then
+  // fails) or is seen below as a model that is no longer loaded.
   const auto announced = runtime::Clock::now();
   auto loaded = e->llm->load(settings);
   runtime::sleep_until(announced + kSettle);
   std::lock_guard announcing(turns.announce);
   if (!loaded) {
-    // A load that an unload overtook fails; the model is then unloaded.
-    emit_status(model_id, turns.unloads.load() != unloads ? LoadingStatus::unloaded()
-                                                           : LoadingStatus::failed(summarize_load_error(loaded.error())));
+    // A load that an unload or a registration overtook fails; the model is
+    // then unloaded.
+    const bool overtook = turns.unloads.load() != unloads || turns.retired;
+    announce(*status_sender_, *e->status, turns, model_id,
+             overtook ? LoadingStatus::unloaded() : LoadingStatus::failed(summarize_load_error(loaded.error())));
     return loaded;
   }
   // An unload that came meanwhile may have removed what the load made.
   if (!e->llm->is_loaded()) {
-    emit_status(model_id, LoadingStatus::unloaded());
+    announce(*status_sender_, *e->status, turns, model_id, LoadingStatus::unloaded());
     return std::unexpected(overtaken);
   }
-  emit_status(model_id, LoadingStatus::loaded());
+  announce(*status_sender_, *e->status, turns, model_id, LoadingStatus::loaded());
   return {};
 }
 
 Result<void> ModelEngine::unload_llm(std::string_view model_id) {
   auto e = entry(model_id);
   if (!e) return std::unexpected(Error(no_model_text(model_id)));
+  // A registration still stopping the backend it replaced: the unload
+  // answers once that one is gone too.
+  { std::lock_guard handed(e->turns->handover); }
   // Counted before the backend hears of it, for a load that fails meanwhile.
   ++e->turns->unloads;
   e->llm->unload();
   // Announced as the backend stands: a load asked for after this unload
   // may already have put the model back.
   std::lock_guard announcing(e->turns->announce);
-  emit_status(model_id, e->llm->is_loaded() ? LoadingStatus::loaded() : LoadingStatus::unloaded());
+  announce(*status_sender_, *e->status, *e->turns, model_id,
+           e->llm->is_loaded() ? LoadingStatus::loaded() : LoadingStatus::unloaded());
   return {};
 }
 
@@ -166,7 +228,7 @@ void ModelEngine::emit_status(std::string_view model_id, const LoadingStatus& st
   }
   if (holder) holder->set(status);
   // No receiver is not an error.
-  (void)status_sender_.send(ModelStatusEvent{std::string(model_id), status});
+  (void)status_sender_->send(ModelStatusEvent{std::string(model_id), status});
 }
 
 std::string summarize_load_error(const Error& error) {

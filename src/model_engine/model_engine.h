@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,13 +29,19 @@ namespace olv::model_engine {
 
 class BuiltinTools;
 
-// What the loads and unloads of one model share: the unloads counted, so a
-// load that one overtook ends as Unloaded, and the lock under which each
-// reads the backend's state and announces it, so the last word is the
-// backend's state.
+// What the loads, unloads and registrations of one entry share: the unloads
+// counted, so a load that one overtook ends as Unloaded; the lock under
+// which each reads the backend's state and announces it, so the last word
+// is the backend's state; and the entry's retirement.
 struct LoadTurns {
   std::atomic<std::uint64_t> unloads{0};
   std::mutex announce;
+  // Under `announce`: a later registration of the id has replaced the
+  // entry, whose statuses then reach only its own waiters.
+  bool retired = false;
+  // Held by the registration that made the entry until the backend it
+  // replaced has let go of its server, so that an id never runs two.
+  std::mutex handover;
 };
 
 struct LoadedModelEntry {
@@ -52,18 +59,22 @@ class ModelEngine {
   ModelEngine(const ModelEngine&) = delete;
   ModelEngine& operator=(const ModelEngine&) = delete;
 
-  // Replaces an entry of the same id, unloading its backend first when it
-  // is loaded; the model starts Unloaded.
+  // Replaces an entry of the same id: its backend retires (unloads for
+  // good), a load of it ends, and its waiters hear Unloaded. Returns once
+  // that backend has let go; the model starts Unloaded, announced after
+  // that.
   void register_llm(std::string model_id, std::shared_ptr<OlvLlm> llm, std::optional<json::Value> settings);
 
   // Loads through the backend, announcing Loading, then Loaded or Failed
   // (not sooner than 100 ms after Loading; Unloaded, and kUnloadedWhileLoading,
-  // when an unload came meanwhile). A call that finds a load of the model
-  // running waits for its outcome.
+  // when an unload or a new registration came meanwhile). A call that finds
+  // a load of the model running waits for its outcome; one that finds the
+  // backend loaded (a load ended since its caller looked) succeeds at once.
   Result<void> load_llm(std::string_view model_id, const std::optional<json::Value>& settings);
   // Unloads the backend, also one that is still loading (that load then
   // fails), and stops its answers; announces Unloaded (Loaded only when a
-  // load asked for after it has put the model back). The entry stays.
+  // load asked for after it has put the model back). The entry stays. Waits
+  // for a registration that is still stopping the backend it replaced.
   Result<void> unload_llm(std::string_view model_id);
 
   Result<std::shared_ptr<OlvLlm>> get_llm(std::string_view model_id) const;
@@ -78,20 +89,23 @@ class ModelEngine {
   void emit_status(std::string_view model_id, const LoadingStatus& status);
 
   // Sees every event sent after this call.
-  runtime::broadcast::Receiver<ModelStatusEvent> subscribe() const { return status_sender_.subscribe(); }
+  runtime::broadcast::Receiver<ModelStatusEvent> subscribe() const { return status_sender_->subscribe(); }
 
   // The built-in tools this engine's backends give their answers; start-up
   // registers their makers.
   const std::shared_ptr<BuiltinTools>& builtin_tools() const { return builtin_tools_; }
 
  private:
-  std::optional<LoadedModelEntry> entry(std::string_view model_id) const;
+  using StatusSender = runtime::broadcast::Sender<ModelStatusEvent>;
 
-  runtime::broadcast::Sender<ModelStatusEvent> status_sender_;
+  std::optional<LoadedModelEntry> entry(std::string_view model_id) const;
+  // What the backend calls when its model ends by itself.
+  std::function<void()> lost_listener(std::string model_id, const LoadedModelEntry& e) const;
+
+  // Shared so that a backend's lost listener, which may outlive the engine,
+  // holds it weakly.
+  std::shared_ptr<StatusSender> status_sender_;
   runtime::RwLock<std::unordered_map<std::string, LoadedModelEntry>> models_;
-  // Makes "is a load running? if not, this one starts" one step, so two
-  // callers never load the same model side by side.
-  std::mutex load_gate_;
   std::shared_ptr<BuiltinTools> builtin_tools_;
 };
 

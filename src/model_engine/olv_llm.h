@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,8 @@ using AnswerReceiver = runtime::mpsc::Receiver<AnswerItem>;
 
 // The failure of a load that an unload overtook.
 inline constexpr std::string_view kUnloadedWhileLoading = "The model was unloaded while it was loading";
+// The failure of a load of a backend that the registry has let go.
+inline constexpr std::string_view kReplacedBackend = "The model was registered again; this backend no longer loads";
 
 class OlvLlm {
  public:
@@ -83,6 +86,13 @@ class OlvLlm {
   // being prepared; returns once the running answer's request is gone. With
   // nothing running, does nothing.
   virtual void stop_chat() = 0;
+  // Unloads for good: the registry has put another backend in this one's
+  // place, and every load asked for from now on fails with kReplacedBackend.
+  virtual void retire() { unload(); }
+  // `lost` is called, from a thread of its own, whenever what a load made
+  // ends by itself (a local server that died): is_loaded() is false by then.
+  // Never for an unload. The registry sets it when it registers the backend.
+  virtual void set_lost_listener(std::function<void()> lost) { (void)lost; }
 };
 
 }  // namespace olv::model_engine

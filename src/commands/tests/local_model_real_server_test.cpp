@@ -169,6 +169,7 @@ json::Value chat_args(const std::string& channel, json::Value extra, json::Value
 }
 
 constexpr std::string_view kLoaded = R"(onModelStatus {"modelId":"tiny","status":"loaded")";
+constexpr std::string_view kUnloaded = R"(onModelStatus {"modelId":"tiny","status":"unloaded")";
 const json::Value kShort = {{"temperature", 0}, {"max_tokens", 8}, {"seed", 1}};
 const json::Value kLong = {{"temperature", 0}, {"max_tokens", 4000}, {"ignore_eos", true}, {"seed", 1}};
 
@@ -216,16 +217,18 @@ TEST_F(LocalModelRealServer, AServerKilledIdleOrAnsweringIsStartedAgainByTheNext
   ASSERT_TRUE(core->call("set_model_command", select_args(model)).ok);
   ASSERT_TRUE(core->wait_events(0, kLoaded, 1));
 
-  // Killed while idle: the next answer starts it again and answers.
+  // Killed while idle: the model is announced unloaded once the process has
+  // ended, and the next answer starts it again and answers.
   auto pid = server_pid(model);
   ASSERT_TRUE(pid);
-  ASSERT_TRUE(kill_hard(*pid));
   std::size_t mark = core->events().size();
+  ASSERT_TRUE(kill_hard(*pid));
+  ASSERT_TRUE(core->wait_events(mark, kUnloaded, 1)) << all_events(*core);
   auto answer = core->call("stream_chat_command", chat_args("idle", kShort));
   EXPECT_EQ(json::dump(answer.value), R"({"status":"done"})") << all_events(*core);
   EXPECT_GT(core->matching(mark, "onMessageToken:idle {\"content\""), 0u);
   ASSERT_TRUE(core->wait_events(mark, kLoaded, 1));
-  EXPECT_EQ(core->statuses(mark), (std::vector<std::string>{"loading", "loaded"})) << all_events(*core);
+  EXPECT_EQ(core->statuses(mark), (std::vector<std::string>{"unloaded", "loading", "loaded"})) << all_events(*core);
   auto restarted = server_pid(model);
   ASSERT_TRUE(restarted);
   EXPECT_NE(*restarted, *pid);
@@ -234,6 +237,7 @@ TEST_F(LocalModelRealServer, AServerKilledIdleOrAnsweringIsStartedAgainByTheNext
   mark = core->events().size();
   auto streaming = core->send("stream_chat_command", chat_args("long", kLong));
   ASSERT_TRUE(core->wait_events(mark, "onMessageToken:long {\"content\"", 1, streaming)) << all_events(*core);
+  const std::size_t killed = core->events().size();
   ASSERT_TRUE(kill_hard(*restarted));
   auto cut = core->wait_answer(streaming);
   EXPECT_FALSE(cut.ok);
@@ -242,6 +246,7 @@ TEST_F(LocalModelRealServer, AServerKilledIdleOrAnsweringIsStartedAgainByTheNext
   EXPECT_TRUE(cut.value["error"].get<std::string>().starts_with("stream error: ")) << json::dump(cut.value);
   EXPECT_EQ(core->matching(mark, "onMessageToken:long {\"role\":\"done\""), 0u);
   std::cout << "the answer cut by the server's death: " << json::dump(cut.value) << "\n";
+  ASSERT_TRUE(core->wait_events(killed, kUnloaded, 1)) << all_events(*core);
 
   mark = core->events().size();
   answer = core->call("stream_chat_command", chat_args("after", kShort));

@@ -9,6 +9,7 @@
 #include "platform/json/write.h"
 #include "src/model_engine/model_engine.h"
 #include "src/model_engine/tests/fake_backend.h"
+#include "src/model_engine/tests/rig_fixture.h"
 
 namespace olv::model_engine {
 namespace {
@@ -156,6 +157,89 @@ TEST(ModelEngine, AWaiterSeesAnUnloadInsteadOfTheEnd) {
   engine.emit_status("m", LoadingStatus::unloaded());
   EXPECT_EQ(waiter.get().error().message, "Model m finished loading as unloaded");
   EXPECT_EQ(backend->loads, 0);
+}
+
+// A registration while a load of the replaced entry runs: a call waiting
+// for that load ends at once as unloaded (one that came too late for it
+// loads the new backend instead), the replaced backend is let go, and
+// nothing of the old entry is announced for the id afterwards.
+TEST(ModelEngine, RegisteringAgainEndsTheWaitersOfTheReplacedEntry) {
+  ModelEngine engine;
+  auto first = std::make_shared<FakeBackend>();
+  std::promise<void> release;
+  first->load_gate = release.get_future().share();
+  engine.register_llm("m", first, std::nullopt);
+  auto loader = std::async(std::launch::async, [&] { return engine.load_llm("m", std::nullopt); });
+  while (first->loads == 0) std::this_thread::sleep_for(1ms);
+  auto waiter = std::async(std::launch::async, [&] { return engine.load_llm("m", std::nullopt); });
+  std::this_thread::sleep_for(50ms);  // time to subscribe to the running load
+  auto rx = engine.subscribe();
+
+  auto second = std::make_shared<FakeBackend>();
+  engine.register_llm("m", second, std::nullopt);
+  ASSERT_EQ(waiter.wait_for(5s), std::future_status::ready);
+  const auto waited = waiter.get();
+  if (second->loads == 0) {
+    EXPECT_EQ(waited.error().message, "Model m finished loading as unloaded");
+  } else {
+    EXPECT_TRUE(waited.has_value());
+  }
+  EXPECT_EQ(first->unloads, 1);
+  release.set_value();
+  EXPECT_EQ(loader.get().error().message, kUnloadedWhileLoading);
+  EXPECT_EQ(first->loads, 1);
+  const auto events = drain(rx);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front(), (ModelStatusEvent{"m", LoadingStatus::unloaded()}));
+  // Only the new backend's load follows, if any.
+  for (std::size_t i = 1; i < events.size(); ++i) EXPECT_EQ(second->loads, 1) << json::dump(write_json(events[i]));
+
+  ASSERT_TRUE(engine.load_llm("m", std::nullopt).has_value());
+  EXPECT_EQ(second->loads, 1);
+  EXPECT_TRUE(engine.is_loaded("m"));
+}
+
+// A load asked for once another has put the backend up starts nothing: the
+// status catches up instead.
+TEST(ModelEngine, ALoadThatFindsTheBackendLoadedStartsNothing) {
+  ModelEngine engine;
+  auto backend = std::make_shared<FakeBackend>();
+  engine.register_llm("m", backend, std::nullopt);
+  backend->loaded = true;
+  auto rx = engine.subscribe();
+  ASSERT_TRUE(engine.load_llm("m", std::nullopt).has_value());
+  EXPECT_EQ(backend->loads, 0);
+  EXPECT_EQ(drain(rx), (std::vector<ModelStatusEvent>{{"m", LoadingStatus::loaded()}}));
+  ASSERT_TRUE(engine.load_llm("m", std::nullopt).has_value());
+  EXPECT_TRUE(drain(rx).empty());
+}
+
+// A local server that ends by itself leaves its model unloaded, announced,
+// and the next load starts it again; the end of a server that was replaced
+// before it ended changes nothing.
+TEST(ModelEngine, AModelWhoseServerEndsByItselfReadsUnloaded) {
+  test::FakeOpenAiServer server;
+  auto local = testing::local_rig(server);
+  ModelEngine engine;
+  engine.register_llm("m", local.rig, std::nullopt);
+  ASSERT_TRUE(engine.load_llm("m", std::nullopt).has_value());
+  auto rx = engine.subscribe();
+
+  local.kill_server();
+  EXPECT_FALSE(engine.is_loaded("m"));
+  EXPECT_FALSE(local.rig->is_loaded());
+  EXPECT_EQ(drain(rx), (std::vector<ModelStatusEvent>{{"m", LoadingStatus::unloaded()}}));
+  EXPECT_EQ(*local.stops, 1);  // its handle went with it
+
+  ASSERT_TRUE(engine.load_llm("m", std::nullopt).has_value());
+  EXPECT_EQ(local.launches->size(), 2u);
+  const std::function<void()> second_ends = *local.on_exit;
+  ASSERT_TRUE(local.rig->load(std::nullopt).has_value());  // replaced by a third
+  drain(rx);
+  second_ends();
+  EXPECT_TRUE(engine.is_loaded("m"));
+  EXPECT_TRUE(local.rig->is_loaded());
+  EXPECT_TRUE(drain(rx).empty());
 }
 
 TEST(SummarizeLoadError, Cases) {

@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -22,13 +24,15 @@ namespace olv::model_engine::testing {
 class StandInServer : public LocalServerHandle {
  public:
   StandInServer(std::string base_url, std::shared_ptr<std::atomic<int>> stops,
-                std::shared_ptr<std::atomic<bool>> exited = std::make_shared<std::atomic<bool>>(false))
-      : base_url_(std::move(base_url)), stops_(std::move(stops)), exited_(std::move(exited)) {}
+                std::shared_ptr<std::atomic<bool>> exited = std::make_shared<std::atomic<bool>>(false),
+                std::shared_ptr<std::function<void()>> on_exit = std::make_shared<std::function<void()>>())
+      : base_url_(std::move(base_url)), stops_(std::move(stops)), exited_(std::move(exited)), on_exit_(std::move(on_exit)) {}
   ~StandInServer() override { stop(); }
 
   std::string base_url() const override { return base_url_; }
   std::optional<std::uint32_t> inferred_context_window() const override { return 2048; }
   bool has_exited() const override { return stopped_ || *exited_; }
+  void on_exit(std::function<void()> ended) override { *on_exit_ = std::move(ended); }
   std::expected<std::uint32_t, std::string> count_tokens(std::string_view text) const override {
     return static_cast<std::uint32_t>(text.size());
   }
@@ -41,6 +45,7 @@ class StandInServer : public LocalServerHandle {
   std::string base_url_;
   std::shared_ptr<std::atomic<int>> stops_;
   std::shared_ptr<std::atomic<bool>> exited_;
+  std::shared_ptr<std::function<void()>> on_exit_;
   bool stopped_ = false;
 };
 
@@ -51,6 +56,14 @@ struct LocalRig {
   std::shared_ptr<std::atomic<int>> stops = std::make_shared<std::atomic<int>>(0);
   // Set: the server started last has died.
   std::shared_ptr<std::atomic<bool>> exited = std::make_shared<std::atomic<bool>>(false);
+  // What the server started last calls when it ends by itself.
+  std::shared_ptr<std::function<void()>> on_exit = std::make_shared<std::function<void()>>();
+
+  // The server started last dies, as a kill would end it.
+  void kill_server() const {
+    *exited = true;
+    if (auto ended = std::exchange(*on_exit, nullptr)) ended();
+  }
 };
 
 // Built-in tool makers that give test tools named like the seven built-ins.
@@ -66,11 +79,12 @@ inline LocalRig local_rig(const test::FakeOpenAiServer& server, std::optional<st
   LocalRig out;
   RigServices services;
   services.launch_local_server = [url = server.base_url(), launches = out.launches, stops = out.stops,
-                                  exited = out.exited](const model_server::LocalServerRequest& request)
+                                  exited = out.exited, on_exit = out.on_exit](const model_server::LocalServerRequest& request)
       -> std::expected<std::unique_ptr<LocalServerHandle>, std::string> {
     launches->push_back(request);
     *exited = false;
-    return std::make_unique<StandInServer>(url, stops, exited);
+    *on_exit = nullptr;
+    return std::make_unique<StandInServer>(url, stops, exited, on_exit);
   };
   services.builtin_tools = echo_builtin_tools();
   out.rig = Rig::local("/models/tiny.gguf", std::move(mmproj), std::move(services));

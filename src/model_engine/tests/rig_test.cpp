@@ -121,6 +121,21 @@ TEST(RigLoad, ADeadServerIsNotLoadedAndTheNextLoadReplacesIt) {
   EXPECT_EQ(*local.stops, 1);  // the dead one's handle went
 }
 
+// A retired backend lets its server go and never starts one again, neither
+// for a load nor for an answer that would reload it.
+TEST(RigLoad, ARetiredBackendNeverLoadsAgain) {
+  test::FakeOpenAiServer server;
+  auto local = local_rig(server);
+  ASSERT_TRUE(local.rig->load(std::nullopt).has_value());
+  local.rig->retire();
+  EXPECT_FALSE(local.rig->is_loaded());
+  EXPECT_EQ(*local.stops, 1);
+  EXPECT_EQ(local.rig->load(std::nullopt).error().message, kReplacedBackend);
+  auto answer = local.rig->stream_chat(thread({}), "x", std::nullopt, {});
+  EXPECT_EQ(answer.error().message, kReplacedBackend);
+  EXPECT_EQ(local.launches->size(), 1u);
+}
+
 TEST(RigLoad, LaunchFailureIsTheLoadError) {
   RigServices services;
   services.launch_local_server = [](const model_server::LocalServerRequest&)

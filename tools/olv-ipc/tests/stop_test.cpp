@@ -12,11 +12,10 @@
 #include <mutex>
 #include <string>
 
-#include "olv-model-server/tests/toolchain_support.h"
 #include "platform/http/testing/server.h"
 #include "tools/fake_openai/fake_openai.h"
 #include "tools/olv-ipc/tests/session.h"
-#include "tools/testing/llama_server.h"
+#include "tools/olv-ipc/tests/tiny_model.h"
 #include "tools/testing/temp_dir.h"
 
 namespace olv {
@@ -25,18 +24,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::answer_at;
+using test::answer_of;
+using test::chat_args;
 using test::Lines;
+using test::ok_done;
 using test::payload_after;
 using test::processes_naming;
 using test::Session;
-
-std::string ok_done(int line) { return "ok " + std::to_string(line) + R"( {"status":"done"})"; }
-
-// The answer line of input line `number`, or "" while there is none.
-std::string answer_of(const Lines& lines, int number) {
-  const int at = answer_at(lines, number);
-  return at < 0 ? std::string() : lines[at];
-}
+using test::statuses_after;
 
 // The token events of one channel, with their place in the output.
 struct TokenEvent {
@@ -72,70 +67,13 @@ StoppedAnswer stopped_answer(const Lines& lines, const std::string& channel, int
   return out;
 }
 
-// The statuses the model's server announced after line `from`.
-std::vector<std::string> statuses_after(const Lines& lines, int from) {
-  std::vector<std::string> out;
-  for (std::size_t i = from + 1; i < lines.size(); ++i) {
-    if (auto p = payload_after(lines[i], "event onModelStatus ")) out.push_back((*p)["status"].get<std::string>());
-  }
-  return out;
-}
-
-json::Value chat_args(const std::string& thread, const std::string& prompt, json::Value options) {
-  return {{"modelId", "tiny"},
-          {"thread", {{"id", thread}, {"messages", json::Value::array()}}},
-          {"prompt", prompt},
-          {"extraOptions", std::move(options)},
-          {"streamEventChannel", thread}};
-}
-
 json::Value long_answer(int window) {
   return {{"tokenWindow", window}, {"temperature", 0}, {"max_tokens", 300}, {"ignore_eos", true}, {"seed", 1}};
 }
 
-class OlvIpcStopWithTheTinyModel : public ::testing::Test {
+class OlvIpcStopWithTheTinyModel : public test::TinyModelSession {
  protected:
-  void SetUp() override {
-    home_.emplace("olv-ipc-stop");
-    auto model = test::install_launcher_with_tiny_model(home_->path() / "tiny-chat.gguf");
-    ASSERT_TRUE(model) << model.error();
-    model_ = *model;
-    session_.emplace(home_->path(), std::map<std::string, std::string>{{"LLAMA_ARG_THREADS", "2"}});
-    ASSERT_TRUE(session_->started());
-    const int init = session_->send("init_model_status", json::Value::object());
-    const int select = session_->send(
-        "set_model_command", {{"modelId", "tiny"}, {"modelRef", {{"localFile", {{"path", model_.string()}}}}}});
-    auto lines = wait_for_answers({init, select});
-    ASSERT_EQ(answer_of(lines, select), ok_done(select)) << session_->log();
-  }
-
-  Lines wait_for_answers(std::vector<int> numbers, std::chrono::seconds limit = 120s) {
-    return session_->wait(
-        [&](const Lines& l) {
-          return std::all_of(numbers.begin(), numbers.end(), [&](int n) { return answer_at(l, n) >= 0; });
-        },
-        limit);
-  }
-
-  // The model's server processes, as their command lines.
-  Lines servers() const { return processes_naming(model_); }
-
-  // Waits for a server process that is not among `known`: a load (or a
-  // reload) has started it and is waiting for it to be ready.
-  bool new_server_starts(const Lines& known) {
-    const auto until = std::chrono::steady_clock::now() + 120s;
-    while (std::chrono::steady_clock::now() < until) {
-      for (const auto& line : servers()) {
-        if (std::find(known.begin(), known.end(), line) == known.end()) return true;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
-  }
-
-  std::optional<model_server::testing::ToolchainHome> home_;
-  fs::path model_;
-  std::optional<Session> session_;
+  void SetUp() override { start(true); }
 };
 
 // A stop or an unload that reaches an answer while its model loads, or while

@@ -1,5 +1,7 @@
 #include "olv-model-server/src/server/process/guard.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -16,6 +18,8 @@
 #include "olv-model-server/src/server/types/fatal.h"
 #include "olv-model-server/src/server/types/number.h"
 #include "platform/log/log.h"
+#include "platform/os/pipe.h"
+#include "platform/process/identity.h"
 #include "platform/url/utf8.h"
 
 namespace olv::model_server {
@@ -50,6 +54,21 @@ struct GuardShared {
       ++activity;
     }
     activity_changed.notify_all();
+  }
+};
+
+// The watch for the child's end and what it calls then. The watcher thread
+// holds a reference, so either it or the guard may go first.
+struct ExitWatch {
+  std::mutex mutex;
+  std::function<void()> ended;
+  os::UniqueFd wake;  // the watcher polls the other end; closed to end it
+
+  // Ends the watch without a call.
+  void silence() {
+    std::lock_guard lock(mutex);
+    ended = nullptr;
+    wake.reset();
   }
 };
 
@@ -162,6 +181,26 @@ void start_reader(int fd, std::shared_ptr<detail::GuardShared> shared, std::chro
   }
 }
 
+// Waits for the child's end (its pidfd readable) or for the watch to be
+// silenced (its wake pipe closed), whichever comes first.
+void watch_exit(os::UniqueFd pidfd, os::UniqueFd wake, std::shared_ptr<detail::ExitWatch> watch) {
+  pollfd fds[2] = {{pidfd.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}};
+  while (::poll(fds, 2, -1) < 0) {
+    if (errno != EINTR) {
+      log::error(kTarget, "Watching the server process for its end failed: {}", IoError::from_errno(errno).to_string());
+      return;
+    }
+  }
+  if (!(fds[0].revents & POLLIN)) return;
+  std::function<void()> ended;
+  {
+    std::lock_guard lock(watch->mutex);
+    // A stop that began meanwhile has the last word.
+    if (watch->wake) ended = std::exchange(watch->ended, nullptr);
+  }
+  if (ended) ended();
+}
+
 }  // namespace
 
 std::optional<std::uint32_t> parse_n_ctx_from_line(std::string_view line) {
@@ -211,7 +250,40 @@ std::expected<bool, ProcessError> ServerProcessGuard::has_exited() {
   if (!child_) return true;
   auto status = child_->try_wait();
   if (!status) return std::unexpected(ProcessError::command_failed("get exit status", IoError::from_errno(status.error())));
-  return status->has_value();
+  if (status->has_value()) return true;
+  // Killed, its main thread ends first and the others follow within
+  // moments; a request sent meanwhile would only be reset.
+  return process::main_thread_ended(child_->pid());
+}
+
+void ServerProcessGuard::on_exit(std::function<void()> ended) {
+  std::unique_lock lock(child_mutex_);
+  if (!child_) return;
+  if (exit_watch_) {
+    std::lock_guard watch_lock(exit_watch_->mutex);
+    exit_watch_->ended = std::move(ended);
+    return;
+  }
+  os::UniqueFd pidfd(::fcntl(child_->pidfd(), F_DUPFD_CLOEXEC, 0));
+  if (!pidfd) {
+    log::error(kTarget, "Cannot watch the server process for its end: {}", IoError::from_errno(errno).to_string());
+    return;
+  }
+  auto wake = os::make_pipe();
+  if (!wake) {
+    log::error(kTarget, "Cannot watch the server process for its end: {}", IoError::from_errno(wake.error()).to_string());
+    return;
+  }
+  auto watch = std::make_shared<detail::ExitWatch>();
+  watch->ended = std::move(ended);
+  watch->wake = std::move(wake->write);
+  try {
+    std::thread(watch_exit, std::move(pidfd), std::move(wake->read), watch).detach();
+  } catch (const std::system_error& e) {
+    log::error(kTarget, "Cannot watch the server process for its end: {}", e.what());
+    return;
+  }
+  exit_watch_ = std::move(watch);
 }
 
 std::string ServerProcessGuard::recent_output() const {
@@ -241,10 +313,14 @@ std::uint32_t ServerProcessGuard::pid() const {
 
 std::expected<void, ProcessError> ServerProcessGuard::stop() {
   std::optional<process::Child> child;
+  std::shared_ptr<detail::ExitWatch> watch;
   {
     std::unique_lock lock(child_mutex_);
     child.swap(child_);
+    watch.swap(exit_watch_);
   }
+  // An end that this stop brings about is no news to the watch's owner.
+  if (watch) watch->silence();
   if (!child) return {};
 
   auto fail = [](ProcessError error) -> std::expected<void, ProcessError> {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -22,6 +23,7 @@ using process::ExitStatus;
 
 namespace detail {
 struct GuardShared;
+struct ExitWatch;
 }
 
 // One running server process, a child of the application. Two threads read
@@ -49,8 +51,13 @@ class ServerProcessGuard {
   ServerProcessGuard& operator=(const ServerProcessGuard&) = delete;
   ~ServerProcessGuard();
 
-  // True once the child has ended or was stopped.
+  // True once the child has ended or was stopped. A child whose main thread
+  // has ended counts as ended: the rest of it is on its way out.
   std::expected<bool, ProcessError> has_exited();
+  // Calls `ended` once, from a thread of its own, when the child ends by
+  // itself (at once when it already has); never once stop() has begun. A
+  // later call replaces a callback that has not run yet.
+  void on_exit(std::function<void()> ended);
   // The retained lines, oldest first, joined by "\n".
   std::string recent_output() const;
   // The first context size found in the output.
@@ -76,6 +83,7 @@ class ServerProcessGuard {
   std::shared_ptr<detail::GuardShared> shared_;
   mutable std::shared_mutex child_mutex_;
   std::optional<process::Child> child_;
+  std::shared_ptr<detail::ExitWatch> exit_watch_;  // under child_mutex_
   os::UniqueFd lifeline_;
 };
 

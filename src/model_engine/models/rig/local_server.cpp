@@ -22,6 +22,7 @@ class RealLocalServer final : public LocalServerHandle {
     log::warn("model_engine::rig", "Cannot tell whether llama-server still runs: {}", exited.error().to_string());
     return false;
   }
+  void on_exit(std::function<void()> ended) override { local_.server.on_exit(std::move(ended)); }
   std::expected<std::uint32_t, std::string> count_tokens(std::string_view text) const override {
     auto tokens = local_.server.tokenize(model_server::TokenizeRequest{std::string(text)});
     if (!tokens) return std::unexpected(tokens.error().to_string());

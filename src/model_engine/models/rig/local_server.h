@@ -27,6 +27,9 @@ class LocalServerHandle {
   // The process has ended (killed, crashed): it answers nothing and the
   // model has to be started again.
   virtual bool has_exited() const = 0;
+  // Calls `ended` once, from a thread of its own, when the process ends by
+  // itself (at once when it already has); never for stop().
+  virtual void on_exit(std::function<void()> ended) = 0;
   // Tokens of the text (no special tokens added); blocks.
   virtual std::expected<std::uint32_t, std::string> count_tokens(std::string_view text) const = 0;
   // Terminates, waits up to 2 s, kills, waits up to 1 s; errors are ignored.

@@ -72,13 +72,22 @@ Result<void> Rig::load(const std::optional<json::Value>& settings) {
   const RigOptions options = RigOptions::from_json(settings, "Rig::load");
   if (!is_remote() && !model_.path) return std::unexpected(Error("Either remote_url or path must be provided"));
   const LoadInFlight load(*this);
-  std::lock_guard loading(load_mutex_);
+  std::unique_lock loading(load_mutex_, std::try_to_lock);
+  if (!loading) {
+    loading.lock();
+    // The load (or reload) it waited for has started the model: a second
+    // server would only replace that one.
+    if (is_loaded() && unloads_.load() == load.counted()) return {};
+  }
   return load_locked(options, load.counted());
 }
 
 Result<void> Rig::load_locked(const RigOptions& options, std::uint64_t unloads_seen) {
   // An unload while it waited for the load before it: nothing to start.
   if (unloads_.load() != unloads_seen) return std::unexpected(Error(std::string(kUnloadedWhileLoading)));
+  // Read after the count: a retirement later than this read still counts
+  // its unload before the install below looks.
+  if (retired_) return std::unexpected(Error(std::string(kReplacedBackend)));
   if (is_remote()) {
     log::debug(kRigLog, "Loading remote model: {}", *model_.remote_url);
     return install(unloads_seen, {.client = std::make_shared<const llm::OpenAiClient>(*model_.remote_url,
@@ -110,6 +119,7 @@ Result<void> Rig::install(std::uint64_t unloads_seen, Loaded loaded) {
   std::unique_ptr<LocalServerHandle> previous;
   std::optional<StopHandle> pending;
   bool overtaken = false;
+  std::optional<std::uint64_t> serial;
   {
     auto server = server_.write();
     // Checked under the lock that an unload's release takes after counting:
@@ -119,6 +129,7 @@ Result<void> Rig::install(std::uint64_t unloads_seen, Loaded loaded) {
     if (!overtaken) {
       previous = std::exchange(*server, std::move(loaded.server));
       installed_at_ = unloads_seen;
+      if (*server) serial = ++server_serial_;
       *client_.write() = std::move(loaded.client);
       *inferred_context_window_.write() = loaded.inferred;
       *tool_calling_supported_.write() = loaded.tool_calling;
@@ -134,7 +145,34 @@ Result<void> Rig::install(std::uint64_t unloads_seen, Loaded loaded) {
   pending.reset();
   loaded.server.reset();
   if (overtaken) return std::unexpected(Error(std::string(kUnloadedWhileLoading)));
+  if (serial) watch_server(*serial);
   return {};
+}
+
+void Rig::watch_server(std::uint64_t serial) {
+  std::weak_ptr<Rig> self = weak_from_this();
+  if (self.expired()) return;
+  auto server = server_.read();
+  if (!*server || server_serial_ != serial) return;
+  (*server)->on_exit([self, serial] {
+    if (auto rig = self.lock()) rig->server_ended(serial);
+  });
+}
+
+void Rig::server_ended(std::uint64_t serial) {
+  std::unique_ptr<LocalServerHandle> ended;
+  {
+    auto server = server_.write();
+    // Replaced or stopped meanwhile: that was not this server's own end.
+    if (!*server || server_serial_ != serial) return;
+    ended = std::move(*server);
+    *client_.write() = nullptr;
+    *current_context_window_.write() = std::nullopt;
+  }
+  log::warn(kRigLog, "llama-server at {} has ended by itself; the model needs to be loaded again", ended->base_url());
+  ended.reset();
+  const std::function<void()> lost = *lost_.read();
+  if (lost) lost();
 }
 
 void Rig::release(std::optional<std::uint64_t> unload) {
@@ -162,6 +200,13 @@ void Rig::unload() {
   std::unique_lock lock(loads_mutex_);
   loads_done_.wait(lock, [&] { return loads_in_flight_.empty() || *loads_in_flight_.begin() >= unload; });
 }
+
+void Rig::retire() {
+  retired_ = true;
+  unload();
+}
+
+void Rig::set_lost_listener(std::function<void()> lost) { *lost_.write() = std::move(lost); }
 
 std::vector<LlmAttribute> Rig::get_attributes() {
   std::vector<LlmAttribute> out;

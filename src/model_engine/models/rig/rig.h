@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -80,7 +81,7 @@ class StopHandle {
   runtime::oneshot::Receiver<std::monostate> finished_;
 };
 
-class Rig final : public OlvLlm {
+class Rig final : public OlvLlm, public std::enable_shared_from_this<Rig> {
  public:
   explicit Rig(RigModel model, RigServices services = {});
 
@@ -104,6 +105,10 @@ class Rig final : public OlvLlm {
   void stop_chat() override;
   Result<std::uint32_t> get_request_overhead(const db::chat::StoredThread& thread, std::string_view prompt,
                                              const std::optional<json::Value>& options) override;
+  void retire() override;
+  // Heard only by a Rig held by a shared handle (as local() and remote()
+  // make it): the server's end is watched through a weak one.
+  void set_lost_listener(std::function<void()> lost) override;
 
   // A fresh agent for one request: the stored client, the switched-on
   // built-in tools when tools may be used, and the llama.cpp parameters that
@@ -168,6 +173,10 @@ class Rig final : public OlvLlm {
   // unload that releases) is later than the load that made them; the running
   // answer's handle fires.
   void release(std::optional<std::uint64_t> unload);
+  // Watches the server installed as `serial` for an end of its own, and
+  // drops it then (if it is still the one installed) and tells the listener.
+  void watch_server(std::uint64_t serial);
+  void server_ended(std::uint64_t serial);
 
   const RigModel model_;
   const RigServices services_;
@@ -182,6 +191,11 @@ class Rig final : public OlvLlm {
   std::atomic<std::uint64_t> unloads_{0};
   // The count the installed server's load was asked at (under server_).
   std::uint64_t installed_at_ = 0;
+  // Tells the installed server from earlier ones (under server_).
+  std::uint64_t server_serial_ = 0;
+  // Set once by retire(), before its unload counts.
+  std::atomic<bool> retired_{false};
+  runtime::RwLock<std::function<void()>> lost_;
   // The counts of the loads asked for and not yet ended, for the unloads
   // that wait for the loads they overtook.
   std::mutex loads_mutex_;
