@@ -100,6 +100,7 @@ std::expected<LocalServer, std::string> start_local_server(const LocalServerRequ
   config.toolchain = std::move(toolchain);
   config.health_interval = request.health_interval;
   config.health_limit = request.health_limit;
+  config.cancel = request.cancel;
   auto server = LlamaServer::start(std::move(config));
   if (!server) return std::unexpected(server.error().to_string());
 

@@ -62,6 +62,8 @@ struct LocalServerRequest {
   std::optional<ServerToolChain> toolchain;
   std::chrono::milliseconds health_interval = kHealthInterval;
   std::chrono::milliseconds health_limit = kHealthLimit;
+  // Ends the health wait of a load nobody wants any more.
+  runtime::CancellationToken cancel;
 };
 
 struct LocalServer {

@@ -52,7 +52,14 @@ std::expected<LlamaServer, ModelServerError> LlamaServer::start(LlamaServerConfi
   std::string last_health_error = "no health probe completed";
   std::optional<ModelServerError> failure;
   const auto give_up_at = std::chrono::steady_clock::now() + config.health_limit;
+  // A large model loads for minutes; an unload must not wait for that.
+  const ServerProcessGuard& watched = **guard;
+  const runtime::CancelRegistration woken = config.cancel.on_cancel([&watched] { watched.wake_waiters(); });
   while (true) {
+    if (config.cancel.is_cancelled()) {
+      failure = ModelServerError::ServerLaunch{std::string(kStartCancelled)};
+      break;
+    }
     auto exited = (*guard)->has_exited();
     if (!exited) {
       failure = exited.error();

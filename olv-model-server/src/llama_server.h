@@ -14,6 +14,7 @@
 #include "olv-model-server/src/server/process/guard.h"
 #include "olv-model-server/src/server/toolchain/builder.h"
 #include "olv-model-server/src/tokenize.h"
+#include "platform/runtime/cancellation.h"
 
 namespace olv::model_server {
 
@@ -29,14 +30,19 @@ struct LlamaServerConfig {
   // The start fails once the server has not answered "/health" for this long.
   std::chrono::milliseconds health_limit{std::chrono::minutes(15)};
   std::uint16_t port = 0;
+  // Cancelled while the server loads: the start stops the process and fails
+  // with kStartCancelled instead of waiting for /health.
+  runtime::CancellationToken cancel;
 };
+
+inline constexpr std::string_view kStartCancelled = "llama-server start was cancelled before it became ready";
 
 // A running, ready local llama.cpp server. Dropping it stops the process.
 class LlamaServer {
  public:
   // Runs the toolchain, starts the executable it names and polls "/health"
   // until it answers 2xx, the process ends, the health limit passes or an
-  // unrecoverable error occurs.
+  // unrecoverable error occurs, or the config's cancel is cancelled.
   // Blocks the caller for all of it.
   static std::expected<LlamaServer, ModelServerError> start(LlamaServerConfig config);
 

@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "olv-model-server/src/llama_server.h"
@@ -179,6 +181,37 @@ TEST(LlamaServerStart, AServerThatNeverGetsReadyIsStoppedAtTheLimit) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
   EXPECT_EQ(server.error().to_string(),
             "server launch failed: llama-server did not become ready within 0 s. Last health error: HTTP 503: HTTP 503");
+}
+
+TEST(LlamaServerStart, ACancelledStartStopsTheServerAtOnce) {
+  TestServer health;
+  std::atomic<int> probes = 0;
+  health.on("GET", "/health", [&](const ServerRequest&) {
+    ++probes;
+    return Reply::text("loading", 503);
+  });
+  const auto pid_file = std::filesystem::temp_directory_path() / ("olv-cancelled-start-" + std::to_string(::getpid()));
+  // Silent while it "loads", so nothing but the cancel ends the long pause.
+  auto config = config_for("/bin/sh", {"-c", "echo $$ > '" + pid_file.string() + "'; exec sleep 600"}, health.port());
+  config.health_interval = 5s;
+  olv::runtime::CancellationSource cancel;
+  config.cancel = cancel.token();
+  std::thread canceller([&] {
+    while (probes.load() == 0) std::this_thread::sleep_for(10ms);
+    cancel.cancel();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  auto server = LlamaServer::start(std::move(config));
+  canceller.join();
+  ASSERT_FALSE(server.has_value());
+  EXPECT_EQ(server.error().to_string(), "server launch failed: " + std::string(kStartCancelled));
+  // Well before the next probe was due, let alone the health limit.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+  std::ifstream pid_in(pid_file);
+  std::uint32_t pid = 0;
+  ASSERT_TRUE(pid_in >> pid);
+  EXPECT_TRUE(process_gone(pid));
+  std::filesystem::remove(pid_file);
 }
 
 TEST(LlamaServerStart, Failures) {

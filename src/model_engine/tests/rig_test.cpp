@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "platform/json/parse.h"
 #include "src/model_engine/models/rig/tool_detection.h"
@@ -145,6 +148,30 @@ TEST(RigLoad, LaunchFailureIsTheLoadError) {
   auto rig = Rig::local("/m.gguf", std::nullopt, services);
   EXPECT_EQ(rig->load(std::nullopt).error().message,
             "server launch failed: llama-server exited before /health became ready.");
+  EXPECT_FALSE(rig->is_loaded());
+}
+
+// An unload while the server still starts ends that start: the load yields
+// as unloaded and the unload does not wait for a server nobody wants.
+TEST(RigLoad, AnUnloadCancelsAServerStillStarting) {
+  std::atomic<bool> launching = false, asked_to_stop = false;
+  RigServices services;
+  services.launch_local_server = [&](const model_server::LocalServerRequest& request)
+      -> std::expected<std::unique_ptr<LocalServerHandle>, std::string> {
+    launching = true;
+    // A model that takes minutes to load, as far as this test waits.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (!request.cancel.is_cancelled() && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    asked_to_stop = request.cancel.is_cancelled();
+    return std::unexpected(std::string(model_server::kStartCancelled));
+  };
+  auto rig = Rig::local("/m.gguf", std::nullopt, services);
+  auto load = std::async(std::launch::async, [&] { return rig->load(std::nullopt); });
+  while (!launching) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  rig->unload();
+  EXPECT_TRUE(asked_to_stop);
+  EXPECT_EQ(load.get().error().message, kUnloadedWhileLoading);
   EXPECT_FALSE(rig->is_loaded());
 }
 

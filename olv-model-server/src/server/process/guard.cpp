@@ -362,6 +362,8 @@ std::uint64_t ServerProcessGuard::output_activity() const {
   return shared_->activity;
 }
 
+void ServerProcessGuard::wake_waiters() const { shared_->bump_activity(); }
+
 bool ServerProcessGuard::wait_for_output_end(std::chrono::steady_clock::time_point deadline) const {
   std::unique_lock lock(shared_->activity_mutex);
   return shared_->activity_changed.wait_until(lock, deadline, [&] { return shared_->open_streams <= 0; });

@@ -73,6 +73,9 @@ class ServerProcessGuard {
   // Waits until output_activity() exceeds `seen` or the deadline passes;
   // true when it did exceed.
   bool wait_for_output(std::uint64_t seen, std::chrono::steady_clock::time_point deadline) const;
+  // Ends a wait_for_output at once, as output would: a caller that polls
+  // has something else to look at (its load was cancelled).
+  void wake_waiters() const;
   // Waits until both output streams have ended (their last lines are in the
   // tail) or the deadline passes; true when they ended.
   bool wait_for_output_end(std::chrono::steady_clock::time_point deadline) const;

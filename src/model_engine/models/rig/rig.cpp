@@ -83,6 +83,9 @@ Result<void> Rig::load(const std::optional<json::Value>& settings) {
 }
 
 Result<void> Rig::load_locked(const RigOptions& options, std::uint64_t unloads_seen) {
+  // Taken before the count is read: an unload counted after that read
+  // cancels this very token.
+  const runtime::CancellationToken cancelled = loads_.read()->token();
   // An unload while it waited for the load before it: nothing to start.
   if (unloads_.load() != unloads_seen) return std::unexpected(Error(std::string(kUnloadedWhileLoading)));
   // Read after the count: a retirement later than this read still counts
@@ -100,7 +103,9 @@ Result<void> Rig::load_locked(const RigOptions& options, std::uint64_t unloads_s
   request.model.path = *model_.path;
   if (model_.mmproj) request.model.mmproj = *model_.mmproj;
   request.token_window = options.token_window;
+  request.cancel = cancelled;
   auto started = services_.launch_local_server(request);
+  if (!started && unloads_.load() != unloads_seen) return std::unexpected(Error(std::string(kUnloadedWhileLoading)));
   if (!started) return std::unexpected(Error(std::move(started.error())));
   Loaded loaded{.server = std::move(*started)};
 
@@ -193,6 +198,8 @@ void Rig::unload() {
   // Counted first: a load asked for before it sees the count when it comes
   // to install, and yields.
   const std::uint64_t unload = ++unloads_;
+  runtime::CancellationSource overtaken = std::exchange(*loads_.write(), runtime::CancellationSource());
+  overtaken.cancel();
   stop_chat();
   release(unload);
   // The loads it overtook discard what they started; it returns once they

@@ -189,6 +189,9 @@ class Rig final : public OlvLlm, public std::enable_shared_from_this<Rig> {
   std::mutex load_mutex_;
   // Counts unloads; a load asked for before one discards what it started.
   std::atomic<std::uint64_t> unloads_{0};
+  // Every load that read the count watches this source; the next unload
+  // cancels it, so a server still starting for such a load stops at once.
+  runtime::RwLock<runtime::CancellationSource> loads_;
   // The count the installed server's load was asked at (under server_).
   std::uint64_t installed_at_ = 0;
   // Tells the installed server from earlier ones (under server_).
