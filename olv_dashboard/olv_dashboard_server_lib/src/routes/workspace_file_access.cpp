@@ -100,14 +100,18 @@ bool path_matches_prefix(std::string_view path, std::string_view prefix) {
 
 StatusOr<WorkspaceFileAccessContext> access_context_for_user(const RecordId& user, const RecordId& workspace,
                                                              const std::optional<std::string>& extension_id) {
-  WorkspaceFileAccessContext context;
-  auto full = permissions::has_all_permissions(workspace, user);
-  if (!full) return std::unexpected(full.error());
-  context.full_access = *full;
-
   auto db = utils::db_handle();
   if (!db) return std::unexpected(db.error());
-  const database::Store store = (*db)->store();
+  return access_context_for_user((*db)->store(), user, workspace, extension_id);
+}
+
+StatusOr<WorkspaceFileAccessContext> access_context_for_user(const database::Store& store, const RecordId& user,
+                                                             const RecordId& workspace,
+                                                             const std::optional<std::string>& extension_id) {
+  WorkspaceFileAccessContext context;
+  auto full = permissions::has_all_permissions(store, workspace, user);
+  if (!full) return std::unexpected(full.error());
+  context.full_access = *full;
 
   auto groups = store.select<objects::Group>(
       {database::refers_to("workspace_id", workspace) && database::has_member("members", user), {}, {}});
@@ -119,7 +123,7 @@ StatusOr<WorkspaceFileAccessContext> access_context_for_user(const RecordId& use
 
   std::optional<objects::Workspace> workspace_record;
   if (extension_id) {
-    auto found = permissions::workspace_exists(workspace);
+    auto found = permissions::workspace_exists(store, workspace);
     if (!found) return std::unexpected(found.error());
     workspace_record = std::move(*found);
   }
