@@ -34,7 +34,7 @@ StatusOr<pb::InitUploadReply> init_workspace_file_replacement(const RecordId& ca
   auto db = utils::db_handle();
   if (!db) return std::unexpected(db.error());
   const auto replaced = [&](const database::Store& store) -> StatusOr<objects::WorkspaceFile> {
-    if (auto found = permissions::workspace_exists(store, workspace_id); !found) return std::unexpected(found.error());
+    if (auto found = permissions::require_workspace(store, workspace_id); !found) return std::unexpected(found.error());
     auto file = file_by_id(store, workspace_id, request.file_id);
     if (!file) return std::unexpected(file.error());
     if (file->kind != "file") return fail(StatusCode::FailedPrecondition, "Only files can be replaced");

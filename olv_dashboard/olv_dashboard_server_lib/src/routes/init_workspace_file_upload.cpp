@@ -35,7 +35,7 @@ StatusOr<pb::InitUploadReply> init_workspace_file_upload(const RecordId& caller,
   auto db = utils::db_handle();
   if (!db) return std::unexpected(db.error());
   const auto place = [&](const database::Store& store) -> StatusOr<NewEntryPlace> {
-    if (auto found = permissions::workspace_exists(store, workspace_id); !found) return std::unexpected(found.error());
+    if (auto found = permissions::require_workspace(store, workspace_id); !found) return std::unexpected(found.error());
     auto context = access_context_for_user(store, caller, workspace_id, request.extension_id);
     if (!context) return std::unexpected(context.error());
     return place_new_entry(store, workspace_id, request.parent_id, request.filename, request.extension_id, *context,

@@ -110,6 +110,14 @@ StatusOr<objects::Workspace> workspace_exists(const database::Store& store, cons
   return std::move(**found);
 }
 
+StatusOr<void> require_workspace(const database::Store& store, const RecordId& workspace) {
+  if (workspace.table != objects::Workspace::kTable) return fail(StatusCode::NotFound, "Workspace does not exist");
+  auto found = store.count(objects::Workspace::kTable, database::Filter::eq("id", workspace.to_string()));
+  if (!found) return fail(StatusCode::Internal, "Failed to query workspace: " + found.error().message);
+  if (*found == 0) return fail(StatusCode::NotFound, "Workspace does not exist");
+  return {};
+}
+
 StatusOr<objects::Workspace> workspace_exists(const RecordId& workspace) {
   auto handle = db();
   if (!handle) return std::unexpected(handle.error());

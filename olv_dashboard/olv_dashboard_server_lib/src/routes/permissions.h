@@ -40,6 +40,9 @@ StatusOr<void> ensure_roles_keep_full_admin(const std::vector<objects::Role>& ro
 
 StatusOr<objects::Workspace> workspace_exists(const database::Store& store, const RecordId& workspace);
 StatusOr<objects::Workspace> workspace_exists(const RecordId& workspace);
+// The same refusal, found by the key alone, for a check that needs nothing of
+// the record (whose member and resource lists may be long).
+StatusOr<void> require_workspace(const database::Store& store, const RecordId& workspace);
 StatusOr<objects::Group> group_exists(const database::Store& store, const RecordId& workspace, const RecordId& group);
 StatusOr<objects::Group> group_exists(const RecordId& workspace, const RecordId& group);
 StatusOr<std::vector<objects::Role>> workspace_roles(const database::Store& store, const RecordId& workspace);

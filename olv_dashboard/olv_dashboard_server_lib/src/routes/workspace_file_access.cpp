@@ -128,13 +128,19 @@ StatusOr<WorkspaceFileAccessContext> access_context_for_user(const database::Sto
     workspace_record = std::move(*found);
   }
 
-  auto grants = store.select<objects::FilesystemSandboxGrant>({database::refers_to("workspace_id", workspace), {}, {}});
+  // Only the grants whose subject the caller could be: a change of the tree
+  // reads them inside its write transaction, whose time counts.
+  const std::string user_key = utils::record_key_string(user);
+  database::Filter subjects = database::text_is("subject_id", user_key);
+  for (const auto& key : group_keys) subjects = subjects || database::text_is("subject_id", key);
+  if (extension_id) subjects = subjects || database::text_is("subject_id", *extension_id);
+  auto grants = store.select<objects::FilesystemSandboxGrant>(
+      {database::refers_to("workspace_id", workspace) && subjects, {}, {}});
   if (!grants) {
     return read_failure("Failed to query filesystem sandbox grants: ", "Failed to take filesystem sandbox grants: ",
                         grants.error());
   }
 
-  const std::string user_key = utils::record_key_string(user);
   bool extension_applies = false;
   if (workspace_record) {
     extension_applies = holds(workspace_record->members, user) &&
@@ -148,13 +154,11 @@ StatusOr<WorkspaceFileAccessContext> access_context_for_user(const database::Sto
   std::optional<bool> member;
   auto is_member = [&]() -> StatusOr<bool> {
     if (member) return *member;
-    if (!workspace_record) {
-      auto found = store.get<objects::Workspace>(workspace);
-      if (!found) return read_failure("Failed to query workspace: ", "Failed to take workspace result: ", found.error());
-      if (!*found) return *(member = false);
-      workspace_record = std::move(**found);
-    }
-    return *(member = holds(workspace_record->members, user));
+    if (workspace_record) return *(member = holds(workspace_record->members, user));
+    auto found = store.count("workspace", database::Filter::eq("id", workspace.to_string()) &&
+                                              database::has_member("members", user));
+    if (!found) return read_failure("Failed to query workspace: ", "Failed to take workspace result: ", found.error());
+    return *(member = *found > 0);
   };
 
   for (auto& grant : *grants) {
