@@ -361,7 +361,7 @@ TEST(ArtifactEndpoints, Lookups) {
   artifact.artifact_endpoint_id = {"artifact_endpoint", "gone"};
   expect_status(routes::artifact_endpoint_for_artifact(artifact), StatusCode::FailedPrecondition,
                 "Artifact storage endpoint is missing and requires data repair");
-  expect_status(routes::artifact_endpoint_for_workspace(f.ws, "gone"), StatusCode::FailedPrecondition,
+  expect_status(routes::artifact_endpoint_for_workspace(f.db->store(), f.ws, "gone"), StatusCode::FailedPrecondition,
                 "Artifact storage endpoint is missing and requires data repair");
 }
 

@@ -137,18 +137,13 @@ TEST(ResourceUpdates, ARecordGoneBeforeItsWriteIsNotCreatedAgain) {
   auto added = routes::add_server(f.alice, pb::AddServerObj{f.team, pb::ServerObject{"s", "https://s", "key-1", 5, 6}});
   ASSERT_TRUE(added);
   const RecordId server{"server", added->created_id};
-  // The same row UpdateServer uses; the build step runs between the read and
-  // the write, so removing the record there is the race with a DeleteServer.
-  const routes::resources::UpdateKind kind{"server", "manage_servers", &objects::Workspace::servers,
-                                           "Server id {} not found", "Server id {} not found"};
-  auto updated = routes::resources::update<objects::Server>(
-      kind, f.alice, f.team, added->created_id, [](const objects::Workspace&) -> utils::StatusOr<void> { return {}; },
-      [&](objects::Server stored) -> utils::StatusOr<objects::Server> {
-        EXPECT_TRUE(f.db->store().remove(server));
-        stored.name = "renamed";
-        return stored;
-      });
-  expect_status(updated, StatusCode::Internal, "Failed to update server");
+  // The record is read in the transaction that writes it back, so a deletion
+  // lands before the read or after the write: here, before (the workspace
+  // still lists the id).
+  ASSERT_TRUE(f.db->store().remove(server));
+  auto updated = routes::update_server(
+      f.alice, pb::UpdateServerObj{f.team, added->created_id, pb::ServerObject{"t", "https://t", "", 99, 0}});
+  expect_status(updated, StatusCode::NotFound, "Server id " + added->created_id + " not found");
   EXPECT_EQ(f.count<objects::Server>(), 0u);
 
   // The ordinary path: the object's update time, the stored creation time.

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "olv_dashboard/olv_dashboard_server_lib/src/database/transaction.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/objects/role.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/objects/user.h"
@@ -126,6 +131,39 @@ TEST_F(DashboardTransaction, ReadsInsideSeeTheTransactionsOwnWrites) {
   ASSERT_TRUE(done.has_value());
   EXPECT_EQ(*done, 1u);
   EXPECT_EQ(db_->store().get<Role>(*admin.id).value()->members.size(), 1u);
+}
+
+// Transactions waiting for the one that is open hold no connection
+// meanwhile: reads go on however many writers queue (more than the store has
+// connections), and each writer lands once its turn comes.
+TEST_F(DashboardTransaction, WaitingWritersLeaveTheConnectionsToReads) {
+  auto first = db_->begin();
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(first->store().create(user("first")).has_value());
+  constexpr int kWriters = 12;
+  std::vector<std::string> errors(kWriters);
+  std::vector<std::thread> writers;
+  for (int i = 0; i < kWriters; ++i) {
+    writers.emplace_back([&, i] {
+      auto done = in_transaction(*db_, "register user", [&](const Store& tx) -> StatusOr<void> {
+        if (auto r = tx.create(user("writer" + std::to_string(i))); !r) return internal("Failed to create user: ", r.error());
+        return {};
+      });
+      if (!done) errors[i] = done.error().message;
+    });
+  }
+  // However far the writers have come, each read finds a connection at once
+  // and sees only what was committed.
+  for (int round = 0; round < 20; ++round) {
+    auto count = db_->store().count("user");
+    ASSERT_TRUE(count.has_value()) << count.error().message;
+    EXPECT_EQ(*count, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(first->commit().has_value());
+  for (auto& writer : writers) writer.join();
+  for (const auto& error : errors) EXPECT_EQ(error, "");
+  EXPECT_EQ(users(), kWriters + 1);
 }
 
 }  // namespace

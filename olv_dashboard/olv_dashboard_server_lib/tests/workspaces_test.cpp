@@ -166,6 +166,9 @@ TEST(AddWorkspace, NamesAreUniquePerMemberIgnoringCase) {
                                          {"", StatusCode::InvalidArgument, "Workspace name cannot be empty"}}) {
     expect_status(routes::add_workspace(f.alice, pb::AddWorkspaceObj{c.name}), c.code, c.message, c.name);
   }
+  // An account deleted since its token was checked gets no workspace naming it.
+  expect_status(routes::add_workspace(RecordId{"user", "deleted"}, pb::AddWorkspaceObj{"Lost"}),
+                StatusCode::Unauthenticated, "User not found", "a deleted account");
   EXPECT_EQ(f.all<objects::Workspace>().size(), 2u);
   EXPECT_EQ(f.all<objects::Tool>().size(), 14u);
   // Another user's workspace of that name does not count.

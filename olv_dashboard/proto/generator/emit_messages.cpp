@@ -139,14 +139,16 @@ std::string write_statement(const Field& f) {
     case Label::Map:
       if (f.type == Type::String)
         return fmt::format(
-            "  for (const auto& [key, value] : {0}) {{\n"
+            "  for (const auto* entry : in_key_order({0})) {{\n"
+            "    const auto& [key, value] = *entry;\n"
             "    {1}\n"
             "    p = wire::put_varint(p, entry_len(key, value.size()));\n"
             "    if (!key.empty()) {{ *p++ = 0x0A; p = wire::put_delimited(p, key); }}\n"
             "    if (!value.empty()) {{ *p++ = 0x12; p = wire::put_delimited(p, value); }}\n"
             "  }}\n", m, key);
       return fmt::format(
-          "  for (const auto& [key, value] : {0}) {{\n"
+          "  for (const auto* entry : in_key_order({0})) {{\n"
+          "    const auto& [key, value] = *entry;\n"
           "    const std::size_t value_len = value.encoded_len();\n"
           "    {1}\n"
           "    p = wire::put_varint(p, entry_len(key, value_len));\n"
@@ -275,7 +277,9 @@ std::string emit_messages_header(const Model& model) {
 
 std::string emit_codec_source(const Model& model) {
   std::string out = kGeneratedBanner;
-  out += R"(#include <climits>
+  out += R"(#include <algorithm>
+#include <climits>
+#include <vector>
 
 #include "olv_dashboard/proto/messages.h"
 
@@ -290,6 +294,18 @@ using wire::WireType;
 std::size_t entry_len(const std::string& key, std::size_t value_len) {
   return (key.empty() ? 0 : 1 + wire::delimited_len(key.size())) +
          (value_len == 0 ? 0 : 1 + wire::delimited_len(value_len));
+}
+
+// A map's entries in ascending byte order of their keys. An unordered map
+// iterates in an order that depends on how it was filled, so a message read
+// and written again would otherwise not give the same bytes.
+template <class V>
+std::vector<const std::pair<const std::string, V>*> in_key_order(const std::unordered_map<std::string, V>& map) {
+  std::vector<const std::pair<const std::string, V>*> out;
+  out.reserve(map.size());
+  for (const auto& entry : map) out.push_back(&entry);
+  std::sort(out.begin(), out.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  return out;
 }
 
 template <class M>

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "olv_dashboard/proto/messages.h"
 #include "olv_dashboard/proto/tests/test_util.h"
 
@@ -113,6 +116,27 @@ TEST(DashboardProtoEncode, EncodedLenMatchesWrittenBytesAndAppends) {
   auto back = GetAvailableResourcesReply::decode(std::span(out).subspan(2));
   ASSERT_TRUE(back.has_value()) << back.error().text();
   EXPECT_EQ(*back, m);
+}
+
+// However a map was filled, its entries go out in ascending byte order of
+// their keys, so reading and writing a message again gives the same bytes.
+TEST(DashboardProtoEncode, MapEntriesGoOutInKeyOrder) {
+  const std::vector<std::string> keys = {"x@y.example", "", "\xC3\xA9", "a", "w1", "A", "model:10", "model:9"};
+  GetAvailableResourcesReply forward, backward;
+  for (const auto& key : keys) forward.server_id_mapping[key].name = key;
+  for (auto key = keys.rbegin(); key != keys.rend(); ++key) backward.server_id_mapping[*key].name = *key;
+  const Bytes bytes = encoded(forward);
+  EXPECT_EQ(hex_of(encoded(backward)), hex_of(bytes));
+  auto again = GetAvailableResourcesReply::decode(bytes);
+  ASSERT_TRUE(again.has_value()) << again.error().text();
+  EXPECT_EQ(hex_of(encoded(*again)), hex_of(bytes));
+  InitUploadObj upload;
+  upload.metadata = {{"b", ""}, {"x@y.example", ""}, {"", ""}, {"a", "1"}};
+  EXPECT_EQ(hex_of(encoded(upload)),
+            hex_of(hex("3A 00 3A 06 0A 01 61 12 01 31 3A 03 0A 01 62 3A 0D 0A 0B 78 40 79 2E 65 78 61 6D 70 6C 65")));
+  auto read = InitUploadObj::decode(encoded(upload));
+  ASSERT_TRUE(read.has_value()) << read.error().text();
+  EXPECT_EQ(hex_of(encoded(*read)), hex_of(encoded(upload)));
 }
 
 TEST(DashboardProtoEquality, PresenceCounts) {

@@ -3,7 +3,13 @@ python3-grpcio.
 
   races_acceptance.py BINARY PB2_DIR TMP_DIR
 
-Starts olv-dashboard-dev and runs, ROUNDS times each, pairs of calls at once:
+Starts olv-dashboard-dev and runs, OLV_RACE_ROUNDS times (12 unless set),
+every creation inside a workspace (folders, feedback, invitations, groups,
+roles, grants, storage endpoints, uploads, a completing chunk, folder and
+extension links) beside that workspace's deletion, and every call naming an
+account (invitations by name and address, a new workspace of its own) beside
+that account's deletion, all pairs at once; then ROUNDS times each, pairs of
+calls at once:
 - two full administrators of one workspace delete their accounts;
 - a member deletes the account while an administrator demotes, removes, adds
   to a group or renames (the account's workspace and group are the ones the
@@ -11,7 +17,9 @@ Starts olv-dashboard-dev and runs, ROUNDS times each, pairs of calls at once:
 - an invitee accepts while an administrator withdraws the invitation;
 - an artifact is deleted while the replacement of a file's content with it
   completes.
-After each round it checks the rule the pair could break, and at the end the
+After each round it checks the rule the pair could break (after a deletion
+that answered ok, no record names what it deleted and the local storage holds
+nothing of a deleted workspace), and at the end the
 whole store: every member, role member and group member names an existing
 user, every workspace with members keeps a full administrator, every file
 names an artifact whose object stands. Prints the rounds that broke a rule per
@@ -25,19 +33,22 @@ import urllib.request
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import workspaces_acceptance as wa  # noqa: E402  (shares the client, the users and the checks)
 from workspaces_acceptance import ALL_KEYS, check, pb  # noqa: E402
-from hostile_clients_acceptance import DATA, at_once, chunk, listing, serve, upload  # noqa: E402
-from stored_docs import all_docs, get_doc  # noqa: E402
+from hostile_clients_acceptance import DATA, at_once, chunk, folder, listing, serve, upload  # noqa: E402
+from stored_docs import all_docs, get_doc, records_naming  # noqa: E402
 
 ROUNDS = 40
+DELETION_ROUNDS = int(os.environ.get("OLV_RACE_ROUNDS", "12"))
 BROKEN = {}
 
 
 def broke(kind, ok, what):
-    """Counts a round of `kind` that broke its rule, with one line for the first."""
-    BROKEN.setdefault(kind, 0)
+    """Counts a round of `kind` and whether it broke its rule, with one line
+    for the first that did."""
+    counts = BROKEN.setdefault(kind, [0, 0])
+    counts[1] += 1
     if not ok:
-        BROKEN[kind] += 1
-        if BROKEN[kind] == 1:
+        counts[0] += 1
+        if counts[0] == 1:
             print("first broken round of %s: %s" % (kind, what), flush=True)
 
 
@@ -206,6 +217,192 @@ def replaced_content(w):
                                                                  (code, fetched)))
 
 
+# DeleteWorkspace beside a creation inside it, DeleteUser beside an invitation ----
+
+UPLOADS = os.path.join(DATA, "dashboard_artifacts", ".uploads")
+
+
+def stored_objects(team):
+    """The files the local storage holds for the workspace (its objects lie
+    below a folder named by its key)."""
+    root = os.path.join(DATA, "dashboard_artifacts")
+    return [os.path.join(d, f) for d, _, files in os.walk(root) if team in d.split(os.sep) for f in files]
+
+
+def open_uploads():
+    return set(os.listdir(UPLOADS)) if os.path.isdir(UPLOADS) else set()
+
+
+def with_storage(w, team):
+    w.ok("founder", "CreateArtifactEndpoint", pb.CreateArtifactEndpointObj(
+        workspace_id=team, name="Local storage", provider="local", key_prefix="artifacts", set_active=True),
+         pb.ObjectAddedReply)
+
+
+def group_of(w, team):
+    r = w.ok("founder", "AddGroup", pb.AddGroupObj(workspaceId=team, name="Crew"), pb.ObjectAddedReply)
+    return r.created_id if r else ""
+
+
+def stored_file(w, team, name):
+    """A workspace file whose content is complete; answers its id."""
+    up = upload(w, "founder", team, name, 5)
+    check(up is not None and chunk(w, "founder", up.upload_id, b"12345", 0, 0)[0] == 0, "the content of " + name)
+    files = {f.path: f.id for f in listing(w, "founder", team)}
+    return files.get("/" + name, "")
+
+
+def founder_call(name, request, reply=pb.ObjectAddedReply):
+    return ("founder", name, request, reply)
+
+
+# Each creation: what it needs in a fresh workspace of the founder, then the
+# call that races the workspace's deletion.
+def create_folder(w, team):
+    return founder_call("CreateWorkspaceFolder", pb.CreateWorkspaceFolderObj(workspace_id=team, name="new"))
+
+
+def create_folder_at_path(w, team):
+    return founder_call("CreateFolder", pb.CreateFolderObj(workspace_id=team, path="/new"))
+
+
+def add_feedback(w, team):
+    return founder_call("AddFeedbackEntry", pb.AddFeedbackEntryObj(workspace_id=team, feedback_content="fine",
+                                                                   timestamp=1), pb.StandardReply)
+
+
+def invite_by_name(w, team):
+    return founder_call("InviteUser", pb.InviteUserObj(username="visitor", workspace_id=team), pb.StandardReply)
+
+
+def invite_by_address(w, team):
+    return founder_call("InviteUser", pb.InviteUserObj(email="nobody@example.com", workspace_id=team),
+                        pb.StandardReply)
+
+
+def add_group(w, team):
+    return founder_call("AddGroup", pb.AddGroupObj(workspaceId=team, name="Crew"))
+
+
+def add_role(w, team):
+    return founder_call("AddRole", pb.AddRoleObj(workspace_id=team, name="Reader", permissions=["view_feedback"]))
+
+
+def add_grant(w, team):
+    return founder_call("AddFilesystemSandboxGrant", pb.AddFilesystemSandboxGrantObj(
+        workspace_id=team, subject_type="user", subject_id=w.ids["visitor"], path_prefix="/", access="read"))
+
+
+def add_endpoint(w, team):
+    return founder_call("CreateArtifactEndpoint", pb.CreateArtifactEndpointObj(
+        workspace_id=team, name="Local storage", provider="local", key_prefix="artifacts", set_active=True))
+
+
+def upload_file(w, team):
+    with_storage(w, team)
+    return founder_call("InitWorkspaceFileUpload", pb.InitWorkspaceFileUploadObj(
+        workspace_id=team, filename="a.txt", file_size=5), pb.InitUploadReply)
+
+
+def upload_artifact(w, team):
+    with_storage(w, team)
+    return founder_call("InitUpload", pb.InitUploadObj(workspace_id=team, filename="m.gguf", file_size=5),
+                        pb.InitUploadReply)
+
+
+def replace_content(w, team):
+    with_storage(w, team)
+    file_id = stored_file(w, team, "b.txt")
+    return founder_call("InitWorkspaceFileReplacement", pb.InitWorkspaceFileReplacementObj(
+        workspace_id=team, file_id=file_id, filename="b.txt", file_size=5), pb.InitUploadReply)
+
+
+def complete_upload(w, team):
+    with_storage(w, team)
+    up = upload(w, "founder", team, "c.txt", 5)
+    return founder_call("UploadChunk", pb.UploadChunkObj(upload_id=up.upload_id if up else "", chunk_data=b"12345",
+                                                         chunk_index=0, offset=0), pb.UploadChunkReply)
+
+
+def link_folder(w, team):
+    group = group_of(w, team)
+    folder_id = folder(w, "founder", team, "shared")
+    return founder_call("LinkWorkspaceFolderToGroup", pb.LinkWorkspaceFolderToGroupObj(
+        workspace_id=team, folder_id=folder_id, group_id=group), pb.StandardReply)
+
+
+def link_extension(w, team):
+    group = group_of(w, team)
+    r = w.ok("founder", "AddExtension", pb.AddExtensionObj(workspace_id=team, extension=pb.ExtensionObject(
+        name="Notes", extension_id="notes", version="1")), pb.ObjectAddedReply)
+    return founder_call("LinkExtension", pb.LinkExtensionObj(workspace_id=team, group_id=group,
+                                                             dashboard_extension_id=r.created_id if r else ""),
+                        pb.StandardReply)
+
+
+CREATIONS = [create_folder, create_folder_at_path, add_feedback, invite_by_name, invite_by_address, add_group,
+             add_role, add_grant, add_endpoint, upload_file, upload_artifact, replace_content, complete_upload,
+             link_folder, link_extension]
+
+
+# Each call that names an account: it races that account's deletion.
+def invitation_by_name(w, team, who):
+    return ("founder", "InviteUser", pb.InviteUserObj(username=who, workspace_id=team), pb.StandardReply)
+
+
+def invitation_by_address(w, team, who):
+    return ("founder", "InviteUser", pb.InviteUserObj(email=who + "@example.com", workspace_id=team),
+            pb.StandardReply)
+
+
+def own_workspace(w, team, who):
+    return (who, "AddWorkspace", pb.AddWorkspaceObj(name="Own"), pb.ObjectAddedReply)
+
+
+NAMINGS = [invitation_by_name, invitation_by_address, own_workspace]
+
+
+def deletions_beside_creations(w, rounds):
+    """Each round, every creation races the deletion of a workspace of its
+    own, and every call naming an account the deletion of that account, all
+    at once. A workspace's deletion answers ok, and then nothing in the store
+    names the workspace and the storage holds nothing of it; when an
+    account's deletion answers ok (its own new workspace may refuse it),
+    nothing names the account."""
+    invitees = ["invitee%02d%d" % (i, k) for i in range(rounds) for k in range(len(NAMINGS))]
+    users(w, ["founder", "visitor"] + invitees)
+    host = new_team(w, "founder", "Host")
+    pool = concurrent.futures.ThreadPoolExecutor(8)
+    for i in range(rounds):
+        def prepare(n):
+            team = new_team(w, "founder", "T%02d-%02d" % (i, n))
+            return team, CREATIONS[n](w, team)
+        teams = list(pool.map(prepare, range(len(CREATIONS))))
+        before = open_uploads()
+        calls = []
+        for team, call in teams:
+            calls += [("founder", "DeleteWorkspace", pb.DeleteWorkspaceObj(workspace_id=team), pb.StandardReply), call]
+        people = ["invitee%02d%d" % (i, k) for k in range(len(NAMINGS))]
+        for who, naming in zip(people, NAMINGS):
+            calls += [(who, "DeleteUser", pb.DeleteUserObj(), pb.StandardReply), naming(w, host, who)]
+        results = at_once(w, *calls)
+        for n, (team, _) in enumerate(teams):
+            deleted, made = results[2 * n], results[2 * n + 1]
+            left = records_naming(DATA, team)
+            objects = stored_objects(team)
+            broke("DeleteWorkspace beside " + CREATIONS[n].__name__, deleted[0] == 0 and not left + objects,
+                  "answers %r, %r; left %r" % (deleted, made, left + objects))
+        for k, who in enumerate(people):
+            deleted, made = results[2 * (len(teams) + k)], results[2 * (len(teams) + k) + 1]
+            left = records_naming(DATA, w.ids[who])
+            broke("DeleteUser beside " + NAMINGS[k].__name__, deleted[0] != 0 or not left,
+                  "answers %r, %r; left %r" % (deleted, made, left))
+        # Every workspace of the round is gone: nothing it opened stays open.
+        stray = sorted(open_uploads() - before)
+        broke("the upload area after the deletions", not stray, "uploads left: %r" % stray)
+    pool.shutdown()
+
+
 # The whole store ------------------------------------------------------------------
 
 def store_breaks():
@@ -241,12 +438,13 @@ def store_breaks():
 
 
 def run(w):
+    deletions_beside_creations(w, DELETION_ROUNDS)
     admins_deleting_themselves(w)
     beside_deletion(w)
     withdrawn_invitations(w)
     replaced_content(w)
-    for kind, count in BROKEN.items():
-        print("%s: %d of %d rounds broke a rule" % (kind, count, ROUNDS))
+    for kind, (count, rounds) in BROKEN.items():
+        print("%s: %d of %d rounds broke a rule" % (kind, count, rounds))
         check(count == 0, "%s: %d rounds broke a rule" % (kind, count))
     bad = store_breaks()
     print("records breaking a rule in the store: %d" % len(bad))

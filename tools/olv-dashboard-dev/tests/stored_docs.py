@@ -71,3 +71,22 @@ def put_doc(data, table, key, doc):
                     pass
     finally:
         con.close()
+
+
+def records_naming(data, text):
+    """(table, key) of every stored record whose text holds `text`, and of
+    every list item kept aside that is owned by or names it."""
+    con = _connect(data)
+    try:
+        tables = [r[0] for r in con.execute("SELECT name FROM sqlite_master WHERE type = 'table'")]
+        found = []
+        for table in tables:
+            if table.endswith("#lists"):
+                rows = con.execute('SELECT owner FROM "%s" WHERE instr(owner, ?) > 0 OR instr(item, ?) > 0'
+                                   % table, (text, text)).fetchall()
+            else:
+                rows = con.execute('SELECT key FROM "%s" WHERE instr(doc, ?) > 0' % table, (text,)).fetchall()
+            found += [(table, r[0]) for r in rows]
+        return found
+    finally:
+        con.close()

@@ -17,18 +17,24 @@ DbResult<std::shared_ptr<const Database>> database() {
 }
 
 DbResult<DbTransaction> Database::begin() const {
+  std::unique_lock turn(writer_, kWriterWait);
+  if (!turn) return db_fail(DbErrorKind::storage, "database is locked");
   auto tx = session_.begin();
   if (!tx) return std::unexpected(from_store(tx.error()));
-  return DbTransaction(std::move(*tx), &secrets_);
+  return DbTransaction(std::move(turn), std::move(*tx), &secrets_);
 }
 
 DbResult<void> DbTransaction::commit() {
   if (auto r = transaction_.commit(); !r) return std::unexpected(from_store(r.error()));
+  if (turn_) turn_.unlock();
   return {};
 }
 
 DbResult<void> DbTransaction::cancel() {
-  if (auto r = transaction_.cancel(); !r) return std::unexpected(from_store(r.error()));
+  // The connection goes back whether or not the rollback succeeds.
+  auto r = transaction_.cancel();
+  if (turn_) turn_.unlock();
+  if (!r) return std::unexpected(from_store(r.error()));
   return {};
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <string_view>
 
 #include "olv_dashboard/olv_dashboard_server_lib/src/database/error.h"
@@ -32,6 +34,11 @@ class Database {
  private:
   docstore::Session session_;
   SecretBox secrets_;
+  // Transactions of this process take their turn here before they take a
+  // connection: one waiting for the store's write lock would hold a
+  // connection that reads need, and sleep past the moment the lock is free.
+  mutable std::timed_mutex writer_;
+  static constexpr std::chrono::milliseconds kWriterWait = docstore::Options{}.busy_timeout;
 };
 
 // Writes inside become visible to others at commit; a transaction dropped
@@ -44,9 +51,12 @@ class DbTransaction {
 
  private:
   friend class Database;
-  DbTransaction(docstore::Transaction transaction, const SecretBox* secrets)
-      : transaction_(std::move(transaction)), secrets_(secrets) {}
+  DbTransaction(std::unique_lock<std::timed_mutex> turn, docstore::Transaction transaction, const SecretBox* secrets)
+      : turn_(std::move(turn)), transaction_(std::move(transaction)), secrets_(secrets) {}
 
+  // The writers' turn, given back when the transaction has ended (declared
+  // first, so a transaction dropped unfinished is rolled back before).
+  std::unique_lock<std::timed_mutex> turn_;
   docstore::Transaction transaction_;
   const SecretBox* secrets_;
 };

@@ -46,6 +46,8 @@ const std::vector<Index>& indexes() {
       {"workspace_folder_group_link", "folder", {"workspace_id", "folder_id", "group_id"}},
       {"workspace_folder_group_link", "group", {"group_id"}},
       {"workspace_filesystem_sandbox_grant", "workspace", {"workspace_id", "path_prefix"}},
+      // A caller's access reads only the grants whose subject it could be.
+      {"workspace_filesystem_sandbox_grant", "subject", {"workspace_id", "subject_id"}},
   };
   return list;
 }

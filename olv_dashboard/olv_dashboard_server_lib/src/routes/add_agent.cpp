@@ -12,7 +12,7 @@ constexpr resources::AddKind kAddAgent{"agent", "agents", "manage_agents", "Upda
 StatusOr<pb::ObjectAddedReply> add_agent(const RecordId& caller, const pb::AddAgentObj& request) {
   if (!request.agent) return utils::fail(utils::StatusCode::NotFound, "Agent Object not found");
   objects::Agent agent = resources::agent_from_object(*request.agent);
-  auto prepare = [&](const objects::Workspace& workspace) -> StatusOr<objects::Agent> {
+  auto prepare = [&](const database::Store&, const objects::Workspace& workspace) -> StatusOr<objects::Agent> {
     if (auto r = resources::tools_in_workspace(workspace, agent.tools); !r) return std::unexpected(r.error());
     return agent;
   };

@@ -15,12 +15,10 @@ constexpr resources::AddKind kAddExtension{"extension", "extensions", "manage_ex
 
 StatusOr<pb::ObjectAddedReply> add_extension(const RecordId& caller, const pb::AddExtensionObj& request) {
   if (!request.extension) return utils::fail(utils::StatusCode::NotFound, "Extension object not found");
-  auto prepare = [&](const objects::Workspace& workspace) -> StatusOr<objects::Extension> {
+  auto prepare = [&](const database::Store& tx, const objects::Workspace& workspace) -> StatusOr<objects::Extension> {
     objects::Extension extension = resources::extension_from_object(*request.extension);
     if (workspace.extensions.empty()) return extension;
-    auto db = utils::db_handle();
-    if (!db) return std::unexpected(db.error());
-    auto listed = (*db)->store().select<objects::Extension>({database::id_in(workspace.extensions), {}, {}});
+    auto listed = tx.select<objects::Extension>({database::id_in(workspace.extensions), {}, {}});
     if (!listed) return read_failure("Failed to query extensions: ", "Failed to take extensions result: ", listed.error());
     const bool taken = std::any_of(listed->begin(), listed->end(), [&](const objects::Extension& other) {
       return other.extension_id == extension.extension_id;

@@ -26,18 +26,19 @@ StatusOr<pb::StandardReply> add_feedback_entry(const RecordId& caller, const pb:
   auto db = utils::db_handle();
   if (!db) return std::unexpected(db.error());
   const RecordId workspace_id = utils::record_id("workspace", request.workspace_id);
-  auto member = (*db)->store().select_first<objects::Workspace>(
-      {database::id_in({workspace_id}) && database::has_member("members", caller), {}, {}});
-  if (!member) return read_failure("Failed to query workspace: ", "Failed to take workspace result: ", member.error());
-  if (!*member) return fail(StatusCode::PermissionDenied, "User does not have access to this workspace");
-
   objects::FeedbackEntry entry;
   entry.user_id = "user:" + utils::record_key_literal(caller);
   entry.workspace_id = request.workspace_id;
   entry.group_id = request.group_id;
   entry.feedback_content = request.feedback_content;
   entry.timestamp = request.timestamp;
+  // Membership is read in the transaction that writes: a member who left, or
+  // a workspace deleted meanwhile, stores nothing.
   auto done = database::in_transaction(**db, "add feedback entry", [&](const database::Store& tx) -> StatusOr<void> {
+    auto member = tx.select_first<objects::Workspace>(
+        {database::id_in({workspace_id}) && database::has_member("members", caller), {}, {}});
+    if (!member) return read_failure("Failed to query workspace: ", "Failed to take workspace result: ", member.error());
+    if (!*member) return fail(StatusCode::PermissionDenied, "User does not have access to this workspace");
     if (auto r = tx.create(entry); !r) return db_failure("Failed to create feedback entry: ", r.error());
     auto user = tx.get<objects::User>(caller);
     if (!user) return read_failure("Failed to query user: ", "Failed to take user result: ", user.error());

@@ -15,11 +15,11 @@ StatusOr<pb::ObjectAddedReply> add_model(const RecordId& caller, const pb::AddMo
   auto settings = resources::extra_settings(request.model->extra_settings_json);
   if (!settings) return std::unexpected(settings.error());
   std::vector<objects::Group> groups;
-  auto prepare = [&](const objects::Workspace&) -> StatusOr<objects::Model> {
+  auto prepare = [&](const database::Store& tx, const objects::Workspace&) -> StatusOr<objects::Model> {
     const RecordId workspace_id = utils::record_id("workspace", request.workspace_id);
     for (const auto& key : request.group_ids) {
       auto group = permissions::require_group_permission_or_workspace_permission(
-          workspace_id, caller, utils::record_id("group", key), "manage_resources", "link_resources");
+          tx, workspace_id, caller, utils::record_id("group", key), "manage_resources", "link_resources");
       if (!group) return std::unexpected(group.error());
       groups.push_back(std::move(*group));
     }

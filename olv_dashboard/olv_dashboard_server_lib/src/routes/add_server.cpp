@@ -11,7 +11,7 @@ constexpr resources::AddKind kAddServer{"server", "servers", "manage_servers", "
 
 StatusOr<pb::ObjectAddedReply> add_server(const RecordId& caller, const pb::AddServerObj& request) {
   if (!request.server) return utils::fail(utils::StatusCode::NotFound, "Server Object not found");
-  auto prepare = [&](const objects::Workspace&) -> StatusOr<objects::Server> {
+  auto prepare = [&](const database::Store&, const objects::Workspace&) -> StatusOr<objects::Server> {
     return resources::server_from_object(*request.server);
   };
   auto link = [](const database::Store&, const RecordId&) -> StatusOr<void> { return {}; };

@@ -11,7 +11,9 @@ constexpr resources::AddKind kAddTool{"tool", "tools", "manage_tools", "Update w
 
 StatusOr<pb::ObjectAddedReply> add_tool(const RecordId& caller, const pb::AddToolObj& request) {
   if (!request.tool) return utils::fail(utils::StatusCode::NotFound, "Tool Object not found");
-  auto prepare = [&](const objects::Workspace&) -> StatusOr<objects::Tool> { return resources::tool_from_object(*request.tool); };
+  auto prepare = [&](const database::Store&, const objects::Workspace&) -> StatusOr<objects::Tool> {
+    return resources::tool_from_object(*request.tool);
+  };
   auto link = [](const database::Store&, const RecordId&) -> StatusOr<void> { return {}; };
   return resources::add<objects::Tool>(kAddTool, caller, request.workspace_id, prepare, link);
 }

@@ -16,30 +16,24 @@ using utils::StatusCode;
 StatusOr<pb::StandardReply> add_user_to_group(const RecordId& caller, const pb::AddUserToGroupObj& request) {
   auto db = utils::db_handle();
   if (!db) return std::unexpected(db.error());
-  auto workspace = load_workspace((*db)->store(), request.workspace_id);
-  if (!workspace) return std::unexpected(workspace.error());
   const RecordId workspace_id = utils::record_id("workspace", request.workspace_id);
   const RecordId group_id = utils::record_id("group", request.group_id);
-  auto group = permissions::require_group_permission_or_workspace_permission(workspace_id, caller, group_id,
-                                                                              "invite_users", "manage_group_members");
-  if (!group) return std::unexpected(group.error());
   const RecordId target = utils::record_id("user", request.user_id);
-  // Only a member of the workspace joins its groups, and the membership is
-  // read inside the transaction that adds: a group never brings anything of
-  // the workspace to someone outside it.
+  // The workspace, the right and the membership are read inside the
+  // transaction that adds: only a member of the workspace joins its groups,
+  // so a group never brings anything of the workspace to someone outside it.
   auto done = database::in_transaction(**db, "add user to group", [&](const database::Store& tx) -> StatusOr<void> {
-    auto current_workspace = reread<objects::Workspace>(tx, workspace_id, "Failed to update group: ");
-    if (!current_workspace) return std::unexpected(current_workspace.error());
-    if (!*current_workspace) return fail(StatusCode::NotFound, "Workspace id " + request.workspace_id + " not found");
-    if (!holds((*current_workspace)->members, target)) {
+    auto workspace = load_workspace(tx, request.workspace_id);
+    if (!workspace) return std::unexpected(workspace.error());
+    auto group = permissions::require_group_permission_or_workspace_permission(tx, workspace_id, caller, group_id,
+                                                                                "invite_users", "manage_group_members");
+    if (!group) return std::unexpected(group.error());
+    if (!holds(workspace->members, target)) {
       return fail(StatusCode::InvalidArgument, "Only members of the workspace can be added to its groups");
     }
-    auto current = reread<objects::Group>(tx, group_id, "Failed to update group: ");
-    if (!current) return std::unexpected(current.error());
-    if (!*current || (*current)->workspace_id != workspace_id) return fail(StatusCode::NotFound, "Group does not exist");
-    if (holds((*current)->members, target)) return {};
-    (*current)->members.push_back(target);
-    if (auto r = tx.update(**current); !r) return db_failure("Failed to update group: ", r.error());
+    if (holds(group->members, target)) return {};
+    group->members.push_back(target);
+    if (auto r = tx.update(*group); !r) return db_failure("Failed to update group: ", r.error());
     return {};
   });
   if (!done) return std::unexpected(done.error());

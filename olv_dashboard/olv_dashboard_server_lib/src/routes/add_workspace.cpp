@@ -1,10 +1,12 @@
 // AddWorkspace: a new workspace with its built-in tools, the "Admin" role and
-// the "General" group, all in one transaction with the name check.
+// the "General" group, all in one transaction with the name check and the
+// caller's account: an account deleted meanwhile gets no workspace naming it.
 #include "olv-objects/src/builtin_tools.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/database/transaction.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/objects/group.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/objects/role.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/objects/tool.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/objects/user.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/permissions.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/workspace_common.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/workspaces.h"
@@ -26,6 +28,9 @@ StatusOr<pb::ObjectAddedReply> add_workspace(const RecordId& caller, const pb::A
 
   std::string created_key;
   auto done = database::in_transaction(**db, "add workspace", [&](const database::Store& tx) -> StatusOr<void> {
+    auto account = tx.count(objects::User::kTable, database::Filter::eq("id", caller.to_string()));
+    if (!account) return db_failure("Failed to query user: ", account.error());
+    if (*account == 0) return fail(StatusCode::Unauthenticated, "User not found");
     if (auto free = ensure_workspace_name_free(tx, caller, *name, std::nullopt); !free) return free;
 
     std::vector<RecordId> tools;

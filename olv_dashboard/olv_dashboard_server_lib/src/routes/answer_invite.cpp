@@ -83,14 +83,17 @@ StatusOr<pb::StandardReply> reject_invite(const RecordId& caller, const pb::Reje
 StatusOr<pb::StandardReply> delete_invite(const RecordId& caller, const pb::DeleteInviteObj& request) {
   auto db = utils::db_handle();
   if (!db) return std::unexpected(db.error());
-  const auto store = (*db)->store();
-  auto invite = store.get<objects::PendingInvite>(utils::record_id("pending_invite", request.invite_id));
-  if (!invite) return fail(StatusCode::Internal, "database_error: " + invite.error().message);
-  if (!*invite) return fail(StatusCode::NotFound, "invite_not_found");
-  if (auto allowed = permissions::require_permission((*invite)->workspace_id, caller, "invite_users"); !allowed) {
-    return std::unexpected(allowed.error());
-  }
-  if (auto ended = end_invite(store, (*invite)->id); !ended) return std::unexpected(ended.error());
+  // The right is read in the transaction that withdraws the invitation.
+  auto done = database::in_transaction(**db, "delete invite", [&](const database::Store& tx) -> StatusOr<void> {
+    auto invite = tx.get<objects::PendingInvite>(utils::record_id("pending_invite", request.invite_id));
+    if (!invite) return fail(StatusCode::Internal, "database_error: " + invite.error().message);
+    if (!*invite) return fail(StatusCode::NotFound, "invite_not_found");
+    if (auto allowed = permissions::require_permission(tx, (*invite)->workspace_id, caller, "invite_users"); !allowed) {
+      return allowed;
+    }
+    return end_invite(tx, (*invite)->id);
+  });
+  if (!done) return std::unexpected(done.error());
   return pb::StandardReply{"invite_deleted", "ok"};
 }
 

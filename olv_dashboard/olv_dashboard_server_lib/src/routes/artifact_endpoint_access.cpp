@@ -17,7 +17,11 @@ using utils::StatusCode;
 StatusOr<objects::ArtifactEndpoint> artifact_endpoint_by_id(const RecordId& endpoint_id) {
   auto handle = utils::db_handle();
   if (!handle) return std::unexpected(handle.error());
-  auto found = (*handle)->store().get<objects::ArtifactEndpoint>(endpoint_id);
+  return artifact_endpoint_by_id((*handle)->store(), endpoint_id);
+}
+
+StatusOr<objects::ArtifactEndpoint> artifact_endpoint_by_id(const database::Store& store, const RecordId& endpoint_id) {
+  auto found = store.get<objects::ArtifactEndpoint>(endpoint_id);
   if (!found) {
     return read_failure("Failed to query artifact endpoint: ", "Failed to take artifact endpoint result: ",
                         found.error());
@@ -42,9 +46,10 @@ StatusOr<objects::ArtifactEndpoint> active_artifact_endpoint(std::string_view wo
   return artifact_endpoint_by_id(*workspace->active_artifact_endpoint_id);
 }
 
-StatusOr<objects::ArtifactEndpoint> artifact_endpoint_for_workspace(std::string_view workspace_key,
+StatusOr<objects::ArtifactEndpoint> artifact_endpoint_for_workspace(const database::Store& store,
+                                                                    std::string_view workspace_key,
                                                                     std::string_view endpoint_key) {
-  auto endpoint = artifact_endpoint_by_id(utils::record_id("artifact_endpoint", endpoint_key));
+  auto endpoint = artifact_endpoint_by_id(store, utils::record_id("artifact_endpoint", endpoint_key));
   if (!endpoint) return std::unexpected(endpoint.error());
   if (endpoint->workspace_id != utils::record_id("workspace", workspace_key)) {
     return fail(StatusCode::NotFound, "Artifact storage endpoint does not exist in workspace");
@@ -52,11 +57,12 @@ StatusOr<objects::ArtifactEndpoint> artifact_endpoint_for_workspace(std::string_
   return endpoint;
 }
 
-StatusOr<objects::Workspace> require_workspace_admin(std::string_view workspace_key, const RecordId& user) {
+StatusOr<objects::Workspace> require_workspace_admin(const database::Store& store, std::string_view workspace_key,
+                                                     const RecordId& user) {
   const RecordId workspace_id = utils::record_id("workspace", workspace_key);
-  auto workspace = permissions::workspace_exists(workspace_id);
+  auto workspace = permissions::workspace_exists(store, workspace_id);
   if (!workspace) return std::unexpected(workspace.error());
-  auto admin = permissions::has_all_permissions(workspace_id, user);
+  auto admin = permissions::has_all_permissions(store, workspace_id, user);
   if (!admin) return std::unexpected(admin.error());
   if (!*admin) return fail(StatusCode::PermissionDenied, "Only workspace admins can manage artifact storage endpoints");
   return workspace;

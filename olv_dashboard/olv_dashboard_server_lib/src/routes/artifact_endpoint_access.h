@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "olv_dashboard/olv_dashboard_server_lib/src/database/value_codec.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/database/store.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/objects/artifact.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/objects/artifact_endpoint.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/objects/workspace.h"
@@ -23,7 +23,9 @@ using database::RecordId;
 using utils::StatusOr;
 
 // FailedPrecondition "Artifact storage endpoint is missing and requires data
-// repair" when no record has the id.
+// repair" when no record has the id. Read through `store` (a change's
+// transaction), or without it from the database as it is now.
+StatusOr<objects::ArtifactEndpoint> artifact_endpoint_by_id(const database::Store& store, const RecordId& endpoint_id);
 StatusOr<objects::ArtifactEndpoint> artifact_endpoint_by_id(const RecordId& endpoint_id);
 // The endpoint that holds the artifact's object, whichever endpoint is active now.
 StatusOr<objects::ArtifactEndpoint> artifact_endpoint_for_artifact(const objects::Artifact& artifact);
@@ -33,10 +35,12 @@ StatusOr<objects::ArtifactEndpoint> artifact_endpoint_for_artifact(const objects
 StatusOr<objects::ArtifactEndpoint> active_artifact_endpoint(std::string_view workspace_key);
 // The endpoint, which must belong to the workspace (NotFound "Artifact storage
 // endpoint does not exist in workspace" otherwise).
-StatusOr<objects::ArtifactEndpoint> artifact_endpoint_for_workspace(std::string_view workspace_key,
+StatusOr<objects::ArtifactEndpoint> artifact_endpoint_for_workspace(const database::Store& store,
+                                                                    std::string_view workspace_key,
                                                                     std::string_view endpoint_key);
 // The workspace, when the user holds all 14 workspace permissions there.
-StatusOr<objects::Workspace> require_workspace_admin(std::string_view workspace_key, const RecordId& user);
+StatusOr<objects::Workspace> require_workspace_admin(const database::Store& store, std::string_view workspace_key,
+                                                     const RecordId& user);
 
 // The submitted values of an endpoint, as the create and update requests carry them.
 struct SubmittedStorageConfig {

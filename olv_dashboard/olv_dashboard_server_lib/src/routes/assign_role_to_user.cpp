@@ -14,32 +14,28 @@ using utils::StatusCode;
 
 StatusOr<pb::StandardReply> assign_role_to_user(const RecordId& caller, const pb::AssignRoleToUserObj& request) {
   const RecordId workspace_id = utils::record_id("workspace", request.workspace_id);
-  auto workspace = permissions::workspace_exists(workspace_id);
-  if (!workspace) return std::unexpected(workspace.error());
-  if (auto allowed = permissions::require_permission(workspace_id, caller, "manage_roles"); !allowed) {
-    return std::unexpected(allowed.error());
-  }
   const RecordId target = utils::record_id("user", request.user_id);
-  const auto not_member = [] { return fail(StatusCode::InvalidArgument, "User is not a workspace member"); };
-  if (!holds(workspace->members, target)) return not_member();
+  const RecordId role_id = utils::record_id("role", request.role_id);
   auto db = utils::db_handle();
   if (!db) return std::unexpected(db.error());
-  const RecordId role_id = utils::record_id("role", request.role_id);
-  auto role = (*db)->store().get<objects::Role>(role_id);
-  if (!role) return db_failure("Failed to query role: ", role.error());
-  if (!*role) return fail(StatusCode::NotFound, "Role does not exist");
-  if ((*role)->workspace_id != workspace_id) return fail(StatusCode::InvalidArgument, "Role is not part of this workspace");
-
-  // The role and the membership are read again inside the transaction: a
-  // concurrent change of the role is kept, and a user removed meanwhile is
-  // not given the role.
+  // The workspace, the right, the membership and the role are read inside the
+  // transaction that writes: a concurrent change of the role is kept, and a
+  // user removed meanwhile is not given the role.
   auto done = database::in_transaction(**db, "assign role to user", [&](const database::Store& tx) -> StatusOr<void> {
-    auto members_now = reread<objects::Workspace>(tx, workspace_id, "Failed to update role: ");
-    if (!members_now) return std::unexpected(members_now.error());
-    if (!*members_now || !holds((*members_now)->members, target)) return not_member();
-    auto current = reread<objects::Role>(tx, role_id, "Failed to update role: ");
-    if (!current) return std::unexpected(current.error());
+    auto workspace = permissions::workspace_exists(tx, workspace_id);
+    if (!workspace) return std::unexpected(workspace.error());
+    if (auto allowed = permissions::require_permission(tx, workspace_id, caller, "manage_roles"); !allowed) {
+      return allowed;
+    }
+    if (!holds(workspace->members, target)) {
+      return fail(StatusCode::InvalidArgument, "User is not a workspace member");
+    }
+    auto current = tx.get<objects::Role>(role_id);
+    if (!current) return db_failure("Failed to query role: ", current.error());
     if (!*current) return fail(StatusCode::NotFound, "Role does not exist");
+    if ((*current)->workspace_id != workspace_id) {
+      return fail(StatusCode::InvalidArgument, "Role is not part of this workspace");
+    }
     if (holds((*current)->members, target)) return {};
     (*current)->members.push_back(target);
     (*current)->timestamp_updated = utils::get_unix_time();

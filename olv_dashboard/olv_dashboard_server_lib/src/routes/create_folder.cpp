@@ -1,7 +1,7 @@
 // CreateFolder: a folder at a full path whose parent folder exists already.
-// The parent is looked up inside the write transaction that creates the
-// folder, so a parent deleted or moved away meanwhile is seen.
-#include "olv_dashboard/olv_dashboard_server_lib/src/routes/permissions.h"
+// The workspace and the parent are looked up inside the write transaction
+// that creates the folder, so a parent deleted or moved away meanwhile is
+// seen, and a deleted workspace gets no folder.
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/workspace_file_common.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/workspace_files.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/utils/record_id.h"
@@ -13,12 +13,9 @@ using utils::StatusCode;
 
 StatusOr<pb::ObjectAddedReply> create_folder(const RecordId& caller, const pb::CreateFolderObj& request) {
   const RecordId workspace = utils::record_id("workspace", request.workspace_id);
-  if (auto found = permissions::workspace_exists(workspace); !found) return std::unexpected(found.error());
-  auto path = validate_canonical_path(request.path, request.extension_id);
-  if (!path) return std::unexpected(path.error());
-  auto context = access_context_for_user(caller, workspace, request.extension_id);
-  if (!context) return std::unexpected(context.error());
-  auto place = [&](const database::Store& tx) -> StatusOr<NewEntryPlace> {
+  auto place = [&](const database::Store& tx, const WorkspaceFileAccessContext& context) -> StatusOr<NewEntryPlace> {
+    auto path = validate_canonical_path(request.path, request.extension_id);
+    if (!path) return std::unexpected(path.error());
     NewEntryPlace out;
     if (auto parent_at = parent_path(*path)) {
       auto found = file_by_path(tx, workspace, *parent_at);
@@ -26,7 +23,7 @@ StatusOr<pb::ObjectAddedReply> create_folder(const RecordId& caller, const pb::C
       if (found->kind != "folder") return fail(StatusCode::FailedPrecondition, "Parent path must be a folder");
       out.parent = std::move(*found);
     }
-    if (!can_access_path(*context, *path, true)) {
+    if (!can_access_path(context, *path, true)) {
       return fail(StatusCode::PermissionDenied, "Cannot create a folder at this path");
     }
     if (auto free = ensure_unique_path(tx, workspace, *path); !free) return std::unexpected(free.error());

@@ -52,6 +52,11 @@ StatusOr<pb::StandardReply> delete_artifact(const RecordId& caller, const pb::De
 
   std::optional<objects::Artifact> removed;
   auto done = database::in_transaction(**db, "delete artifact", [&](const database::Store& tx) -> StatusOr<void> {
+    // The right is read again where the record goes.
+    if (auto may = permissions::require_permission_for_workspace_key(tx, request.workspace_id, caller, "manage_models");
+        !may) {
+      return std::unexpected(may.error());
+    }
     auto artifact = requested_artifact(tx, artifact_id, request);
     if (!artifact) return std::unexpected(artifact.error());
     auto model = workspace_model_references_artifact(tx, request.workspace_id, request.artifact_id);

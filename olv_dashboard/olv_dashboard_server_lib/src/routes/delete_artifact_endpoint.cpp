@@ -14,19 +14,17 @@ using utils::StatusCode;
 
 StatusOr<pb::StandardReply> delete_artifact_endpoint(const RecordId& caller,
                                                      const pb::DeleteArtifactEndpointObj& request) {
-  auto workspace = require_workspace_admin(request.workspace_id, caller);
-  if (!workspace) return std::unexpected(workspace.error());
-  auto endpoint = artifact_endpoint_for_workspace(request.workspace_id, request.endpoint_id);
-  if (!endpoint) return std::unexpected(endpoint.error());
   auto db = utils::db_handle();
   if (!db) return std::unexpected(db.error());
-  // Whether the endpoint is active and whether an artifact names it are read
-  // inside the transaction that removes it: an upload started meanwhile keeps
-  // its endpoint.
+  // The caller's right, whether the endpoint is active and whether an
+  // artifact names it are read inside the transaction that removes it: an
+  // upload started meanwhile keeps its endpoint.
   auto done = database::in_transaction(**db, "delete artifact endpoint", [&](const database::Store& tx) -> StatusOr<void> {
-    auto current = tx.get<objects::Workspace>(utils::record_id("workspace", request.workspace_id));
-    if (!current) return read_failure("Failed to query workspace: ", "Failed to take workspace result: ", current.error());
-    if (*current && endpoint->id && (*current)->active_artifact_endpoint_id == endpoint->id) {
+    auto current = require_workspace_admin(tx, request.workspace_id, caller);
+    if (!current) return std::unexpected(current.error());
+    auto endpoint = artifact_endpoint_for_workspace(tx, request.workspace_id, request.endpoint_id);
+    if (!endpoint) return std::unexpected(endpoint.error());
+    if (endpoint->id && current->active_artifact_endpoint_id == endpoint->id) {
       return fail(StatusCode::FailedPrecondition, "Cannot delete the active artifact storage endpoint");
     }
     auto references = tx.count("artifact", database::refers_to("artifact_endpoint_id", *endpoint->id));

@@ -9,18 +9,22 @@
 namespace olv::dashboard_server::routes {
 
 StatusOr<pb::StandardReply> delete_feedback_entry(const RecordId& caller, const pb::DeleteFeedbackEntryObj& request) {
-  if (auto allowed = permissions::require_permission(utils::record_id("workspace", request.workspace_id), caller,
-                                                     "delete_feedback");
-      !allowed) {
-    return std::unexpected(allowed.error());
-  }
   auto db = utils::db_handle();
   if (!db) return std::unexpected(db.error());
   const auto where = database::id_in({utils::record_id("feedback_entry", request.feedback_id)}) &&
                      database::text_is("workspace_id", request.workspace_id);
-  if (auto r = (*db)->store().remove_where("feedback_entry", where); !r) {
-    return db_failure("Failed to delete feedback entry: ", r.error());
-  }
+  auto done = database::in_transaction(**db, "delete feedback entry", [&](const database::Store& tx) -> StatusOr<void> {
+    if (auto allowed = permissions::require_permission(tx, utils::record_id("workspace", request.workspace_id), caller,
+                                                       "delete_feedback");
+        !allowed) {
+      return allowed;
+    }
+    if (auto r = tx.remove_where("feedback_entry", where); !r) {
+      return db_failure("Failed to delete feedback entry: ", r.error());
+    }
+    return {};
+  });
+  if (!done) return std::unexpected(done.error());
   return pb::StandardReply{"ok", "success"};
 }
 

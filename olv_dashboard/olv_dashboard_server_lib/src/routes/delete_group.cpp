@@ -17,19 +17,17 @@ using utils::StatusCode;
 StatusOr<pb::StandardReply> delete_group(const RecordId& caller, const pb::DeleteGroupObj& request) {
   auto db = utils::db_handle();
   if (!db) return std::unexpected(db.error());
-  auto workspace = load_workspace((*db)->store(), request.workspace_id);
-  if (!workspace) return std::unexpected(workspace.error());
   const RecordId workspace_id = utils::record_id("workspace", request.workspace_id);
-  if (auto allowed = permissions::require_permission(workspace_id, caller, "manage_groups"); !allowed) {
-    return std::unexpected(allowed.error());
-  }
   const RecordId group_id = utils::record_id("group", request.group_id);
-  auto group = (*db)->store().get<objects::Group>(group_id);
-  if (!group) return db_failure("Failed to get group: ", group.error());
-  // A group that does not exist is not an error: deleting it again succeeds.
-  if (*group && (*group)->workspace_id != workspace_id) return fail(StatusCode::NotFound, "Group not found");
-
   auto done = database::in_transaction(**db, "delete group", [&](const database::Store& tx) -> StatusOr<void> {
+    if (auto workspace = load_workspace(tx, request.workspace_id); !workspace) return std::unexpected(workspace.error());
+    if (auto allowed = permissions::require_permission(tx, workspace_id, caller, "manage_groups"); !allowed) {
+      return allowed;
+    }
+    auto group = tx.get<objects::Group>(group_id);
+    if (!group) return db_failure("Failed to get group: ", group.error());
+    // A group that does not exist is not an error: deleting it again succeeds.
+    if (*group && (*group)->workspace_id != workspace_id) return fail(StatusCode::NotFound, "Group not found");
     if (auto r = tx.remove(group_id); !r) return db_failure("Failed to delete group: ", r.error());
     if (auto r = tx.remove_where("workspace_folder_group_link", database::refers_to("group_id", group_id)); !r) {
       return db_failure("Failed to delete group folder links: ", r.error());

@@ -13,11 +13,11 @@ using utils::fail;
 using utils::StatusCode;
 
 StatusOr<pb::StandardReply> delete_role(const RecordId& caller, const pb::DeleteRoleObj& request) {
-  auto workspace = permissions::require_permission_for_workspace_key(request.workspace_id, caller, "manage_roles");
-  if (!workspace) return std::unexpected(workspace.error());
   auto db = utils::db_handle();
   if (!db) return std::unexpected(db.error());
   auto done = database::in_transaction(**db, "delete role", [&](const database::Store& tx) -> StatusOr<void> {
+    auto workspace = permissions::require_permission_for_workspace_key(tx, request.workspace_id, caller, "manage_roles");
+    if (!workspace) return std::unexpected(workspace.error());
     auto roles = permissions::workspace_roles(tx, *workspace);
     if (!roles) return std::unexpected(roles.error());
     const objects::Role* role = find_role(*roles, request.role_id);

@@ -1,8 +1,11 @@
 // DeleteWorkspace: the workspace goes with every record that belongs to it
 // (groups, roles, files and their folder links, sandbox grants, artifacts,
-// storage endpoints, invitations and feedback) in one transaction; the
-// objects its artifacts stored are removed once that has committed. The
-// resources its lists name stay, as they always have.
+// storage endpoints, invitations and feedback) in one transaction, which
+// also reads the workspace and the caller's right; the objects its artifacts
+// stored are removed once that has committed. Every operation that writes
+// inside a workspace checks it in its own write transaction, so nothing of
+// the workspace lands after this one. The resources its lists name stay, as
+// they always have.
 #include <map>
 
 #include "olv_dashboard/olv_dashboard_server_lib/src/database/transaction.h"
@@ -28,20 +31,21 @@ using utils::StatusCode;
 StatusOr<pb::StandardReply> delete_workspace(const RecordId& caller, const pb::DeleteWorkspaceObj& request) {
   auto db = utils::db_handle();
   if (!db) return std::unexpected(db.error());
-  auto workspace = load_workspace((*db)->store(), request.workspace_id);
-  if (!workspace) return std::unexpected(workspace.error());
-  if (auto allowed = permissions::require_permission(utils::record_id("workspace", request.workspace_id), caller,
-                                                     "manage_workspace");
-      !allowed) {
-    return std::unexpected(allowed.error());
-  }
-  if (!workspace->id) return fail(StatusCode::Internal, "Workspace record is missing id");
-  const RecordId id = *workspace->id;
-  // Artifacts and feedback name their workspace by the key text.
-  const std::string key = utils::record_key_string(id);
+  std::string key;
   std::vector<objects::Artifact> artifacts;
   std::map<std::string, objects::ArtifactEndpoint> endpoints;
   auto done = database::in_transaction(**db, "delete workspace", [&](const database::Store& tx) -> StatusOr<void> {
+    auto workspace = load_workspace(tx, request.workspace_id);
+    if (!workspace) return std::unexpected(workspace.error());
+    if (auto allowed = permissions::require_permission(tx, utils::record_id("workspace", request.workspace_id),
+                                                       caller, "manage_workspace");
+        !allowed) {
+      return allowed;
+    }
+    if (!workspace->id) return fail(StatusCode::Internal, "Workspace record is missing id");
+    const RecordId id = *workspace->id;
+    // Artifacts and feedback name their workspace by the key text.
+    key = utils::record_key_string(id);
     const auto belongs = database::refers_to("workspace_id", id);
     const auto names = database::text_is("workspace_id", key);
     if (auto r = tx.remove_where("group", belongs); !r) return db_failure("Failed to delete groups: ", r.error());

@@ -48,17 +48,28 @@ StatusOr<void> delete_artifact_object(const objects::Artifact& artifact, const o
   return artifacts::delete_object(endpoint.config, artifact.object_key);
 }
 
+namespace {
+
+void abort_upload_at(const objects::Artifact& artifact, const StatusOr<objects::ArtifactEndpoint>& endpoint) {
+  if (!artifact.s3_multipart_upload_id) return;
+  auto aborted = endpoint ? artifacts::abort_multipart_upload(endpoint->config, artifact.object_key,
+                                                              *artifact.s3_multipart_upload_id)
+                          : StatusOr<void>(std::unexpected(endpoint.error()));
+  if (!aborted) {
+    olv::log::warn(kLogTarget, "cancelled upload {} stays in storage: {}", artifact.upload_id, aborted.error().message);
+  }
+}
+
+}  // namespace
+
 void abort_uploads(const std::vector<objects::Artifact>& artifacts) {
   for (const auto& artifact : artifacts) {
-    if (!artifact.s3_multipart_upload_id) continue;
-    auto endpoint = artifact_endpoint_for_artifact(artifact);
-    auto aborted = endpoint ? artifacts::abort_multipart_upload(endpoint->config, artifact.object_key,
-                                                                *artifact.s3_multipart_upload_id)
-                            : StatusOr<void>(std::unexpected(endpoint.error()));
-    if (!aborted) {
-      olv::log::warn(kLogTarget, "cancelled upload {} stays in storage: {}", artifact.upload_id, aborted.error().message);
-    }
+    if (artifact.s3_multipart_upload_id) abort_upload_at(artifact, artifact_endpoint_for_artifact(artifact));
   }
+}
+
+void abort_upload(const objects::Artifact& artifact, const objects::ArtifactEndpoint& endpoint) {
+  abort_upload_at(artifact, endpoint);
 }
 
 StatusOr<std::vector<objects::Artifact>> cancel_open_uploads(const database::Store& tx, const RecordId& workspace,

@@ -35,6 +35,9 @@ StatusOr<void> delete_artifact_object(const objects::Artifact& artifact, const o
 // Gives up the uploads of these artifacts in their storage; failures are
 // logged only, as their records are gone already.
 void abort_uploads(const std::vector<objects::Artifact>& artifacts);
+// The same for one artifact on the endpoint already looked up for it (which
+// a deletion meanwhile may have taken from the store).
+void abort_upload(const objects::Artifact& artifact, const objects::ArtifactEndpoint& endpoint);
 // Inside the transaction that takes a user out of a workspace: the user's
 // uploads there that are still open end. Their artifact records go, and so
 // does the entry a new file's upload created; answers the artifacts, whose

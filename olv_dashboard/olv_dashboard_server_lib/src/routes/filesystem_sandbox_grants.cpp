@@ -63,16 +63,20 @@ olv_dashboard::FilesystemSandboxGrantObject to_proto(FilesystemSandboxGrant gran
 namespace {
 
 // The steps every grant operation begins with: the workspace must exist and
-// the caller must hold manage_workspace there.
-StatusOr<RecordId> managed_workspace(const RecordId& caller, std::string_view workspace_key) {
-  return permissions::require_permission_for_workspace_key(workspace_key, caller, "manage_workspace");
+// the caller must hold manage_workspace there (read inside the transaction
+// of a change).
+StatusOr<RecordId> managed_workspace(const database::Store& store, const RecordId& caller,
+                                     std::string_view workspace_key) {
+  return permissions::require_permission_for_workspace_key(store, workspace_key, caller, "manage_workspace");
 }
 
 }  // namespace
 
 StatusOr<pb::ListFilesystemSandboxGrantsReply> list_filesystem_sandbox_grants(
     const RecordId& caller, const pb::ListFilesystemSandboxGrantsObj& request) {
-  auto workspace = managed_workspace(caller, request.workspace_id);
+  auto db = utils::db_handle();
+  if (!db) return std::unexpected(db.error());
+  auto workspace = managed_workspace((*db)->store(), caller, request.workspace_id);
   if (!workspace) return std::unexpected(workspace.error());
   std::optional<FilesystemSandboxSubjectType> type;
   if (request.subject_type) {
@@ -80,8 +84,6 @@ StatusOr<pb::ListFilesystemSandboxGrantsReply> list_filesystem_sandbox_grants(
     if (!parsed) return std::unexpected(parsed.error());
     type = *parsed;
   }
-  auto db = utils::db_handle();
-  if (!db) return std::unexpected(db.error());
   auto grants = (*db)->store().select<FilesystemSandboxGrant>(
       {database::refers_to("workspace_id", *workspace), {database::ascending("path_prefix")}, {}});
   if (!grants) {
@@ -99,28 +101,28 @@ StatusOr<pb::ListFilesystemSandboxGrantsReply> list_filesystem_sandbox_grants(
 
 StatusOr<pb::ObjectAddedReply> add_filesystem_sandbox_grant(const RecordId& caller,
                                                             const pb::AddFilesystemSandboxGrantObj& request) {
-  auto workspace = managed_workspace(caller, request.workspace_id);
-  if (!workspace) return std::unexpected(workspace.error());
-  auto type = parse_subject_type(request.subject_type);
-  if (!type) return std::unexpected(type.error());
-  auto prefix = validate_path_prefix(request.path_prefix);
-  if (!prefix) return std::unexpected(prefix.error());
-  auto access = parse_access(request.access);
-  if (!access) return std::unexpected(access.error());
-
-  FilesystemSandboxGrant grant;
-  grant.workspace_id = *workspace;
-  grant.subject_type = *type;
-  grant.subject_id = request.subject_id;
-  grant.path_prefix = std::move(*prefix);
-  grant.access = *access;
-  grant.created_by_user_id = caller;
-  grant.timestamp_created = grant.timestamp_updated = utils::get_unix_time();
-
   auto db = utils::db_handle();
   if (!db) return std::unexpected(db.error());
   std::string created_id;
+  // The workspace and the right are read in the transaction that creates: a
+  // workspace deleted meanwhile gets no grant.
   auto done = database::in_transaction(**db, "grant", [&](const database::Store& tx) -> StatusOr<void> {
+    auto workspace = managed_workspace(tx, caller, request.workspace_id);
+    if (!workspace) return std::unexpected(workspace.error());
+    auto type = parse_subject_type(request.subject_type);
+    if (!type) return std::unexpected(type.error());
+    auto prefix = validate_path_prefix(request.path_prefix);
+    if (!prefix) return std::unexpected(prefix.error());
+    auto access = parse_access(request.access);
+    if (!access) return std::unexpected(access.error());
+    FilesystemSandboxGrant grant;
+    grant.workspace_id = *workspace;
+    grant.subject_type = *type;
+    grant.subject_id = request.subject_id;
+    grant.path_prefix = std::move(*prefix);
+    grant.access = *access;
+    grant.created_by_user_id = caller;
+    grant.timestamp_created = grant.timestamp_updated = utils::get_unix_time();
     auto created = tx.create(grant);
     if (!created) return db_failure("Failed to create grant: ", created.error());
     if (created->id) created_id = utils::record_key_string(*created->id);
@@ -132,28 +134,30 @@ StatusOr<pb::ObjectAddedReply> add_filesystem_sandbox_grant(const RecordId& call
 
 StatusOr<pb::StandardReply> update_filesystem_sandbox_grant(const RecordId& caller,
                                                             const pb::UpdateFilesystemSandboxGrantObj& request) {
-  auto workspace = managed_workspace(caller, request.workspace_id);
-  if (!workspace) return std::unexpected(workspace.error());
   auto db = utils::db_handle();
   if (!db) return std::unexpected(db.error());
-  auto grant = grant_by_id((*db)->store(), *workspace, request.grant_id);
-  if (!grant) return std::unexpected(grant.error());
   std::optional<std::string> prefix;
-  if (request.path_prefix) {
-    auto valid = validate_path_prefix(*request.path_prefix);
-    if (!valid) return std::unexpected(valid.error());
-    prefix = std::move(*valid);
-  }
   std::optional<FilesystemSandboxAccess> access;
-  if (request.access) {
-    auto parsed = parse_access(*request.access);
-    if (!parsed) return std::unexpected(parsed.error());
-    access = *parsed;
-  }
+  const auto allowed = [&](const database::Store& tx) -> StatusOr<void> {
+    auto workspace = managed_workspace(tx, caller, request.workspace_id);
+    if (!workspace) return std::unexpected(workspace.error());
+    if (auto grant = grant_by_id(tx, *workspace, request.grant_id); !grant) return std::unexpected(grant.error());
+    if (request.path_prefix) {
+      auto valid = validate_path_prefix(*request.path_prefix);
+      if (!valid) return std::unexpected(valid.error());
+      prefix = std::move(*valid);
+    }
+    if (request.access) {
+      auto parsed = parse_access(*request.access);
+      if (!parsed) return std::unexpected(parsed.error());
+      access = *parsed;
+    }
+    return {};
+  };
   // Read again inside the write, so that two updates of different fields both hold.
   auto done = rewrite_record<FilesystemSandboxGrant>(
       **db, "update grant", utils::record_id(FilesystemSandboxGrant::kTable, request.grant_id),
-      "Failed to update grant: ", "Filesystem sandbox grant does not exist", [&](FilesystemSandboxGrant& g) {
+      "Failed to update grant: ", "Filesystem sandbox grant does not exist", allowed, [&](FilesystemSandboxGrant& g) {
         if (prefix) g.path_prefix = *prefix;
         if (access) g.access = *access;
         g.timestamp_updated = utils::get_unix_time();
@@ -165,14 +169,18 @@ StatusOr<pb::StandardReply> update_filesystem_sandbox_grant(const RecordId& call
 
 StatusOr<pb::StandardReply> delete_filesystem_sandbox_grant(const RecordId& caller,
                                                             const pb::DeleteFilesystemSandboxGrantObj& request) {
-  auto workspace = managed_workspace(caller, request.workspace_id);
-  if (!workspace) return std::unexpected(workspace.error());
   auto db = utils::db_handle();
   if (!db) return std::unexpected(db.error());
-  auto grant = grant_by_id((*db)->store(), *workspace, request.grant_id);
-  if (!grant) return std::unexpected(grant.error());
-  if (!grant->id) return fail(StatusCode::Internal, "Grant missing id");
-  if (auto r = (*db)->store().remove(*grant->id); !r) return db_failure("Failed to delete grant: ", r.error());
+  auto done = database::in_transaction(**db, "delete grant", [&](const database::Store& tx) -> StatusOr<void> {
+    auto workspace = managed_workspace(tx, caller, request.workspace_id);
+    if (!workspace) return std::unexpected(workspace.error());
+    auto grant = grant_by_id(tx, *workspace, request.grant_id);
+    if (!grant) return std::unexpected(grant.error());
+    if (!grant->id) return fail(StatusCode::Internal, "Grant missing id");
+    if (auto r = tx.remove(*grant->id); !r) return db_failure("Failed to delete grant: ", r.error());
+    return {};
+  });
+  if (!done) return std::unexpected(done.error());
   return pb::StandardReply{"ok", "success"};
 }
 

@@ -1,11 +1,15 @@
 // InitUpload: checks the caller, opens an upload at the workspace's active
-// endpoint and records a pending artifact; the chunks follow through UploadChunk.
+// endpoint and records a pending artifact; the chunks follow through
+// UploadChunk. The workspace and the caller's right are checked again in the
+// transaction that records the artifact; a refusal there gives the storage
+// upload up, so a workspace deleted meanwhile keeps nothing of it.
 #include <chrono>
 
 #include "olv_dashboard/olv_dashboard_server_lib/src/artifacts/storage.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/database/transaction.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/artifact_endpoint_access.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/artifacts.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/routes/file_content.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/permissions.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/upload_bounds.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/workspace_common.h"
@@ -46,11 +50,12 @@ StatusOr<pb::InitUploadReply> init_upload(const RecordId& caller, const pb::Init
   }
   auto db = utils::db_handle();
   if (!db) return std::unexpected(db.error());
-  auto workspace = load_workspace((*db)->store(), request.workspace_id);
-  if (!workspace) return std::unexpected(workspace.error());
-  if (auto allowed = permissions::require_permission(*workspace->id, caller, "manage_models"); !allowed) {
-    return std::unexpected(allowed.error());
-  }
+  const auto allowed = [&](const database::Store& store) -> StatusOr<void> {
+    auto workspace = load_workspace(store, request.workspace_id);
+    if (!workspace) return std::unexpected(workspace.error());
+    return permissions::require_permission(store, *workspace->id, caller, "manage_models");
+  };
+  if (auto may = allowed((*db)->store()); !may) return std::unexpected(may.error());
   const std::string upload_id = crypto::uuid_v4();
   const std::string user_key = utils::record_key_literal(caller);
   auto endpoint = active_artifact_endpoint(request.workspace_id);
@@ -83,11 +88,15 @@ StatusOr<pb::InitUploadReply> init_upload(const RecordId& caller, const pb::Init
   artifact.metadata.insert(request.metadata.begin(), request.metadata.end());
 
   auto created = database::in_transaction(**db, "init upload", [&](const database::Store& tx) -> StatusOr<objects::Artifact> {
+    if (auto may = allowed(tx); !may) return std::unexpected(may.error());
     auto record = tx.create(artifact);
     if (!record) return db_failure("Failed to create artifact record: ", record.error());
     return std::move(*record);
   });
-  if (!created) return std::unexpected(created.error());
+  if (!created) {
+    abort_upload(artifact, *endpoint);
+    return std::unexpected(created.error());
+  }
   pb::InitUploadReply reply;
   reply.upload_id = upload_id;
   reply.result = "ok";

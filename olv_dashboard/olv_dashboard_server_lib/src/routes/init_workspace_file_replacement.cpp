@@ -1,11 +1,15 @@
 // InitWorkspaceFileReplacement: new content for an existing file. Only the
 // replacement artifact is made here; the file takes it when its upload
-// completes.
+// completes. The workspace, the file and the caller's right to write it are
+// checked before the storage upload opens and again in the transaction that
+// records the artifact; a refusal there gives the storage upload up.
 #include <chrono>
 
 #include "olv_dashboard/olv_dashboard_server_lib/src/artifacts/storage.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/database/transaction.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/objects/artifact.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/artifact_endpoint_access.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/routes/file_content.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/permissions.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/upload_bounds.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/workspace_common.h"
@@ -27,17 +31,21 @@ StatusOr<pb::InitUploadReply> init_workspace_file_replacement(const RecordId& ca
     return std::unexpected(bounded.error());
   }
   const RecordId workspace_id = utils::record_id("workspace", request.workspace_id);
-  if (auto found = permissions::workspace_exists(workspace_id); !found) return std::unexpected(found.error());
   auto db = utils::db_handle();
   if (!db) return std::unexpected(db.error());
-  auto file = file_by_id((*db)->store(), workspace_id, request.file_id);
-  if (!file) return std::unexpected(file.error());
-  if (file->kind != "file") return fail(StatusCode::FailedPrecondition, "Only files can be replaced");
-  auto context = access_context_for_user(caller, workspace_id, std::nullopt);
-  if (!context) return std::unexpected(context.error());
-  if (!can_access_path(*context, file->path, true)) {
-    return fail(StatusCode::PermissionDenied, "Cannot replace this workspace file");
-  }
+  const auto replaced = [&](const database::Store& store) -> StatusOr<objects::WorkspaceFile> {
+    if (auto found = permissions::require_workspace(store, workspace_id); !found) return std::unexpected(found.error());
+    auto file = file_by_id(store, workspace_id, request.file_id);
+    if (!file) return std::unexpected(file.error());
+    if (file->kind != "file") return fail(StatusCode::FailedPrecondition, "Only files can be replaced");
+    auto context = access_context_for_user(store, caller, workspace_id, std::nullopt);
+    if (!context) return std::unexpected(context.error());
+    if (!can_access_path(*context, file->path, true)) {
+      return fail(StatusCode::PermissionDenied, "Cannot replace this workspace file");
+    }
+    return file;
+  };
+  if (auto file = replaced((*db)->store()); !file) return std::unexpected(file.error());
 
   const std::string upload_id = crypto::uuid_v4();
   const std::string user_key = utils::record_key_literal(caller);
@@ -65,10 +73,23 @@ StatusOr<pb::InitUploadReply> init_workspace_file_replacement(const RecordId& ca
   artifact.resource_type = "workspace_file_replacement";
   artifact.metadata.insert(request.metadata.begin(), request.metadata.end());
   artifact.metadata["replacement_workspace_file_id"] = request.file_id;
-  if (file->artifact_id) artifact.metadata["replacement_old_artifact_id"] = utils::record_key_string(*file->artifact_id);
 
-  auto created = (*db)->store().create(artifact);
-  if (!created) return db_failure("Failed to create replacement artifact record: ", created.error());
+  auto created = database::in_transaction(**db, "workspace file replacement upload",
+                                          [&](const database::Store& tx) -> StatusOr<objects::Artifact> {
+    auto file = replaced(tx);
+    if (!file) return std::unexpected(file.error());
+    objects::Artifact record = artifact;
+    if (file->artifact_id) {
+      record.metadata["replacement_old_artifact_id"] = utils::record_key_string(*file->artifact_id);
+    }
+    auto stored = tx.create(record);
+    if (!stored) return db_failure("Failed to create replacement artifact record: ", stored.error());
+    return std::move(*stored);
+  });
+  if (!created) {
+    abort_upload(artifact, *endpoint);
+    return std::unexpected(created.error());
+  }
   const std::string artifact_key = created->id ? utils::record_key_string(*created->id) : std::string();
   return pb::InitUploadReply{upload_id, "ok", "replacement upload initialized", artifact_key, key};
 }

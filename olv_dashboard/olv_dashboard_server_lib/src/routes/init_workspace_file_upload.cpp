@@ -1,7 +1,8 @@
 // InitWorkspaceFileUpload: a new file where the caller may write. The storage
 // upload is opened first; then the artifact and the file entry appear
-// together, in one write transaction that places the entry again. A refusal
-// there gives the storage upload up.
+// together, in one write transaction that finds the workspace, reads the
+// caller's access and places the entry again. A refusal there gives the
+// storage upload up, so a workspace deleted meanwhile keeps nothing of it.
 #include <chrono>
 
 #include "olv_dashboard/olv_dashboard_server_lib/src/artifacts/storage.h"
@@ -31,16 +32,16 @@ StatusOr<pb::InitUploadReply> init_workspace_file_upload(const RecordId& caller,
     return std::unexpected(bounded.error());
   }
   const RecordId workspace_id = utils::record_id("workspace", request.workspace_id);
-  auto workspace = permissions::workspace_exists(workspace_id);
-  if (!workspace) return std::unexpected(workspace.error());
   auto db = utils::db_handle();
   if (!db) return std::unexpected(db.error());
-  auto context = access_context_for_user(caller, workspace_id, request.extension_id);
-  if (!context) return std::unexpected(context.error());
-  const auto place = [&](const database::Store& store) {
+  const auto place = [&](const database::Store& store) -> StatusOr<NewEntryPlace> {
+    if (auto found = permissions::require_workspace(store, workspace_id); !found) return std::unexpected(found.error());
+    auto context = access_context_for_user(store, caller, workspace_id, request.extension_id);
+    if (!context) return std::unexpected(context.error());
     return place_new_entry(store, workspace_id, request.parent_id, request.filename, request.extension_id, *context,
                            "Cannot upload to this path");
   };
+  // Decided before the storage is touched, and again where the entry is written.
   if (auto placed = place((*db)->store()); !placed) return std::unexpected(placed.error());
 
   const std::string upload_id = crypto::uuid_v4();
@@ -69,8 +70,8 @@ StatusOr<pb::InitUploadReply> init_workspace_file_upload(const RecordId& caller,
   artifact.resource_type = "workspace_file";
   artifact.metadata.insert(request.metadata.begin(), request.metadata.end());
 
-  // The place is decided again where the entry is written: the parent may
-  // have been renamed, moved or deleted since.
+  // The parent may have been renamed, moved or deleted since, the workspace
+  // deleted, the caller's grant withdrawn.
   std::string artifact_key;
   auto done = database::in_transaction(**db, "workspace file upload", [&](const database::Store& tx) -> StatusOr<void> {
     auto placed = place(tx);
@@ -79,7 +80,7 @@ StatusOr<pb::InitUploadReply> init_workspace_file_upload(const RecordId& caller,
     if (!created) return db_failure("Failed to create artifact record: ", created.error());
     if (created->id) artifact_key = utils::record_key_string(*created->id);
     objects::WorkspaceFile file;
-    file.workspace_id = workspace->id.value_or(workspace_id);
+    file.workspace_id = workspace_id;
     if (placed->parent) file.parent_id = placed->parent->id;
     file.path = std::move(placed->path);
     file.name = std::move(placed->name);
@@ -94,7 +95,7 @@ StatusOr<pb::InitUploadReply> init_workspace_file_upload(const RecordId& caller,
     return {};
   });
   if (!done) {
-    abort_uploads({artifact});
+    abort_upload(artifact, *endpoint);
     return std::unexpected(done.error());
   }
   return pb::InitUploadReply{upload_id, "ok", "upload initialized", artifact_key, key};

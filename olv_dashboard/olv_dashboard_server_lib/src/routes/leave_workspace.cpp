@@ -9,11 +9,12 @@ namespace olv::dashboard_server::routes {
 StatusOr<pb::StandardReply> leave_workspace(const RecordId& caller, const pb::LeaveWorkspaceObj& request) {
   auto db = utils::db_handle();
   if (!db) return std::unexpected(db.error());
-  if (auto workspace = load_workspace((*db)->store(), request.workspace_id); !workspace) {
-    return std::unexpected(workspace.error());
-  }
   const RecordId id = utils::record_id("workspace", request.workspace_id);
-  if (auto done = remove_member(**db, "leave workspace", id, request.workspace_id, caller); !done) {
+  const auto exists = [&](const database::Store& tx) -> StatusOr<void> {
+    if (auto workspace = load_workspace(tx, request.workspace_id); !workspace) return std::unexpected(workspace.error());
+    return {};
+  };
+  if (auto done = remove_member(**db, "leave workspace", id, request.workspace_id, caller, exists); !done) {
     return std::unexpected(done.error());
   }
   return pb::StandardReply{"ok", "success"};

@@ -12,11 +12,10 @@ constexpr resources::LinkKind kLinkAgent{"agent", "agents", &objects::Workspace:
 }
 
 StatusOr<pb::StandardReply> link_agent(const RecordId& caller, const pb::LinkAgentObj& request) {
-  auto opened = resources::open_link(caller, request.workspace_id, request.group_id, false);
-  if (!opened) return std::unexpected(opened.error());
-  auto agent = resources::listed_resource<objects::Agent>(kLinkAgent, *opened, request.agent_id);
-  if (!agent) return std::unexpected(agent.error());
-  return resources::link_to_group(kLinkAgent, *opened, *agent, false);
+  const auto agent = [&](const database::Store& tx, const resources::Opened& opened) {
+    return resources::listed_resource<objects::Agent>(kLinkAgent, tx, opened, request.agent_id);
+  };
+  return resources::link_to_group(kLinkAgent, caller, request.workspace_id, request.group_id, false, agent);
 }
 
 }  // namespace olv::dashboard_server::routes

@@ -13,11 +13,10 @@ constexpr resources::LinkKind kLinkModel{"model", "models", &objects::Workspace:
 }
 
 StatusOr<pb::StandardReply> link_model(const RecordId& caller, const pb::LinkModelObj& request) {
-  auto opened = resources::open_link(caller, request.workspace_id, request.group_id, false);
-  if (!opened) return std::unexpected(opened.error());
-  auto model = resources::listed_resource<objects::Model>(kLinkModel, *opened, request.model_id);
-  if (!model) return std::unexpected(model.error());
-  return resources::link_to_group(kLinkModel, *opened, *model, true);
+  const auto model = [&](const database::Store& tx, const resources::Opened& opened) {
+    return resources::listed_resource<objects::Model>(kLinkModel, tx, opened, request.model_id);
+  };
+  return resources::link_to_group(kLinkModel, caller, request.workspace_id, request.group_id, true, model);
 }
 
 }  // namespace olv::dashboard_server::routes

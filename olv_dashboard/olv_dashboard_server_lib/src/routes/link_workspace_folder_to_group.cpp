@@ -1,6 +1,8 @@
 // LinkWorkspaceFolderToGroup: records that a folder is shared with a group of
 // its workspace (listings report it; it grants no access). One link per
-// folder and group: the lookup and the creation share one write transaction.
+// folder and group: the folder, the group, the caller's right, the lookup and
+// the creation share one write transaction, so nothing links a folder, group
+// or workspace deleted meanwhile.
 #include "olv_dashboard/olv_dashboard_server_lib/src/database/transaction.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/permissions.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/workspace_common.h"
@@ -21,16 +23,16 @@ StatusOr<pb::StandardReply> link_workspace_folder_to_group(const RecordId& calle
   const RecordId group = utils::record_id("group", request.group_id);
   auto db = utils::db_handle();
   if (!db) return std::unexpected(db.error());
-  auto folder = file_by_id((*db)->store(), workspace, request.folder_id);
-  if (!folder) return std::unexpected(folder.error());
-  if (folder->kind != "folder") return fail(StatusCode::FailedPrecondition, "Only folders can be linked to groups");
-  if (auto allowed = permissions::require_group_permission_or_workspace_permission(workspace, caller, group,
-                                                                                   "manage_resources", "link_resources");
-      !allowed) {
-    return std::unexpected(allowed.error());
-  }
-  if (!folder->id) return fail(StatusCode::Internal, "Folder missing id");
   auto done = database::in_transaction(**db, "link folder", [&](const database::Store& tx) -> StatusOr<void> {
+    auto folder = file_by_id(tx, workspace, request.folder_id);
+    if (!folder) return std::unexpected(folder.error());
+    if (folder->kind != "folder") return fail(StatusCode::FailedPrecondition, "Only folders can be linked to groups");
+    if (auto allowed = permissions::require_group_permission_or_workspace_permission(
+            tx, workspace, caller, group, "manage_resources", "link_resources");
+        !allowed) {
+      return std::unexpected(allowed.error());
+    }
+    if (!folder->id) return fail(StatusCode::Internal, "Folder missing id");
     auto existing = tx.select_first<objects::WorkspaceFolderGroupLink>(
         {database::refers_to("workspace_id", workspace) && database::refers_to("folder_id", *folder->id) &&
              database::refers_to("group_id", group),

@@ -10,10 +10,10 @@ namespace olv::dashboard_server::routes {
 
 StatusOr<pb::ListArtifactEndpointsReply> list_artifact_endpoints(const RecordId& caller,
                                                                  const pb::ListArtifactEndpointsObj& request) {
-  auto workspace = require_workspace_admin(request.workspace_id, caller);
-  if (!workspace) return std::unexpected(workspace.error());
   auto db = utils::db_handle();
   if (!db) return std::unexpected(db.error());
+  auto workspace = require_workspace_admin((*db)->store(), request.workspace_id, caller);
+  if (!workspace) return std::unexpected(workspace.error());
   auto endpoints = (*db)->store().select<objects::ArtifactEndpoint>(
       {database::refers_to("workspace_id", utils::record_id("workspace", request.workspace_id)),
        {database::ascending("timestamp_created")},

@@ -1,7 +1,8 @@
 // MoveWorkspaceFile: the same name under another folder or at the top; a
 // folder's entries follow it, and a folder never moves into its own subtree.
-// The entry, the new parent and the paths are read inside the write
-// transaction, so two folders moved into each other at once never loop.
+// The caller's access, the entry, the new parent and the paths are read
+// inside the write transaction, so two folders moved into each other at once
+// never loop.
 #include "olv_dashboard/olv_dashboard_server_lib/src/database/transaction.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/workspace_file_common.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/workspace_files.h"
@@ -17,9 +18,9 @@ StatusOr<pb::StandardReply> move_workspace_file(const RecordId& caller, const pb
   const RecordId workspace = utils::record_id("workspace", request.workspace_id);
   auto db = utils::db_handle();
   if (!db) return std::unexpected(db.error());
-  auto context = access_context_for_user(caller, workspace, std::nullopt);
-  if (!context) return std::unexpected(context.error());
   auto done = database::in_transaction(**db, "move workspace file", [&](const database::Store& tx) -> StatusOr<void> {
+    auto context = access_context_for_user(tx, caller, workspace, std::nullopt);
+    if (!context) return std::unexpected(context.error());
     auto entry = file_by_id(tx, workspace, request.file_id);
     if (!entry) return std::unexpected(entry.error());
     if (!can_access_path(*context, entry->path, true)) {

@@ -99,10 +99,8 @@ StatusOr<void> ensure_roles_keep_full_admin(const std::vector<objects::Role>& ro
               "A workspace must keep at least one member with every administrative permission.");
 }
 
-StatusOr<objects::Workspace> workspace_exists(const RecordId& workspace) {
-  auto handle = db();
-  if (!handle) return std::unexpected(handle.error());
-  auto found = (*handle)->store().get<objects::Workspace>(workspace);
+StatusOr<objects::Workspace> workspace_exists(const database::Store& store, const RecordId& workspace) {
+  auto found = store.get<objects::Workspace>(workspace);
   if (!found) {
     const bool decode = found.error().kind == database::DbErrorKind::decode;
     return fail(StatusCode::Internal,
@@ -112,10 +110,22 @@ StatusOr<objects::Workspace> workspace_exists(const RecordId& workspace) {
   return std::move(**found);
 }
 
-StatusOr<objects::Group> group_exists(const RecordId& workspace, const RecordId& group) {
+StatusOr<void> require_workspace(const database::Store& store, const RecordId& workspace) {
+  if (workspace.table != objects::Workspace::kTable) return fail(StatusCode::NotFound, "Workspace does not exist");
+  auto found = store.count(objects::Workspace::kTable, database::Filter::eq("id", workspace.to_string()));
+  if (!found) return fail(StatusCode::Internal, "Failed to query workspace: " + found.error().message);
+  if (*found == 0) return fail(StatusCode::NotFound, "Workspace does not exist");
+  return {};
+}
+
+StatusOr<objects::Workspace> workspace_exists(const RecordId& workspace) {
   auto handle = db();
   if (!handle) return std::unexpected(handle.error());
-  auto found = (*handle)->store().get<objects::Group>(group);
+  return workspace_exists((*handle)->store(), workspace);
+}
+
+StatusOr<objects::Group> group_exists(const database::Store& store, const RecordId& workspace, const RecordId& group) {
+  auto found = store.get<objects::Group>(group);
   if (!found) {
     const bool decode = found.error().kind == database::DbErrorKind::decode;
     return fail(StatusCode::Internal,
@@ -124,6 +134,12 @@ StatusOr<objects::Group> group_exists(const RecordId& workspace, const RecordId&
   if (!*found) return fail(StatusCode::NotFound, "Group does not exist");
   if ((*found)->workspace_id != workspace) return fail(StatusCode::NotFound, "Group does not exist in workspace");
   return std::move(**found);
+}
+
+StatusOr<objects::Group> group_exists(const RecordId& workspace, const RecordId& group) {
+  auto handle = db();
+  if (!handle) return std::unexpected(handle.error());
+  return group_exists((*handle)->store(), workspace, group);
 }
 
 StatusOr<std::vector<objects::Role>> workspace_roles(const RecordId& workspace) {
@@ -148,8 +164,9 @@ StatusOr<std::vector<std::string>> effective_permissions(const RecordId& workspa
   return effective_permissions_from_roles(*roles, user);
 }
 
-StatusOr<bool> has_permission(const RecordId& workspace, const RecordId& user, std::string_view key) {
-  auto roles = workspace_roles(workspace);
+StatusOr<bool> has_permission(const database::Store& store, const RecordId& workspace, const RecordId& user,
+                              std::string_view key) {
+  auto roles = workspace_roles(store, workspace);
   if (!roles) return std::unexpected(roles.error());
   // One key asked: any role of the user granting it will do, no union needed.
   return std::any_of(roles->begin(), roles->end(), [&](const objects::Role& role) {
@@ -158,35 +175,62 @@ StatusOr<bool> has_permission(const RecordId& workspace, const RecordId& user, s
   });
 }
 
-StatusOr<bool> has_all_permissions(const RecordId& workspace, const RecordId& user) {
-  auto keys = effective_permissions(workspace, user);
-  if (!keys) return std::unexpected(keys.error());
-  return has_all_permissions_in_set(*keys);
+StatusOr<bool> has_permission(const RecordId& workspace, const RecordId& user, std::string_view key) {
+  auto handle = db();
+  if (!handle) return std::unexpected(handle.error());
+  return has_permission((*handle)->store(), workspace, user, key);
 }
 
-StatusOr<void> require_permission(const RecordId& workspace, const RecordId& user, std::string_view key) {
-  auto has = has_permission(workspace, user, key);
+StatusOr<bool> has_all_permissions(const database::Store& store, const RecordId& workspace, const RecordId& user) {
+  auto roles = workspace_roles(store, workspace);
+  if (!roles) return std::unexpected(roles.error());
+  return has_all_permissions_in_set(effective_permissions_from_roles(*roles, user));
+}
+
+StatusOr<bool> has_all_permissions(const RecordId& workspace, const RecordId& user) {
+  auto handle = db();
+  if (!handle) return std::unexpected(handle.error());
+  return has_all_permissions((*handle)->store(), workspace, user);
+}
+
+StatusOr<void> require_permission(const database::Store& store, const RecordId& workspace, const RecordId& user,
+                                  std::string_view key) {
+  auto has = has_permission(store, workspace, user, key);
   if (!has) return std::unexpected(has.error());
   if (!*has) return fail(StatusCode::PermissionDenied, "Missing permission: " + std::string(key));
   return {};
 }
 
-StatusOr<RecordId> require_permission_for_workspace_key(std::string_view workspace_key, const RecordId& user,
-                                                        std::string_view key) {
+StatusOr<void> require_permission(const RecordId& workspace, const RecordId& user, std::string_view key) {
+  auto handle = db();
+  if (!handle) return std::unexpected(handle.error());
+  return require_permission((*handle)->store(), workspace, user, key);
+}
+
+StatusOr<RecordId> require_permission_for_workspace_key(const database::Store& store, std::string_view workspace_key,
+                                                        const RecordId& user, std::string_view key) {
   RecordId id = utils::record_id("workspace", workspace_key);
-  if (auto found = workspace_exists(id); !found) return std::unexpected(found.error());
-  if (auto allowed = require_permission(id, user, key); !allowed) return std::unexpected(allowed.error());
+  if (auto found = workspace_exists(store, id); !found) return std::unexpected(found.error());
+  if (auto allowed = require_permission(store, id, user, key); !allowed) return std::unexpected(allowed.error());
   return id;
 }
 
-StatusOr<objects::Group> require_group_permission_or_workspace_permission(const RecordId& workspace,
+StatusOr<RecordId> require_permission_for_workspace_key(std::string_view workspace_key, const RecordId& user,
+                                                        std::string_view key) {
+  auto handle = db();
+  if (!handle) return std::unexpected(handle.error());
+  return require_permission_for_workspace_key((*handle)->store(), workspace_key, user, key);
+}
+
+StatusOr<objects::Group> require_group_permission_or_workspace_permission(const database::Store& store,
+                                                                          const RecordId& workspace,
                                                                           const RecordId& user,
                                                                           const RecordId& group,
                                                                           std::string_view group_key,
                                                                           std::string_view workspace_key) {
-  auto found = group_exists(workspace, group);
+  auto found = group_exists(store, workspace, group);
   if (!found) return std::unexpected(found.error());
-  auto has = has_permission(workspace, user, workspace_key);
+  auto has = has_permission(store, workspace, user, workspace_key);
   if (!has) return std::unexpected(has.error());
   if (*has) return std::move(*found);
   // An entry left behind by a member who has gone grants nothing.
@@ -201,6 +245,17 @@ StatusOr<objects::Group> require_group_permission_or_workspace_permission(const 
     }
   }
   return fail(StatusCode::PermissionDenied, "Missing group permission: " + std::string(group_key));
+}
+
+StatusOr<objects::Group> require_group_permission_or_workspace_permission(const RecordId& workspace,
+                                                                          const RecordId& user,
+                                                                          const RecordId& group,
+                                                                          std::string_view group_key,
+                                                                          std::string_view workspace_key) {
+  auto handle = db();
+  if (!handle) return std::unexpected(handle.error());
+  return require_group_permission_or_workspace_permission((*handle)->store(), workspace, user, group, group_key,
+                                                          workspace_key);
 }
 
 bool has_unknown_group_permission(const std::vector<std::string>& keys) {

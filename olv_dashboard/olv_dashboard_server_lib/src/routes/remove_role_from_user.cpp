@@ -14,8 +14,6 @@ using utils::fail;
 using utils::StatusCode;
 
 StatusOr<pb::StandardReply> remove_role_from_user(const RecordId& caller, const pb::RemoveRoleFromUserObj& request) {
-  auto workspace = permissions::require_permission_for_workspace_key(request.workspace_id, caller, "manage_roles");
-  if (!workspace) return std::unexpected(workspace.error());
   auto db = utils::db_handle();
   if (!db) return std::unexpected(db.error());
   const RecordId target = utils::record_id("user", request.user_id);
@@ -23,6 +21,9 @@ StatusOr<pb::StandardReply> remove_role_from_user(const RecordId& caller, const 
   // concurrent removals cannot together leave no full administrator.
   auto done =
       database::in_transaction(**db, "remove role from user", [&](const database::Store& tx) -> StatusOr<void> {
+        auto workspace =
+            permissions::require_permission_for_workspace_key(tx, request.workspace_id, caller, "manage_roles");
+        if (!workspace) return std::unexpected(workspace.error());
         auto roles = permissions::workspace_roles(tx, *workspace);
         if (!roles) return std::unexpected(roles.error());
         objects::Role* role = find_role(*roles, request.role_id);

@@ -12,15 +12,18 @@ namespace olv::dashboard_server::routes {
 StatusOr<pb::StandardReply> remove_user_from_group(const RecordId& caller, const pb::RemoveUserFromGroupObj& request) {
   auto db = utils::db_handle();
   if (!db) return std::unexpected(db.error());
-  auto workspace = load_workspace((*db)->store(), request.workspace_id);
-  if (!workspace) return std::unexpected(workspace.error());
   const RecordId group_id = utils::record_id("group", request.group_id);
-  auto group = permissions::require_group_permission_or_workspace_permission(
-      utils::record_id("workspace", request.workspace_id), caller, group_id, "invite_users", "manage_group_members");
-  if (!group) return std::unexpected(group.error());
+  const auto allowed = [&](const database::Store& tx) -> StatusOr<void> {
+    if (auto workspace = load_workspace(tx, request.workspace_id); !workspace) return std::unexpected(workspace.error());
+    auto group = permissions::require_group_permission_or_workspace_permission(
+        tx, utils::record_id("workspace", request.workspace_id), caller, group_id, "invite_users",
+        "manage_group_members");
+    if (!group) return std::unexpected(group.error());
+    return {};
+  };
   const RecordId target = utils::record_id("user", request.user_id);
   auto done = rewrite_record<objects::Group>(
-      **db, "remove user from group", group_id, "Failed to update group: ", "Group does not exist",
+      **db, "remove user from group", group_id, "Failed to update group: ", "Group does not exist", allowed,
       [&](objects::Group& current) -> StatusOr<bool> {
         erase_every(current.members, target);
         std::erase_if(current.member_permissions, [&](const auto& entry) { return entry.user_id == target; });

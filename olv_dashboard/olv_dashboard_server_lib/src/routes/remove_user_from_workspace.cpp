@@ -14,18 +14,18 @@ StatusOr<pb::StandardReply> remove_user_from_workspace(const RecordId& caller,
                                                        const pb::RemoveUserFromWorkspaceObj& request) {
   auto db = utils::db_handle();
   if (!db) return std::unexpected(db.error());
-  if (auto workspace = load_workspace((*db)->store(), request.workspace_id); !workspace) {
-    return std::unexpected(workspace.error());
-  }
   const RecordId id = utils::record_id("workspace", request.workspace_id);
-  if (auto allowed = permissions::require_permission(id, caller, "manage_users"); !allowed) {
-    return std::unexpected(allowed.error());
-  }
-  if (utils::record_key_string(caller) == request.user_id) {
-    return fail(StatusCode::PermissionDenied, "Cannot remove yourself from the workspace! Delete the workspace instead.");
-  }
+  const auto allowed = [&](const database::Store& tx) -> StatusOr<void> {
+    if (auto workspace = load_workspace(tx, request.workspace_id); !workspace) return std::unexpected(workspace.error());
+    if (auto may = permissions::require_permission(tx, id, caller, "manage_users"); !may) return may;
+    if (utils::record_key_string(caller) == request.user_id) {
+      return fail(StatusCode::PermissionDenied,
+                  "Cannot remove yourself from the workspace! Delete the workspace instead.");
+    }
+    return {};
+  };
   const RecordId target = utils::record_id("user", request.user_id);
-  if (auto done = remove_member(**db, "remove user from workspace", id, request.workspace_id, target); !done) {
+  if (auto done = remove_member(**db, "remove user from workspace", id, request.workspace_id, target, allowed); !done) {
     return std::unexpected(done.error());
   }
   return pb::StandardReply{"ok", "success"};

@@ -19,18 +19,18 @@ StatusOr<pb::StandardReply> rename_group(const RecordId& caller, const pb::Renam
   if (auto bounded = check_name_bounds(name, "Group names"); !bounded) return std::unexpected(bounded.error());
   auto db = utils::db_handle();
   if (!db) return std::unexpected(db.error());
-  auto workspace = load_workspace((*db)->store(), request.workspace_id);
-  if (!workspace) return std::unexpected(workspace.error());
   const RecordId workspace_id = utils::record_id("workspace", request.workspace_id);
-  if (auto allowed = permissions::require_permission(workspace_id, caller, "manage_groups"); !allowed) {
-    return std::unexpected(allowed.error());
-  }
   const RecordId group_id = utils::record_id("group", request.group_id);
-  auto group = (*db)->store().get<objects::Group>(group_id);
-  if (!group) return db_failure("Failed to get group: ", group.error());
-  if (!*group || (*group)->workspace_id != workspace_id) return fail(StatusCode::NotFound, "Group not found");
+  const auto allowed = [&](const database::Store& tx) -> StatusOr<void> {
+    if (auto workspace = load_workspace(tx, request.workspace_id); !workspace) return std::unexpected(workspace.error());
+    if (auto may = permissions::require_permission(tx, workspace_id, caller, "manage_groups"); !may) return may;
+    auto group = tx.get<objects::Group>(group_id);
+    if (!group) return db_failure("Failed to get group: ", group.error());
+    if (!*group || (*group)->workspace_id != workspace_id) return fail(StatusCode::NotFound, "Group not found");
+    return {};
+  };
   auto done = rewrite_record<objects::Group>(**db, "rename group", group_id, "Failed to update group: ",
-                                             "Group not found", [&](objects::Group& current) -> StatusOr<bool> {
+                                             "Group not found", allowed, [&](objects::Group& current) -> StatusOr<bool> {
                                                current.name = name;
                                                current.timestamp_updated = utils::get_unix_time();
                                                return true;

@@ -17,22 +17,17 @@ StatusOr<pb::StandardReply> rename_workspace(const RecordId& caller, const pb::R
   if (!name) return std::unexpected(name.error());
   auto db = utils::db_handle();
   if (!db) return std::unexpected(db.error());
-  auto workspace = load_workspace((*db)->store(), request.workspace_id);
-  if (!workspace) return std::unexpected(workspace.error());
   const RecordId id = utils::record_id("workspace", request.workspace_id);
-  if (auto allowed = permissions::require_permission(id, caller, "manage_workspace"); !allowed) {
-    return std::unexpected(allowed.error());
-  }
-  // The name check and the write share one transaction, and the record is
-  // read again inside it, so a member who joined meanwhile stays.
+  // The workspace, the right, the name check and the write share one
+  // transaction, so a member who joined meanwhile stays.
   auto done = database::in_transaction(**db, "rename workspace", [&](const database::Store& tx) -> StatusOr<void> {
-    if (auto free = ensure_workspace_name_free(tx, caller, *name, id); !free) return free;
-    auto current = reread<objects::Workspace>(tx, id, "Failed to update workspace: ");
+    auto current = load_workspace(tx, request.workspace_id);
     if (!current) return std::unexpected(current.error());
-    if (!*current) return fail(StatusCode::NotFound, "Workspace id " + request.workspace_id + " not found");
-    (*current)->name = *name;
-    (*current)->timestamp_updated = utils::get_unix_time();
-    if (auto r = tx.update(**current); !r) return db_failure("Failed to update workspace: ", r.error());
+    if (auto allowed = permissions::require_permission(tx, id, caller, "manage_workspace"); !allowed) return allowed;
+    if (auto free = ensure_workspace_name_free(tx, caller, *name, id); !free) return free;
+    current->name = *name;
+    current->timestamp_updated = utils::get_unix_time();
+    if (auto r = tx.update(*current); !r) return db_failure("Failed to update workspace: ", r.error());
     return {};
   });
   if (!done) return std::unexpected(done.error());

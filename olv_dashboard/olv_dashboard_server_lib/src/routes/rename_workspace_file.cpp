@@ -1,6 +1,6 @@
 // RenameWorkspaceFile: a new name under the same parent; a folder's entries
-// follow it. The entry, its parent and the paths are read inside the write
-// transaction.
+// follow it. The caller's access, the entry, its parent and the paths are
+// read inside the write transaction.
 #include "olv_dashboard/olv_dashboard_server_lib/src/database/transaction.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/workspace_common.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/workspace_file_common.h"
@@ -17,9 +17,9 @@ StatusOr<pb::StandardReply> rename_workspace_file(const RecordId& caller, const 
   const RecordId workspace = utils::record_id("workspace", request.workspace_id);
   auto db = utils::db_handle();
   if (!db) return std::unexpected(db.error());
-  auto context = access_context_for_user(caller, workspace, std::nullopt);
-  if (!context) return std::unexpected(context.error());
   auto done = database::in_transaction(**db, "rename workspace file", [&](const database::Store& tx) -> StatusOr<void> {
+    auto context = access_context_for_user(tx, caller, workspace, std::nullopt);
+    if (!context) return std::unexpected(context.error());
     auto entry = file_by_id(tx, workspace, request.file_id);
     if (!entry) return std::unexpected(entry.error());
     if (!can_access_path(*context, entry->path, true)) {

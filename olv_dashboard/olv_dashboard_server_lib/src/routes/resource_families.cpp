@@ -34,16 +34,15 @@ StatusOr<pb::StandardReply> delete_listed(const DeleteKind& kind, const RecordId
                                           std::string_view id_key) {
   auto db = utils::db_handle();
   if (!db) return std::unexpected(db.error());
-  auto workspace = load_workspace((*db)->store(), workspace_key);
-  if (!workspace) return std::unexpected(workspace.error());
   const RecordId workspace_id = utils::record_id("workspace", workspace_key);
-  if (auto allowed = permissions::require_permission(workspace_id, caller, kind.permission); !allowed) {
-    return std::unexpected(allowed.error());
-  }
   const RecordId id = utils::record_id(kind.noun, id_key);
-  if (!holds((*workspace).*kind.workspace_list, id)) return success();
-
   auto done = database::in_transaction(**db, cat("delete ", kind.noun), [&](const database::Store& tx) -> StatusOr<void> {
+    auto workspace = load_workspace(tx, workspace_key);
+    if (!workspace) return std::unexpected(workspace.error());
+    if (auto allowed = permissions::require_permission(tx, workspace_id, caller, kind.permission); !allowed) {
+      return allowed;
+    }
+    if (!holds((*workspace).*kind.workspace_list, id)) return {};
     if (auto r = tx.remove_from_list(workspace_id, kind.list, id); !r) return db_failure("Update workspace error: ", r.error());
     if (kind.in_groups) {
       if (auto r = tx.remove_from_list_where("group", database::refers_to("workspace_id", workspace_id), kind.list, id); !r) {
@@ -57,48 +56,70 @@ StatusOr<pb::StandardReply> delete_listed(const DeleteKind& kind, const RecordId
   return success();
 }
 
-StatusOr<Opened> open_link(const RecordId& caller, std::string_view workspace_key, std::string_view group_key, bool ask) {
-  auto db = utils::db_handle();
-  if (!db) return std::unexpected(db.error());
-  auto workspace = load_workspace((*db)->store(), workspace_key);
+StatusOr<Opened> open_link(const database::Store& store, const RecordId& caller, std::string_view workspace_key,
+                           std::string_view group_key, bool ask) {
+  auto workspace = load_workspace(store, workspace_key);
   if (!workspace) return std::unexpected(workspace.error());
-  Opened opened{*db, std::move(*workspace), utils::record_id("workspace", workspace_key), {},
+  Opened opened{std::move(*workspace), utils::record_id("workspace", workspace_key), {},
                 utils::record_id("group", group_key), false};
   if (ask) {
-    auto may = permissions::has_permission(opened.workspace_id, caller, "link_resources");
+    auto may = permissions::has_permission(store, opened.workspace_id, caller, "link_resources");
     if (!may) return std::unexpected(may.error());
     opened.may_extend = *may;
   }
-  auto group = permissions::require_group_permission_or_workspace_permission(opened.workspace_id, caller, opened.group_id,
-                                                                             "manage_resources", "link_resources");
+  auto group = permissions::require_group_permission_or_workspace_permission(
+      store, opened.workspace_id, caller, opened.group_id, "manage_resources", "link_resources");
   if (!group) return std::unexpected(group.error());
   opened.group = std::move(*group);
   return opened;
 }
 
-StatusOr<pb::StandardReply> link_to_group(const LinkKind& kind, const Opened& opened, const RecordId& id, bool again) {
-  auto done = database::in_transaction(*opened.db, cat("link ", kind.noun), [&](const database::Store& tx) -> StatusOr<void> {
-    // Read again under the transaction's write lock, so a link made by
-    // another call since the checks is kept.
-    auto group = reread<objects::Group>(tx, opened.group_id, kind.group_write);
-    if (!group) return std::unexpected(group.error());
-    if (!*group) return {};  // deleted meanwhile: nothing to write to
-    auto& list = (**group).*kind.group_list;
-    if (again || !holds(list, id)) list.push_back(id);
-    if (auto r = tx.update(**group); !r) return db_failure(kind.group_write, r.error());
-    return {};
+namespace {
+
+// The "<verb> <noun>" transaction of a link or an unlink: open_link's checks,
+// the resource `resolve` finds, then `write(tx, opened, id)`.
+template <class Write>
+StatusOr<pb::StandardReply> in_link_transaction(std::string_view verb, const LinkKind& kind, const RecordId& caller,
+                                                std::string_view workspace_key, std::string_view group_key,
+                                                const ResolveId& resolve, Write&& write) {
+  auto db = utils::db_handle();
+  if (!db) return std::unexpected(db.error());
+  auto done = database::in_transaction(**db, cat(verb, " ", kind.noun), [&](const database::Store& tx) -> StatusOr<void> {
+    auto opened = open_link(tx, caller, workspace_key, group_key, false);
+    if (!opened) return std::unexpected(opened.error());
+    auto id = resolve(tx, *opened);
+    if (!id) return std::unexpected(id.error());
+    return write(tx, *opened, *id);
   });
   if (!done) return std::unexpected(done.error());
   return success();
 }
 
-StatusOr<pb::StandardReply> unlink_from_group(const LinkKind& kind, const Opened& opened, const RecordId& id) {
-  auto done = database::in_transaction(*opened.db, cat("unlink ", kind.noun), [&](const database::Store& tx) -> StatusOr<void> {
-    if (auto r = tx.remove_from_list(opened.group_id, kind.list, id); !r) return db_failure(kind.group_write, r.error());
-    return {};
-  });
-  if (!done) return std::unexpected(done.error());
-  return success();
+}  // namespace
+
+StatusOr<pb::StandardReply> link_to_group(const LinkKind& kind, const RecordId& caller, std::string_view workspace_key,
+                                          std::string_view group_key, bool again, const ResolveId& resolve) {
+  // The group is read under the transaction's write lock, so a link made by
+  // another call meanwhile is kept.
+  return in_link_transaction("link", kind, caller, workspace_key, group_key, resolve,
+                             [&](const database::Store& tx, Opened& opened, const RecordId& id) -> StatusOr<void> {
+                               auto& list = opened.group.*kind.group_list;
+                               if (again || !holds(list, id)) list.push_back(id);
+                               if (auto r = tx.update(opened.group); !r) return db_failure(kind.group_write, r.error());
+                               return {};
+                             });
+}
+
+StatusOr<pb::StandardReply> unlink_from_group(const LinkKind& kind, const RecordId& caller,
+                                              std::string_view workspace_key, std::string_view group_key,
+                                              const ResolveId& resolve) {
+  return in_link_transaction("unlink", kind, caller, workspace_key, group_key, resolve,
+                             [&](const database::Store& tx, const Opened& opened, const RecordId& id) -> StatusOr<void> {
+                               if (auto r = tx.remove_from_list(opened.group_id, kind.list, id); !r) {
+                                 return db_failure(kind.group_write, r.error());
+                               }
+                               return {};
+                             });
 }
 
 namespace {
@@ -123,39 +144,41 @@ StatusOr<bool> has_extension_grant(const database::Store& store, const RecordId&
 
 StatusOr<pb::StandardReply> link_or_adopt(const LinkKind& kind, const RecordId& caller, std::string_view workspace_key,
                                           std::string_view group_key, std::string_view id_key, bool extension) {
-  auto opened = open_link(caller, workspace_key, group_key, true);
-  if (!opened) return std::unexpected(opened.error());
-  const database::Store store = opened->db->store();
+  auto db = utils::db_handle();
+  if (!db) return std::unexpected(db.error());
   const RecordId id = utils::record_id(kind.noun, id_key);
-  if (extension) {
-    auto found = store.get<objects::Extension>(id);
-    if (!found) return read_failure("Failed to query extension: ", "Failed to take extension result: ", found.error());
-    if (!*found) return fail(StatusCode::NotFound, "Extension not found");
-  }
-  const bool group_lacks = !holds(opened->group.*kind.group_list, id);
-  const bool workspace_lacks = !holds(opened->workspace.*kind.workspace_list, id);
-  if (workspace_lacks) {
-    // Records carry no workspace of their own: the lists are what owns them,
-    // so an id another workspace lists is not taken over.
-    auto holders = store.list_holders("workspace", kind.list, id);
-    if (!holders) return db_failure("Failed to query workspace: ", holders.error());
-    const bool others = std::any_of(holders->begin(), holders->end(),
-                                    [&](const RecordId& w) { return w != opened->workspace_id; });
-    if (others) return fail(StatusCode::PermissionDenied, std::string(kind.other_workspace));
-    if (group_lacks && !opened->may_extend) return fail(StatusCode::PermissionDenied, std::string(kind.managers_only));
-  }
   const std::string folder = "/extensions/" + std::string(id_key);
-  bool grant_lacks = false;
-  if (extension) {
-    auto has = has_extension_grant(store, opened->workspace_id, id_key, folder);
-    if (!has) return std::unexpected(has.error());
-    grant_lacks = !*has;
-  }
-  if (!group_lacks && !workspace_lacks && !grant_lacks) return success();
-
   const std::uint64_t now = utils::get_unix_time();
-  auto done = database::in_transaction(*opened->db, cat("link ", kind.noun), [&](const database::Store& tx) -> StatusOr<void> {
-    // In place, so that links made by other calls since the checks are kept.
+  // The checks and the writes share one transaction: the group and the
+  // workspace's lists are changed in place, so that links made by other calls
+  // are kept; one grant is made however many links race; and a workspace or
+  // group deleted meanwhile gets nothing.
+  auto done = database::in_transaction(**db, cat("link ", kind.noun), [&](const database::Store& tx) -> StatusOr<void> {
+    auto opened = open_link(tx, caller, workspace_key, group_key, true);
+    if (!opened) return std::unexpected(opened.error());
+    if (extension) {
+      auto found = tx.get<objects::Extension>(id);
+      if (!found) return read_failure("Failed to query extension: ", "Failed to take extension result: ", found.error());
+      if (!*found) return fail(StatusCode::NotFound, "Extension not found");
+    }
+    const bool group_lacks = !holds(opened->group.*kind.group_list, id);
+    const bool workspace_lacks = !holds(opened->workspace.*kind.workspace_list, id);
+    if (workspace_lacks) {
+      // Records carry no workspace of their own: the lists are what owns them,
+      // so an id another workspace lists is not taken over.
+      auto holders = tx.list_holders("workspace", kind.list, id);
+      if (!holders) return db_failure("Failed to query workspace: ", holders.error());
+      const bool others = std::any_of(holders->begin(), holders->end(),
+                                      [&](const RecordId& w) { return w != opened->workspace_id; });
+      if (others) return fail(StatusCode::PermissionDenied, std::string(kind.other_workspace));
+      if (group_lacks && !opened->may_extend) return fail(StatusCode::PermissionDenied, std::string(kind.managers_only));
+    }
+    bool grant_lacks = false;
+    if (extension) {
+      auto has = has_extension_grant(tx, opened->workspace_id, id_key, folder);
+      if (!has) return std::unexpected(has.error());
+      grant_lacks = !*has;
+    }
     if (group_lacks) {
       if (auto r = tx.add_to_list(opened->group_id, kind.list, id); !r) return db_failure(kind.group_write, r.error());
     }
@@ -163,10 +186,6 @@ StatusOr<pb::StandardReply> link_or_adopt(const LinkKind& kind, const RecordId& 
       if (auto r = tx.add_to_list(opened->workspace_id, kind.list, id); !r) return db_failure("Update workspace error: ", r.error());
     }
     if (grant_lacks) {
-      // Looked for again under the write lock: one grant however many links race.
-      auto has = has_extension_grant(tx, opened->workspace_id, id_key, folder);
-      if (!has) return std::unexpected(has.error());
-      if (*has) return {};
       objects::FilesystemSandboxGrant grant;
       grant.workspace_id = opened->workspace_id;
       grant.subject_type = objects::FilesystemSandboxSubjectType::Extension;

@@ -6,6 +6,7 @@
 // only that operation does. The workspace and group lists a change writes are
 // changed in place inside its transaction, so concurrent changes all land.
 
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -51,32 +52,30 @@ struct AddKind {
 // The workspace without its lists (which may be long): only its id is set.
 StatusOr<objects::Workspace> workspace_present(const database::Store& store, std::string_view workspace_key);
 
-// The workspace (whole when the kind reads its lists), the permission, then
-// `prepare(workspace)` (the kind's own
-// checks and conversions, answering the record) before anything is written;
-// then the record, `link(tx, new id)` and the workspace's list in one transaction.
+// In one transaction: the workspace (whole when the kind reads its lists),
+// the permission, then `prepare(tx, workspace)` (the kind's own checks and
+// conversions, answering the record) before anything is written; then the
+// record, `link(tx, new id)` and the workspace's list. A workspace deleted
+// meanwhile gets nothing.
 template <database::stored_record T, class Prepare, class Link>
 StatusOr<pb::ObjectAddedReply> add(const AddKind& kind, const RecordId& caller, std::string_view workspace_key,
                                    Prepare&& prepare, Link&& link) {
   auto db = utils::db_handle();
   if (!db) return std::unexpected(db.error());
-  auto workspace = kind.reads_lists ? load_workspace((*db)->store(), workspace_key)
-                                    : workspace_present((*db)->store(), workspace_key);
-  if (!workspace) return std::unexpected(workspace.error());
   const RecordId workspace_id = utils::record_id("workspace", workspace_key);
-  if (auto allowed = permissions::require_permission(workspace_id, caller, kind.permission); !allowed) {
-    return std::unexpected(allowed.error());
-  }
-  StatusOr<T> record = prepare(*workspace);
-  if (!record) return std::unexpected(record.error());
-
   std::optional<RecordId> created_id;
   auto done = database::in_transaction(**db, cat("add ", kind.noun), [&](const database::Store& tx) -> StatusOr<void> {
+    auto workspace = kind.reads_lists ? load_workspace(tx, workspace_key) : workspace_present(tx, workspace_key);
+    if (!workspace) return std::unexpected(workspace.error());
+    if (auto allowed = permissions::require_permission(tx, workspace_id, caller, kind.permission); !allowed) {
+      return allowed;
+    }
+    StatusOr<T> record = prepare(tx, *workspace);
+    if (!record) return std::unexpected(record.error());
     auto created = tx.create(*record);
     if (!created) return db_failure(cat("Insert ", kind.noun, " error: "), created.error());
     if (!created->id) return fail(StatusCode::Internal, cat("Inserted ", kind.noun, " is missing id"));
     if (auto linked = link(tx, *created->id); !linked) return linked;
-    // A workspace gone meanwhile is no error.
     if (auto r = tx.add_to_list(workspace_id, kind.list, *created->id); !r) return db_failure(kind.workspace_store, r.error());
     created_id = *created->id;
     return {};
@@ -95,39 +94,42 @@ struct UpdateKind {
   std::string_view no_record;   // "{}" the target key
 };
 
-// The workspace, the permission, `check(workspace)`, the target's place in the
-// workspace and its record; then `build(stored record)` answers the record
-// that replaces it in one write (no transaction).
+// In one transaction ("update <noun>"): the workspace, the permission,
+// `check(workspace)`, the target's place in the workspace and its record; then
+// `build(stored record)` answers the record that replaces it.
 template <database::stored_record T, class Check, class Build>
 StatusOr<pb::StandardReply> update(const UpdateKind& kind, const RecordId& caller, std::string_view workspace_key,
                                    std::string_view target_key, Check&& check, Build&& build) {
   auto db = utils::db_handle();
   if (!db) return std::unexpected(db.error());
-  const database::Store store = (*db)->store();
-  auto workspace = load_workspace(store, workspace_key);
-  if (!workspace) return std::unexpected(workspace.error());
-  if (auto allowed = permissions::require_permission(utils::record_id("workspace", workspace_key), caller, kind.permission);
-      !allowed) {
-    return std::unexpected(allowed.error());
-  }
-  if (auto checked = check(*workspace); !checked) return std::unexpected(checked.error());
-  const RecordId target = utils::record_id(T::kTable, target_key);
-  if (!holds((*workspace).*kind.list, target)) {
-    return fail(StatusCode::NotFound, fill(kind.not_listed, {target_key, workspace_key}));
-  }
-  auto stored = store.get<T>(target);
-  if (!stored) {
-    return read_failure(cat("Failed to query ", kind.noun, ": "), cat("Failed to take ", kind.noun, " result: "),
-                        stored.error());
-  }
-  if (!*stored) return fail(StatusCode::NotFound, fill(kind.no_record, {target_key}));
-  StatusOr<T> next = build(std::move(**stored));
-  if (!next) return std::unexpected(next.error());
-  next->id = target;
-  auto written = store.update(*next);
-  if (!written) return db_failure(cat("Update ", kind.noun, " error: "), written.error());
-  // A record deleted since it was read is not written again.
-  if (!*written) return fail(StatusCode::Internal, cat("Failed to update ", kind.noun));
+  auto done = database::in_transaction(**db, cat("update ", kind.noun), [&](const database::Store& tx) -> StatusOr<void> {
+    auto workspace = load_workspace(tx, workspace_key);
+    if (!workspace) return std::unexpected(workspace.error());
+    if (auto allowed = permissions::require_permission(tx, utils::record_id("workspace", workspace_key), caller,
+                                                       kind.permission);
+        !allowed) {
+      return allowed;
+    }
+    if (auto checked = check(*workspace); !checked) return std::unexpected(checked.error());
+    const RecordId target = utils::record_id(T::kTable, target_key);
+    if (!holds((*workspace).*kind.list, target)) {
+      return fail(StatusCode::NotFound, fill(kind.not_listed, {target_key, workspace_key}));
+    }
+    auto stored = tx.get<T>(target);
+    if (!stored) {
+      return read_failure(cat("Failed to query ", kind.noun, ": "), cat("Failed to take ", kind.noun, " result: "),
+                          stored.error());
+    }
+    if (!*stored) return fail(StatusCode::NotFound, fill(kind.no_record, {target_key}));
+    StatusOr<T> next = build(std::move(**stored));
+    if (!next) return std::unexpected(next.error());
+    next->id = target;
+    auto written = tx.update(*next);
+    if (!written) return db_failure(cat("Update ", kind.noun, " error: "), written.error());
+    if (!*written) return fail(StatusCode::Internal, cat("Failed to update ", kind.noun));
+    return {};
+  });
+  if (!done) return std::unexpected(done.error());
   return success();
 }
 
@@ -144,34 +146,37 @@ struct DeleteKind {
 
 // Models and agents: the permission by the workspace's key, the record looked
 // up first; a record that is gone or that the workspace does not list is left
-// alone with the success reply.
+// alone with the success reply. Checked and removed in one transaction.
 template <database::stored_record T>
 StatusOr<pb::StandardReply> delete_looked_up(const DeleteKind& kind, const RecordId& caller,
                                              std::string_view workspace_key, std::string_view id_key) {
-  auto workspace_id = permissions::require_permission_for_workspace_key(workspace_key, caller, kind.permission);
-  if (!workspace_id) return std::unexpected(workspace_id.error());
   auto db = utils::db_handle();
   if (!db) return std::unexpected(db.error());
-  const database::Store store = (*db)->store();
-  auto found = store.get<T>(utils::record_id(T::kTable, id_key));
-  if (!found) {
-    return read_failure(cat("Failed to query ", kind.noun, ": "), cat("Failed to take ", kind.noun, " result: "),
-                        found.error());
-  }
-  if (!*found) return success();
-  if (!(*found)->id) return fail(StatusCode::Internal, std::string(kind.missing_id));
-  const RecordId id = *(*found)->id;
-  auto workspace = store.get<objects::Workspace>(*workspace_id);
-  if (!workspace) return read_failure("Failed to query workspace: ", "Failed to take workspace result: ", workspace.error());
-  if (!*workspace) return fail(StatusCode::NotFound, "Workspace does not exist");
-  if (!holds((**workspace).*kind.workspace_list, id)) return success();
-
   auto done = database::in_transaction(**db, cat("delete ", kind.noun), [&](const database::Store& tx) -> StatusOr<void> {
+    auto workspace_id = permissions::require_permission_for_workspace_key(tx, workspace_key, caller, kind.permission);
+    if (!workspace_id) return std::unexpected(workspace_id.error());
+    auto found = tx.get<T>(utils::record_id(T::kTable, id_key));
+    if (!found) {
+      return read_failure(cat("Failed to query ", kind.noun, ": "), cat("Failed to take ", kind.noun, " result: "),
+                          found.error());
+    }
+    if (!*found) return {};
+    if (!(*found)->id) return fail(StatusCode::Internal, std::string(kind.missing_id));
+    const RecordId id = *(*found)->id;
+    auto workspace = tx.get<objects::Workspace>(*workspace_id);
+    if (!workspace) {
+      return read_failure("Failed to query workspace: ", "Failed to take workspace result: ", workspace.error());
+    }
+    if (!*workspace) return fail(StatusCode::NotFound, "Workspace does not exist");
+    if (!holds((**workspace).*kind.workspace_list, id)) return {};
     if (auto r = tx.remove(id); !r) return db_failure(cat("Failed to delete ", kind.noun, ": "), r.error());
-    if (auto r = tx.remove_from_list_where("group", database::refers_to("workspace_id", *workspace_id), kind.list, id); !r) {
+    if (auto r = tx.remove_from_list_where("group", database::refers_to("workspace_id", *workspace_id), kind.list, id);
+        !r) {
       return db_failure("Failed to update groups: ", r.error());
     }
-    if (auto r = tx.remove_from_list(*workspace_id, kind.list, id); !r) return db_failure("Failed to update workspace: ", r.error());
+    if (auto r = tx.remove_from_list(*workspace_id, kind.list, id); !r) {
+      return db_failure("Failed to update workspace: ", r.error());
+    }
     return {};
   });
   if (!done) return std::unexpected(done.error());
@@ -197,9 +202,8 @@ struct LinkKind {
   std::string_view managers_only;    // tools, extensions: a group manager cannot add it to the workspace
 };
 
-// What the checks of a link or unlink found.
+// What the checks of a link or unlink found, read inside its transaction.
 struct Opened {
-  std::shared_ptr<const database::Database> db;
   objects::Workspace workspace;
   RecordId workspace_id;
   objects::Group group;
@@ -209,13 +213,15 @@ struct Opened {
 
 // The workspace, (when `ask` is set) whether the caller holds "link_resources",
 // then the group check that passes holders of it and the group's managers.
-StatusOr<Opened> open_link(const RecordId& caller, std::string_view workspace_key, std::string_view group_key, bool ask);
+StatusOr<Opened> open_link(const database::Store& store, const RecordId& caller, std::string_view workspace_key,
+                           std::string_view group_key, bool ask);
 
 // Models and agents must exist and be listed by the workspace: NotFound
 // `no_record`, Unavailable `not_part`.
 template <database::stored_record T>
-StatusOr<RecordId> listed_resource(const LinkKind& kind, const Opened& opened, std::string_view id_key) {
-  auto found = opened.db->store().get<T>(utils::record_id(T::kTable, id_key));
+StatusOr<RecordId> listed_resource(const LinkKind& kind, const database::Store& store, const Opened& opened,
+                                   std::string_view id_key) {
+  auto found = store.get<T>(utils::record_id(T::kTable, id_key));
   if (!found) {
     return read_failure(cat("Failed to query ", kind.noun, ": "), cat("Failed to take ", kind.noun, " result: "),
                         found.error());
@@ -226,9 +232,14 @@ StatusOr<RecordId> listed_resource(const LinkKind& kind, const Opened& opened, s
   return id;
 }
 
-// Adds the id to the group inside the "link <noun>" transaction: again each
-// time (`again`), or only when the group does not hold it yet.
-StatusOr<pb::StandardReply> link_to_group(const LinkKind& kind, const Opened& opened, const RecordId& id, bool again);
+// The resource's id as `resolve(tx, opened)` finds it after open_link's checks.
+using ResolveId = std::function<StatusOr<RecordId>(const database::Store&, const Opened&)>;
+
+// Adds the id to the group inside the "link <noun>" transaction, which runs
+// the checks too: again each time (`again`), or only when the group does not
+// hold it yet.
+StatusOr<pb::StandardReply> link_to_group(const LinkKind& kind, const RecordId& caller, std::string_view workspace_key,
+                                          std::string_view group_key, bool again, const ResolveId& resolve);
 
 // Tools and extensions: an id the workspace does not list is added to it as
 // well (refused when another workspace lists it, or for a group manager
@@ -237,7 +248,10 @@ StatusOr<pb::StandardReply> link_to_group(const LinkKind& kind, const Opened& op
 StatusOr<pb::StandardReply> link_or_adopt(const LinkKind& kind, const RecordId& caller, std::string_view workspace_key,
                                           std::string_view group_key, std::string_view id_key, bool extension);
 
-// Every copy of the id leaves the group, in the "unlink <noun>" transaction.
-StatusOr<pb::StandardReply> unlink_from_group(const LinkKind& kind, const Opened& opened, const RecordId& id);
+// Every copy of the id leaves the group, in the "unlink <noun>" transaction,
+// which runs the checks too.
+StatusOr<pb::StandardReply> unlink_from_group(const LinkKind& kind, const RecordId& caller,
+                                              std::string_view workspace_key, std::string_view group_key,
+                                              const ResolveId& resolve);
 
 }  // namespace olv::dashboard_server::routes::resources

@@ -10,19 +10,27 @@ namespace olv::dashboard_server::routes {
 
 StatusOr<pb::StandardReply> set_active_artifact_endpoint(const RecordId& caller,
                                                          const pb::SetActiveArtifactEndpointObj& request) {
-  auto workspace = require_workspace_admin(request.workspace_id, caller);
-  if (!workspace) return std::unexpected(workspace.error());
-  auto endpoint = artifact_endpoint_for_workspace(request.workspace_id, request.endpoint_id);
-  if (!endpoint) return std::unexpected(endpoint.error());
   const std::uint64_t now = utils::get_unix_time();
   auto db = utils::db_handle();
   if (!db) return std::unexpected(db.error());
-  // The workspace is rewritten whole from a copy read in the same transaction,
-  // so a concurrent change of its lists is not lost.
+  // The caller's right and the endpoint are checked, and the workspace is
+  // rewritten whole from a copy read, in one transaction: a concurrent change
+  // of its lists is not lost, and an endpoint deleted meanwhile is not made
+  // active.
+  std::optional<RecordId> endpoint_id;
+  const auto allowed = [&](const database::Store& tx) -> StatusOr<void> {
+    auto workspace = require_workspace_admin(tx, request.workspace_id, caller);
+    if (!workspace) return std::unexpected(workspace.error());
+    auto endpoint = artifact_endpoint_for_workspace(tx, request.workspace_id, request.endpoint_id);
+    if (!endpoint) return std::unexpected(endpoint.error());
+    endpoint_id = endpoint->id;
+    return {};
+  };
   auto written = rewrite_record<objects::Workspace>(
       **db, "set active artifact endpoint", utils::record_id("workspace", request.workspace_id),
-      "Failed to set active artifact endpoint: ", "Workspace does not exist", [&](objects::Workspace& w) -> StatusOr<bool> {
-        w.active_artifact_endpoint_id = endpoint->id;
+      "Failed to set active artifact endpoint: ", "Workspace does not exist", allowed,
+      [&](objects::Workspace& w) -> StatusOr<bool> {
+        w.active_artifact_endpoint_id = endpoint_id;
         w.timestamp_updated = now;
         return true;
       });

@@ -17,29 +17,31 @@ using utils::StatusCode;
 
 StatusOr<pb::StandardReply> set_group_member_permissions(const RecordId& caller,
                                                          const pb::SetGroupMemberPermissionsObj& request) {
-  auto workspace = permissions::require_permission_for_workspace_key(request.workspace_id, caller,
-                                                                     "manage_group_members");
-  if (!workspace) return std::unexpected(workspace.error());
   const RecordId group_id = utils::record_id("group", request.group_id);
-  auto group = permissions::group_exists(*workspace, group_id);
-  if (!group) return std::unexpected(group.error());
   const RecordId target = utils::record_id("user", request.user_id);
-  const auto not_member = [] {
-    return fail(StatusCode::InvalidArgument, "Group permissions can only be assigned to group members");
-  };
-  if (!holds(group->members, target)) return not_member();
   std::vector<std::string> keys = request.permissions;
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-  if (permissions::has_unknown_group_permission(keys)) {
-    return fail(StatusCode::InvalidArgument, "Unknown group permission");
-  }
   auto db = utils::db_handle();
   if (!db) return std::unexpected(db.error());
+  // The membership is read with the group in the transaction that writes.
+  const auto allowed = [&](const database::Store& tx) -> StatusOr<void> {
+    auto workspace =
+        permissions::require_permission_for_workspace_key(tx, request.workspace_id, caller, "manage_group_members");
+    if (!workspace) return std::unexpected(workspace.error());
+    auto group = permissions::group_exists(tx, *workspace, group_id);
+    if (!group) return std::unexpected(group.error());
+    if (!holds(group->members, target)) {
+      return fail(StatusCode::InvalidArgument, "Group permissions can only be assigned to group members");
+    }
+    if (permissions::has_unknown_group_permission(keys)) {
+      return fail(StatusCode::InvalidArgument, "Unknown group permission");
+    }
+    return {};
+  };
   auto done = rewrite_record<objects::Group>(
-      **db, "set group member permissions", group_id, "Failed to update group: ", "Group does not exist",
+      **db, "set group member permissions", group_id, "Failed to update group: ", "Group does not exist", allowed,
       [&](objects::Group& current) -> StatusOr<bool> {
-        if (!holds(current.members, target)) return not_member();
         std::erase_if(current.member_permissions, [&](const auto& entry) { return entry.user_id == target; });
         if (!keys.empty()) current.member_permissions.push_back({target, keys});
         current.timestamp_updated = utils::get_unix_time();

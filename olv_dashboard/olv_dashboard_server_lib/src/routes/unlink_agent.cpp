@@ -12,11 +12,10 @@ constexpr resources::LinkKind kUnlinkAgent{"agent", "agents", &objects::Workspac
 }
 
 StatusOr<pb::StandardReply> unlink_agent(const RecordId& caller, const pb::UnlinkAgentObj& request) {
-  auto opened = resources::open_link(caller, request.workspace_id, request.group_id, false);
-  if (!opened) return std::unexpected(opened.error());
-  auto agent = resources::listed_resource<objects::Agent>(kUnlinkAgent, *opened, request.agent_id);
-  if (!agent) return std::unexpected(agent.error());
-  return resources::unlink_from_group(kUnlinkAgent, *opened, *agent);
+  const auto agent = [&](const database::Store& tx, const resources::Opened& opened) {
+    return resources::listed_resource<objects::Agent>(kUnlinkAgent, tx, opened, request.agent_id);
+  };
+  return resources::unlink_from_group(kUnlinkAgent, caller, request.workspace_id, request.group_id, agent);
 }
 
 }  // namespace olv::dashboard_server::routes

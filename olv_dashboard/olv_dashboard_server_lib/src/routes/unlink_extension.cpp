@@ -11,9 +11,10 @@ constexpr resources::LinkKind kUnlinkExtension{"extension", "extensions", &objec
 }
 
 StatusOr<pb::StandardReply> unlink_extension(const RecordId& caller, const pb::UnlinkExtensionObj& request) {
-  auto opened = resources::open_link(caller, request.workspace_id, request.group_id, false);
-  if (!opened) return std::unexpected(opened.error());
-  return resources::unlink_from_group(kUnlinkExtension, *opened, utils::record_id("extension", request.dashboard_extension_id));
+  const auto extension = [&](const database::Store&, const resources::Opened&) -> StatusOr<RecordId> {
+    return utils::record_id("extension", request.dashboard_extension_id);
+  };
+  return resources::unlink_from_group(kUnlinkExtension, caller, request.workspace_id, request.group_id, extension);
 }
 
 }  // namespace olv::dashboard_server::routes

@@ -12,11 +12,10 @@ constexpr resources::LinkKind kUnlinkModel{"model", "models", &objects::Workspac
 }
 
 StatusOr<pb::StandardReply> unlink_model(const RecordId& caller, const pb::UnlinkModelObj& request) {
-  auto opened = resources::open_link(caller, request.workspace_id, request.group_id, false);
-  if (!opened) return std::unexpected(opened.error());
-  auto model = resources::listed_resource<objects::Model>(kUnlinkModel, *opened, request.model_id);
-  if (!model) return std::unexpected(model.error());
-  return resources::unlink_from_group(kUnlinkModel, *opened, *model);
+  const auto model = [&](const database::Store& tx, const resources::Opened& opened) {
+    return resources::listed_resource<objects::Model>(kUnlinkModel, tx, opened, request.model_id);
+  };
+  return resources::unlink_from_group(kUnlinkModel, caller, request.workspace_id, request.group_id, model);
 }
 
 }  // namespace olv::dashboard_server::routes

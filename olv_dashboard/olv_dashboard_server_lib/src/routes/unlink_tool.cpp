@@ -10,9 +10,10 @@ constexpr resources::LinkKind kUnlinkTool{"tool", "tools", &objects::Workspace::
 }
 
 StatusOr<pb::StandardReply> unlink_tool(const RecordId& caller, const pb::UnlinkToolObj& request) {
-  auto opened = resources::open_link(caller, request.workspace_id, request.group_id, false);
-  if (!opened) return std::unexpected(opened.error());
-  return resources::unlink_from_group(kUnlinkTool, *opened, utils::record_id("tool", request.tool_id));
+  const auto tool = [&](const database::Store&, const resources::Opened&) -> StatusOr<RecordId> {
+    return utils::record_id("tool", request.tool_id);
+  };
+  return resources::unlink_from_group(kUnlinkTool, caller, request.workspace_id, request.group_id, tool);
 }
 
 }  // namespace olv::dashboard_server::routes

@@ -13,15 +13,18 @@ StatusOr<pb::StandardReply> update_group_settings(const RecordId& caller, const 
   // The workspace record itself is not read: a key that names no workspace
   // has no roles and answers the missing permission.
   const RecordId workspace_id = utils::record_id("workspace", request.workspace_id);
-  if (auto allowed = permissions::require_permission(workspace_id, caller, "manage_groups"); !allowed) {
-    return std::unexpected(allowed.error());
-  }
   const RecordId group_id = utils::record_id("group", request.group_id);
-  if (auto group = permissions::group_exists(workspace_id, group_id); !group) return std::unexpected(group.error());
   auto db = utils::db_handle();
   if (!db) return std::unexpected(db.error());
+  const auto allowed = [&](const database::Store& tx) -> StatusOr<void> {
+    if (auto may = permissions::require_permission(tx, workspace_id, caller, "manage_groups"); !may) return may;
+    if (auto group = permissions::group_exists(tx, workspace_id, group_id); !group) {
+      return std::unexpected(group.error());
+    }
+    return {};
+  };
   auto done = rewrite_record<objects::Group>(
-      **db, "update group settings", group_id, "Failed to update group settings: ", "Group does not exist",
+      **db, "update group settings", group_id, "Failed to update group settings: ", "Group does not exist", allowed,
       [&](objects::Group& group) -> StatusOr<bool> {
         group.allow_local_message_retention_on_removal = request.allow_local_message_retention_on_removal;
         group.timestamp_updated = utils::get_unix_time();

@@ -13,13 +13,13 @@ using utils::fail;
 using utils::StatusCode;
 
 StatusOr<pb::StandardReply> update_role(const RecordId& caller, const pb::UpdateRoleObj& request) {
-  auto workspace = permissions::require_permission_for_workspace_key(request.workspace_id, caller, "manage_roles");
-  if (!workspace) return std::unexpected(workspace.error());
   auto db = utils::db_handle();
   if (!db) return std::unexpected(db.error());
   // Read, checked and written in one transaction: a member added to the role
   // meanwhile is kept, and concurrent changes cannot leave no full administrator.
   auto done = database::in_transaction(**db, "update role", [&](const database::Store& tx) -> StatusOr<void> {
+    auto workspace = permissions::require_permission_for_workspace_key(tx, request.workspace_id, caller, "manage_roles");
+    if (!workspace) return std::unexpected(workspace.error());
     auto roles = permissions::workspace_roles(tx, *workspace);
     if (!roles) return std::unexpected(roles.error());
     objects::Role* role = find_role(*roles, request.role_id);

@@ -102,9 +102,10 @@ StatusOr<void> take_user_out_of_workspace(const database::Store& tx, const Recor
 }
 
 StatusOr<void> remove_member(const database::Database& db, std::string_view phrase, const RecordId& workspace_id,
-                             std::string_view workspace_key, const RecordId& user) {
+                             std::string_view workspace_key, const RecordId& user, const StoreCheck& guard) {
   std::vector<objects::Artifact> cancelled;
   auto done = database::in_transaction(db, phrase, [&](const database::Store& tx) -> StatusOr<void> {
+    if (auto allowed = guard(tx); !allowed) return allowed;
     if (auto out = take_user_out_of_workspace(tx, workspace_id, workspace_key, user); !out) return out;
     auto open = cancel_open_uploads(tx, workspace_id, workspace_key, user);
     if (!open) return std::unexpected(open.error());

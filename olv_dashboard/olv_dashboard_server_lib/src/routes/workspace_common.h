@@ -6,6 +6,7 @@
 // so that a whole-record rewrite never drops a concurrent change.
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,14 +60,18 @@ StatusOr<std::string> workspace_name(std::string_view requested);
 StatusOr<void> ensure_workspace_name_free(const database::Store& store, const RecordId& user, const std::string& name,
                                           const std::optional<RecordId>& except);
 
-// Rewrites one record whole in a transaction of its own: the record is read
-// again inside it, `change` edits it (answering false when nothing needs
-// writing) and the result is written. A record gone meanwhile is NotFound
-// `missing`; read and write failures are Internal "<write words><error>".
-template <database::stored_record T, class Change>
+// Rewrites one record whole in a transaction of its own: `guard` checks
+// inside it what the change depends on (the workspace, the caller's right),
+// the record is read again, `change` edits it (answering false when nothing
+// needs writing) and the result is written. A record gone meanwhile is
+// NotFound `missing`; read and write failures are Internal "<write
+// words><error>".
+template <database::stored_record T, class Guard, class Change>
 StatusOr<void> rewrite_record(const database::Database& db, std::string_view phrase, const RecordId& id,
-                              std::string_view write_words, std::string_view missing, Change&& change) {
+                              std::string_view write_words, std::string_view missing, Guard&& guard,
+                              Change&& change) {
   return database::in_transaction(db, phrase, [&](const database::Store& tx) -> StatusOr<void> {
+    if (StatusOr<void> allowed = guard(tx); !allowed) return allowed;
     auto current = reread<T>(tx, id, write_words);
     if (!current) return std::unexpected(current.error());
     if (!*current) return utils::fail(utils::StatusCode::NotFound, std::string(missing));
@@ -85,10 +90,12 @@ StatusOr<void> rewrite_record(const database::Database& db, std::string_view phr
 // applied to the roles as they would be; nothing is written when it fails.
 StatusOr<void> take_user_out_of_workspace(const database::Store& tx, const RecordId& workspace_id,
                                           std::string_view workspace_key, const RecordId& user);
-// The same in a transaction of its own named by `phrase`, which also ends the
-// user's open uploads in the workspace: a user who left finishes none.
+// The same in a transaction of its own named by `phrase`, after `guard` has
+// checked inside it what the removal depends on; it also ends the user's open
+// uploads in the workspace: a user who left finishes none.
+using StoreCheck = std::function<StatusOr<void>(const database::Store&)>;
 StatusOr<void> remove_member(const database::Database& db, std::string_view phrase, const RecordId& workspace_id,
-                             std::string_view workspace_key, const RecordId& user);
+                             std::string_view workspace_key, const RecordId& user, const StoreCheck& guard);
 
 // The first of the roles whose key, in the query language's literal form,
 // is role_id; roles of other workspaces are never among them.

@@ -100,14 +100,18 @@ bool path_matches_prefix(std::string_view path, std::string_view prefix) {
 
 StatusOr<WorkspaceFileAccessContext> access_context_for_user(const RecordId& user, const RecordId& workspace,
                                                              const std::optional<std::string>& extension_id) {
-  WorkspaceFileAccessContext context;
-  auto full = permissions::has_all_permissions(workspace, user);
-  if (!full) return std::unexpected(full.error());
-  context.full_access = *full;
-
   auto db = utils::db_handle();
   if (!db) return std::unexpected(db.error());
-  const database::Store store = (*db)->store();
+  return access_context_for_user((*db)->store(), user, workspace, extension_id);
+}
+
+StatusOr<WorkspaceFileAccessContext> access_context_for_user(const database::Store& store, const RecordId& user,
+                                                             const RecordId& workspace,
+                                                             const std::optional<std::string>& extension_id) {
+  WorkspaceFileAccessContext context;
+  auto full = permissions::has_all_permissions(store, workspace, user);
+  if (!full) return std::unexpected(full.error());
+  context.full_access = *full;
 
   auto groups = store.select<objects::Group>(
       {database::refers_to("workspace_id", workspace) && database::has_member("members", user), {}, {}});
@@ -119,18 +123,24 @@ StatusOr<WorkspaceFileAccessContext> access_context_for_user(const RecordId& use
 
   std::optional<objects::Workspace> workspace_record;
   if (extension_id) {
-    auto found = permissions::workspace_exists(workspace);
+    auto found = permissions::workspace_exists(store, workspace);
     if (!found) return std::unexpected(found.error());
     workspace_record = std::move(*found);
   }
 
-  auto grants = store.select<objects::FilesystemSandboxGrant>({database::refers_to("workspace_id", workspace), {}, {}});
+  // Only the grants whose subject the caller could be: a change of the tree
+  // reads them inside its write transaction, whose time counts.
+  const std::string user_key = utils::record_key_string(user);
+  database::Filter subjects = database::text_is("subject_id", user_key);
+  for (const auto& key : group_keys) subjects = subjects || database::text_is("subject_id", key);
+  if (extension_id) subjects = subjects || database::text_is("subject_id", *extension_id);
+  auto grants = store.select<objects::FilesystemSandboxGrant>(
+      {database::refers_to("workspace_id", workspace) && subjects, {}, {}});
   if (!grants) {
     return read_failure("Failed to query filesystem sandbox grants: ", "Failed to take filesystem sandbox grants: ",
                         grants.error());
   }
 
-  const std::string user_key = utils::record_key_string(user);
   bool extension_applies = false;
   if (workspace_record) {
     extension_applies = holds(workspace_record->members, user) &&
@@ -144,13 +154,11 @@ StatusOr<WorkspaceFileAccessContext> access_context_for_user(const RecordId& use
   std::optional<bool> member;
   auto is_member = [&]() -> StatusOr<bool> {
     if (member) return *member;
-    if (!workspace_record) {
-      auto found = store.get<objects::Workspace>(workspace);
-      if (!found) return read_failure("Failed to query workspace: ", "Failed to take workspace result: ", found.error());
-      if (!*found) return *(member = false);
-      workspace_record = std::move(**found);
-    }
-    return *(member = holds(workspace_record->members, user));
+    if (workspace_record) return *(member = holds(workspace_record->members, user));
+    auto found = store.count("workspace", database::Filter::eq("id", workspace.to_string()) &&
+                                              database::has_member("members", user));
+    if (!found) return read_failure("Failed to query workspace: ", "Failed to take workspace result: ", found.error());
+    return *(member = *found > 0);
   };
 
   for (auto& grant : *grants) {

@@ -12,7 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "olv_dashboard/olv_dashboard_server_lib/src/database/value_codec.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/database/store.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/objects/filesystem_sandbox.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/utils/status.h"
 
@@ -78,7 +78,11 @@ struct WorkspaceFileAccessContext {
 // The caller's grants: their own (while they are a member of the workspace),
 // those of the workspace groups listing them, and with
 // an extension id that extension's, when the caller is a member and the
-// workspace holds the extension.
+// workspace holds the extension. Read through `store` (a tree change's write
+// transaction), or without it from the database as it is now.
+StatusOr<WorkspaceFileAccessContext> access_context_for_user(const database::Store& store, const RecordId& user,
+                                                             const RecordId& workspace,
+                                                             const std::optional<std::string>& extension_id);
 StatusOr<WorkspaceFileAccessContext> access_context_for_user(const RecordId& user, const RecordId& workspace,
                                                              const std::optional<std::string>& extension_id);
 

@@ -470,7 +470,10 @@ StatusOr<std::string> create_folder_record(const RecordId& caller, const RecordI
   if (!db) return std::unexpected(db.error());
   std::string created_id;
   auto done = database::in_transaction(**db, "create workspace folder", [&](const database::Store& tx) -> StatusOr<void> {
-    auto placed = place(tx);
+    if (auto found = permissions::require_workspace(tx, workspace); !found) return found;
+    auto context = access_context_for_user(tx, caller, workspace, extension_id);
+    if (!context) return std::unexpected(context.error());
+    auto placed = place(tx, *context);
     if (!placed) return std::unexpected(placed.error());
     objects::WorkspaceFile folder;
     folder.workspace_id = workspace;

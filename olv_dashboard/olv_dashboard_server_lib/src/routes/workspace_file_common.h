@@ -137,9 +137,11 @@ StatusOr<NewEntryPlace> place_new_entry(const database::Store& store, const Reco
                                         const std::optional<std::string>& extension_id,
                                         const WorkspaceFileAccessContext& context, std::string_view denied);
 
-// Creates a folder record in one write transaction, at the place `place`
-// decides inside it. Answers the new id's key text.
-using PlaceEntry = std::function<StatusOr<NewEntryPlace>(const database::Store&)>;
+// Creates a folder record in one write transaction, which also finds the
+// workspace (NotFound "Workspace does not exist") and reads the caller's
+// access, at the place `place` decides inside it with that access. Answers
+// the new id's key text.
+using PlaceEntry = std::function<StatusOr<NewEntryPlace>(const database::Store&, const WorkspaceFileAccessContext&)>;
 StatusOr<std::string> create_folder_record(const RecordId& caller, const RecordId& workspace,
                                            const std::optional<std::string>& extension_id, const PlaceEntry& place);
 
