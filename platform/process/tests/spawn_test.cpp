@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/process/run.h"
+#include "tools/testing/sanitizer.h"
 #include "tools/testing/temp_dir.h"
 
 namespace olv::process {
@@ -108,14 +109,13 @@ int describe_self(void*) {
 // a copy under 768 MiB in all could not allocate at all.
 std::uint64_t copy_address_space() {
   std::uint64_t limit = 768ull << 20;
-#if defined(__SANITIZE_ADDRESS__)
+  if (!test::kAddressSanitizer) return limit;
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);) {
     if (line.starts_with("VmSize:")) limit += std::stoull(line.substr(7)) << 10;
   }
   std::printf("AddressSanitizer: the copy's limit is 768 MiB above the %llu MiB this process holds\n",
               static_cast<unsigned long long>((limit >> 20) - 768));
-#endif
   return limit;
 }
 

@@ -22,6 +22,7 @@
 #include "src/document_worker/client.h"
 #include "src/document_worker/worker.h"
 #include "src/vector_db/document_conversion/html_to_markdown.h"
+#include "tools/testing/sanitizer.h"
 #include "tools/testing/temp_dir.h"
 
 namespace olv::document_worker {
@@ -138,10 +139,10 @@ TEST(DocumentWorker, AWorkersFailureIsTheStepsTextAndTheNextRequestIsServed) {
 }
 
 TEST(DocumentWorker, AWorkerPastItsAddressSpaceRunsOutOfMemory) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "under AddressSanitizer workers start without an address-space limit (its shadow memory alone "
-                  "takes terabytes), so a worker that allocates without end would take the machine's memory";
-#endif
+  if (test::kAddressSanitizer) {
+    GTEST_SKIP() << "under AddressSanitizer workers start without an address-space limit (its shadow memory alone "
+                    "takes terabytes), so a worker that allocates without end would take the machine's memory";
+  }
   Limits small;
   small.address_space = std::uint64_t{768} << 20;
   for (const char* name : {"allocate.pdf", "allocate-in-thread.pdf"}) {
