@@ -105,8 +105,8 @@ TEST(HostileDocuments, EndInTheirResultOrTheirError) {
   };
   for (const auto& c : cases) {
     if (olv::test::kAddressSanitizer && c.step == Step::render_first_page_in_1gib) {
-      std::printf("AddressSanitizer: %s skipped: without an address-space limit it grows until the machine's memory "
-                  "runs out\n", c.name);
+      std::printf("Under AddressSanitizer %s is skipped: it fails only by its address-space limit, left out "
+                  "there, and takes some 15 GB without it\n", c.name);
       continue;
     }
     const Outcome got = run(c.step, c.name);

@@ -177,7 +177,7 @@ std::expected<CommandResult, std::string> run_command(const ProcessOptions& opti
 
 std::vector<std::string> under_address_space_limit(std::uint64_t bytes, std::vector<std::string> argv) {
   if (kAddressSanitizer) {
-    std::printf("AddressSanitizer: %s runs without its address-space limit of %llu MiB\n", argv.at(0).c_str(),
+    std::printf("Under AddressSanitizer %s runs without its address-space limit of %llu MiB\n", argv.at(0).c_str(),
                 static_cast<unsigned long long>(bytes >> 20));
     return argv;
   }

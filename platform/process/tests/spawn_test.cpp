@@ -114,7 +114,7 @@ std::uint64_t copy_address_space() {
   for (std::string line; std::getline(status, line);) {
     if (line.starts_with("VmSize:")) limit += std::stoull(line.substr(7)) << 10;
   }
-  std::printf("AddressSanitizer: the copy's limit is 768 MiB above the %llu MiB this process holds\n",
+  std::printf("Under AddressSanitizer the copy's limit is 768 MiB above the %llu MiB this process holds\n",
               static_cast<unsigned long long>((limit >> 20) - 768));
   return limit;
 }

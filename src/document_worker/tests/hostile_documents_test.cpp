@@ -147,8 +147,8 @@ TEST(HostileDocuments, EachEndsInItsAnswerAndTheNextRequestIsServed) {
   int index = 0;
   for (const auto& c : kCases) {
     if (test::kAddressSanitizer && c.by_address_space) {
-      std::printf("AddressSanitizer: %s skipped: it fails only by the worker's address-space limit, left out here\n",
-                  c.name);
+      std::printf("Under AddressSanitizer %s is skipped: it fails only by the worker's address-space limit, "
+                  "left out there, and takes some 15 GB without it\n", c.name);
       continue;
     }
     const fs::path path = *dir / std::to_string(index++) / c.name;

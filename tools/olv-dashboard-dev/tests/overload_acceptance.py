@@ -503,8 +503,8 @@ def main():
     global TMP
     TMP = fresh_folder(TMP)
     if ADDRESS_SANITIZER:
-        print("AddressSanitizer: each memory budget B is (B + %d MiB of freed blocks held back) * 9/8 for the shadow"
-              % (SANITIZER_QUARANTINE // MiB), flush=True)
+        print("Under AddressSanitizer each memory budget B is (B + %d MiB of freed blocks held back) * 9/8 for the "
+              "shadow" % (SANITIZER_QUARANTINE // MiB), flush=True)
     return run_cases([case_reset_flood, case_login_burst, case_blackholed_endpoint, case_request_budget,
                       case_reply_budget], FAILURES, "OVERLOAD_CASES")
 
