@@ -50,15 +50,9 @@ function(olv_tests target)
   if(ARG_LABELS)
     set(labels LABELS "${ARG_LABELS}")
   endif()
-  # Sanitizer runs ignore the leaks listed in cmake/lsan.supp (system libraries).
-  set(sanitizer_env)
-  if(OLV_SANITIZE)
-    set(sanitizer_env ENVIRONMENT_MODIFICATION
-        "LSAN_OPTIONS=set:suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp:print_suppressions=0")
-  endif()
   gtest_discover_tests(${target}
     WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${ARG_TIMEOUT} ${labels}
-               ENVIRONMENT "OLV_DEPS_ENV=${PROJECT_BINARY_DIR}/deps.env" ${sanitizer_env})
+               ENVIRONMENT "OLV_DEPS_ENV=${PROJECT_BINARY_DIR}/deps.env")
 endfunction()

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "document-page-renderer/page_renderer/document_renderer.h"
 #include "document-page-renderer/quillet/convert.h"
 #include "document-page-renderer/tests/doc_fixtures.h"
+#include "tools/testing/sanitizer.h"
 
 namespace olv::page_renderer {
 namespace {
@@ -36,10 +39,10 @@ struct Outcome {
   std::string text;
 };
 
-// olv-doc with `args` under the address-space limit `as`.
-Outcome olv_doc(const std::string& as, std::vector<std::string> args) {
-  args.insert(args.begin(), {"prlimit", as, std::string(OLV_BINARY_DIR) + "/bin/olv-doc"});
-  auto r = olv::test::run_command({args, {}, {}});
+// olv-doc with `args` under an address-space limit of `bytes`.
+Outcome olv_doc(std::uint64_t bytes, std::vector<std::string> args) {
+  args.insert(args.begin(), std::string(OLV_BINARY_DIR) + "/bin/olv-doc");
+  auto r = olv::test::run_command({olv::test::under_address_space_limit(bytes, std::move(args)), {}, {}});
   if (!r) return {false, r.error()};
   return {r->exit_code == 0, r->output};
 }
@@ -63,9 +66,9 @@ Outcome run(Step step, const std::string& name) {
                   [](const auto& p) { return std::to_string(p.width) + "x" + std::to_string(p.height); });
     }
     case Step::render_first_page_in_1gib:
-      return olv_doc("--as=1073741824", {"render", path.string(), "0", "--out", "/dev/null"});
+      return olv_doc(std::uint64_t{1} << 30, {"render", path.string(), "0", "--out", "/dev/null"});
     case Step::docx_markdown_in_bound_of_64mib:
-      return olv_doc("--as=" + std::to_string((2 * 64 + 256 + 100) << 20), {"markdown", path.string()});
+      return olv_doc(std::uint64_t{2 * 64 + 256 + 100} << 20, {"markdown", path.string()});
   }
   return {};
 }
@@ -101,6 +104,11 @@ TEST(HostileDocuments, EndInTheirResultOrTheirError) {
       {"nested-q.pdf", Step::render_first_page_in_1gib, false, "out of memory", 4096},
   };
   for (const auto& c : cases) {
+    if (olv::test::kAddressSanitizer && c.step == Step::render_first_page_in_1gib) {
+      std::printf("Under AddressSanitizer %s is skipped: it fails only by its address-space limit, left out "
+                  "there, and takes some 15 GB without it\n", c.name);
+      continue;
+    }
     const Outcome got = run(c.step, c.name);
     EXPECT_EQ(got.ok, c.ok) << c.name << ": " << got.text.substr(0, 300);
     EXPECT_NE(got.text.find(c.contains), std::string::npos) << c.name << ": " << got.text.substr(0, 300);

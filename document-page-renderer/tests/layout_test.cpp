@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -1140,10 +1141,9 @@ TEST(Engine, OlvDocLaysOutLongDocumentsInBoundedMemory) {
   for (const std::vector<std::string>& command : {std::vector<std::string>{"pages", "--dpi", "72"},
                                                  std::vector<std::string>{"render", "0", "--out", "/dev/null"},
                                                  std::vector<std::string>{"render", "574", "--out", "/dev/null"}}) {
-    std::vector<std::string> argv{"prlimit", "--as=536870912", OLV_BINARY_DIR "/bin/olv-doc", command[0],
-                                  fixture("layout-575.docx").string()};
+    std::vector<std::string> argv{OLV_BINARY_DIR "/bin/olv-doc", command[0], fixture("layout-575.docx").string()};
     argv.insert(argv.end(), command.begin() + 1, command.end());
-    auto r = olv::test::run_command({argv, {}, {}});
+    auto r = olv::test::run_command({olv::test::under_address_space_limit(std::uint64_t{512} << 20, argv), {}, {}});
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->exit_code, 0) << command[0] << ": " << r->output;
     EXPECT_EQ(r->output, command[0] == "pages" ? "575\n" : "page " + command[1] + " 1275 1650\n");

@@ -13,7 +13,8 @@ void random_bytes(std::span<std::uint8_t> out) {
   std::call_once(once, [] {
     if (sodium_init() < 0) std::abort();
   });
-  randombytes_buf(out.data(), out.size());
+  // An empty span may have no buffer at all, which the library must not get.
+  if (!out.empty()) randombytes_buf(out.data(), out.size());
 }
 
 Bytes random_bytes(std::size_t count) {

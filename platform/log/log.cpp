@@ -108,9 +108,10 @@ struct State {
 };
 
 // Logging before init() behaves as after it: the environment decides.
+// Never destroyed: a task still running while the program exits may log.
 State& state() {
-  static State s;
-  return s;
+  static State* s = new State;
+  return *s;
 }
 
 }  // namespace

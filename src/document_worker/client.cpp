@@ -12,6 +12,7 @@
 #include <charconv>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -41,9 +42,11 @@ std::string seconds(std::chrono::milliseconds ms) {
 }
 
 // Why a worker that stopped answering ended, as a cause under the step's text.
-std::string ending_cause(const process::ExitStatus& status, const Limits& limits, std::uint64_t address_space) {
+std::string ending_cause(const process::ExitStatus& status, const Limits& limits,
+                         std::optional<std::uint64_t> address_space) {
   if (status.code() == kOutOfMemoryStatus) {
-    return fmt::format("the document worker ran out of memory (limit {} MiB)", address_space >> 20);
+    if (!address_space) return "the document worker ran out of memory";
+    return fmt::format("the document worker ran out of memory (limit {} MiB)", *address_space >> 20);
   }
   if (status.code() == kNoOfficeModuleStatus) {
     return fmt::format("the document worker cannot load its office formats ({})", kOfficeModule);
@@ -57,7 +60,7 @@ std::string ending_cause(const process::ExitStatus& status, const Limits& limits
 struct Worker {
   process::Child child;  // standard input and output are the application's pipes
   Limits limits;
-  std::uint64_t address_space = 0;  // as given to it, at most this program's own
+  std::optional<std::uint64_t> address_space;  // as given to it, at most this program's own
   bool reused = false;
 
   int to() const { return child.in.get(); }
@@ -65,13 +68,19 @@ struct Worker {
 };
 
 // The address space a worker gets: as the limits say, but never above what
-// this program may have itself (a limit cannot be raised).
-std::uint64_t worker_address_space(const Limits& limits) {
+// this program may have itself (a limit cannot be raised). None under
+// AddressSanitizer, whose shadow memory alone takes terabytes of address
+// space: a worker under any limit would fail to start.
+std::optional<std::uint64_t> worker_address_space(const Limits& limits) {
+#if defined(__SANITIZE_ADDRESS__)
+  return std::nullopt;
+#else
   rlimit own{};
   if (::getrlimit(RLIMIT_AS, &own) == 0 && own.rlim_max != RLIM_INFINITY && own.rlim_max < limits.address_space) {
     return own.rlim_max;
   }
   return limits.address_space;
+#endif
 }
 
 // Set by fork_workers.
@@ -91,7 +100,7 @@ int run_forked(void* arg) {
 // started), or a copy of it, serving as a worker: its standard input and
 // output are pipes, its standard error the application's, its address space
 // bounded.
-std::expected<process::Child, int> start_worker(const Limits& limits, std::uint64_t address_space) {
+std::expected<process::Child, int> start_worker(const Limits& limits, std::optional<std::uint64_t> address_space) {
   process::SpawnOptions options;
   options.in = process::Stdio::pipe;
   options.out = process::Stdio::pipe;
@@ -191,7 +200,7 @@ class Pool {
     ++live_;
     const Limits limits = limits_;
     lock.unlock();
-    const std::uint64_t address_space = worker_address_space(limits);
+    const std::optional<std::uint64_t> address_space = worker_address_space(limits);
     auto started = start_worker(limits, address_space);
     if (!started) {
       release_slot();

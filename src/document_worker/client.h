@@ -27,7 +27,7 @@
 namespace olv::document_worker {
 
 struct Limits {
-  std::uint64_t address_space = std::uint64_t{2} << 30;  // of each worker
+  std::uint64_t address_space = std::uint64_t{2} << 30;  // of each worker; none under AddressSanitizer
   std::chrono::seconds processor_time{120};               // per request
   std::chrono::milliseconds answer_time{300'000};         // per request, a worker's start included
   std::uint64_t answer_bytes = std::uint64_t{1} << 30;    // the largest answer taken

@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <thread>
+
+#include "tools/testing/sanitizer.h"
 
 extern char** environ;
 
@@ -170,6 +173,16 @@ std::expected<CommandResult, std::string> run_command(const ProcessOptions& opti
   }
   result.exit_code = decode(status);
   return result;
+}
+
+std::vector<std::string> under_address_space_limit(std::uint64_t bytes, std::vector<std::string> argv) {
+  if (kAddressSanitizer) {
+    std::printf("Under AddressSanitizer %s runs without its address-space limit of %llu MiB\n", argv.at(0).c_str(),
+                static_cast<unsigned long long>(bytes >> 20));
+    return argv;
+  }
+  argv.insert(argv.begin(), {"prlimit", "--as=" + std::to_string(bytes), "--"});
+  return argv;
 }
 
 std::vector<RunningProcess> running_processes() {

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <map>
@@ -53,6 +54,12 @@ struct CommandResult {
 
 // Runs a command to its end and collects its output.
 std::expected<CommandResult, std::string> run_command(const ProcessOptions& options);
+
+// `argv` run under an address-space limit of `bytes` (through prlimit), as a
+// document worker is. Under AddressSanitizer (sanitizer.h) `argv` as given,
+// and a line that says so: what bounds its memory then is the program's own
+// reckoning alone.
+std::vector<std::string> under_address_space_limit(std::uint64_t bytes, std::vector<std::string> argv);
 
 // Every live process with its command line, its arguments joined by spaces.
 // A process that ends while it is listed or read is passed over.

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <tuple>
 
@@ -145,9 +146,9 @@ TEST(QuilletSheets, WorkbooksOfEveryFormat) {
 
 // olv-doc's answer for a file (its markdown, or its error and a line end),
 // optionally under an address-space limit as a worker would have.
-std::string olv_doc_convert(const std::string& file, std::optional<std::string> address_space = std::nullopt) {
+std::string olv_doc_convert(const std::string& file, std::optional<std::uint64_t> address_space = std::nullopt) {
   std::vector<std::string> argv{std::string(OLV_BINARY_DIR) + "/bin/olv-doc", "convert", file};
-  if (address_space) argv.insert(argv.begin(), {"prlimit", "--as=" + *address_space});
+  if (address_space) argv = olv::test::under_address_space_limit(*address_space, std::move(argv));
   auto r = olv::test::run_command({argv, {}, {}});
   if (!r) return "ERR: " + r.error();
   return r->exit_code == 0 ? r->output : "ERR: " + r->output;
@@ -196,7 +197,7 @@ TEST(QuilletSheets, FiveMillionCellsConvertWithinOneGiB) {
        {},
        {}});
   ASSERT_TRUE(made && made->exit_code == 0) << (made ? made->output : made.error());
-  const std::string md = olv_doc_convert(book, "1073741824");
+  const std::string md = olv_doc_convert(book, std::uint64_t{1} << 30);
   ASSERT_TRUE(md.starts_with("## Big\n\n| 10 | word 2 | 12 | word 4 | 14 | word 6 | 16 | word 8 | 18 | word 10 |\n"
                              "|---|---|---|---|---|---|---|---|---|---|\n"))
       << md.substr(0, 300);

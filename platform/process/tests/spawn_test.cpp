@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "platform/process/run.h"
+#include "tools/testing/sanitizer.h"
 #include "tools/testing/temp_dir.h"
 
 namespace olv::process {
@@ -102,14 +104,30 @@ int describe_self(void*) {
   return ::write(STDOUT_FILENO, out.data(), out.size()) == static_cast<ssize_t>(out.size()) ? 7 : 1;
 }
 
+// 768 MiB for a forked copy; under AddressSanitizer on top of what this
+// process holds already (terabytes for the sanitizer's shadow memory), where
+// a copy under 768 MiB in all could not allocate at all.
+std::uint64_t copy_address_space() {
+  std::uint64_t limit = 768ull << 20;
+  if (!test::kAddressSanitizer) return limit;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmSize:")) limit += std::stoull(line.substr(7)) << 10;
+  }
+  std::printf("Under AddressSanitizer the copy's limit is 768 MiB above the %llu MiB this process holds\n",
+              static_cast<unsigned long long>((limit >> 20) - 768));
+  return limit;
+}
+
 TEST(Spawn, AForkedCopyIsSetUpAsAProgramIsAndOnlyWithoutOtherThreads) {
   os::UniqueFd file(::open("/dev/null", O_RDONLY));  // not close-on-exec
   ASSERT_TRUE(file);
+  const std::uint64_t limit = copy_address_space();
   auto previous_pipe = ::signal(SIGPIPE, SIG_IGN);
   SpawnOptions options;
   options.out = Stdio::pipe;
   options.err = Stdio::inherit;
-  options.address_space_limit = 768ull << 20;
+  options.address_space_limit = limit;
   auto child = fork_run(options, describe_self, nullptr);
   ::signal(SIGPIPE, previous_pipe);
   ASSERT_TRUE(child) << std::strerror(child.error());
@@ -117,7 +135,7 @@ TEST(Spawn, AForkedCopyIsSetUpAsAProgramIsAndOnlyWithoutOtherThreads) {
   char buffer[256];
   for (ssize_t n; (n = ::read(child->out.get(), buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
   // The listing's own descriptor is the fourth.
-  EXPECT_EQ(out, "0 1 2 3 as=768MiB signals=default");
+  EXPECT_EQ(out, "0 1 2 3 as=" + std::to_string(limit >> 20) + "MiB signals=default");
   auto status = child->wait_for(10s);
   ASSERT_TRUE(status && *status);
   EXPECT_EQ((*status)->code(), 7);

@@ -137,7 +137,9 @@ TEST(ThreadPool, AThreadThatCannotStartLeavesItsTasksToTheRunningWorkers) {
         // With no worker at all, nobody would take a task: it is refused.
         ThreadPool idle({.core_threads = 0, .max_threads = 8});
         const bool refused = !idle.submit([] {});
-        std::exit((one_worker ? 0 : 1) | (all_ran ? 0 : 2) | (refused ? 0 : 4));
+        // Without the work of an exit, for which the starved address space
+        // has no room (a sanitizer's leak check maps a stack of its own).
+        std::_Exit((one_worker ? 0 : 1) | (all_ran ? 0 : 2) | (refused ? 0 : 4));
       },
       ::testing::ExitedWithCode(0), "");
   GTEST_FLAG_SET(death_test_style, style);

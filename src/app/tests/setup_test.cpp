@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -72,9 +73,12 @@ struct SetupFixture : ::testing::Test {
       m->write()->root = root;
       return {};
     };
-    s.open_app_database = [this](const fs::path& store, const fs::path& vectors, state::AppDbSlot, state::VectorDbSlot) {
-      note("database " + store.filename().string() + " " + vectors.parent_path().filename().string() + "/" +
-           vectors.filename().string());
+    // Setup leaves the database task running when a later step fails: it
+    // notes into the record it shares, never into a fixture that has ended.
+    s.open_app_database = [record = record](const fs::path& store, const fs::path& vectors, state::AppDbSlot,
+                                            state::VectorDbSlot) {
+      record->note("database " + store.filename().string() + " " + vectors.parent_path().filename().string() + "/" +
+                   vectors.filename().string());
     };
     s.start_local_artifacts = [this](const fs::path& f) -> std::expected<void, std::string> {
       note("artifacts " + f.filename().string());
@@ -94,16 +98,22 @@ struct SetupFixture : ::testing::Test {
     return SetupEnv{host, state.extension_manager, state.app_db, state.vector_db, std::move(services), std::move(window)};
   }
 
-  void note(std::string step) {
-    std::lock_guard lock(mutex);
-    steps.push_back(std::move(step));
-  }
+  void note(std::string step) { record->note(std::move(step)); }
 
   std::optional<test::TempDir> dir;
   std::shared_ptr<TestHost> host;
   state::AppState state = make_app_state();
-  std::mutex mutex;
-  std::vector<std::string> steps;
+  // The steps in the order the services were called.
+  struct Record {
+    std::mutex mutex;
+    std::vector<std::string> steps;
+    void note(std::string step) {
+      std::lock_guard lock(mutex);
+      steps.push_back(std::move(step));
+    }
+  };
+  std::shared_ptr<Record> record = std::make_shared<Record>();
+  std::vector<std::string>& steps = record->steps;
 };
 
 TEST_F(SetupFixture, RunsTheStepsInOrderAndCreatesTheFolders) {
@@ -193,6 +203,9 @@ TEST_F(SetupFixture, AFailingInstallationReportDoesNotStopStartUp) {
   };
   auto done = run_setup(env(services));
   ASSERT_TRUE(done.has_value()) << done.error().text;
+  // The database task runs beside the later steps: its note may come last.
+  (void)done->database_task.join();
+  std::erase(steps, std::string("database store_db cache/vector_db"));
   EXPECT_EQ(steps.back(), "seed");
 }
 

@@ -114,9 +114,10 @@ TEST_F(OcrIngestionTest, HybridPdfChunksBecomeThePagesReadAndAFailedPassKeepsThe
   fs::copy_file(pdf_, other);
   auto failed = ingest(other, "hybrid");
   ASSERT_TRUE(failed.ok) << json::dump(failed.value);
-  EXPECT_EQ(stages_until("failed", failed.events),
-            (Stages{"queued_fast", "running_fast", "fast_ready", "queued_hq", "running_hq", "failed",
-                    "!failed to OCR document " + other.string() + ": connection reset"}));
+  // The failure's own event comes last, just after its stage.
+  const std::string why = "!failed to OCR document " + other.string() + ": connection reset";
+  EXPECT_EQ(stages_until(why, failed.events),
+            (Stages{"queued_fast", "running_fast", "fast_ready", "queued_hq", "running_hq", "failed", why}));
   // The text pass's chunks: the PDF's own words.
   EXPECT_THAT(stored_text("other.pdf"), ::testing::HasSubstr("Page 1 heading"));
 }

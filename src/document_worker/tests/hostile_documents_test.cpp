@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "src/document_worker/client.h"
+#include "tools/testing/sanitizer.h"
 #include "tools/testing/temp_dir.h"
 
 namespace olv::document_worker {
@@ -64,6 +66,9 @@ struct HostileDocument {
   bool ok;
   std::string contains;  // "{}" stands for the file's path
   std::size_t max_bytes;
+  // Fails only by the worker's address-space limit, which an AddressSanitizer
+  // build leaves out: skipped there.
+  bool by_address_space = false;
 };
 
 const HostileDocument kCases[] = {
@@ -80,7 +85,7 @@ const HostileDocument kCases[] = {
     {"bomb.docx", copy_of("inflates-4gib.docx"), Road::markdown, false, "failed to convert DOCX {} to Markdown: ", 0},
     {"style-cycle.docx", copy_of("style-cycle.docx"), Road::markdown, true, "cycled item", 1 << 20},
     // Two million nested graphics states: a page error, as the OCR pass reads it.
-    {"nested-q.pdf", copy_of("nested-q.pdf"), Road::render, false, "PDF page 1 cannot be rendered", 0},
+    {"nested-q.pdf", copy_of("nested-q.pdf"), Road::render, false, "PDF page 1 cannot be rendered", 0, true},
     {"huge-size.pdf", copy_of("huge-size.pdf"), Road::pages, false, "/Size 20000000 is more objects than a file of",
      0},
     // Deep pages keep their text.
@@ -141,6 +146,11 @@ TEST(HostileDocuments, EachEndsInItsAnswerAndTheNextRequestIsServed) {
   ASSERT_TRUE(dir) << dir.error();
   int index = 0;
   for (const auto& c : kCases) {
+    if (test::kAddressSanitizer && c.by_address_space) {
+      std::printf("Under AddressSanitizer %s is skipped: it fails only by the worker's address-space limit, "
+                  "left out there, and takes some 15 GB without it\n", c.name);
+      continue;
+    }
     const fs::path path = *dir / std::to_string(index++) / c.name;
     fs::create_directories(path.parent_path());
     c.make(path);

@@ -22,6 +22,7 @@
 #include "src/document_worker/client.h"
 #include "src/document_worker/worker.h"
 #include "src/vector_db/document_conversion/html_to_markdown.h"
+#include "tools/testing/sanitizer.h"
 #include "tools/testing/temp_dir.h"
 
 namespace olv::document_worker {
@@ -103,6 +104,18 @@ TEST(DocumentWorker, TheConvertersErrorsComeBackWhole) {
   EXPECT_EQ(missing.error().message(), "Either the file is unreadable or it doesn't exist: /nonexistent/deck.pptx");
 }
 
+// A request for /tests/<name> under `limits` fails with the step's text
+// around `cause`, and the next request is served.
+void expect_step_failure(const char* name, const Limits& limits, const std::string& cause) {
+  ScopedLimits scoped(limits);
+  const fs::path path = fs::path("/tests") / name;
+  auto answer = markdown(path);
+  ASSERT_FALSE(answer) << name;
+  EXPECT_EQ(answer.error().chain(), (std::vector<std::string>{"failed to convert PDF " + path.string() + " to Markdown", cause}))
+      << name;
+  expect_served();
+}
+
 TEST(DocumentWorker, AWorkersFailureIsTheStepsTextAndTheNextRequestIsServed) {
   Limits small;
   small.address_space = std::uint64_t{768} << 20;
@@ -117,22 +130,23 @@ TEST(DocumentWorker, AWorkersFailureIsTheStepsTextAndTheNextRequestIsServed) {
   } cases[] = {
       {"abort.pdf", Limits{}, "the document worker ended unexpectedly (signal: 6 (SIGABRT))"},
       {"exit.pdf", Limits{}, "the document worker ended unexpectedly (exit status: 3)"},
-      {"allocate.pdf", small, "the document worker ran out of memory (limit 768 MiB)"},
-      {"allocate-in-thread.pdf", small, "the document worker ran out of memory (limit 768 MiB)"},
       {"spin.pdf", small, "the document worker used more than 1 s of processor time"},
       {"flood.pdf", small, "the document worker's answer is larger than 1048576 bytes"},
       {"garbage.pdf", Limits{}, "the document worker answered with a malformed message"},
       {"sleep.pdf", quick, "the document worker did not answer within 1.5 s"},
   };
-  for (const auto& c : cases) {
-    ScopedLimits limits(c.limits);
-    const fs::path path = fs::path("/tests") / c.name;
-    auto answer = markdown(path);
-    ASSERT_FALSE(answer) << c.name;
-    EXPECT_EQ(answer.error().chain(),
-              (std::vector<std::string>{"failed to convert PDF " + path.string() + " to Markdown", c.cause}))
-        << c.name;
-    expect_served();
+  for (const auto& c : cases) expect_step_failure(c.name, c.limits, c.cause);
+}
+
+TEST(DocumentWorker, AWorkerPastItsAddressSpaceRunsOutOfMemory) {
+  if (test::kAddressSanitizer) {
+    GTEST_SKIP() << "under AddressSanitizer workers start without an address-space limit (its shadow memory alone "
+                    "takes terabytes), so a worker that allocates without end would take the machine's memory";
+  }
+  Limits small;
+  small.address_space = std::uint64_t{768} << 20;
+  for (const char* name : {"allocate.pdf", "allocate-in-thread.pdf"}) {
+    expect_step_failure(name, small, "the document worker ran out of memory (limit 768 MiB)");
   }
 }
 

@@ -2,7 +2,11 @@
 memory, checked from outside: python3-grpcio for the clients that play by
 the rules, python3-h2 for the others.
 
-  overload_acceptance.py BINARY PB2_DIR TMP_DIR
+  overload_acceptance.py BINARY PB2_DIR TMP_DIR [address-sanitizer]
+
+With "address-sanitizer" (the server is built with it) each memory budget
+also allows for the sanitizer's own memory: the freed blocks it holds back
+and its shadow of them and of the budget.
 
 Each case starts its own olv-dashboard-dev:
 - reset flood: RegisterUser streams, each reset in the same write that ends
@@ -41,6 +45,7 @@ import grpc
 import h2.settings
 
 BINARY, PB2_DIR, TMP = sys.argv[1], sys.argv[2], sys.argv[3]
+ADDRESS_SANITIZER = sys.argv[4:5] == ["address-sanitizer"]
 sys.path.insert(0, PB2_DIR)
 import olv_dashboard_pb2 as pb  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -52,6 +57,19 @@ from h2_peer import H2, fresh_folder, grpc_frame, run_cases, varint  # noqa: E40
 MiB = 1 << 20
 FAILURES = []
 SERVICE = "/olv_dashboard.Dashboard/"
+
+
+# AddressSanitizer's defaults: freed blocks held back before reuse, and one
+# byte of shadow for each eight of memory.
+SANITIZER_QUARANTINE = 256 * MiB
+
+
+def budget(nbytes):
+    """A memory budget of `nbytes`, with AddressSanitizer's own memory on top
+    when the server is built with it."""
+    if not ADDRESS_SANITIZER:
+        return nbytes
+    return (nbytes + SANITIZER_QUARANTINE) * 9 // 8
 
 
 def check(ok, what):
@@ -328,7 +346,7 @@ def pump(conns, body, sending, seconds, idle_stop=3.0):
                 c.events(0)
 
 
-def wait_rss_back(server, baseline, within=200 * MiB, seconds=30.0):
+def wait_rss_back(server, baseline, within, seconds=30.0):
     """The server's resident memory once it is `within` `baseline`, or after `seconds`."""
     deadline = time.monotonic() + seconds
     rss = server.rss()
@@ -378,16 +396,17 @@ def case_request_budget():
         refused = sum(1 for c in conns for sid in sending[c] if c.grpc_status(sid) in ("8", "reset"))
         check(server.alive(), "the server is up beside %d streams of 48 MiB" % sum(len(b) for b in sending.values()))
         check(refused > 0, "past the budget streams are refused with status 8 (%d)" % refused)
-        check(peak < 1024 * MiB, "peak RSS under the flood %.0f MiB < 1 GiB" % (peak / MiB))
+        check(peak < budget(1024 * MiB),
+              "peak RSS under the flood %.0f MiB < %.0f MiB" % (peak / MiB, budget(1024 * MiB) / MiB))
         for c in conns:
             c.close()
         prober.finish()
         check(server.get_info_ok(), "the server serves once the flood has gone")
         check(prober.answered > 0, "another client's GetInfo was answered during the flood (%d, failures %r)"
               % (prober.answered, prober.failed[:3]))
-        after = wait_rss_back(server, baseline)
-        check(after <= baseline + 200 * MiB, "RSS after the flood %.0f MiB, within 200 MiB of %.0f MiB"
-              % (after / MiB, baseline / MiB))
+        after = wait_rss_back(server, baseline, budget(200 * MiB))
+        check(after <= baseline + budget(200 * MiB), "RSS after the flood %.0f MiB, within %.0f MiB of %.0f MiB"
+              % (after / MiB, budget(200 * MiB) / MiB, baseline / MiB))
     finally:
         server.stop()
 
@@ -442,13 +461,13 @@ def case_reply_budget():
         # are made one at a time, and none while one waits for the client.
         # Making one takes a few times its size besides its queued bytes.
         begun = sum(1 for r in c.results.values() if r["headers"])
-        check(begun == 1 and peak - baseline < 6 * size + 64 * MiB,
+        check(begun == 1 and peak - baseline < budget(6 * size + 64 * MiB),
               "40 listings of %.0f MiB for a silent client: %d begun, the server grew %.0f MiB"
               % (size / MiB, begun, (peak - baseline) / MiB))
         c.close()
-        after = wait_rss_back(server, baseline, within=64 * MiB)
-        check(after <= baseline + 64 * MiB, "RSS once the silent client has gone %.0f MiB, within 64 MiB of %.0f MiB"
-              % (after / MiB, baseline / MiB))
+        after = wait_rss_back(server, baseline, budget(64 * MiB))
+        check(after <= baseline + budget(64 * MiB), "RSS once the silent client has gone %.0f MiB, within %.0f MiB of "
+              "%.0f MiB" % (after / MiB, budget(64 * MiB) / MiB, baseline / MiB))
     finally:
         server.stop()
 
@@ -471,10 +490,10 @@ def case_login_burst():
         cores = len(os.sched_getaffinity(0))
         grown = max(server.peak_rss(), peak_before) - baseline
         # Each hash takes 19 MiB; one a core runs at a time.
-        check(grown < cores * 20 * MiB + 64 * MiB,
+        check(grown < budget(cores * 20 * MiB + 64 * MiB),
               "60 concurrent logins grew the server by %.0f MiB (%d cores)" % (grown / MiB, cores))
         after = server.rss()
-        check(after < baseline + 32 * MiB, "after the burst the server holds %.0f MiB, %.0f MiB before"
+        check(after < baseline + budget(32 * MiB), "after the burst the server holds %.0f MiB, %.0f MiB before"
               % (after / MiB, baseline / MiB))
     finally:
         server.stop()
@@ -483,6 +502,9 @@ def case_login_burst():
 def main():
     global TMP
     TMP = fresh_folder(TMP)
+    if ADDRESS_SANITIZER:
+        print("Under AddressSanitizer each memory budget B is (B + %d MiB of freed blocks held back) * 9/8 for the "
+              "shadow" % (SANITIZER_QUARANTINE // MiB), flush=True)
     return run_cases([case_reset_flood, case_login_burst, case_blackholed_endpoint, case_request_budget,
                       case_reply_budget], FAILURES, "OVERLOAD_CASES")
 
