@@ -28,6 +28,11 @@ endfunction()
 # One GoogleTest executable per library, each test case registered with ctest.
 # MAIN replaces the test programs' main (tools/testing/test_main.cpp), for
 # instance by one that can also serve as a document worker.
+# Runs a test script (SCRIPT ARG...) and fails it, too, when a *.log file
+# that the run wrote below FOLDER holds a sanitizer's report:
+#   COMMAND ${OLV_SANITIZER_REPORTS} FOLDER SCRIPT ARG...
+set(OLV_SANITIZER_REPORTS /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tools/testing/sanitizer_reports.py)
+
 function(olv_tests target)
   cmake_parse_arguments(ARG "" "TIMEOUT;MAIN" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
