@@ -19,9 +19,11 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "platform/process/detail/launch.h"
 #include "platform/process/detail/reaper_protocol.h"
@@ -97,22 +99,84 @@ struct Started {
   os::UniqueFd pidfd;
 };
 
+// The stack a task started with clone() runs on: 64 KiB above a guard page.
+// Mapping a fresh one for each start and unmapping it after is a measurable
+// part of starting a small program (the unmap has to reach every processor
+// the application ran on), so the last few are kept for the next starts.
+class TaskStack {
+ public:
+  static constexpr std::size_t kGuard = 4096;
+  static constexpr std::size_t kSize = 64 * 1024;
+
+  static std::expected<TaskStack, int> take() {
+    {
+      Pool& pool = Pool::get();
+      std::lock_guard lock(pool.mutex);
+      if (!pool.kept.empty()) {
+        TaskStack stack(pool.kept.back());
+        pool.kept.pop_back();
+        return stack;
+      }
+    }
+    void* base = ::mmap(nullptr, kGuard + kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (base == MAP_FAILED) return std::unexpected(errno);
+    ::mprotect(base, kGuard, PROT_NONE);
+    return TaskStack(base);
+  }
+
+  TaskStack() = default;
+  TaskStack(TaskStack&& other) noexcept : base_(std::exchange(other.base_, nullptr)) {}
+  TaskStack& operator=(TaskStack&& other) noexcept {
+    std::swap(base_, other.base_);
+    return *this;
+  }
+  // Only once the task that ran on it has ended: the next start runs on it.
+  ~TaskStack() {
+    if (!base_) return;
+    {
+      Pool& pool = Pool::get();
+      std::lock_guard lock(pool.mutex);
+      if (pool.kept.size() < Pool::kKept) {
+        pool.kept.push_back(base_);
+        return;
+      }
+    }
+    ::munmap(base_, kGuard + kSize);
+  }
+
+  char* top() const { return static_cast<char*>(base_) + kGuard + kSize; }
+
+ private:
+  struct Pool {
+    static constexpr std::size_t kKept = 32;
+    std::mutex mutex;
+    std::vector<void*> kept;
+    // Never destroyed: a child may still be started or ended while the
+    // application's statics go.
+    static Pool& get() {
+      static Pool* pool = new Pool;
+      return *pool;
+    }
+  };
+
+  explicit TaskStack(void* base) : base_(base) {}
+  void* base_ = nullptr;
+};
+
 // Starts the child described by `launch` and waits until it has exec'd or
 // failed to.
 std::expected<Started, int> start(Launch& launch) {
-  constexpr std::size_t kStack = 64 * 1024;
-  void* stack = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-  if (stack == MAP_FAILED) return std::unexpected(errno);
+  auto stack = TaskStack::take();
+  if (!stack) return std::unexpected(stack.error());
   // No signal handler may run in the child before it has reset them all.
   sigset_t all, previous;
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &previous);
   int pidfd = -1;
-  const pid_t pid = ::clone(detail::child_main, static_cast<char*>(stack) + kStack,
-                            CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD, &launch, &pidfd);
+  const pid_t pid =
+      ::clone(detail::child_main, stack->top(), CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD, &launch, &pidfd);
   const int clone_error = errno;
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  ::munmap(stack, kStack);
   if (pid < 0) return std::unexpected(clone_error);
   os::UniqueFd owned(pidfd);
   if (launch.error != 0) {
@@ -237,9 +301,6 @@ Launch launch_for(const SpawnOptions& options, Streams& streams, bool group) {
 // What a contained child's reaper reads, kept by its Child until the reaper
 // has ended: the reaper runs in the application's memory.
 struct ReaperMemory {
-  static constexpr std::size_t kStack = 64 * 1024;
-  static constexpr std::size_t kGuard = 4096;
-
   detail::ReaperTask task;
   std::string path;
   std::string cwd;
@@ -247,14 +308,11 @@ struct ReaperMemory {
   std::vector<std::string> env_text;
   std::vector<char*> argv;
   std::vector<char*> envp;
-  void* stack = MAP_FAILED;
+  TaskStack stack;
 
   ReaperMemory() = default;
   ReaperMemory(const ReaperMemory&) = delete;
   ReaperMemory& operator=(const ReaperMemory&) = delete;
-  ~ReaperMemory() {
-    if (stack != MAP_FAILED) ::munmap(stack, kGuard + kStack);
-  }
 };
 
 struct ContainedStart {
@@ -294,17 +352,16 @@ std::expected<ContainedStart, int> start_contained(const std::filesystem::path& 
   for (int i = 0; i < 3; ++i) memory->task.sources[i] = streams.sources[i];
   memory->task.sources[3] = reaper_control.get();
 
-  constexpr std::size_t kMapped = ReaperMemory::kGuard + ReaperMemory::kStack;
-  memory->stack = ::mmap(nullptr, kMapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-  if (memory->stack == MAP_FAILED) return std::unexpected(errno);
-  ::mprotect(memory->stack, ReaperMemory::kGuard, PROT_NONE);
+  auto stack = TaskStack::take();
+  if (!stack) return std::unexpected(stack.error());
+  memory->stack = std::move(*stack);
   // The reaper starts with every signal blocked and keeps them so.
   sigset_t all, previous;
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &previous);
   int pidfd = -1;
-  const pid_t pid = ::clone(detail::reaper_main, static_cast<char*>(memory->stack) + kMapped,
-                            CLONE_VM | CLONE_PIDFD | SIGCHLD, &memory->task, &pidfd);
+  const pid_t pid =
+      ::clone(detail::reaper_main, memory->stack.top(), CLONE_VM | CLONE_PIDFD | SIGCHLD, &memory->task, &pidfd);
   const int clone_error = errno;
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (pid < 0) return std::unexpected(clone_error);

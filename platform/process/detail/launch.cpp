@@ -260,7 +260,7 @@ void end_descendants(long self, int signals) {
 // stack, and must not write into the frame the reaper resumes in.
 [[gnu::noinline]] int child_main(void* arg) {
   Launch& launch = *static_cast<Launch*>(arg);
-  reset_signals();
+  if (!launch.signals_default) reset_signals();
   if (const long r = install_descriptors(launch.sources, launch.copies, launch.count); r < 0) fail_in_child(launch, r);
   // The limit the application started with, not the one it raised itself.
   if (launch.limit_files) set_limit(RLIMIT_NOFILE, launch.files);
@@ -305,6 +305,7 @@ int reaper_main(void* arg) {
   task.program.copies = task.program_copies;
   task.program.count = 3;
   task.program.group = 0;
+  task.program.signals_default = true;
   const long processors_bytes =
       sys(SYS_sched_getaffinity, 0, sizeof task.program.reaper_processors, ptr(task.program.reaper_processors));
   if (processors_bytes > 0) {

@@ -38,11 +38,15 @@ struct Launch {
   pid_t reaper = 0;
   long reaper_processors_bytes = 0;
   unsigned long reaper_processors[16] = {};
+  // Set by a reaper for its program: the reaper's signals are at their
+  // defaults already, and resetting them costs a system call each.
+  bool signals_default = false;
   volatile int error = 0;  // the child's errno when it could not exec
 };
 
-// The child's side of a Launch: signals to their defaults, descriptors in
-// place, folder, group, limits, an empty signal mask, then exec (or body).
+// The child's side of a Launch: signals to their defaults (unless
+// signals_default), descriptors in place, folder, group, limits, an empty
+// signal mask, then exec (or body).
 // Ends the child with status 127 when a step fails, `error` set.
 [[noreturn]] int child_main(void* launch);
 

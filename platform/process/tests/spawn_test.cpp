@@ -167,7 +167,7 @@ TEST(Spawn, EnvironmentFolderLimitsAndSignals) {
   EXPECT_EQ(output_of(limited, "ulimit -v; ulimit -t"), "524288\n7\n");
 
   // Whatever the application ignores or blocks, the child starts with every
-  // signal at its default and none blocked.
+  // signal at its default and none blocked, contained or not.
   // That includes the two the C library reserves, which only a parent of
   // ours could have set aside.
   auto previous_pipe = ::signal(SIGPIPE, SIG_IGN);
@@ -183,12 +183,17 @@ TEST(Spawn, EnvironmentFolderLimitsAndSignals) {
   sigemptyset(&usr1);
   sigaddset(&usr1, SIGUSR1);
   ::pthread_sigmask(SIG_BLOCK, &usr1, &old_mask);
-  const std::string status = output_of({}, "exec cat /proc/self/status");
+  SpawnOptions contained;
+  contained.contain = true;
+  const std::string statuses[] = {output_of({}, "exec cat /proc/self/status"),
+                                  output_of(contained, "exec cat /proc/self/status")};
   ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   for (int s : {32, 33}) ::syscall(SYS_rt_sigaction, s, &reserved_before[s - 32], nullptr, sizeof ignore.mask);
   ::signal(SIGPIPE, previous_pipe);
-  EXPECT_NE(status.find("\nSigBlk:\t0000000000000000\n"), std::string::npos) << status;
-  EXPECT_NE(status.find("\nSigIgn:\t0000000000000000\n"), std::string::npos) << status;
+  for (const std::string& status : statuses) {
+    EXPECT_NE(status.find("\nSigBlk:\t0000000000000000\n"), std::string::npos) << status;
+    EXPECT_NE(status.find("\nSigIgn:\t0000000000000000\n"), std::string::npos) << status;
+  }
 }
 
 TEST(Spawn, AMissingProgramIsAnErrorThatLeavesNothingOpen) {
