@@ -608,6 +608,49 @@ TEST(StreamChatConcurrency, DocumentToolsReadTheirOwnThread) {
   EXPECT_TRUE(cell == "ta" || cell == "tb");
 }
 
+// An endpoint that streams five words and then keeps the connection open
+// without a byte: the answer ends with a stream error saying the endpoint
+// went silent, its five words delivered and no "done" (the limits shortened
+// for the test; the test below stops such an answer).
+TEST(StreamChatRealBackend, AnEndpointThatFallsSilentEndsTheAnswerWithAnError) {
+  test::FakeOpenAiServer server;
+  test::FakeReply reply;
+  for (const char* word : {"One ", "two ", "three ", "four ", "five "}) reply.content(word);
+  server.script({reply.pause(10min).content("never")});
+
+  state::AppState state = app::make_app_state();
+  auto host = std::make_shared<RecordingHost>();
+  command_bindings::Dispatcher dispatcher(command_bindings::builder().value(), state, host);
+  model_engine::RigServices services;
+  services.builtin_tools = std::make_shared<model_engine::BuiltinTools>();
+  services.reply_silence = http::Request::Silence{.first_byte = 10s, .idle = 1s};
+  state.model_engine->register_llm("r", model_engine::Rig::remote(server.base_url() + "/v1", "r", "key", services),
+                                   Value::object());
+  auto run = [&](const char* name, Value args) {
+    auto promise = std::make_shared<std::promise<std::string>>();
+    auto future = promise->get_future();
+    dispatcher.dispatch({name, std::move(args), std::nullopt, "main"}, [promise](command_bindings::Answer a) {
+      promise->set_value((a ? "ok " : "err ") + json::dump(a ? *a : a.error()));
+    });
+    return future;
+  };
+  const Value chat{{"modelId", "r"},
+                   {"thread", {{"id", "t"}, {"messages", Value::array()}}},
+                   {"prompt", "Talk."},
+                   {"streamEventChannel", "s"}};
+  auto answer = run("stream_chat_command", chat);
+  ASSERT_EQ(answer.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(answer.get(),
+            R"(err {"error":"stream error: CompletionError: ResponseError: the endpoint went silent: no data for 1 s )"
+            R"(after the body had begun","message":"Generate token error"})");
+  Strings words;
+  for (const char* word : {"One ", "two ", "three ", "four ", "five "}) {
+    words.push_back(std::string(R"(onMessageToken:s {"content":{"content":")") + word +
+                    R"(","type":"text"},"role":"assistant"})");
+  }
+  EXPECT_EQ(host->events(), words);
+}
+
 // A stop reaches the real backend's stream, which closes the channel: the
 // answer still ends with "done". The end of the core stops it as
 // stop_generation does, so its wait for the running commands ends.

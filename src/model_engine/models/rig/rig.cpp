@@ -93,8 +93,9 @@ Result<void> Rig::load_locked(const RigOptions& options, std::uint64_t unloads_s
   if (retired_) return std::unexpected(Error(std::string(kReplacedBackend)));
   if (is_remote()) {
     log::debug(kRigLog, "Loading remote model: {}", *model_.remote_url);
-    return install(unloads_seen, {.client = std::make_shared<const llm::OpenAiClient>(*model_.remote_url,
-                                                                                      model_.api_key.value_or("")),
+    return install(unloads_seen, {.client = std::make_shared<const llm::OpenAiClient>(
+                                      *model_.remote_url, model_.api_key.value_or(""),
+                                      services_.reply_silence.value_or(llm::kRemoteSilence)),
                                   .tool_calling = true,
                                   .vision = true});
   }
@@ -113,7 +114,8 @@ Result<void> Rig::load_locked(const RigOptions& options, std::uint64_t unloads_s
   log::debug(kRigLog, "inferred_ctx: {}", optional_text(loaded.inferred));
   const std::string base_url = loaded.server->base_url();
   auto found = probe_capabilities(base_url, model_.mmproj.has_value());
-  loaded.client = std::make_shared<const llm::OpenAiClient>(base_url, "");
+  loaded.client =
+      std::make_shared<const llm::OpenAiClient>(base_url, "", services_.reply_silence.value_or(llm::kLocalSilence));
   loaded.tool_calling = found.tool_calling;
   loaded.vision = found.vision;
   loaded.window = options.token_window;

@@ -46,6 +46,9 @@ struct RigModel {
 struct RigServices {
   LocalServerLauncher launch_local_server;      // empty: the real server
   std::shared_ptr<BuiltinTools> builtin_tools;  // null: none
+  // How long a reply may keep quiet; unset, llm::kRemoteSilence or
+  // llm::kLocalSilence (tests shorten them).
+  std::optional<http::Request::Silence> reply_silence;
 };
 
 // The running answer's stop. Fires when dropped as well: an answer whose
