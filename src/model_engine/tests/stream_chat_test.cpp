@@ -273,19 +273,23 @@ TEST(StreamChatStop, AStopOrUnloadReachesAnAnswerWhoseModelReloads) {
     auto rig = Rig::local("/models/tiny.gguf", std::nullopt, services);
     ASSERT_TRUE(rig->load(options(R"({"tokenWindow":1024})")).has_value());
 
-    const runtime::CancellationToken answer = rig->begin_answer();
+    const AnswerStops answer = rig->begin_answer();
     auto streaming = std::async(std::launch::async, [&] {
-      return rig->stream_chat(thread({}), "hello", options(R"({"tokenWindow":2048})"), answer);
+      return rig->stream_chat(thread({}), "hello", options(R"({"tokenWindow":2048})"), answer.stop);
     });
     while (*launches < 2) std::this_thread::sleep_for(1ms);  // the reload is launching
     std::future<void> unloading;
     if (unload) {
       unloading = std::async(std::launch::async, [&] { rig->unload(); });
-      while (!answer.is_cancelled()) std::this_thread::sleep_for(1ms);
+      while (!answer.stop.is_cancelled()) std::this_thread::sleep_for(1ms);
     } else {
       rig->stop_chat();
     }
-    EXPECT_FALSE(rig->begin_answer().is_cancelled());
+    // The answer can tell an unload from a stop.
+    EXPECT_TRUE(answer.stop.is_cancelled());
+    EXPECT_EQ(answer.unloaded.is_cancelled(), unload);
+    EXPECT_FALSE(rig->begin_answer().stop.is_cancelled());
+    EXPECT_FALSE(rig->begin_answer().unloaded.is_cancelled());
     release.set_value();
 
     auto rx = streaming.get();

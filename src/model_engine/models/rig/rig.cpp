@@ -202,7 +202,7 @@ void Rig::unload() {
   const std::uint64_t unload = ++unloads_;
   runtime::CancellationSource overtaken = std::exchange(*loads_.write(), runtime::CancellationSource());
   overtaken.cancel();
-  stop_chat();
+  end_answers(true);
   release(unload);
   // The loads it overtook discard what they started; it returns once they
   // have, so nothing of them is left.
@@ -231,16 +231,29 @@ std::optional<std::uint32_t> Rig::get_inferred_token_length() {
   return (*server)->inferred_context_window();
 }
 
-runtime::CancellationToken Rig::begin_answer() { return answers_.read()->token(); }
+AnswerStops Rig::begin_answer() {
+  auto sources = answers_.read();
+  return {sources->stops.token(), sources->unloads.token()};
+}
 
-void Rig::stop_chat() {
+void Rig::end_answers(bool unloading) {
   // Answers still being prepared watch the source being replaced; the
   // running one is its child as well, and its request is gone on return.
-  runtime::CancellationSource begun = std::exchange(*answers_.write(), runtime::CancellationSource());
+  runtime::CancellationSource begun;
+  {
+    auto sources = answers_.write();
+    if (unloading) {
+      begun = std::exchange(*sources, AnswerSources{}).unloads;
+    } else {
+      begun = std::exchange(sources->stops, sources->unloads.token().child());
+    }
+  }
   begun.cancel();
   std::optional<StopHandle> running = std::exchange(*stop_sender_.write(), std::nullopt);
   if (running) running->stop_and_wait();
 }
+
+void Rig::stop_chat() { end_answers(false); }
 
 std::vector<std::shared_ptr<llm::Tool>> Rig::offered_tools(const RigOptions& options, bool with_toolcalling,
                                                             const ToolRequestContext& context) const {
