@@ -29,7 +29,7 @@ LlamaServer::LlamaServer(HttpClient client, std::unique_ptr<ServerProcessGuard> 
     : client_(std::move(client)), base_url_(client_.base_url()), guard_(std::move(guard)), process_id_(guard_->pid()) {}
 
 std::expected<LlamaServer, ModelServerError> LlamaServer::start(LlamaServerConfig config) {
-  auto outcome = config.toolchain.run();
+  auto outcome = config.toolchain.run(config.cancel);
   if (!outcome) return std::unexpected(outcome.error());
   if (!outcome->binary_path) {
     return std::unexpected(

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <future>
 #include <map>
 #include <thread>
 
@@ -288,40 +289,92 @@ TEST(ToolchainRun, RepeatedFailuresPurgeAndStartFresh) {
   EXPECT_EQ(ToolchainState::from_toml(read_file(home.state_file(kName)))->fail_count, 0);
 }
 
-TEST(ToolchainRun, LockRefusesAnotherThreadAndAnotherProcess) {
+// A run that finds the toolchain locked waits for the holder, then judges by
+// what the holder left: two loads at once on a fresh state find the server
+// the first one installed (or adopted). Another process's lock is waited
+// for as well, and a cancel ends either wait.
+TEST(ToolchainRun, TheLockWaitsForAnotherThreadAndAnotherProcess) {
   ToolchainHome home("toolchain-lock");
   TestServer server;
-  auto chain = install_only(server, sha256_hex("x"));
+  std::string archive = release_archive();
+  server.on("GET", kAssetPath, [&](const ServerRequest&) { return Reply::text(archive, 200, "application/gzip"); });
+  auto chain = install_only(server, sha256_hex(archive));
   RecipeConfig config{chain.project,    chain.install_dir, chain.fail_limit, chain.repo_tag,
                       chain.compute_backend, chain.mode,   chain.build_args, chain.repo_url,
                       chain.prebuilt_sha256, chain.source_sha256};
   auto recipe = ToolchainRecipe::create(config);
   ASSERT_TRUE(recipe.has_value());
-  fs::path root = recipe->root_dir().path();
+  const fs::path bin = fs::canonical(recipe->bin_dir().path());
+  using Outcome = std::expected<ToolchainOutcome, ModelServerError>;
   {
-    auto held = recipe->lock_file();
-    ASSERT_TRUE(held.has_value());
-    std::expected<ToolchainOutcome, ModelServerError> other = std::unexpected(ModelServerError::Internal{""});
-    std::thread([&] { other = chain.run(); }).join();
-    ASSERT_FALSE(other.has_value());
-    EXPECT_EQ(other.error().to_string(),
-              "tool-chain dir is already being modified by another thread failed for '" + root.string() + "'");
+    auto first = recipe->lock_file();
+    ASSERT_TRUE(first.has_value());
+    std::optional<ToolchainLock> held(std::move(*first));
+    std::future<Outcome> waiting = std::async(std::launch::async, [&] { return chain.run(); });
+    EXPECT_EQ(waiting.wait_for(300ms), std::future_status::timeout);
+    // What the holder does meanwhile: it installs the server.
+    write_file(bin / "llama-server", "#!/bin/sh\necho 'version: 7'\n", 0755);
+    write_file(home.state_file(kName), "repo_tag = \"t1\"\nstatus = \"Installed\"\nactual_build_args = []\nfail_count = 0\n");
+    held.reset();  // lets go
+    Outcome after = waiting.get();
+    ASSERT_TRUE(after.has_value()) << after.error().to_string();
+    EXPECT_FALSE(after->error);
+    EXPECT_EQ(after->binary_path, bin / "llama-server");
+    EXPECT_TRUE(server.requests().empty());
+
+    // A cancel ends the wait.
+    auto second = recipe->lock_file();
+    ASSERT_TRUE(second.has_value());
+    held.emplace(std::move(*second));
+    olv::runtime::CancellationSource cancel;
+    fs::remove(bin / "llama-server");
+    std::future<Outcome> cancelled = std::async(std::launch::async, [&] { return chain.run(cancel.token()); });
+    EXPECT_EQ(cancelled.wait_for(100ms), std::future_status::timeout);
+    cancel.cancel();
+    Outcome refused = cancelled.get();
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().to_string(), "waiting for the tool-chain dir, which another thread is modifying, failed for '" +
+                                               recipe->root_dir().path().string() + "'");
   }
 
+  // Another process holds the lock for a moment: the run installs once it has let go.
   fs::path ready = home.path() / "locked";
   auto holder = olv::test::Process::start(
       {.argv = {"/usr/bin/python3", "-c",
                 "import fcntl, sys, time\n"
-                "f = open(sys.argv[1], 'a'); fcntl.flock(f, fcntl.LOCK_EX); open(sys.argv[2], 'w').close(); time.sleep(30)",
+                "f = open(sys.argv[1], 'a'); fcntl.flock(f, fcntl.LOCK_EX); open(sys.argv[2], 'w').close(); time.sleep(1)",
                 recipe->lock_path().string(), ready.string()}});
   ASSERT_TRUE(holder.has_value());
   auto deadline = std::chrono::steady_clock::now() + 10s;
   while (!fs::exists(ready) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-  auto refused = chain.run();
+  ASSERT_TRUE(fs::exists(ready));
+  Outcome installed = chain.run();
+  EXPECT_EQ(holder->wait_for(10s).value_or(-1), 0);
+  ASSERT_TRUE(installed.has_value()) << installed.error().to_string();
+  EXPECT_FALSE(installed->error) << installed->error->to_string();
+  EXPECT_EQ(installed->binary_path, bin / "llama-server");
+  EXPECT_EQ(server.requests().size(), 1u);
+
+  // A cancel ends the wait for another process too.
+  fs::remove(bin / "llama-server");
+  fs::remove(ready);
+  auto stubborn = olv::test::Process::start(
+      {.argv = {"/usr/bin/python3", "-c",
+                "import fcntl, sys, time\n"
+                "f = open(sys.argv[1], 'a'); fcntl.flock(f, fcntl.LOCK_EX); open(sys.argv[2], 'w').close(); time.sleep(30)",
+                recipe->lock_path().string(), ready.string()}});
+  ASSERT_TRUE(stubborn.has_value());
+  deadline = std::chrono::steady_clock::now() + 10s;
+  while (!fs::exists(ready) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  olv::runtime::CancellationSource cancel;
+  std::future<Outcome> cancelled = std::async(std::launch::async, [&] { return chain.run(cancel.token()); });
+  EXPECT_EQ(cancelled.wait_for(300ms), std::future_status::timeout);
+  cancel.cancel();
+  Outcome refused = cancelled.get();
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().to_string(), "tool-chain dir is already being modified by another *process* failed for '" +
+  EXPECT_EQ(refused.error().to_string(), "waiting for the tool-chain dir, which another *process* is modifying, failed for '" +
                                              recipe->lock_path().string() + "'");
-  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(server.requests().size(), 1u);
 }
 
 TEST(ToolchainRun, SourceBuildWithCmake) {

@@ -3,7 +3,9 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -107,20 +109,39 @@ std::optional<std::string> encoded_body(const Headers& headers) {
   return std::nullopt;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// "120 s", "1.5 s": a limit as an error text names it.
+std::string seconds_text(std::chrono::milliseconds limit) {
+  std::string text = std::to_string(limit.count() / 1000);
+  if (const auto rest = limit.count() % 1000; rest != 0) {
+    std::string fraction = std::to_string(1000 + rest).substr(1);
+    while (fraction.ends_with('0')) fraction.pop_back();
+    text += "." + fraction;
+  }
+  return text + " s";
+}
+
 struct Transfer {
-  enum class Stop { none, cancelled, handler, exception, coding };
+  enum class Stop { none, cancelled, handler, exception, coding, silent };
 
   CURL* easy;
   const StreamHandlers& handlers;
   const std::function<bool()>& cancelled;
   bool follows_redirects;
   ContentCoding coding;
+  Request::Silence silence;
   ResponseHead head;
   bool in_head = false;
   bool head_delivered = false;
   Stop stop = Stop::none;
   std::string exception_text;
   std::string refused_coding;
+  // The peer's silence is counted from here: the start, then the end of the
+  // last piece of body taken (a handler's own time is not the peer's).
+  Clock::time_point quiet_since = Clock::now();
+  bool body_begun = false;
+  std::string silent_text;
 
   // Runs a caller's callback; false (or a throw) marks why the transfer stops.
   template <class F>
@@ -159,6 +180,29 @@ struct Transfer {
     if (!cancelled) return false;
     return !guarded([&] { return !cancelled(); }, Stop::cancelled);
   }
+
+  const std::optional<std::chrono::milliseconds>& silence_limit() const {
+    return body_begun ? silence.idle : silence.first_byte;
+  }
+
+  // Marks the transfer stopped once the peer has been quiet past its limit.
+  bool fell_silent() {
+    const auto& limit = silence_limit();
+    if (!limit || Clock::now() - quiet_since < *limit) return false;
+    stop = Stop::silent;
+    silent_text = body_begun ? "no data for " + seconds_text(*limit) + " after the body had begun"
+                             : "no response within " + seconds_text(*limit);
+    return true;
+  }
+
+  // How long the next poll may wait: up to `most`, and not past the
+  // silence limit.
+  int poll_wait(int most) const {
+    const auto& limit = silence_limit();
+    if (!limit) return most;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(quiet_since + *limit - Clock::now());
+    return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 1, most));
+  }
 };
 
 // curl passes every header line of every response, redirects and 1xx included;
@@ -194,10 +238,13 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   auto& t = *static_cast<Transfer*>(user);
   const std::size_t length = size * count;
   if (!t.head_delivered && !t.deliver_head()) return 0;
-  if (length == 0 || !t.handlers.on_chunk) return length;
-  return t.guarded([&] { return t.handlers.on_chunk(std::string_view(data, length)); }, Transfer::Stop::handler)
-             ? length
-             : 0;
+  if (length == 0) return length;
+  const bool taken =
+      !t.handlers.on_chunk ||
+      t.guarded([&] { return t.handlers.on_chunk(std::string_view(data, length)); }, Transfer::Stop::handler);
+  t.body_begun = true;
+  t.quiet_since = Clock::now();
+  return taken ? length : 0;
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -303,6 +350,8 @@ Error stop_error(const Transfer& t) {
     case Transfer::Stop::coding:
       return {ErrorKind::content_coding, "the body was sent with Content-Encoding " + t.refused_coding +
                                        " although only identity was accepted"};
+    case Transfer::Stop::silent:
+      return {ErrorKind::silent, t.silent_text};
     case Transfer::Stop::handler:
     case Transfer::Stop::none:
       break;
@@ -338,7 +387,7 @@ Result<ResponseHead> run(const Request& request, const ClientOptions& options, c
   auto headers = header_list(request, sends_body);
   if (!headers) return std::unexpected(Error{ErrorKind::other, "out of memory building request headers"});
 
-  Transfer t{easy, handlers, request.cancelled, request.follow_redirects, request.content_coding};
+  Transfer t{easy, handlers, request.cancelled, request.follow_redirects, request.content_coding, request.silence};
   if (t.should_stop()) return std::unexpected(stop_error(t));  // cancelled before anything was sent
   char error_text[CURL_ERROR_SIZE] = {};
   const std::string no_proxy = no_proxy_list();
@@ -417,8 +466,8 @@ Result<ResponseHead> run(const Request& request, const ClientOptions& options, c
         done = true;
       }
     }
-    if (done || t.should_stop()) break;
-    mc = curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
+    if (done || t.should_stop() || t.fell_silent()) break;
+    mc = curl_multi_poll(multi, nullptr, 0, t.poll_wait(wait_ms), nullptr);
     if (mc != CURLM_OK) {
       multi_error = curl_multi_strerror(mc);
       break;

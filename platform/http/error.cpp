@@ -9,6 +9,7 @@ std::string_view to_string(ErrorKind kind) {
     case ErrorKind::connect: return "connect failure";
     case ErrorKind::tls: return "tls failure";
     case ErrorKind::timeout: return "timeout";
+    case ErrorKind::silent: return "silent peer";
     case ErrorKind::cancelled: return "cancelled";
     case ErrorKind::aborted: return "aborted";
     case ErrorKind::protocol: return "protocol error";

@@ -13,6 +13,7 @@ enum class ErrorKind {
   connect,               // name resolution or connection failed
   tls,                   // handshake or certificate failure
   timeout,               // the connect or total time limit ran out
+  silent,                // the peer sent nothing for the request's silence limit
   cancelled,             // the request's cancel check fired
   aborted,               // a stream handler returned false
   protocol,              // the peer broke HTTP (bad reply, HTTP/2 error, redirect loop)

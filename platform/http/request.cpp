@@ -74,4 +74,9 @@ Request& Request::with_content_coding(ContentCoding coding) {
   return *this;
 }
 
+Request& Request::with_silence(Silence limits) {
+  silence = limits;
+  return *this;
+}
+
 }  // namespace olv::http

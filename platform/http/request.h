@@ -49,6 +49,16 @@ struct Request {
     long seconds = 0;
   };
   std::optional<LowSpeed> low_speed;
+  // Limits on a peer that goes quiet, counted from when the transfer starts
+  // and then from each piece of body that arrives (a stream handler's own
+  // time does not count): before the body's first byte, `first_byte`; after
+  // it, `idle` between two pieces. Past one the transfer fails with
+  // ErrorKind::silent. Unset: no such limit.
+  struct Silence {
+    std::optional<std::chrono::milliseconds> first_byte;
+    std::optional<std::chrono::milliseconds> idle;
+  };
+  Silence silence;
   // Polled while the transfer runs; true ends it with ErrorKind::cancelled.
   std::function<bool()> cancelled;
   ContentCoding content_coding = ContentCoding::as_sent;
@@ -69,6 +79,7 @@ struct Request {
   Request& with_cancel(std::function<bool()> check);
   Request& with_cancel(const CancelFlag& flag);
   Request& with_content_coding(ContentCoding coding);
+  Request& with_silence(Silence limits);
 };
 
 }  // namespace olv::http

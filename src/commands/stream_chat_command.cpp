@@ -29,6 +29,7 @@ namespace {
 
 constexpr std::string_view kStreamChatLog = "commands::stream_chat_command";
 constexpr std::string_view kDatasetChatSource = "pol-maroldintrakel-dataset-chat";
+constexpr std::string_view kUnloadedBeforeAnswer = "The model was unloaded before it answered";
 
 using command_bindings::Answer;
 
@@ -157,6 +158,12 @@ Prepared prepare_answer(Preparation in) {
     auto loaded = services.engine->load_llm(model_id, settings);
     if (in.stop.is_cancelled()) return stopped();
     if (!loaded) return std::unexpected(fail_with("cant_load_llm", loaded.error().message));
+    // Registered again while it waited: what loaded is another backend, and
+    // this answer's was let go.
+    auto registered = services.engine->get_llm(model_id);
+    if (!registered || *registered != in.llm) {
+      return std::unexpected(fail_with("cant_load_llm", std::string(model_engine::kUnloadedWhileLoading)));
+    }
   }
 
   // Layered settings that are no object (a thread whose modelSettings is
@@ -301,7 +308,8 @@ Answer run_stream_chat(StreamChatRequest request, const StreamChatServices& serv
 
   // From here a stop or an unload of the model ends this answer, also while
   // it is prepared or its model loads.
-  const runtime::CancellationToken stop = llm->begin_answer();
+  const model_engine::AnswerStops stops = llm->begin_answer();
+  const runtime::CancellationToken& stop = stops.stop;
   auto events = std::make_shared<AnswerEvents>(services.emit);
   const runtime::CancelRegistration closing = stop.on_cancel([events] { events->close(); });
   const auto end_of_answer = [&](std::optional<json::Ordered> sources) {
@@ -321,14 +329,29 @@ Answer run_stream_chat(StreamChatRequest request, const StreamChatServices& serv
   auto preparing = runtime::spawn_joinable(
       [preparation = std::move(preparation)]() mutable { return prepare_answer(std::move(preparation)); });
   auto prepared = preparing.join(stop);
-  if (stop.is_cancelled()) return end_of_answer(std::nullopt);
+  if (stop.is_cancelled()) {
+    // An unload (a new registration's too) ends the wait for the model with
+    // the error a waiting load gets; only a stop ends it as done.
+    if (stops.unloaded.is_cancelled()) {
+      return fail_with("cant_load_llm", std::string(model_engine::kUnloadedWhileLoading));
+    }
+    return end_of_answer(std::nullopt);
+  }
   if (!prepared) return fail_with("stream_chat_start_failed", prepared.error().message);
   if (!*prepared) return std::move(prepared->error());
   model_engine::AnswerReceiver& receiver = (*prepared)->receiver;
 
+  bool relayed = false;
   while (true) {
     auto item = receiver.recv();
-    if (!item) break;  // the backend closed the channel: the answer ended
+    if (!item) {
+      // The backend closed the channel: the answer ended, unless an unload
+      // ended it before it gave anything.
+      if (!relayed && stops.unloaded.is_cancelled()) {
+        return fail_with(json::Value{{"error", kUnloadedBeforeAnswer}, {"message", "Generate token error"}});
+      }
+      break;
+    }
     if (!*item) {
       if (stop.is_cancelled()) break;
       // Dropping the receiver tells the backend to stop sending.
@@ -337,6 +360,7 @@ Answer run_stream_chat(StreamChatRequest request, const StreamChatServices& serv
       return fail_with(json::Value{{"error", std::move(cause)}, {"message", "Generate token error"}});
     }
     events->emit(token_event, token_payload(**item));
+    relayed = true;
   }
 
   const auto& accepted = (*prepared)->accepted;

@@ -47,6 +47,15 @@ inline constexpr std::string_view kUnloadedWhileLoading = "The model was unloade
 // The failure of a load of a backend that the registry has let go.
 inline constexpr std::string_view kReplacedBackend = "The model was registered again; this backend no longer loads";
 
+// The stops of an answer that begins now. `stop` fires on the next
+// stop_chat or unload (a registration that replaces the model unloads it);
+// `unloaded` on the unload alone, so that an answer it ended before any of
+// its items can tell its caller why instead of ending empty.
+struct AnswerStops {
+  runtime::CancellationToken stop;
+  runtime::CancellationToken unloaded;
+};
+
 class OlvLlm {
  public:
   virtual ~OlvLlm() = default;
@@ -64,9 +73,9 @@ class OlvLlm {
   virtual std::vector<LlmAttribute> get_attributes() = 0;
   // The context window the running model actually has, when known.
   virtual std::optional<std::uint32_t> get_inferred_token_length() = 0;
-  // The stop of an answer that begins now, while it is still being prepared:
-  // the next stop_chat or unload fires it. Hand it to stream_chat.
-  virtual runtime::CancellationToken begin_answer() = 0;
+  // The stops of an answer that begins now, while it is still being
+  // prepared. Hand `stop` to stream_chat.
+  virtual AnswerStops begin_answer() = 0;
   // `stop` comes from begin_answer; a default token begins the answer here.
   // An answer stopped before its stream exists gets a channel that is
   // already closed.

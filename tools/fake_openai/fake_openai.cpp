@@ -48,6 +48,11 @@ FakeReply& FakeReply::pause(std::chrono::milliseconds duration) {
   return *this;
 }
 
+FakeReply& FakeReply::pause_before_body(std::chrono::milliseconds duration) {
+  before_body_ = duration;
+  return *this;
+}
+
 FakeReply& FakeReply::raw(std::string data) {
   events_.push_back({Event::Kind::raw, std::move(data)});
   return *this;
@@ -166,6 +171,7 @@ http::testing::Reply FakeOpenAiServer::answer_chat(const http::testing::ServerRe
   r.stream = [reply = std::move(reply)](http::testing::StreamWriter& out) {
     using Kind = FakeReply::Event::Kind;
     bool any_call = false;
+    if (reply.before_body_.count() && !out.sleep(reply.before_body_)) return;
     if (!out.write(event(chunk({{"role", "assistant"}, {"content", nullptr}})))) return;
     for (const auto& e : reply.events_) {
       bool ok = true;

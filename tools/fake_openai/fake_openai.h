@@ -32,6 +32,9 @@ class FakeReply {
   FakeReply& tool_call(std::string id, std::string name, std::string arguments, int index = 0);
   // Waits before the next event (ended early when the server stops).
   FakeReply& pause(std::chrono::milliseconds duration);
+  // Sends the head, then nothing at all for this long before the body's
+  // first event (an endpoint that does not answer).
+  FakeReply& pause_before_body(std::chrono::milliseconds duration);
   // A data line exactly as given.
   FakeReply& raw(std::string data);
   // Bytes of the body exactly as given, without the framing of an event.
@@ -56,6 +59,7 @@ class FakeReply {
     std::chrono::milliseconds pause{0};
   };
   std::vector<Event> events_;
+  std::chrono::milliseconds before_body_{0};
   std::optional<int> status_;
   std::string status_body_;
 };

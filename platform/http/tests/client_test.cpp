@@ -357,6 +357,67 @@ TEST_F(ClientTest, TimeoutsEndSlowTransfers) {
   EXPECT_EQ(generous->body, "late");
 }
 
+// A peer that goes quiet: the limit before the body's first byte and the
+// one between pieces of it are apart (a slow start is no silence once the
+// body runs), the handler's own time is not the peer's, and what came before
+// the silence was delivered.
+TEST_F(ClientTest, SilenceLimitsEndQuietPeersOnly) {
+  server.on("GET", "/words-then-nothing", [](const ServerRequest&) {
+    Reply r;
+    r.stream = [](StreamWriter& out) {
+      for (const char* word : {"one ", "two ", "three "}) {
+        if (!out.write(word) || !out.sleep(20ms)) return;
+      }
+      out.sleep(30s);
+    };
+    return r;
+  });
+  server.on("GET", "/head-then-nothing", [](const ServerRequest&) { return silent_stream(); });
+  server.on("GET", "/late-start", [](const ServerRequest&) {
+    Reply r;
+    r.stream = [](StreamWriter& out) {
+      (void)(out.sleep(1s) && out.write("late ") && out.sleep(20ms) && out.write("and steady"));
+    };
+    return r;
+  });
+  server.on("GET", "/steady", [](const ServerRequest&) { return Reply::chunked({"a", "b", "c"}, 50ms); });
+
+  using Silence = Request::Silence;
+  struct Case {
+    const char* path;
+    Silence silence;
+    std::chrono::milliseconds handler_time;
+    const char* error;  // empty: the transfer succeeds
+    const char* body;
+  };
+  const Case cases[] = {
+      {"/words-then-nothing", Silence{.first_byte = 10s, .idle = 1s}, 0ms, "no data for 1 s after the body had begun",
+       "one two three "},
+      {"/head-then-nothing", Silence{.first_byte = 300ms, .idle = 10s}, 0ms, "no response within 0.3 s", ""},
+      {"/late-start", Silence{.first_byte = 250ms}, 0ms, "no response within 0.25 s", ""},
+      {"/late-start", Silence{.idle = 500ms}, 0ms, "", "late and steady"},
+      {"/steady", Silence{.idle = 600ms}, 1s, "", "abc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + c.error);
+    std::string body;
+    auto result = client.stream(Request::get(server.url(c.path)).with_silence(c.silence),
+                                {.on_chunk = [&](std::string_view chunk) {
+                                  body += chunk;
+                                  std::this_thread::sleep_for(c.handler_time);
+                                  return true;
+                                }});
+    EXPECT_EQ(body, c.body);
+    if (*c.error) {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().kind, ErrorKind::silent);
+      EXPECT_EQ(result.error().message, c.error);
+    } else {
+      EXPECT_TRUE(result) << result.error().message;
+    }
+  }
+}
+
 TEST_F(ClientTest, StreamDeliversHeadBeforeChunksInOrder) {
   server.on("GET", "/parts", [](const ServerRequest&) {
     Reply r = Reply::chunked({"alpha,", "beta,", "gamma"}, 30ms);

@@ -103,13 +103,16 @@ class ChatBackend : public model_engine::OlvLlm {
     loaded = true;
     return {};
   }
-  void unload() override { loaded = false; }
+  void unload() override {
+    loaded = false;
+    end_answers(true);
+  }
   std::vector<model_engine::LlmAttribute> get_attributes() override { return {}; }
   std::optional<std::uint32_t> get_inferred_token_length() override { return inferred; }
 
-  runtime::CancellationToken begin_answer() override {
+  model_engine::AnswerStops begin_answer() override {
     std::lock_guard lock(stop_mutex_);
-    return begun_.token();
+    return {begun_.token(), unloads_.token()};
   }
   model_engine::Result<model_engine::AnswerReceiver> stream_chat(const db::chat::StoredThread& thread,
                                                                  std::string_view prompt,
@@ -141,21 +144,31 @@ class ChatBackend : public model_engine::OlvLlm {
                                                             const std::optional<Value>&) override {
     return std::unexpected(model_engine::Error("not used"));
   }
-  void stop_chat() override {
+  void stop_chat() override { end_answers(false); }
+
+ private:
+  // As the real backend: a stop ends the answers begun since the last stop,
+  // an unload those begun since the last unload.
+  void end_answers(bool unloading) {
     std::optional<runtime::CancellationSource> stop;
     runtime::CancellationSource begun;
     {
       std::lock_guard lock(stop_mutex_);
       stop = std::exchange(stop_, std::nullopt);
-      begun = std::exchange(begun_, runtime::CancellationSource());
+      if (unloading) {
+        begun = std::exchange(unloads_, runtime::CancellationSource());
+        begun_ = unloads_.token().child();
+      } else {
+        begun = std::exchange(begun_, unloads_.token().child());
+      }
     }
     begun.cancel();
     if (stop) stop->cancel();
   }
 
- private:
   std::mutex stop_mutex_;
-  runtime::CancellationSource begun_;
+  runtime::CancellationSource unloads_;
+  runtime::CancellationSource begun_ = unloads_.token().child();
   std::optional<runtime::CancellationSource> stop_;
 };
 
@@ -458,6 +471,63 @@ TEST_F(StreamChatCommand, AStopWhileTheModelLoadsEndsTheAnswerAtOnce) {
   EXPECT_EQ(backend_->streams, 1);
 }
 
+// An answer whose model is unloaded or registered again (the same backend
+// or another) while it waits for the model's load, or for its first item,
+// ends with an error that says so: never with an empty "done". (An unload
+// just as the stream starts may still find the answer being prepared.)
+TEST_F(StreamChatCommand, AnUnloadEndsAWaitingAnswerWithAnError) {
+  const std::string while_loading =
+      R"(err {"error":"cant_load_llm","message":"The model was unloaded while it was loading"})";
+  const std::string before_answer =
+      R"(err {"error":"The model was unloaded before it answered","message":"Generate token error"})";
+  struct Case {
+    const char* what;
+    bool loading;  // else the answer waits for its first item
+    std::function<void()> end;
+    Strings answers;  // either of them
+  };
+  const Case cases[] = {
+      {"an unload while the model loads", true,
+       [&] { EXPECT_EQ(call("unload_model_command", {{"modelId", "m"}}), R"(ok {"status":"done"})"); },
+       {while_loading}},
+      {"the same backend registered again while the model loads", true,
+       [&] { state_.model_engine->register_llm("m", backend_, Value::object()); }, {while_loading}},
+      {"another backend registered while the model loads", true,
+       [&] { state_.model_engine->register_llm("m", std::make_shared<ChatBackend>(), Value::object()); },
+       {while_loading}},
+      {"an unload before the first item", false,
+       [&] { EXPECT_EQ(call("unload_model_command", {{"modelId", "m"}}), R"(ok {"status":"done"})"); },
+       {before_answer, while_loading}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    backend_ = std::make_shared<ChatBackend>();
+    state_.model_engine->register_llm("m", backend_, Value{{"temperature", 0.5}});
+    host_->clear();
+    std::promise<void> release;
+    if (c.loading) {
+      backend_->loaded = false;
+      backend_->load_gate = release.get_future().share();
+    } else {
+      backend_->pause = 10s;
+    }
+    backend_->items = {std::string("never")};
+    auto answer = call_async("stream_chat_command", chat_args());
+    if (c.loading) {
+      while (backend_->loads == 0) std::this_thread::sleep_for(1ms);
+    } else {
+      while (backend_->streams == 0) std::this_thread::sleep_for(1ms);
+    }
+    c.end();
+    ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+    auto result = answer.get();
+    const std::string got = (result ? "ok " : "err ") + json::dump(result ? *result : result.error());
+    EXPECT_NE(std::find(c.answers.begin(), c.answers.end(), got), c.answers.end()) << got;
+    EXPECT_EQ(host_->events(), Strings{});
+    release.set_value();
+  }
+}
+
 // A store with fixed chunks, given to the command in place of the slot's.
 class FixedStore : public ChatDocumentStore {
  public:
@@ -606,6 +676,49 @@ TEST(StreamChatConcurrency, DocumentToolsReadTheirOwnThread) {
   // The last chat names one of the two threads only.
   const auto cell = *state.last_chat->thread_key.read();
   EXPECT_TRUE(cell == "ta" || cell == "tb");
+}
+
+// An endpoint that streams five words and then keeps the connection open
+// without a byte: the answer ends with a stream error saying the endpoint
+// went silent, its five words delivered and no "done" (the limits shortened
+// for the test; the test below stops such an answer).
+TEST(StreamChatRealBackend, AnEndpointThatFallsSilentEndsTheAnswerWithAnError) {
+  test::FakeOpenAiServer server;
+  test::FakeReply reply;
+  for (const char* word : {"One ", "two ", "three ", "four ", "five "}) reply.content(word);
+  server.script({reply.pause(10min).content("never")});
+
+  state::AppState state = app::make_app_state();
+  auto host = std::make_shared<RecordingHost>();
+  command_bindings::Dispatcher dispatcher(command_bindings::builder().value(), state, host);
+  model_engine::RigServices services;
+  services.builtin_tools = std::make_shared<model_engine::BuiltinTools>();
+  services.reply_silence = http::Request::Silence{.first_byte = 10s, .idle = 1s};
+  state.model_engine->register_llm("r", model_engine::Rig::remote(server.base_url() + "/v1", "r", "key", services),
+                                   Value::object());
+  auto run = [&](const char* name, Value args) {
+    auto promise = std::make_shared<std::promise<std::string>>();
+    auto future = promise->get_future();
+    dispatcher.dispatch({name, std::move(args), std::nullopt, "main"}, [promise](command_bindings::Answer a) {
+      promise->set_value((a ? "ok " : "err ") + json::dump(a ? *a : a.error()));
+    });
+    return future;
+  };
+  const Value chat{{"modelId", "r"},
+                   {"thread", {{"id", "t"}, {"messages", Value::array()}}},
+                   {"prompt", "Talk."},
+                   {"streamEventChannel", "s"}};
+  auto answer = run("stream_chat_command", chat);
+  ASSERT_EQ(answer.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(answer.get(),
+            R"(err {"error":"stream error: CompletionError: ResponseError: the endpoint went silent: no data for 1 s )"
+            R"(after the body had begun","message":"Generate token error"})");
+  Strings words;
+  for (const char* word : {"One ", "two ", "three ", "four ", "five "}) {
+    words.push_back(std::string(R"(onMessageToken:s {"content":{"content":")") + word +
+                    R"(","type":"text"},"role":"assistant"})");
+  }
+  EXPECT_EQ(host->events(), words);
 }
 
 // A stop reaches the real backend's stream, which closes the channel: the

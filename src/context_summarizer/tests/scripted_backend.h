@@ -73,7 +73,7 @@ class ScriptedBackend : public model_engine::OlvLlm {
   void unload() override { loaded = false; }
   std::vector<model_engine::LlmAttribute> get_attributes() override { return {}; }
   std::optional<std::uint32_t> get_inferred_token_length() override { return inferred; }
-  runtime::CancellationToken begin_answer() override { return {}; }
+  model_engine::AnswerStops begin_answer() override { return {}; }
   Result<model_engine::AnswerReceiver> stream_chat(const db::chat::StoredThread& thread, std::string_view prompt,
                                                    const std::optional<json::Value>& options,
                                                    const runtime::CancellationToken&) override {

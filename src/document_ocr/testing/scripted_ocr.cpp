@@ -43,7 +43,7 @@ class ScriptedBackend final : public model_engine::OlvLlm {
   void unload() override { loaded_ = false; }
   std::vector<model_engine::LlmAttribute> get_attributes() override { return {model_engine::LlmAttribute::vision}; }
   std::optional<std::uint32_t> get_inferred_token_length() override { return std::nullopt; }
-  runtime::CancellationToken begin_answer() override { return {}; }
+  model_engine::AnswerStops begin_answer() override { return {}; }
   Result<model_engine::AnswerReceiver> stream_chat(const db::chat::StoredThread&, std::string_view,
                                                    const std::optional<json::Value>&,
                                                    const runtime::CancellationToken&) override {

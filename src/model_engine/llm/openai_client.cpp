@@ -256,11 +256,19 @@ class ReplyReader {
 };
 
 http::Request post_request(const std::string& url, const std::string& api_key, std::string body,
-                           const runtime::CancellationToken& token) {
+                           const http::Request::Silence& silence, const runtime::CancellationToken& token) {
   auto request = http::Request::post(url, std::move(body), "application/json");
   if (!api_key.empty()) request.with_header("Authorization", "Bearer " + api_key);
   request.with_cancel(cancel_check(token));
+  request.with_silence(silence);
   return request;
+}
+
+std::string transport_failure(const http::Error& error) {
+  if (error.kind == http::ErrorKind::silent) {
+    return "CompletionError: ResponseError: the endpoint went silent: " + error.message;
+  }
+  return "CompletionError: HttpError: " + error.message;
 }
 
 }  // namespace
@@ -280,8 +288,8 @@ json::Value read_arguments(std::string_view text) {
   return std::move(*v);
 }
 
-OpenAiClient::OpenAiClient(std::string base_url, std::string api_key)
-    : base_url_(std::move(base_url)), api_key_(std::move(api_key)) {}
+OpenAiClient::OpenAiClient(std::string base_url, std::string api_key, http::Request::Silence silence)
+    : base_url_(std::move(base_url)), api_key_(std::move(api_key)), silence_(silence) {}
 
 std::string OpenAiClient::endpoint() const {
   std::string_view base = base_url_;
@@ -330,12 +338,11 @@ std::expected<Usage, StreamFailure> OpenAiClient::stream(const CompletionRequest
     }
     return reader.feed(bytes);
   };
-  auto head = http::Client().stream(post_request(endpoint(), api_key_, json::dump(request_body(request, true)), token),
-                                    handlers);
+  auto head = http::Client().stream(
+      post_request(endpoint(), api_key_, json::dump(request_body(request, true)), silence_, token), handlers);
   if (reader.stopped() || token.is_cancelled()) return std::unexpected(StreamFailure{true, {}});
   if (reader.error()) return std::unexpected(StreamFailure{false, *reader.error(), reader.tool_call_error()});
-  if (!error_body_cut && !head)
-    return std::unexpected(StreamFailure{false, "CompletionError: HttpError: " + head.error().message});
+  if (!error_body_cut && !head) return std::unexpected(StreamFailure{false, transport_failure(head.error())});
   if (status < 200 || status > 299) {
     return std::unexpected(StreamFailure{
         false, "CompletionError: ProviderError: " + http::status_text(status) + ": " + http::peer_error_text(error_body)});
@@ -351,8 +358,9 @@ std::expected<Usage, StreamFailure> OpenAiClient::stream(const CompletionRequest
 std::expected<std::string, std::string> OpenAiClient::complete(const CompletionRequest& request,
                                                                const runtime::CancellationToken& token) const {
   auto response = http::send_at_most(
-      http::Client(), post_request(endpoint(), api_key_, json::dump(request_body(request, false)), token), kMaxReplyBody);
-  if (!response) return std::unexpected("CompletionError: HttpError: " + response.error().message);
+      http::Client(), post_request(endpoint(), api_key_, json::dump(request_body(request, false)), silence_, token),
+      kMaxReplyBody);
+  if (!response) return std::unexpected(transport_failure(response.error()));
   if (!response->ok()) {
     return std::unexpected("CompletionError: ProviderError: " + http::status_text(response->status) + ": " +
                            http::peer_error_text(response->body));

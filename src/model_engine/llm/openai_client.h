@@ -5,6 +5,7 @@
 // extra parameters, streamed replies read as server-sent events, and plain
 // replies. Failures read "CompletionError: ...".
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -14,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/http/request.h"
 #include "platform/json/node.h"
 #include "platform/runtime/cancellation.h"
 #include "src/model_engine/llm/message.h"
@@ -75,11 +77,21 @@ inline constexpr std::size_t kMaxToolCallsPerReply = 128;
 // The whole answer of a plain (not streamed) request.
 inline constexpr std::size_t kMaxReplyBody = std::size_t{16} << 20;
 
+// How long a reply may keep quiet before it is given up, as the failure
+// "CompletionError: ResponseError: the endpoint went silent: ...". Once its
+// body has begun, any endpoint gets 120 s between two pieces of it; before,
+// a remote one gets 10 minutes to answer at all, while the local server may
+// take as long as its prompt needs (its end is seen through its process).
+inline constexpr std::chrono::milliseconds kReplyIdleLimit = std::chrono::seconds(120);
+inline constexpr std::chrono::milliseconds kRemoteFirstByteLimit = std::chrono::minutes(10);
+inline constexpr http::Request::Silence kRemoteSilence{.first_byte = kRemoteFirstByteLimit, .idle = kReplyIdleLimit};
+inline constexpr http::Request::Silence kLocalSilence{.idle = kReplyIdleLimit};
+
 class OpenAiClient {
  public:
   // `base_url` is where "/chat/completions" lives; an empty key sends no
   // Authorization header.
-  OpenAiClient(std::string base_url, std::string api_key);
+  OpenAiClient(std::string base_url, std::string api_key, http::Request::Silence silence = kRemoteSilence);
 
   const std::string& base_url() const { return base_url_; }
 
@@ -99,6 +111,7 @@ class OpenAiClient {
 
   std::string base_url_;
   std::string api_key_;
+  http::Request::Silence silence_;
 };
 
 // The "tools" of a request body: each definition as a function.

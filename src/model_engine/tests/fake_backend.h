@@ -43,7 +43,7 @@ class FakeBackend : public OlvLlm {
   }
   std::vector<LlmAttribute> get_attributes() override { return attributes; }
   std::optional<std::uint32_t> get_inferred_token_length() override { return std::nullopt; }
-  runtime::CancellationToken begin_answer() override { return {}; }
+  model_engine::AnswerStops begin_answer() override { return {}; }
   Result<AnswerReceiver> stream_chat(const db::chat::StoredThread&, std::string_view,
                                      const std::optional<json::Value>&, const runtime::CancellationToken&) override {
     return std::unexpected(Error("not used"));

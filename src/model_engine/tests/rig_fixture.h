@@ -75,9 +75,11 @@ inline std::shared_ptr<BuiltinTools> echo_builtin_tools() {
   return tools;
 }
 
-inline LocalRig local_rig(const test::FakeOpenAiServer& server, std::optional<std::string> mmproj = std::nullopt) {
+inline LocalRig local_rig(const test::FakeOpenAiServer& server, std::optional<std::string> mmproj = std::nullopt,
+                          std::optional<http::Request::Silence> reply_silence = std::nullopt) {
   LocalRig out;
   RigServices services;
+  services.reply_silence = reply_silence;
   services.launch_local_server = [url = server.base_url(), launches = out.launches, stops = out.stops,
                                   exited = out.exited, on_exit = out.on_exit](const model_server::LocalServerRequest& request)
       -> std::expected<std::unique_ptr<LocalServerHandle>, std::string> {
@@ -91,9 +93,11 @@ inline LocalRig local_rig(const test::FakeOpenAiServer& server, std::optional<st
   return out;
 }
 
-inline std::shared_ptr<Rig> remote_rig(const test::FakeOpenAiServer& server, std::string model = "remote-model") {
+inline std::shared_ptr<Rig> remote_rig(const test::FakeOpenAiServer& server, std::string model = "remote-model",
+                                       std::optional<http::Request::Silence> reply_silence = std::nullopt) {
   RigServices services;
   services.builtin_tools = echo_builtin_tools();
+  services.reply_silence = reply_silence;
   return Rig::remote(server.base_url() + "/v1", std::move(model), "secret", std::move(services));
 }
 

@@ -185,6 +185,56 @@ TEST(StreamChatHostile, RepliesEndWithAFailureInBoundedMemory) {
   }
 }
 
+// An endpoint that goes quiet ends the answer with a stream error saying so,
+// after what it sent; limits shortened for the test. A remote endpoint that
+// never begins its body is given up too, while the local server may take
+// as long as its prompt needs before its first token.
+TEST(StreamChatSilence, AQuietEndpointEndsTheAnswerWithAStreamError) {
+  using Silence = http::Request::Silence;
+  FakeReply five_words;
+  for (const char* word : {"One ", "two ", "three ", "four ", "five "}) five_words.content(word);
+  FakeReply slow_start = five_words;
+  five_words.pause(10min).content("never");
+  slow_start.pause_before_body(1500ms);
+  std::vector<std::string> words;
+  for (const char* word : {"One ", "two ", "three ", "four ", "five "}) {
+    words.push_back(std::string(R"(ok:{"content":")") + word + R"(","type":"text"})");
+  }
+  const std::string silent = "err:stream error: CompletionError: ResponseError: the endpoint went silent: ";
+  auto then = [&](std::string last) {
+    auto all = words;
+    all.push_back(std::move(last));
+    return all;
+  };
+  struct Case {
+    const char* what;
+    bool remote;
+    std::optional<Silence> silence;
+    FakeReply reply;
+    std::vector<std::string> items;
+  } cases[] = {
+      {"remote, silent after five words", true, Silence{.first_byte = 10s, .idle = 1s}, five_words,
+       then(silent + "no data for 1 s after the body had begun")},
+      {"remote, no body at all", true, Silence{.first_byte = 500ms, .idle = 10s},
+       FakeReply().pause_before_body(10min).content("never"), {silent + "no response within 0.5 s"}},
+      {"local, silent after five words", false, Silence{.idle = 1s}, five_words,
+       then(silent + "no data for 1 s after the body had begun")},
+      {"local, a slow first token", false, Silence{.idle = 700ms}, slow_start, words},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::FakeOpenAiServer server;
+    server.script({c.reply});
+    std::shared_ptr<Rig> rig = c.remote ? remote_rig(server, "remote-model", c.silence)
+                                        : testing::local_rig(server, std::nullopt, c.silence).rig;
+    ASSERT_TRUE(rig->load(std::nullopt).has_value());
+    auto rx = rig->stream_chat(thread({}), "hello", std::nullopt, {});
+    ASSERT_TRUE(rx.has_value()) << rx.error().message;
+    EXPECT_EQ(collect(*rx), c.items);
+    EXPECT_EQ(server.chat_requests().size(), 1u);
+  }
+}
+
 TEST_F(StreamChat, StopClosesTheChannelWithNoFurtherItem) {
   server.script({FakeReply().content("A").pause(10s).content("B")});
   auto rig = loaded_remote();
@@ -223,19 +273,23 @@ TEST(StreamChatStop, AStopOrUnloadReachesAnAnswerWhoseModelReloads) {
     auto rig = Rig::local("/models/tiny.gguf", std::nullopt, services);
     ASSERT_TRUE(rig->load(options(R"({"tokenWindow":1024})")).has_value());
 
-    const runtime::CancellationToken answer = rig->begin_answer();
+    const AnswerStops answer = rig->begin_answer();
     auto streaming = std::async(std::launch::async, [&] {
-      return rig->stream_chat(thread({}), "hello", options(R"({"tokenWindow":2048})"), answer);
+      return rig->stream_chat(thread({}), "hello", options(R"({"tokenWindow":2048})"), answer.stop);
     });
     while (*launches < 2) std::this_thread::sleep_for(1ms);  // the reload is launching
     std::future<void> unloading;
     if (unload) {
       unloading = std::async(std::launch::async, [&] { rig->unload(); });
-      while (!answer.is_cancelled()) std::this_thread::sleep_for(1ms);
+      while (!answer.stop.is_cancelled()) std::this_thread::sleep_for(1ms);
     } else {
       rig->stop_chat();
     }
-    EXPECT_FALSE(rig->begin_answer().is_cancelled());
+    // The answer can tell an unload from a stop.
+    EXPECT_TRUE(answer.stop.is_cancelled());
+    EXPECT_EQ(answer.unloaded.is_cancelled(), unload);
+    EXPECT_FALSE(rig->begin_answer().stop.is_cancelled());
+    EXPECT_FALSE(rig->begin_answer().unloaded.is_cancelled());
     release.set_value();
 
     auto rx = streaming.get();

@@ -62,9 +62,24 @@ class OlvIpcModelState : public test::TinyModelSession {
   }
 };
 
+// How a chat ended: "answered" (done after assistant items), "told" (the
+// error of an unload or a new registration that ended its wait), "empty"
+// (done with nothing in it), or its answer line as it is.
+std::string chat_end(const Lines& lines, int chat, const std::string& channel) {
+  const std::string answer = answer_of(lines, chat);
+  if (answer == ok_done(chat)) return assistant_items(lines, channel) > 0 ? "answered" : "empty";
+  const std::string err = "err " + std::to_string(chat) + " ";
+  const bool told =
+      answer == err + R"({"error":"cant_load_llm","message":"The model was unloaded while it was loading"})" ||
+      answer == err + R"({"error":"The model was unloaded before it answered","message":"Generate token error"})";
+  return told ? "told" : answer;
+}
+
 // A chat starts the load; while its server starts, the rest of the row
 // comes at once: a second chat (which waits for that load), the model
-// registered again (with or without loading it), a stop, an unload.
+// registered again (with or without loading it), a stop, an unload. Each
+// chat answers, or says that its model was unloaded: only the one a stop
+// ended may end empty.
 TEST_F(OlvIpcModelState, RegisteredAgainStoppedOrUnloadedWhileItLoads) {
   test::Session& session = *session_;
   struct Row {
@@ -82,18 +97,20 @@ TEST_F(OlvIpcModelState, RegisteredAgainStoppedOrUnloadedWhileItLoads) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     const std::string prefix = "r" + std::to_string(++round);
-    std::vector<int> calls, chats;
+    std::vector<int> calls;
+    std::vector<std::pair<int, std::string>> chats;  // line, channel
     const std::size_t most = most_servers_during([&] {
       const Lines known = servers();
-      chats.push_back(session.send("stream_chat_command", chat_args(prefix + "-first", "Hi.", kShortAnswer)));
-      calls.push_back(chats.back());
+      const auto chat = [&](std::string channel) {
+        chats.emplace_back(session.send("stream_chat_command", chat_args(channel, "Hi.", kShortAnswer)), channel);
+        calls.push_back(chats.back().first);
+      };
+      chat(prefix + "-first");
       ASSERT_TRUE(new_server_starts(known)) << session.log();
       int n = 0;
       for (const std::string& step : row.steps) {
         if (step == "chat") {
-          chats.push_back(session.send("stream_chat_command",
-                                       chat_args(prefix + "-" + std::to_string(++n), "Hi.", kShortAnswer)));
-          calls.push_back(chats.back());
+          chat(prefix + "-" + std::to_string(++n));
         } else if (step == "select" || step == "select+load") {
           calls.push_back(session.send("set_model_command", select_args(step == "select+load")));
         } else {
@@ -105,7 +122,13 @@ TEST_F(OlvIpcModelState, RegisteredAgainStoppedOrUnloadedWhileItLoads) {
       const Lines lines = wait_for_answers(calls, std::chrono::duration_cast<std::chrono::seconds>(kBound));
       std::cout << row.what << ": every answer within " << test::seconds_since(sent) << " s\n";
       for (int call : calls) EXPECT_GE(answer_at(lines, call), 0) << "line " << call << "\n" << session.log();
-      for (int chat : chats) EXPECT_EQ(answer_of(lines, chat), ok_done(chat)) << session.log();
+      const bool stopped_first = row.steps.front() == "stop";
+      for (const auto& [line, channel] : chats) {
+        const std::string end = chat_end(lines, line, channel);
+        std::cout << "  " << channel << ": " << end << "\n";
+        if (stopped_first && channel == prefix + "-first" && end == "empty") continue;
+        EXPECT_TRUE(end == "answered" || end == "told") << channel << ": " << end << "\n" << session.log();
+      }
     });
     EXPECT_LE(most, 1u) << session.log();
 

@@ -77,8 +77,10 @@ class OlvIpcStopWithTheTinyModel : public test::TinyModelSession {
 };
 
 // A stop or an unload that reaches an answer while its model loads, or while
-// the answer reloads its model for another window, ends it with "done" and
-// nothing more; after an unload no server is left and the model is unloaded.
+// the answer reloads its model for another window, ends it at once: a stop
+// with "done" and nothing more, an unload with the error of a load it
+// overtook and no event at all. After an unload no server is left and the
+// model is unloaded.
 TEST_F(OlvIpcStopWithTheTinyModel, StopAndUnloadBeforeTheFirstToken) {
   Session& session = *session_;
   struct Row {
@@ -118,11 +120,15 @@ TEST_F(OlvIpcStopWithTheTinyModel, StopAndUnloadBeforeTheFirstToken) {
     std::cout << row.what << ": both answers " << test::seconds_since(stopped_at) << " s after the "
               << row.command << "\n";
     const StoppedAnswer got = stopped_answer(lines, channel, chat, stop);
-    EXPECT_EQ(got.answer, ok_done(chat)) << session.log();
+    const bool unloads = std::string_view(row.command) == "unload_model_command";
+    EXPECT_EQ(got.answer, unloads ? "err " + std::to_string(chat) +
+                                        R"( {"error":"cant_load_llm","message":"The model was unloaded while it was loading"})"
+                                  : ok_done(chat))
+        << session.log();
     EXPECT_EQ(got.stop_answer, ok_done(stop)) << session.log();
     EXPECT_EQ(got.items_after_stop, 0) << session.log();
-    EXPECT_EQ(got.last_event, R"({"role":"done"})") << session.log();
-    if (std::string_view(row.command) == "unload_model_command") {
+    EXPECT_EQ(got.last_event, unloads ? "" : R"({"role":"done"})") << session.log();
+    if (unloads) {
       // The unload answers once the load it overtook has let go of its
       // server, and the model's last announced state is unloaded.
       EXPECT_EQ(servers(), Lines{}) << session.log();

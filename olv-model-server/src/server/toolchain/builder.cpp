@@ -80,13 +80,13 @@ std::expected<ServerToolChain, ModelServerError> ServerToolChain::olv_tramel_ins
       .build();
 }
 
-std::expected<ToolchainOutcome, ModelServerError> ServerToolChain::run() const {
+std::expected<ToolchainOutcome, ModelServerError> ServerToolChain::run(const runtime::CancellationToken& cancel) const {
   if (custom_bin_path) return validate_custom_bin_path(*custom_bin_path);
   RecipeConfig config{project,         install_dir, fail_limit, repo_tag,        compute_backend,
                       mode,            build_args,  repo_url,   prebuilt_sha256, source_sha256};
   auto recipe = ToolchainRecipe::create(std::move(config));
   if (!recipe) return std::unexpected(recipe.error());
-  return recipe->run();
+  return recipe->run(cancel);
 }
 
 std::expected<ToolchainOutcome, ModelServerError> ServerToolChain::validate_custom_bin_path(

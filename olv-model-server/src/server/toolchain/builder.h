@@ -9,6 +9,7 @@
 #include "olv-model-server/src/error.h"
 #include "olv-model-server/src/server/toolchain/types.h"
 #include "olv-model-server/src/server/types/file.h"
+#include "platform/runtime/cancellation.h"
 
 namespace olv::model_server {
 
@@ -35,7 +36,8 @@ struct ServerToolChain {
   // The system's one toolchain: installs the pinned prebuilt release only.
   static std::expected<ServerToolChain, ModelServerError> olv_tramel_install_only();
 
-  std::expected<ToolchainOutcome, ModelServerError> run() const;
+  // Waits for another run on the same folders (until `cancel` fires).
+  std::expected<ToolchainOutcome, ModelServerError> run(const runtime::CancellationToken& cancel = {}) const;
 
   // An outcome for an existing executable; nothing is written or fetched.
   std::expected<ToolchainOutcome, ModelServerError> validate_custom_bin_path(const std::filesystem::path& path) const;

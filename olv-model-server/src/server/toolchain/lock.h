@@ -3,31 +3,38 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 
 #include "olv-model-server/src/error.h"
 #include "platform/os/unique_fd.h"
+#include "platform/runtime/cancellation.h"
 
 namespace olv::model_server {
 
-// Holds a toolchain folder against other threads (a per-path mutex) and other
-// processes (an exclusive advisory lock on the lock file). Never waits.
+// Holds a toolchain folder against other threads (a per-path turn in this
+// process) and other processes (an exclusive advisory lock on the lock
+// file). A holder is waited for: two loads at once find the toolchain as
+// the first one left it, instead of one of them failing. The wait ends early
+// when `cancel` fires.
 class ToolchainLock {
  public:
-  // `root_dir` names the folder in the "another thread" error.
   static std::expected<ToolchainLock, ModelServerError> acquire(const std::filesystem::path& lock_path,
-                                                                const std::filesystem::path& root_dir);
+                                                                const std::filesystem::path& root_dir,
+                                                                const runtime::CancellationToken& cancel = {});
 
   ToolchainLock(ToolchainLock&& other) noexcept = default;
   ToolchainLock& operator=(ToolchainLock&&) = delete;
   ToolchainLock(const ToolchainLock&) = delete;
 
- private:
-  ToolchainLock(std::unique_lock<std::mutex> thread_lock, os::UniqueFd fd)
-      : thread_lock_(std::move(thread_lock)), fd_(std::move(fd)) {}
+  struct PathTurn;
+  struct EndTurn {
+    void operator()(PathTurn* turn) const;
+  };
 
-  std::unique_lock<std::mutex> thread_lock_;
-  os::UniqueFd fd_;  // closing it (before the thread lock goes) releases the advisory lock
+ private:
+  ToolchainLock(std::unique_ptr<PathTurn, EndTurn> turn, os::UniqueFd fd) : turn_(std::move(turn)), fd_(std::move(fd)) {}
+
+  std::unique_ptr<PathTurn, EndTurn> turn_;
+  os::UniqueFd fd_;  // closing it (before the turn ends) releases the advisory lock
 };
 
 }  // namespace olv::model_server

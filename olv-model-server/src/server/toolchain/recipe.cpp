@@ -160,8 +160,20 @@ std::expected<ToolchainRecipe, ModelServerError> ToolchainRecipe::create(RecipeC
 
 fs::path ToolchainRecipe::lock_path() const { return root_dir_.path() / (toolchain_name_ + ".lock"); }
 
-std::expected<ToolchainLock, ModelServerError> ToolchainRecipe::lock_file() const {
-  return ToolchainLock::acquire(lock_path(), root_dir_.path());
+std::expected<ToolchainLock, ModelServerError> ToolchainRecipe::lock_file(const runtime::CancellationToken& cancel) const {
+  return ToolchainLock::acquire(lock_path(), root_dir_.path(), cancel);
+}
+
+std::expected<void, ModelServerError> ToolchainRecipe::reload_state() {
+  auto state = load_state(state_path_);
+  if (!state) return std::unexpected(state.error());
+  if (!*state) return {};
+  const std::optional<std::string> tag = state_.repo_tag;
+  const std::optional<ComputeBackend> backend = state_.compute_backend;
+  state_ = std::move(**state);
+  if (!state_.repo_tag || state_.repo_tag->empty()) state_.repo_tag = tag;
+  if (!state_.compute_backend) state_.compute_backend = backend;
+  return {};
 }
 
 // Written under a temporary name and renamed over the file: a reader (the
@@ -359,19 +371,26 @@ ToolchainOutcome ToolchainRecipe::outcome(std::chrono::steady_clock::time_point 
   return out;
 }
 
-std::expected<ToolchainOutcome, ModelServerError> ToolchainRecipe::run() {
+std::optional<ToolchainOutcome> ToolchainRecipe::installed(std::chrono::steady_clock::time_point started) const {
+  auto found = ValidFile::find_specific_file(bin_dir_, kExecutable);
+  if (!found || !fingerprint_matches()) return std::nullopt;
+  ToolchainOutcome out = outcome(started);
+  out.executable_name = kExecutable;
+  out.binary_path = found->path();
+  return out;
+}
+
+std::expected<ToolchainOutcome, ModelServerError> ToolchainRecipe::run(const runtime::CancellationToken& cancel) {
   auto started = std::chrono::steady_clock::now();
 
-  // Installed and matching: no lock, no write.
-  if (auto found = ValidFile::find_specific_file(bin_dir_, kExecutable); found && fingerprint_matches()) {
-    ToolchainOutcome out = outcome(started);
-    out.executable_name = kExecutable;
-    out.binary_path = found->path();
-    return out;
-  }
+  if (auto out = installed(started)) return std::move(*out);
 
-  auto lock = lock_file();
+  auto lock = lock_file(cancel);
   if (!lock) return std::unexpected(lock.error());
+  // The run that held the lock before may have installed or adopted the
+  // server meanwhile: its turn is judged by what that run left.
+  if (auto reloaded = reload_state(); !reloaded) return std::unexpected(reloaded.error());
+  if (auto out = installed(started)) return std::move(*out);
 
   // Folders this state did not fill are someone else's: a working server in
   // them is used as it is, anything else is left alone.

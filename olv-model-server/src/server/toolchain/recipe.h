@@ -34,11 +34,12 @@ class ToolchainRecipe {
  public:
   static std::expected<ToolchainRecipe, ModelServerError> create(RecipeConfig config);
 
-  // Finds the installed executable, or installs/builds it under the lock. A
-  // failed attempt comes back as an outcome without binary path.
-  std::expected<ToolchainOutcome, ModelServerError> run();
+  // Finds the installed executable, or installs/builds it under the lock,
+  // waiting for a run that holds it (until `cancel` fires). A failed attempt
+  // comes back as an outcome without binary path.
+  std::expected<ToolchainOutcome, ModelServerError> run(const runtime::CancellationToken& cancel = {});
 
-  std::expected<ToolchainLock, ModelServerError> lock_file() const;
+  std::expected<ToolchainLock, ModelServerError> lock_file(const runtime::CancellationToken& cancel = {}) const;
   std::expected<void, ModelServerError> store_cfg() const;
   std::expected<void, ModelServerError> reset_toolchain();
   std::expected<std::filesystem::path, ModelServerError> install_prebuilt(const ValidDir& working_dir);
@@ -71,6 +72,13 @@ class ToolchainRecipe {
   std::expected<std::filesystem::path, ModelServerError> attempt();
   std::expected<std::filesystem::path, ModelServerError> settle(const std::filesystem::path& executable);
   ToolchainOutcome outcome(std::chrono::steady_clock::time_point started) const;
+  // The outcome of an executable installed and matching the state: no lock,
+  // no write.
+  std::optional<ToolchainOutcome> installed(std::chrono::steady_clock::time_point started) const;
+  // The state as the file holds it now (a run that held the lock before
+  // this one may have changed it); the tag and backend filled as at
+  // construction.
+  std::expected<void, ModelServerError> reload_state();
 
   ValidDir root_dir_;
   ValidDir working_dir_;

@@ -93,8 +93,9 @@ Result<void> Rig::load_locked(const RigOptions& options, std::uint64_t unloads_s
   if (retired_) return std::unexpected(Error(std::string(kReplacedBackend)));
   if (is_remote()) {
     log::debug(kRigLog, "Loading remote model: {}", *model_.remote_url);
-    return install(unloads_seen, {.client = std::make_shared<const llm::OpenAiClient>(*model_.remote_url,
-                                                                                      model_.api_key.value_or("")),
+    return install(unloads_seen, {.client = std::make_shared<const llm::OpenAiClient>(
+                                      *model_.remote_url, model_.api_key.value_or(""),
+                                      services_.reply_silence.value_or(llm::kRemoteSilence)),
                                   .tool_calling = true,
                                   .vision = true});
   }
@@ -113,7 +114,8 @@ Result<void> Rig::load_locked(const RigOptions& options, std::uint64_t unloads_s
   log::debug(kRigLog, "inferred_ctx: {}", optional_text(loaded.inferred));
   const std::string base_url = loaded.server->base_url();
   auto found = probe_capabilities(base_url, model_.mmproj.has_value());
-  loaded.client = std::make_shared<const llm::OpenAiClient>(base_url, "");
+  loaded.client =
+      std::make_shared<const llm::OpenAiClient>(base_url, "", services_.reply_silence.value_or(llm::kLocalSilence));
   loaded.tool_calling = found.tool_calling;
   loaded.vision = found.vision;
   loaded.window = options.token_window;
@@ -200,7 +202,7 @@ void Rig::unload() {
   const std::uint64_t unload = ++unloads_;
   runtime::CancellationSource overtaken = std::exchange(*loads_.write(), runtime::CancellationSource());
   overtaken.cancel();
-  stop_chat();
+  end_answers(true);
   release(unload);
   // The loads it overtook discard what they started; it returns once they
   // have, so nothing of them is left.
@@ -229,16 +231,29 @@ std::optional<std::uint32_t> Rig::get_inferred_token_length() {
   return (*server)->inferred_context_window();
 }
 
-runtime::CancellationToken Rig::begin_answer() { return answers_.read()->token(); }
+AnswerStops Rig::begin_answer() {
+  auto sources = answers_.read();
+  return {sources->stops.token(), sources->unloads.token()};
+}
 
-void Rig::stop_chat() {
+void Rig::end_answers(bool unloading) {
   // Answers still being prepared watch the source being replaced; the
   // running one is its child as well, and its request is gone on return.
-  runtime::CancellationSource begun = std::exchange(*answers_.write(), runtime::CancellationSource());
+  runtime::CancellationSource begun;
+  {
+    auto sources = answers_.write();
+    if (unloading) {
+      begun = std::exchange(*sources, AnswerSources{}).unloads;
+    } else {
+      begun = std::exchange(sources->stops, sources->unloads.token().child());
+    }
+  }
   begun.cancel();
   std::optional<StopHandle> running = std::exchange(*stop_sender_.write(), std::nullopt);
   if (running) running->stop_and_wait();
 }
+
+void Rig::stop_chat() { end_answers(false); }
 
 std::vector<std::shared_ptr<llm::Tool>> Rig::offered_tools(const RigOptions& options, bool with_toolcalling,
                                                             const ToolRequestContext& context) const {

@@ -46,6 +46,9 @@ struct RigModel {
 struct RigServices {
   LocalServerLauncher launch_local_server;      // empty: the real server
   std::shared_ptr<BuiltinTools> builtin_tools;  // null: none
+  // How long a reply may keep quiet; unset, llm::kRemoteSilence or
+  // llm::kLocalSilence (tests shorten them).
+  std::optional<http::Request::Silence> reply_silence;
 };
 
 // The running answer's stop. Fires when dropped as well: an answer whose
@@ -96,7 +99,7 @@ class Rig final : public OlvLlm, public std::enable_shared_from_this<Rig> {
   void unload() override;
   std::vector<LlmAttribute> get_attributes() override;
   std::optional<std::uint32_t> get_inferred_token_length() override;
-  runtime::CancellationToken begin_answer() override;
+  AnswerStops begin_answer() override;
   Result<AnswerReceiver> stream_chat(const db::chat::StoredThread& thread, std::string_view prompt,
                                      const std::optional<json::Value>& options,
                                      const runtime::CancellationToken& stop) override;
@@ -177,14 +180,23 @@ class Rig final : public OlvLlm, public std::enable_shared_from_this<Rig> {
   // drops it then (if it is still the one installed) and tells the listener.
   void watch_server(std::uint64_t serial);
   void server_ended(std::uint64_t serial);
+  // Ends the running answer and those being prepared (those begun since the
+  // last unload, when `unloading`); returns once the running one's request
+  // is gone.
+  void end_answers(bool unloading);
 
   const RigModel model_;
   const RigServices services_;
   runtime::RwLock<std::unique_ptr<LocalServerHandle>> server_;
   runtime::RwLock<std::shared_ptr<const llm::OpenAiClient>> client_;
   runtime::RwLock<std::optional<StopHandle>> stop_sender_;
-  // Every answer begun since the last stop watches this source.
-  runtime::RwLock<runtime::CancellationSource> answers_;
+  // Every answer begun since the last stop watches `stops`, and every one
+  // begun since the last unload `unloads`, of which `stops` is a child.
+  struct AnswerSources {
+    runtime::CancellationSource unloads;
+    runtime::CancellationSource stops = unloads.token().child();
+  };
+  runtime::RwLock<AnswerSources> answers_;
   // One load at a time: a reload waits for a load still running.
   std::mutex load_mutex_;
   // Counts unloads; a load asked for before one discards what it started.

@@ -239,7 +239,7 @@ Result<std::uint32_t> Rig::get_request_overhead(const db::chat::StoredThread& th
 Result<AnswerReceiver> Rig::stream_chat(const db::chat::StoredThread& thread, std::string_view prompt,
                                         const std::optional<json::Value>& options,
                                         const runtime::CancellationToken& stop) {
-  const runtime::CancellationToken answer = stop.can_be_cancelled() ? stop : begin_answer();
+  const runtime::CancellationToken answer = stop.can_be_cancelled() ? stop : begin_answer().stop;
   const RigOptions rig_options = RigOptions::from_json(options, "Rig::stream_chat");
 
   if (!is_remote()) {
