@@ -143,6 +143,7 @@ void read_sheet(std::string_view bytes, const std::vector<std::string>& shared, 
 // The parts are held whole: records are compact, a cell a dozen bytes.
 class XlsbWorkbook final : public Workbook {
  public:
+  // `parts` by part_key, `sheet_parts` the keys of the sheets' parts.
   XlsbWorkbook(std::vector<std::string> names, std::vector<std::string> sheet_parts,
                std::map<std::string, std::string> parts, std::vector<std::string> shared)
       : sheet_parts_(std::move(sheet_parts)), parts_(std::move(parts)), shared_(std::move(shared)) {
@@ -168,7 +169,7 @@ class XlsbWorkbook final : public Workbook {
 }  // namespace
 
 Opened open_xlsb(std::string_view content, CallContext& ctx) {
-  auto parts = read_zip_parts(
+  auto parts = package::read_parts(
       content, [](std::string_view n) { return n.ends_with(".bin") || n.ends_with(".rels"); }, ctx);
   if (!parts) return over_budget(parts.error()) ? Opened(std::unexpected(parts.error())) : nullptr;
   auto found = package::find_workbook(*parts, "xl/workbook.bin", "sharedStrings.bin");
