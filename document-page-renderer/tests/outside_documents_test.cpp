@@ -326,5 +326,20 @@ TEST(OutsideDocuments, EquationsAreDrawnWhereTheyStand) {
   }
 }
 
+// Letters of equations in script, fraktur, double-struck, sans-serif and
+// monospace, bold and italic, as pandoc writes them from TeX and as Word
+// does, read as the mathematical characters Unicode names for them, the
+// letters it had before those alphabets included; and drawn so on the page.
+TEST(OutsideDocuments, StyledLettersOfEquationsReadAsTheirCharacters) {
+  const auto out = run_ok({std::string(OLV_BINARY_DIR) + "/bin/olv-doc", "markdown", fixture("styled-math.docx")});
+  EXPECT_TRUE(out.starts_with("Styled letters: π𝓁=𝔢𝒯𝕖 and 𝐯𝑑dx.\n\n")) << out.substr(0, 300);
+  const std::string styles = doc::testing::read_file(fixture("styled-math.txt"));
+  ASSERT_FALSE(styles.empty());
+  EXPECT_TRUE(out.ends_with(styles)) << out;
+  std::string page;
+  for (const auto& line : drawn_lines(fixture("styled-math.docx").string())) page += line.characters + "\n";
+  EXPECT_NE(page.find("Styledletters:π𝓁=𝔢𝒯𝕖and𝐯𝑑dx."), std::string::npos) << page;
+}
+
 }  // namespace
 }  // namespace olv::page_renderer
