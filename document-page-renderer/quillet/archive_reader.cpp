@@ -134,21 +134,4 @@ Result<std::optional<std::string>> read_zip_part(std::string_view content, std::
   }
 }
 
-Result<std::map<std::string, std::string>> read_zip_parts(std::string_view content,
-                                                          const std::function<bool(std::string_view)>& wanted,
-                                                          CallContext& ctx) {
-  auto zip = ArchiveReader::open(content, ArchiveReader::Format::Zip);
-  if (!zip) return std::unexpected(zip.error());
-  std::map<std::string, std::string> parts;
-  for (;;) {
-    auto e = zip->next();
-    if (!e) return std::unexpected(e.error());
-    if (!*e) return parts;
-    if (!wanted((*e)->name) || parts.contains((*e)->name)) continue;
-    auto data = zip->read(ctx);
-    if (!data) return std::unexpected(data.error());
-    parts.emplace((*e)->name, std::move(*data));
-  }
-}
-
 }  // namespace quillet

@@ -5,8 +5,6 @@
 // charged to the call's budget.
 
 #include <cstdint>
-#include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,10 +62,5 @@ bool over_budget(const ParsingError& error);
 // The first ZIP entry named exactly `name`, read whole; nullopt when there is
 // none. Failures to open or walk the archive are Archive errors.
 Result<std::optional<std::string>> read_zip_part(std::string_view content, std::string_view name, CallContext& ctx);
-
-// Every ZIP entry whose name `wanted` accepts, read whole, by name.
-Result<std::map<std::string, std::string>> read_zip_parts(std::string_view content,
-                                                          const std::function<bool(std::string_view)>& wanted,
-                                                          CallContext& ctx);
 
 }  // namespace quillet

@@ -1,8 +1,30 @@
 #include "document-page-renderer/quillet/package.h"
 
+#include "document-page-renderer/markdown_converters/dovrex/opc/package.h"
+#include "document-page-renderer/quillet/archive_reader.h"
 #include "document-page-renderer/quillet/xml_reader.h"
 
 namespace quillet::package {
+
+std::string part_key(std::string_view name) { return olv::dovrex::opc::part_key(name); }
+
+Result<std::map<std::string, std::string>> read_parts(std::string_view content,
+                                                      const std::function<bool(std::string_view)>& wanted,
+                                                      CallContext& ctx) {
+  auto zip = ArchiveReader::open(content, ArchiveReader::Format::Zip);
+  if (!zip) return std::unexpected(zip.error());
+  std::map<std::string, std::string> parts;
+  for (;;) {
+    auto e = zip->next();
+    if (!e) return std::unexpected(e.error());
+    if (!*e) return parts;
+    std::string key = part_key((*e)->name);
+    if (!wanted(key) || parts.contains(key)) continue;
+    auto data = zip->read(ctx);
+    if (!data) return std::unexpected(data.error());
+    parts.emplace(std::move(key), std::move(*data));
+  }
+}
 
 std::optional<std::vector<Relationship>> parse_relationships(std::string_view xml_text) {
   std::vector<Relationship> rels;
@@ -88,19 +110,21 @@ std::string main_part(const std::optional<std::vector<Relationship>>& package_re
 std::optional<WorkbookParts> find_workbook(const std::map<std::string, std::string>& rels_parts, std::string_view book,
                                            std::string_view shared) {
   auto rels_of_part = [&](const std::string& name) -> std::optional<std::vector<Relationship>> {
-    auto it = rels_parts.find(name);
+    auto it = rels_parts.find(part_key(name));
     if (it == rels_parts.end()) return std::nullopt;
     return parse_relationships(it->second);
   };
   WorkbookParts found;
-  found.book = main_part(rels_of_part("_rels/.rels"), book);
-  auto rels = rels_of_part(rels_of(found.book));
+  const std::string book_part = main_part(rels_of_part("_rels/.rels"), book);
+  auto rels = rels_of_part(rels_of(book_part));
   if (!rels) return std::nullopt;
-  found.shared_strings = resolve(found.book, shared);
+  found.book = part_key(book_part);
+  found.shared_strings = part_key(resolve(book_part, shared));
   for (const auto& rel : *rels) {
     if (rel.external) continue;
-    found.parts.emplace(rel.id, resolve(found.book, rel.target));
-    if (is_type(rel, "sharedStrings")) found.shared_strings = resolve(found.book, rel.target);
+    std::string part = part_key(resolve(book_part, rel.target));
+    if (is_type(rel, "sharedStrings")) found.shared_strings = part;
+    found.parts.emplace(rel.id, std::move(part));
   }
   return found;
 }

@@ -73,6 +73,7 @@ std::optional<std::string> wide_string(const BinRecord& r, std::size_t& off) {
 
 enum : std::uint32_t {
   kRowHdr = 0,
+  kCellBlank = 1,
   kCellRk = 2,
   kCellError = 3,
   kCellBool = 4,
@@ -83,66 +84,89 @@ enum : std::uint32_t {
   kFmlaNum = 9,
   kFmlaBool = 10,
   kFmlaError = 11,
+  kShortBlank = 12,  // the short cells, 12 to 18, are the cells 1 to 7 without their column
+  kShortIsst = 18,
   kSstItem = 19,
   kCellRString = 62,
   kBundleSh = 156,
 };
 
-void read_sheet(std::string_view bytes, const std::vector<std::string>& shared, CellSink& sink) {
+// One cell record's value as text; nullopt when the record is cut short or
+// names a string the workbook does not have. `at` is where the value begins.
+std::optional<std::string> cell_value(std::uint32_t kind, const BinRecord& r, std::size_t at,
+                                      const std::vector<std::string>& shared) {
+  const unsigned char* v = r.data + at;
+  const std::size_t left = r.size - at;
+  switch (kind) {
+    case kCellRk:
+      if (left >= 4) return rk_text(read_u32(v));
+      break;
+    case kCellError:
+    case kFmlaError:
+      if (left >= 1) return error_text(v[0]);
+      break;
+    case kCellBool:
+    case kFmlaBool:
+      if (left >= 1) return std::string(v[0] ? "true" : "false");
+      break;
+    case kCellReal:
+    case kFmlaNum:
+      if (left >= 8) return number_text(read_f64(v));
+      break;
+    case kCellSt:
+    case kFmlaString: return wide_string(r, at);
+    case kCellIsst:
+      if (left >= 4 && read_u32(v) < shared.size()) return shared[read_u32(v)];
+      break;
+    case kCellRString:
+      // A rich string: a flags byte, then the text (its runs follow).
+      if (left >= 1) return wide_string(r, ++at);
+      break;
+    default: break;
+  }
+  return std::nullopt;
+}
+
+// Hands the sheet's cells to the sink. A cell record holds its column, or,
+// as a short cell, stands in the column after the cell before it (the row's
+// first column after a row header). False when the sheet holds value cells
+// and none of them could be read: that is a sheet this reader cannot read,
+// not an empty one.
+bool read_sheet(std::string_view bytes, const std::vector<std::string>& shared, CellSink& sink) {
   BinRecords recs(bytes);
-  std::uint32_t row = 0;
+  std::uint32_t row = 0, next_col = 0;
+  std::uint64_t values = 0, read = 0;
   while (auto r = recs.next()) {
     if (r->type == kRowHdr) {
       if (r->size >= 4) row = read_u32(r->data);
+      next_col = 0;
       continue;
     }
-    if (r->type == kCellRString) {
-      // A rich string: a flags byte, then the text (its runs follow).
-      std::size_t off = 9;
-      if (r->size < off) continue;
-      if (auto s = wide_string(*r, off)) sink.cell(row, read_u32(r->data), *s);
+    std::uint32_t kind = r->type;
+    std::size_t header = 8;  // the column, then the style and flags
+    if (kind >= kShortBlank && kind <= kShortIsst) {
+      kind -= kShortBlank - kCellBlank;
+      header = 4;
+    } else if ((kind < kCellBlank || kind > kFmlaError) && kind != kCellRString) {
       continue;
     }
-    if (r->type < kCellRk || r->type > kFmlaError || r->size < 8) continue;
-    std::uint32_t col = read_u32(r->data);
-    const unsigned char* v = r->data + 8;
-    std::size_t left = r->size - 8;
-    switch (r->type) {
-      case kCellRk:
-        if (left >= 4) sink.cell(row, col, rk_text(read_u32(v)));
-        break;
-      case kCellError:
-      case kFmlaError:
-        if (left >= 1) sink.cell(row, col, error_text(v[0]));
-        break;
-      case kCellBool:
-      case kFmlaBool:
-        if (left >= 1) sink.cell(row, col, v[0] ? "true" : "false");
-        break;
-      case kCellReal:
-      case kFmlaNum:
-        if (left >= 8) sink.cell(row, col, number_text(read_f64(v)));
-        break;
-      case kCellSt:
-      case kFmlaString: {
-        std::size_t off = 8;
-        if (auto s = wide_string(*r, off)) sink.cell(row, col, *s);
-        break;
-      }
-      case kCellIsst:
-        if (left >= 4) {
-          std::uint32_t i = read_u32(v);
-          if (i < shared.size()) sink.cell(row, col, shared[i]);
-        }
-        break;
-      default: break;
+    const std::uint32_t col = header == 4 || r->size < 4 ? next_col : read_u32(r->data);
+    next_col = col + 1;
+    if (kind == kCellBlank) continue;
+    ++values;
+    if (r->size < header) continue;
+    if (auto text = cell_value(kind, *r, header, shared)) {
+      ++read;
+      sink.cell(row, col, *text);
     }
   }
+  return read > 0 || values == 0;
 }
 
 // The parts are held whole: records are compact, a cell a dozen bytes.
 class XlsbWorkbook final : public Workbook {
  public:
+  // `parts` by part_key, `sheet_parts` the keys of the sheets' parts.
   XlsbWorkbook(std::vector<std::string> names, std::vector<std::string> sheet_parts,
                std::map<std::string, std::string> parts, std::vector<std::string> shared)
       : sheet_parts_(std::move(sheet_parts)), parts_(std::move(parts)), shared_(std::move(shared)) {
@@ -153,8 +177,7 @@ class XlsbWorkbook final : public Workbook {
     for (std::size_t i = 0; i < names_.size(); ++i) {
       auto part = parts_.find(sheet_parts_[i]);
       if (part == parts_.end() || !sink.begin(i)) continue;
-      read_sheet(part->second, shared_, sink);
-      sink.end(true);
+      sink.end(read_sheet(part->second, shared_, sink));
     }
     return {};
   }
@@ -168,7 +191,7 @@ class XlsbWorkbook final : public Workbook {
 }  // namespace
 
 Opened open_xlsb(std::string_view content, CallContext& ctx) {
-  auto parts = read_zip_parts(
+  auto parts = package::read_parts(
       content, [](std::string_view n) { return n.ends_with(".bin") || n.ends_with(".rels"); }, ctx);
   if (!parts) return over_budget(parts.error()) ? Opened(std::unexpected(parts.error())) : nullptr;
   auto found = package::find_workbook(*parts, "xl/workbook.bin", "sharedStrings.bin");

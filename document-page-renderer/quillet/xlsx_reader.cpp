@@ -191,7 +191,7 @@ class XlsxWorkbook final : public Workbook {
     for (;;) {
       auto entry = zip->next();
       if (!entry || !*entry) return {};
-      auto part = parts_.find((*entry)->name);
+      auto part = parts_.find(package::part_key((*entry)->name));
       if (part == parts_.end() || !done.insert(part->first).second || !sink.begin(part->second)) continue;
       std::optional<ParsingError> failure;
       xml::Reader reader(entry_source(*zip, ctx, failure), kCells);
@@ -204,7 +204,7 @@ class XlsxWorkbook final : public Workbook {
 
  private:
   std::string_view content_;
-  std::map<std::string, std::size_t> parts_;  // sheet part -> the first sheet that names it
+  std::map<std::string, std::size_t> parts_;  // sheet part's key -> the first sheet that names it
   SharedStrings shared_;
 };
 
@@ -261,7 +261,7 @@ std::optional<std::vector<SheetEntry>> read_sheet_list(std::string_view text) {
 }  // namespace
 
 Opened open_xlsx(std::string_view content, CallContext& ctx) {
-  auto rels = read_zip_parts(content, [](std::string_view n) { return n.ends_with(".rels"); }, ctx);
+  auto rels = package::read_parts(content, [](std::string_view n) { return n.ends_with(".rels"); }, ctx);
   if (!rels) return over_budget(rels.error()) ? Opened(std::unexpected(rels.error())) : nullptr;
   auto found = package::find_workbook(*rels, "xl/workbook.xml", "sharedStrings.xml");
   if (!found) return nullptr;
@@ -278,7 +278,7 @@ Opened open_xlsx(std::string_view content, CallContext& ctx) {
     auto entry = zip->next();
     if (!entry) return nullptr;
     if (!*entry) break;
-    const std::string& name = (*entry)->name;
+    const std::string name = package::part_key((*entry)->name);
     if (name == book_part && !book_text) {
       auto data = zip->read(ctx);
       if (!data) return over_budget(data.error()) ? Opened(std::unexpected(data.error())) : nullptr;

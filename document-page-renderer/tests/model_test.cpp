@@ -384,6 +384,36 @@ TEST(Model, EquationsReadAsTheirLinearText) {
   EXPECT_EQ(flattened, std::string(kMaxMathDepth + 1, '(') + "x" + std::string(kMaxMathDepth + 1, ')'));
 }
 
+// A math run in its m:rPr's style, the mathematical alphanumerics whose
+// letters still make one operand; normal text (m:nor) and text runs stay as
+// written, in structures and past the nesting bound alike.
+TEST(Model, StyledMathLettersReadAsTheirCharacters) {
+  auto styled = [](const std::string& properties, const std::string& text) {
+    return "<m:r><m:rPr>" + properties + "</m:rPr><m:t>" + text + "</m:t></m:r>";
+  };
+  const std::string script = "<m:scr m:val=\"script\"/>";
+  struct Case {
+    std::string omml;
+    std::string text;
+  };
+  const Case cases[] = {
+      {styled(script, "Tx") + styled(script + "<m:sty m:val=\"b\"/>", "T"), "𝒯𝓍𝓣"},
+      {"<m:sSub><m:e>" + mr("x") + "</m:e><m:sub>" + styled(script, "ab") + "</m:sub></m:sSub>", "x_𝒶𝒷"},
+      {styled("<m:nor/>" + script, "T") + styled("<m:nor m:val=\"0\"/>" + script, "T") +
+           "<w:r><w:rPr><w:b/></w:rPr><w:t>T</w:t></w:r>",
+       "T𝒯T"},
+      // An alphabet this reader does not know is roman.
+      {styled("<m:scr m:val=\"hand\"/><m:sty m:val=\"bi\"/>", "x9"), "𝒙9"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(equation_text(c.omml), c.text) << c.omml;
+
+  std::string deep;
+  for (int i = 0; i < 200; ++i) deep += "<m:d><m:e>";
+  deep += styled("<m:scr m:val=\"double-struck\"/>", "R") + styled("<m:nor/><m:scr m:val=\"double-struck\"/>", "R");
+  for (int i = 0; i < 200; ++i) deep += "</m:e></m:d>";
+  EXPECT_EQ(equation_text(deep), std::string(kMaxMathDepth + 1, '(') + "ℝR" + std::string(kMaxMathDepth + 1, ')'));
+}
+
 TEST(Model, EquationsAreRunsOfTheirParagraph) {
   // One run in the equation's font, between the paragraph's own runs.
   const auto inline_math = parse(document(

@@ -162,6 +162,55 @@ TEST(OutsideDocuments, WorkbooksAndTextsReadAsTheirWritersMeantThem) {
   }
 }
 
+// Binary workbook packages as writers other than today's leave them, beside
+// LibreOffice's reading of their sheets: relationships naming their parts in
+// another letter case, cells written without their column (a row's first
+// cell, then each after the one before), and sheets whose cells are there
+// but cannot be read, which are refused rather than answered as empty.
+TEST(OutsideDocuments, BinaryWorkbooksReadAsTheirWritersMeantThem) {
+  const std::string greeting = "## Greeting\n\n| Hello | from a part named in another case |\n|---|---|\n| 2.5 |  |\n\n";
+  const struct Case {
+    const char* file;
+    bool ok;
+    std::string output;
+    // LibreOffice's CSV of sheets: every word of each, in order, is ours;
+    // for a refused workbook, the sheets where it finds no words either.
+    std::vector<std::string> peer;
+  } cases[] = {
+      {"shared-strings-case.xlsb", true, greeting, {"shared-strings-case-Greeting.csv"}},
+      // A sheet's target and the workbook's relationships part renamed as
+      // well, which LibreOffice does not find.
+      {"renamed-parts.xlsb", true, greeting, {}},
+      // LibreOffice puts a row's first short cell in its second column.
+      {"early-cells.xlsb", true,
+       "## Early\n\n| Quarterly figures kept in the first cell |\n|---|\n\n"
+       "## Runs\n\n|  | shared last | 7 | 0.25 | true | #N/A | inline words |  | shared last |\n"
+       "|---|---|---|---|---|---|---|---|---|\n"
+       "|  |  |  |  |  |  |  |  |  |\n|  |  |  |  |  |  |  |  |  |\n"
+       "| row start |  |  |  | fifth column | shared after a row start |  |  |  |\n\n",
+       {"early-cells-Early.csv", "early-cells-Runs.csv"}},
+      // String-index cells without their shared strings, and cells cut
+      // short; a sheet of formatted blank cells is empty, not unreadable.
+      {"unreadable-cells.xlsb", false,
+       "Failed to parse document: 2 sheets cannot be read, the first of them \"Strings\"\n",
+       {"unreadable-cells-Strings.csv", "unreadable-cells-Blank.csv"}},
+  };
+  for (const auto& c : cases) {
+    const auto r = olv_doc({"convert", fixture(c.file)});
+    EXPECT_EQ(r.exit_code == 0, c.ok) << c.file;
+    EXPECT_EQ(r.output, c.output) << c.file;
+    for (const auto& sheet : c.peer) {
+      const std::string peer = doc::testing::read_file(fixture(sheet));
+      if (c.ok) {
+        EXPECT_FALSE(doc::testing::words(peer).empty()) << sheet;
+        EXPECT_EQ(words_in_order(peer, r.output), 1.0) << sheet << "\n" << peer;
+      } else {
+        EXPECT_TRUE(doc::testing::words(peer).empty()) << sheet << "\n" << peer;
+      }
+    }
+  }
+}
+
 // ---- Word pages ----------------------------------------------------------------
 
 // A line of a page as it reads from left to right: its characters without
@@ -275,6 +324,21 @@ TEST(OutsideDocuments, EquationsAreDrawnWhereTheyStand) {
                                "Wordwritescos\u2061α+cos\u2061β=2cos\u2061〖1/2(α+β)〗cos\u2061〖1/2(α−β)〗ande^iπ."}) {
     EXPECT_NE(page.find(equation), std::string::npos) << equation << "\n" << page;
   }
+}
+
+// Letters of equations in script, fraktur, double-struck, sans-serif and
+// monospace, bold and italic, as pandoc writes them from TeX and as Word
+// does, read as the mathematical characters Unicode names for them, the
+// letters it had before those alphabets included; and drawn so on the page.
+TEST(OutsideDocuments, StyledLettersOfEquationsReadAsTheirCharacters) {
+  const auto out = run_ok({std::string(OLV_BINARY_DIR) + "/bin/olv-doc", "markdown", fixture("styled-math.docx")});
+  EXPECT_TRUE(out.starts_with("Styled letters: π𝓁=𝔢𝒯𝕖 and 𝐯𝑑dx.\n\n")) << out.substr(0, 300);
+  const std::string styles = doc::testing::read_file(fixture("styled-math.txt"));
+  ASSERT_FALSE(styles.empty());
+  EXPECT_TRUE(out.ends_with(styles)) << out;
+  std::string page;
+  for (const auto& line : drawn_lines(fixture("styled-math.docx").string())) page += line.characters + "\n";
+  EXPECT_NE(page.find("Styledletters:π𝓁=𝔢𝒯𝕖and𝐯𝑑dx."), std::string::npos) << page;
 }
 
 }  // namespace

@@ -189,6 +189,17 @@ with zipfile.ZipFile(path("runs.xlsx"), "a", zipfile.ZIP_DEFLATED) as z:
 os.remove(path("runs-plain.xlsx"))
 
 
+def renamed_parts(name, data):
+    """The parts stored in other letter cases than the relationships name
+    them: part names compare without regard to ASCII case."""
+    renamed = {"xl/workbook.xml": "xl/Workbook.xml", "xl/_rels/workbook.xml.rels": "xl/_rels/WORKBOOK.xml.rels",
+               "xl/sharedStrings.xml": "xl/SharedStrings.xml", "xl/worksheets/sheet1.xml": "XL/Worksheets/Sheet1.XML"}
+    return renamed.get(name, name), data
+
+
+rewrite_zip("runs.xlsx", "renamed.xlsx", renamed_parts)
+
+
 def minimal_xlsx(name, sheet, sheet_data, shared=()):
     """A workbook of one sheet: the sheetData given, the shared strings listed."""
     pkg = "http://schemas.openxmlformats.org/package/2006/relationships"

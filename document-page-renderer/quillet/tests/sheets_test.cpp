@@ -144,6 +144,13 @@ TEST(QuilletSheets, WorkbooksOfEveryFormat) {
   EXPECT_EQ(convert_text(fixture("random.xls")), "ERR: Failed to parse document: Cannot detect file format");
 }
 
+// Relationships name parts whatever the letter case the package stores
+// them in: the workbook, its relationships, a sheet and the shared strings.
+TEST(QuilletSheets, PartsAreFoundWhateverTheLetterCaseOfTheirNames) {
+  EXPECT_EQ(convert_text(fixture("renamed.xlsx")),
+            "## Runs\n\n| shared | inline |\n|---|---|\n| inline words | two  runs |\n\n");
+}
+
 // olv-doc's answer for a file (its markdown, or its error and a line end),
 // optionally under an address-space limit as a worker would have.
 std::string olv_doc_convert(const std::string& file, std::optional<std::uint64_t> address_space = std::nullopt) {

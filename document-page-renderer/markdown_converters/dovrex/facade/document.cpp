@@ -10,17 +10,8 @@ namespace olv::dovrex {
 namespace {
 
 bool has_font_extension(std::string_view name) {
-  std::string lower(name);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower.ends_with(".ttf") || lower.ends_with(".otf") || lower.ends_with(".ttc");
-}
-
-bool starts_with_ci(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(s[i])) != std::tolower(static_cast<unsigned char>(prefix[i]))) return false;
-  }
-  return true;
+  const std::string key = opc::part_key(name);
+  return key.ends_with(".ttf") || key.ends_with(".otf") || key.ends_with(".ttc");
 }
 
 int hex(char c) {
@@ -139,7 +130,7 @@ doc::Result<std::optional<oxml::Theme>> Document::read_theme() const {
 doc::Result<std::vector<FontFile>> Document::read_fonts() const {
   std::vector<FontFile> fonts;
   for (const auto& name : package_.part_names()) {
-    if (starts_with_ci(name, "/word/fonts/") && has_font_extension(name)) {
+    if (opc::part_key(name).starts_with("/word/fonts/") && has_font_extension(name)) {
       fonts.push_back({name.substr(name.rfind('/') + 1), *package_.part(name)});
     }
   }

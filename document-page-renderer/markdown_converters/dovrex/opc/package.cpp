@@ -12,14 +12,6 @@
 namespace olv::dovrex::opc {
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -57,6 +49,14 @@ std::string archive_text(archive* a) {
 }
 
 }  // namespace
+
+std::string part_key(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
 
 std::string resolve_target(std::string_view source_part, std::string_view target) {
   std::string t = percent_decode(target);
@@ -129,7 +129,7 @@ doc::Result<Package> Package::read(archive* a, const Limits& limits) {
       data.append(buffer.data(), static_cast<std::size_t>(n));
     }
     if (data.capacity() > data.size() + data.size() / 4) data.shrink_to_fit();
-    const std::string key = lower(name);
+    const std::string key = part_key(name);
     if (pkg.parts_.contains(key)) continue;  // the first of two equal names wins
     pkg.names_.emplace(key, name);
     pkg.parts_.emplace(key, std::move(data));
@@ -167,16 +167,17 @@ doc::Result<void> Package::read_content_types() {
   for (const auto& node : parsed->root().children()) {
     const std::string_view n = node.name();
     if (n == "ct:Default") {
-      defaults_[lower(node.attribute("Extension").value())] = node.attribute("ContentType").value();
+      // Extensions compare as the names they end do.
+      defaults_[part_key(node.attribute("Extension").value())] = node.attribute("ContentType").value();
     } else if (n == "ct:Override") {
-      overrides_[lower(node.attribute("PartName").value())] = node.attribute("ContentType").value();
+      overrides_[part_key(node.attribute("PartName").value())] = node.attribute("ContentType").value();
     }
   }
   return {};
 }
 
 const std::string* Package::part(std::string_view name) const {
-  auto it = parts_.find(lower(name));
+  auto it = parts_.find(part_key(name));
   return it == parts_.end() ? nullptr : &it->second;
 }
 
@@ -188,7 +189,7 @@ std::vector<std::string> Package::part_names() const {
 }
 
 std::string Package::content_type(std::string_view name) const {
-  const std::string key = lower(name);
+  const std::string key = part_key(name);
   if (auto it = overrides_.find(key); it != overrides_.end()) return it->second;
   const auto slash = key.rfind('/');
   const auto dot = key.rfind('.');
@@ -228,7 +229,7 @@ doc::Result<std::string> Package::main_document_part() const {
   for (const auto& rel : *rels) {
     if (!rel.external && rel.type.ends_with("/officeDocument")) {
       if (!part(rel.target)) return doc::fail(fmt::format("main document part {} is missing", rel.target));
-      return names_.at(lower(rel.target));
+      return names_.at(part_key(rel.target));
     }
   }
   return doc::fail("package has no main document relationship");

@@ -61,12 +61,17 @@ class Package {
   static doc::Result<Package> read(::archive* a, const Limits& limits);
   doc::Result<void> read_content_types();
 
-  std::map<std::string, std::string> parts_;  // keyed by lower-cased name
-  std::map<std::string, std::string> names_;  // lower-cased name -> name as stored
+  std::map<std::string, std::string> parts_;  // keyed by part_key
+  std::map<std::string, std::string> names_;  // part_key -> name as stored
   std::map<std::string, std::string> defaults_;   // lower-cased extension -> media type
-  std::map<std::string, std::string> overrides_;  // lower-cased part name -> media type
+  std::map<std::string, std::string> overrides_;  // part_key -> media type
   std::uint64_t inflated_ = 0;
 };
+
+// The form in which part names compare: OPC part names are equal without
+// regard to ASCII case, so a target "sharedStrings.bin" names the part
+// "/xl/SharedStrings.bin". Every reader of a package looks parts up by it.
+std::string part_key(std::string_view name);
 
 // Resolves a relationship target written relative to the folder of
 // `source_part` into a part name; "." and ".." segments are folded and never

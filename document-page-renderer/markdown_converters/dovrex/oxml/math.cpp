@@ -1,8 +1,11 @@
 #include "document-page-renderer/markdown_converters/dovrex/oxml/math.h"
 
+#include "document-page-renderer/markdown_converters/dovrex/oxml/math_letters.h"
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -96,9 +99,53 @@ void walk(xml_node root, Fn&& fn) {
   }
 }
 
-// The m:t and w:t text under `root` in document order.
+// The style of a math run: its m:scr and m:sty, unless m:nor makes it
+// normal text. Letters without m:sty are shown italic, with "p" upright;
+// both are written as the plain letters, as the linear form types them.
+std::optional<LetterStyle> run_style(xml_node run) {
+  const xml_node pr = run.child("m:rPr");
+  if (!pr || on(pr.child("m:nor"))) return std::nullopt;
+  LetterStyle s;
+  const std::string_view face = pr.child("m:scr").attribute("m:val").value();
+  if (face == "script") s.face = Face::script;
+  else if (face == "fraktur") s.face = Face::fraktur;
+  else if (face == "double-struck") s.face = Face::double_struck;
+  else if (face == "sans-serif") s.face = Face::sans_serif;
+  else if (face == "monospace") s.face = Face::monospace;
+  const std::string_view sty = pr.child("m:sty").attribute("m:val").value();
+  s.bold = sty == "b" || sty == "bi";
+  s.italic = sty == "i" || sty == "bi";
+  if (s.face == Face::roman && !s.bold && !s.italic) return std::nullopt;
+  return s;
+}
+
+// The text of a math run (m:r) or a text run inside an equation (w:r).
+std::string run_text(xml_node run) {
+  std::string text;
+  for (xml_node t : run.children()) {
+    if (named(t, "m:t") || named(t, "w:t")) text += t.child_value();
+  }
+  const auto style = named(run, "m:r") ? run_style(run) : std::nullopt;
+  if (!style) return text;
+  std::string out;
+  for (char32_t c : code_points(text)) {
+    // Scalar values only: code_points gave U+FFFD for what was not one.
+    char bytes[U8_MAX_LENGTH];
+    std::int32_t length = 0;
+    U8_APPEND_UNSAFE(bytes, length, static_cast<UChar32>(styled_letter(c, *style)));
+    out.append(bytes, static_cast<std::size_t>(length));
+  }
+  return out;
+}
+
+// The text of the runs under `root` in document order, and of m:t and w:t
+// outside any run.
 void plain_text(xml_node root, std::string& out) {
   walk(root, [&](xml_node n) {
+    if (named(n, "m:r") || named(n, "w:r")) {
+      out += run_text(n);
+      return false;
+    }
     if (!named(n, "m:t") && !named(n, "w:t")) return true;
     out += n.child_value();
     return false;
@@ -144,13 +191,7 @@ class Linear {
   // `structure` is set for what ends in an operand the next text could extend.
   std::string element(xml_node c, int depth, bool& structure) {
     const std::string_view name = c.name();
-    if (name == "m:r" || name == "w:r") {
-      std::string out;
-      for (xml_node t : c.children()) {
-        if (named(t, "m:t") || named(t, "w:t")) out += t.child_value();
-      }
-      return out;
-    }
+    if (name == "m:r" || name == "w:r") return run_text(c);
     structure = true;
     if (name == "m:f") {
       const bool stacked = std::string_view(c.child("m:fPr").child("m:type").attribute("m:val").value()) == "noBar";
