@@ -114,6 +114,9 @@ std::expected<void, IngestError> run_ingestion(const CommandContext& ctx, const 
                                                const fs::path& path, std::uint32_t max_chunk_size,
                                                const Stages& stages) {
   const Passes passes{ctx.host, ctx.state.document_services, ctx.state.downloads};
+  // A chunk size of 0 can only fail: it fails first, before any stage, so
+  // nothing is read or fetched for it.
+  if (max_chunk_size == 0) return std::unexpected(plain(std::string(vector_db::kZeroChunkSize)));
   if (stages.mode == DocumentIngestionMode::ocr_only) {
     stages.emit("queued_hq");
     stages.emit("running_hq");
@@ -170,11 +173,6 @@ Answer ingest_document(CommandContext& ctx, const Args& args) {
 
   auto file_name = file_name_from_path(path);
   if (!file_name) return std::unexpected(error_object(file_name.error()));
-  // Checked before anything is read or fetched: no model download starts
-  // for a request that can only fail.
-  if (max_chunk_size == 0) {
-    return std::unexpected(error_object("Error inserting document: " + std::string(vector_db::kZeroChunkSize)));
-  }
   auto guard = ctx.state.vector_db->read();
   if (!guard->has_value()) return std::unexpected(error_object(std::string(kNotInitialized)));
 

@@ -205,8 +205,12 @@ TEST_F(DocumentCommandsTest, FailuresAnswerErrorObjectsAndFailedEvents) {
             std::string::npos)
       << json::dump(bad_mode.value);
 
-  auto zero = ingest(write("z.csv", "a,b"), "text_only", 0);
-  EXPECT_EQ(json::dump(zero.value), R"({"error":"Error inserting document: maxChunkSize must be greater than 0"})");
+  // A chunk size of 0 fails before every stage: "failed" alone.
+  for (const std::string mode : {"text_only", "hybrid", "ocr_only"}) {
+    auto zero = ingest(write("z.csv", "a,b"), mode, 0);
+    EXPECT_EQ(json::dump(zero.value), R"({"error":"Error inserting document: maxChunkSize must be greater than 0"})");
+    EXPECT_EQ(stages(zero.events), (std::vector<std::string>{"failed", "!maxChunkSize must be greater than 0"}));
+  }
 
   *core_->state().vector_db->write() = std::nullopt;
   auto no_store = ingest(write("x.csv", "a,b"));

@@ -593,7 +593,8 @@ TEST(OlvIpcCli, ARemoteAnswerCutBeforeItsEndFails) {
 
 // A chunk size of 0 can only fail, so it fails first: before the document
 // is read and before the embedding or page-reading model is fetched, in
-// every mode, leaving no download session behind.
+// every mode, leaving no download session behind. Its "failed" stage takes
+// the place of all the others.
 TEST(OlvIpcCli, AChunkSizeOfZeroFailsBeforeAnythingIsFetched) {
   olv::http::testing::TestServer hub;  // every request gets 404
   auto dir = olv::test::TempDir::create(OLV_TEST_TMP, "olv-ipc-chunk-size");
@@ -610,7 +611,10 @@ TEST(OlvIpcCli, AChunkSizeOfZeroFailsBeforeAnythingIsFetched) {
     auto o = olv::test::run_command({.argv = {bin, "--data-dir", data, "call", "ingest_document", args}, .env = env});
     ASSERT_TRUE(o.has_value()) << o.error();
     EXPECT_EQ(o->exit_code, 1);
-    EXPECT_EQ(o->output, "err {\"error\":\"Error inserting document: maxChunkSize must be greater than 0\"}\n");
+    const std::string payload = R"({"fileName":"table.csv","stage":"failed","mode":")" + std::string(mode) +
+                                R"(","message":"maxChunkSize must be greater than 0"})";
+    EXPECT_EQ(o->output, "event document_ingestion_stage " + payload + "\nevent document_ingestion_failed " + payload +
+                             "\nerr {\"error\":\"Error inserting document: maxChunkSize must be greater than 0\"}\n");
   }
   EXPECT_TRUE(hub.requests().empty()) << hub.requests().front().target;
   auto sessions = olv::test::run_command({.argv = {bin, "--data-dir", data, "call", "list_active_downloads", "{}"}, .env = env});
