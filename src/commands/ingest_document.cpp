@@ -148,9 +148,13 @@ std::expected<void, IngestError> run_ingestion(const CommandContext& ctx, const 
   stages.emit("queued_hq");
   // Taken now: a delete between here and the pass's write wins.
   const std::uint64_t generation = store.document_generation(stages.file_name);
-  runtime::spawn([passes, slot = ctx.state.vector_db, path, stages, max_chunk_size, generation] {
+  // Counted while it runs, for a headless driver that waits for its end.
+  const bool started = runtime::spawn([passes, slot = ctx.state.vector_db, path, stages, max_chunk_size, generation,
+                                       running = ctx.state.background_work->begin()] {
     background_pass(passes, slot, path, stages, max_chunk_size, generation);
   });
+  // The text pass stays; the stages still end.
+  if (!started) stages.failed("the page-reading pass could not be started");
   return {};
 }
 
