@@ -285,6 +285,32 @@ TEST_F(DocumentCommandsTest, DeleteByAnyFolderAndLogsFingerprints) {
       << log;
 }
 
+// A delete that finds no chunk of the name answers null and logs as any
+// delete does, but writes nothing: it even goes through while another
+// writer holds the app database, where a write would wait for it and fail.
+TEST_F(DocumentCommandsTest, ADeleteThatFindsNothingWritesNothing) {
+  use_letter_model();
+  ASSERT_TRUE(ingest(write("fruit.csv", "apple,pear\n")).ok);
+  logstore::LOGSTORE()->clear();
+  auto writer = [&] {
+    auto db = core_->state().app_db->read();
+    return (*db)->begin();
+  }();
+  ASSERT_TRUE(writer) << writer.error().message;
+
+  auto deleted = call("delete_document", {{"docPath", "/never/was.csv"}});
+  EXPECT_TRUE(deleted.ok) << json::dump(deleted.value);
+  EXPECT_TRUE(deleted.value.is_null());
+  EXPECT_TRUE(std::regex_search(logstore::LOGSTORE()->get_all(),
+                                std::regex(R"(delete_document\n  Metadata: \{"file_name":"[0-9a-f]{8}\.csv")")))
+      << logstore::LOGSTORE()->get_all();
+  ASSERT_TRUE(writer->cancel());
+
+  EXPECT_EQ(json::dump(call("get_document_names", json::Value::object()).value), R"(["fruit.csv"])");
+  EXPECT_TRUE(call("delete_document", {{"docPath", "/elsewhere/fruit.csv"}}).ok);
+  EXPECT_EQ(json::dump(call("get_document_names", json::Value::object()).value), "[]");
+}
+
 // Page OCR in place of the vision model: the pages as fixed text, or a
 // paused model download.
 class FakeOcr final : public vector_db::PageOcr {
