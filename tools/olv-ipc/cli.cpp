@@ -385,6 +385,23 @@ void append_doc(std::string& out, std::string_view doc, std::string_view indent)
   }
 }
 
+// The records that `roots` name and those their fields name in turn: what a
+// caller writes when the roots are a command's arguments.
+std::set<std::string_view> records_named(const Table& table, std::vector<std::string_view> roots) {
+  std::set<std::string_view> found;
+  while (!roots.empty()) {
+    const std::string_view record = roots.back();
+    roots.pop_back();
+    const TypeDescription* type = find_type(table, record);
+    if (!type || !found.insert(record).second) continue;
+    for (const auto& field : type->fields) roots.push_back(core_name(field.type));
+    for (const auto& variant : type->variants) {
+      for (const auto& field : variant.fields) roots.push_back(core_name(field.type));
+    }
+  }
+  return found;
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> describe_command(const Table& table, std::string_view name) {
@@ -400,6 +417,13 @@ std::expected<std::string, std::string> describe_command(const Table& table, std
   auto record_of = [&](const command_bindings::ParamType& t) {
     if (t.kind == command_bindings::ParamType::Kind::named) records.push_back(t.name);
   };
+
+  std::vector<std::string_view> argument_roots;
+  for (const auto& p : sig.params) {
+    if (p.type.kind == command_bindings::ParamType::Kind::named) argument_roots.push_back(p.type.name);
+  }
+  // Where a caller may leave a key out, its record says so.
+  const std::set<std::string_view> written_by_caller = records_named(table, std::move(argument_roots));
 
   if (sig.params.empty()) {
     out += "arguments: none (pass {})\n";
@@ -437,10 +461,13 @@ std::expected<std::string, std::string> describe_command(const Table& table, std
       out += ": a record without a field list in the command table\n";
       continue;
     }
+    const bool mark_defaulted = written_by_caller.contains(record) && !type->has_default;
     auto append_fields = [&](const std::vector<TypeDescription::Field>& fields, std::string_view indent) {
       for (const auto& field : fields) {
         std::string storage;
-        out += std::string(indent) + std::string(field_key(*type, field, storage)) + ": " + field.type + "\n";
+        out += std::string(indent) + std::string(field_key(*type, field, storage)) + ": " + field.type;
+        if (mark_defaulted && field.defaulted) out += ", may be left out";
+        out += "\n";
         const std::string_view inner = core_name(field.type);
         if (find_type(table, inner)) records.push_back(inner);
       }

@@ -242,9 +242,17 @@ TEST(OlvIpcCli, DescribeShowsArgumentsAnswerAndRecords) {
                            "answer: StatusAnswer\n",
                            "error: JSON\n",
                            "\nThreadData: ",
-                           "\nDocumentRetrievalSettings: "}) {
+                           "\nDocumentRetrievalSettings: an object\n  The documents the user tagged for one prompt.\n"
+                           "  maxChunks: u8, may be left out\n  taggedFiles: list of text, may be left out\n"}) {
     EXPECT_NE(o.out.find(line), std::string::npos) << line << "\n" << o.out;
   }
+  // Only what the caller writes is marked: the same record in an answer is
+  // written whole.
+  EXPECT_NE(run({"describe", "update_thread"}).out.find("  agentName: nullable text, may be left out\n"),
+            std::string::npos);
+  const auto answered = run({"describe", "get_full_thread_object"}).out;
+  EXPECT_NE(answered.find("  agentName: nullable text\n"), std::string::npos) << answered;
+  EXPECT_EQ(answered.find("may be left out"), std::string::npos) << answered;
 
   struct Case {
     const char* command;
