@@ -65,6 +65,13 @@ class HeadlessCore {
   // Returns once every event relay has passed on the changes made so far.
   void settle() { dispatcher_->state().event_relays->catch_up(); }
 
+  // Returns once the work that commands left running after their answers
+  // (an ingestion's page-reading pass) has ended, or at `deadline`. True
+  // when none runs.
+  bool wait_for_background_work(runtime::Deadline deadline = std::nullopt) const {
+    return dispatcher_->state().background_work->wait_until_idle(deadline);
+  }
+
   const command_bindings::Table& table() const { return dispatcher_->table(); }
   const state::AppState& state() const { return dispatcher_->state(); }
   HeadlessHost& host() { return *host_; }

@@ -6,7 +6,8 @@
 //
 // gives the record's name, its fields in declaration order under their
 // declared names with their types, a key only where a field names its own,
-// the renaming rule and whether missing fields take the record's defaults;
+// which fields keep their default when missing, the renaming rule and
+// whether missing fields take the record's defaults;
 // an enumeration gives its words, a tagged union its tags (and tag key) with
 // the fields of each alternative. A type that has a reader is checked by it
 // where a command takes it.
@@ -71,6 +72,7 @@ std::vector<TypeDescription::Field> fields_of() {
     TypeDescription::Field f{name, type_text<std::remove_cvref_t<decltype(member)>>()};
     if constexpr (json::detail::has_option<json::Key, std::remove_cvref_t<decltype(opts)>...>)
       f.key = json::detail::option<json::Key>(opts...).key;
+    f.defaulted = json::detail::has_option<json::Defaulted, std::remove_cvref_t<decltype(opts)>...>;
     fields.push_back(std::move(f));
   });
   return fields;

@@ -44,6 +44,8 @@ struct TypeDescription {
     std::string type;       // "text", "nullable text", "bool", "list of u8", "u64"
     // The JSON key when it is not the renamed field name ("safety_level").
     std::string_view key = {};
+    // A missing key keeps the field's default when the record is read.
+    bool defaulted = false;
   };
   enum class Shape { record, words, tagged_union };
   struct Variant {

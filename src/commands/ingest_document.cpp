@@ -114,6 +114,9 @@ std::expected<void, IngestError> run_ingestion(const CommandContext& ctx, const 
                                                const fs::path& path, std::uint32_t max_chunk_size,
                                                const Stages& stages) {
   const Passes passes{ctx.host, ctx.state.document_services, ctx.state.downloads};
+  // A chunk size of 0 can only fail: it fails first, before any stage, so
+  // nothing is read or fetched for it.
+  if (max_chunk_size == 0) return std::unexpected(plain(std::string(vector_db::kZeroChunkSize)));
   if (stages.mode == DocumentIngestionMode::ocr_only) {
     stages.emit("queued_hq");
     stages.emit("running_hq");
@@ -145,9 +148,13 @@ std::expected<void, IngestError> run_ingestion(const CommandContext& ctx, const 
   stages.emit("queued_hq");
   // Taken now: a delete between here and the pass's write wins.
   const std::uint64_t generation = store.document_generation(stages.file_name);
-  runtime::spawn([passes, slot = ctx.state.vector_db, path, stages, max_chunk_size, generation] {
+  // Counted while it runs, for a headless driver that waits for its end.
+  const bool started = runtime::spawn([passes, slot = ctx.state.vector_db, path, stages, max_chunk_size, generation,
+                                       running = ctx.state.background_work->begin()] {
     background_pass(passes, slot, path, stages, max_chunk_size, generation);
   });
+  // The text pass stays; the stages still end.
+  if (!started) stages.failed("the page-reading pass could not be started");
   return {};
 }
 
@@ -170,11 +177,6 @@ Answer ingest_document(CommandContext& ctx, const Args& args) {
 
   auto file_name = file_name_from_path(path);
   if (!file_name) return std::unexpected(error_object(file_name.error()));
-  // Checked before anything is read or fetched: no model download starts
-  // for a request that can only fail.
-  if (max_chunk_size == 0) {
-    return std::unexpected(error_object("Error inserting document: " + std::string(vector_db::kZeroChunkSize)));
-  }
   auto guard = ctx.state.vector_db->read();
   if (!guard->has_value()) return std::unexpected(error_object(std::string(kNotInitialized)));
 

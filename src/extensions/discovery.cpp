@@ -15,7 +15,7 @@ std::expected<std::optional<LoadedExtension>, std::string> load_extension_entry(
   if (!followed || !file_io::is_dir(*followed)) return std::nullopt;
 
   auto source = developer_source_path(entry);
-  if (!source) return std::unexpected(source.error());
+  if (!source) return std::unexpected(std::move(source.error().text));
   const fs::path manifest_folder = source->value_or(entry);
   const fs::path manifest_path = manifest_folder / "extension.json";
   if (!*source && !file_io::exists(manifest_path)) return std::nullopt;
@@ -35,7 +35,7 @@ std::expected<std::optional<LoadedExtension>, std::string> load_extension_entry(
     type = ExtensionInstallType::Developer;
   } else {
     auto again = developer_source_path(entry);
-    if (!again) return std::unexpected(again.error());
+    if (!again) return std::unexpected(std::move(again.error().text));
     if (*again) type = ExtensionInstallType::Developer;
   }
   return LoadedExtension{std::move(*manifest), manifest_folder, entry, type};
@@ -81,12 +81,19 @@ std::expected<fs::path, std::string> extension_root(const state::Host& host) {
   return *data / "extensions";
 }
 
-std::expected<std::optional<fs::path>, std::string> developer_source_path(const fs::path& entry) {
+std::expected<std::optional<fs::path>, MountError> developer_source_path(const fs::path& entry) {
+  const std::string name = entry.filename().string();
+  // What failed at a path, then the system's reason: the path as it is, and
+  // in the form without paths as `shown`.
+  auto failed = [](std::string_view what, const fs::path& path, std::string_view shown, std::string_view reason) {
+    return std::unexpected(MountError{fmt::format("{}: {}: {}", what, path.string(), reason),
+                                      fmt::format("{}: {}: {}", what, shown, reason)});
+  };
   auto own = file_io::metadata(entry, false);
-  if (!own) return std::unexpected(fmt::format("read extension metadata failed: {}: {}", entry.string(), own.error()));
+  if (!own) return failed("read extension metadata failed", entry, name, own.error());
   if (file_io::is_link(*own)) {
     auto target = file_io::canonical(entry);
-    if (!target) return std::unexpected(fmt::format("canonicalize developer mount failed: {}: {}", entry.string(), target.error()));
+    if (!target) return failed("canonicalize developer mount failed", entry, name, target.error());
     return std::optional<fs::path>(*target);
   }
   const fs::path marker = entry / kDeveloperMarker;
@@ -94,18 +101,29 @@ std::expected<std::optional<fs::path>, std::string> developer_source_path(const 
   // A marker among other files is package content, never ours: the folder
   // stays an ordinary entry and the marker is not read.
   auto mount = is_developer_mount_folder(entry);
-  if (!mount) return std::unexpected(mount.error());
+  if (!mount) {
+    const std::string at = "read developer mount failed: " + entry.string() + ": ";
+    const std::string reason = mount.error().starts_with(at) ? mount.error().substr(at.size()) : std::string();
+    return std::unexpected(MountError{mount.error(), "read developer mount failed: " + name + ": " + reason});
+  }
   if (!*mount) return std::nullopt;
+  const std::string shown_marker = name + "/" + std::string(kDeveloperMarker);
   auto text = file_io::read_text(marker);
-  if (!text) return std::unexpected(fmt::format("read developer source marker failed: {}: {}", marker.string(), text.error()));
+  if (!text) return failed("read developer source marker failed", marker, shown_marker, text.error());
   const fs::path source{std::string(url::trim_white_space(*text))};
   auto st = source.empty() ? std::expected<struct stat, std::string>(std::unexpected("")) : file_io::metadata(source, true);
-  if (!st || !file_io::is_dir(*st))
-    return std::unexpected(fmt::format("developer extension source path is not a directory: {}", source.string()));
-  auto canonical = file_io::canonical(source);
-  if (!canonical)
+  if (!st || !file_io::is_dir(*st)) {
     return std::unexpected(
-        fmt::format("canonicalize developer source path failed: {}: {}", source.string(), canonical.error()));
+        MountError{fmt::format("developer extension source path is not a directory: {}", source.string()),
+                   fmt::format("developer extension source path is not a directory: the one {} names", shown_marker)});
+  }
+  auto canonical = file_io::canonical(source);
+  if (!canonical) {
+    return std::unexpected(MountError{
+        fmt::format("canonicalize developer source path failed: {}: {}", source.string(), canonical.error()),
+        fmt::format("canonicalize developer source path failed: the one {} names: {}", shown_marker,
+                    canonical.error())});
+  }
   return std::optional<fs::path>(*canonical);
 }
 

@@ -19,10 +19,19 @@ namespace olv::extensions {
 // The application data folder joined with "extensions"; not created here.
 std::expected<std::filesystem::path, std::string> extension_root(const state::Host& host);
 
+// Why an entry of the root cannot be followed: `text` names the local paths
+// (for the application and its log); `without_paths` names the entry by its
+// name under the root and a developer's source folder not at all, for
+// answers over HTTP.
+struct MountError {
+  std::string text;
+  std::string without_paths;
+};
+
 // The source folder of a developer mount: none for an ordinary entry, the
 // canonical source folder for a link or a folder holding nothing but the
-// marker ".olv-dev-source", or the text of what went wrong.
-std::expected<std::optional<std::filesystem::path>, std::string> developer_source_path(
+// marker ".olv-dev-source", or what went wrong.
+std::expected<std::optional<std::filesystem::path>, MountError> developer_source_path(
     const std::filesystem::path& entry);
 
 // One entry of the root as the scan reads it: none when it is no extension

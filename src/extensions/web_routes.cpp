@@ -218,7 +218,8 @@ Response answer_request(const fs::path& root, std::string_view method, std::stri
     if (refused(s)) return text(400, std::string(kTraversal));
   const fs::path mount_dir = root / parts.front();
   auto source = developer_source_path(mount_dir);
-  if (!source) return text(400, source.error());
+  // Over HTTP without the local paths: a page learns nothing of the folders.
+  if (!source) return text(400, std::move(source.error().without_paths));
   const fs::path base_dir = source->value_or(mount_dir);
   const std::vector<std::string_view> relative(parts.begin() + 1, parts.end());
   ResolvedRequest request{mount_dir, base_dir, candidate_file(base_dir, relative)};

@@ -19,6 +19,7 @@
 
 #include "platform/runtime/rw_lock.h"
 #include "src/state/app_db.h"
+#include "src/state/background_work.h"
 #include "src/state/event_relays.h"
 
 namespace olv::vector_db {
@@ -82,6 +83,8 @@ struct AppState {
   std::shared_ptr<extensions::host::PickedFiles> picked_files;
   // The loops that forward a service's changes as events.
   std::shared_ptr<EventRelays> event_relays = std::make_shared<EventRelays>();
+  // What commands left running after their answers (page-reading passes).
+  std::shared_ptr<BackgroundWork> background_work = std::make_shared<BackgroundWork>();
 };
 
 }  // namespace olv::state

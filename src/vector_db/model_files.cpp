@@ -25,6 +25,16 @@ VectorDbAssetError interrupted(http_download::DownloadSessionOutcome outcome) {
   return {VectorDbAssetError::Kind::download_cancelled, "text embedding asset download cancelled"};
 }
 
+// "a", "a and b", "a, b and c".
+std::string listed(const std::vector<std::string_view>& names) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += i + 1 == names.size() ? " and " : ", ";
+    out += names[i];
+  }
+  return out;
+}
+
 std::expected<void, VectorDbAssetError> ref_written(const fs::path& model_dir) {
   if (auto r = write_embedding_model_ref(model_dir); !r) {
     return std::unexpected(VectorDbAssetError{VectorDbAssetError::Kind::failed, r.error()});
@@ -45,6 +55,16 @@ bool text_embedding_assets_are_complete(const fs::path& model_dir) {
     if (!fs::is_regular_file(snapshot / file, ec)) return false;
   }
   return true;
+}
+
+std::vector<std::string_view> missing_text_embedding_assets(const fs::path& model_dir) {
+  const fs::path snapshot = embedding_model_snapshot_dir(model_dir);
+  std::vector<std::string_view> missing;
+  for (std::string_view file : kEmbeddingModelFiles) {
+    std::error_code ec;
+    if (!fs::is_regular_file(snapshot / file, ec)) missing.push_back(file);
+  }
+  return missing;
 }
 
 std::expected<void, std::string> write_embedding_model_ref(const fs::path& model_dir) {
@@ -90,6 +110,9 @@ std::expected<void, VectorDbAssetError> ensure_text_embedding_model_assets(
   if (text_embedding_assets_are_complete(model_dir)) return ref_written(model_dir);
   if (!hub_base_url) return std::unexpected(VectorDbAssetError{VectorDbAssetError::Kind::failed, hub_base_url.error()});
 
+  // Named when the download fails: what a user placing the files by hand
+  // has left out, and where they go.
+  const std::vector<std::string_view> missing = missing_text_embedding_assets(model_dir);
   auto requests = embedding_model_download_requests(embedding_model_snapshot_dir(model_dir), *hub_base_url);
   if (!requests) return std::unexpected(VectorDbAssetError{VectorDbAssetError::Kind::failed, requests.error()});
   auto found =
@@ -98,9 +121,12 @@ std::expected<void, VectorDbAssetError> ensure_text_embedding_model_assets(
   if (!outcome) {
     // The session stays failed for a retry from the downloads list; this
     // ingestion does not wait for one.
+    const std::string lacking = missing.empty() ? std::string("files were")
+                                                : listed(missing) + (missing.size() == 1 ? " is" : " are");
     return std::unexpected(VectorDbAssetError{
         VectorDbAssetError::Kind::download_failed,
-        "could not fetch the text embedding model's files (" + outcome.error() + ") from " + *hub_base_url + "/" +
+        "the text embedding model's " + lacking + " missing from " + embedding_model_snapshot_dir(model_dir).string() +
+            ", and its files could not be fetched (" + outcome.error() + ") from " + *hub_base_url + "/" +
             std::string(kEmbeddingModelId) + "/resolve/main/"});
   }
   if (*outcome == http_download::DownloadSessionOutcome::completed) return ref_written(model_dir);

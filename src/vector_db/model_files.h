@@ -35,6 +35,9 @@ struct VectorDbAssetError {
 
 std::filesystem::path embedding_model_snapshot_dir(const std::filesystem::path& model_dir);
 bool text_embedding_assets_are_complete(const std::filesystem::path& model_dir);
+// The files of the list that are not regular files in the snapshot folder,
+// in list order.
+std::vector<std::string_view> missing_text_embedding_assets(const std::filesystem::path& model_dir);
 // "refs"/"main" holding the snapshot's name.
 std::expected<void, std::string> write_embedding_model_ref(const std::filesystem::path& model_dir);
 // One request per file from the hub's base address, in list order.
@@ -49,8 +52,9 @@ using HubBaseUrl = std::expected<std::string, std::string>;
 // to do once the model is loaded; complete files only get their ref written;
 // otherwise the five files are downloaded from the hub (only then is
 // `hub_base_url` looked at) as one registry session, joining a queued,
-// running or failed one. A failed download ends with its reason and the
-// files' address; pause and cancel end with their own errors.
+// running or failed one. A failed download ends with the files that are
+// missing, the folder they were looked for in, its reason and the files'
+// address; pause and cancel end with their own errors.
 std::expected<void, VectorDbAssetError> ensure_text_embedding_model_assets(
     const VectorDB& store, const http_download::DownloadServices& services, const HubBaseUrl& hub_base_url);
 

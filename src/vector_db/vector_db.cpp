@@ -169,7 +169,14 @@ Result<void> VectorDB::delete_where(std::string_view file_name, const Filter& wh
   if (bump) ++lock->generation;
   auto db = shared_->db->read();
   if (!db->has_value()) return std::unexpected(std::string("The app database is not open"));
-  auto removed = (*db)->table(kChunkTable, kChunkTableOptions).remove_where(where);
+  const docstore::Table table = (*db)->table(kChunkTable, kChunkTableOptions);
+  // A delete that finds nothing writes nothing, not even an empty write
+  // transaction. Every writer of the name's chunks holds its lock, held
+  // here, so none comes between the count and the delete.
+  auto found = table.count(where);
+  if (!found) return std::unexpected(found.error().message);
+  if (*found == 0) return {};
+  auto removed = table.remove_where(where);
   if (!removed) return std::unexpected(removed.error().message);
   return {};
 }

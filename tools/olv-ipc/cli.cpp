@@ -1,5 +1,6 @@
 #include "tools/olv-ipc/cli.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <istream>
@@ -196,8 +197,14 @@ std::string answer_line(bool ok, const json::Ordered& value) {
 // answer and event is counted once its line is printed.
 class Progress {
  public:
-  // `settle` returns once the events relayed of changes made so far are out.
-  explicit Progress(std::function<void()> settle) : settle_(std::move(settle)) {}
+  // `settle` returns once the events of changes made so far are out;
+  // `background_idle` waits a moment for the work commands left running
+  // after their answers and says whether none runs.
+  Progress(std::function<void()> settle, std::function<bool()> background_idle)
+      : settle_(std::move(settle)), background_idle_(std::move(background_idle)) {}
+
+  // For a settle that reports to this progress itself.
+  void set_settle(std::function<void()> settle) { settle_ = std::move(settle); }
 
   void started(std::size_t line) {
     std::lock_guard lock(mutex_);
@@ -216,8 +223,8 @@ class Progress {
   }
 
   // Blocks until the wait holds. An event wait gives up once no command
-  // runs, as nothing may send the event then; a line that started no
-  // command is never waited for.
+  // runs and nothing they left running goes on, as nothing may send the
+  // event then; a line that started no command is never waited for.
   std::expected<void, std::string> wait(const Wait& wait) {
     std::unique_lock lock(mutex_);
     switch (wait.what) {
@@ -235,11 +242,14 @@ class Progress {
           return it == events_.end() ? std::size_t{0} : it->second;
         };
         changed_.wait(lock, [&] { return seen() >= wait.count || running_.empty(); });
-        if (seen() >= wait.count) return {};
-        // A relay may still be passing on what the last commands changed.
-        lock.unlock();
-        settle_();
-        lock.lock();
+        // A page-reading pass may still send it, and a relay may still be
+        // passing on what the last commands changed.
+        for (bool idle = false; !idle && seen() < wait.count;) {
+          lock.unlock();
+          idle = background_idle_();
+          settle_();
+          lock.lock();
+        }
         if (seen() >= wait.count) return {};
         return std::unexpected("no command runs, and the event " + wait.event + " came " + std::to_string(seen()) +
                                " of " + std::to_string(wait.count) + " times");
@@ -255,15 +265,29 @@ class Progress {
   std::set<std::size_t> running_;
   std::map<std::string, std::size_t, std::less<>> events_;
   std::function<void()> settle_;
+  std::function<bool()> background_idle_;
 };
+
+// How long an event wait looks at the work left running before it counts
+// the events that came meanwhile.
+constexpr std::chrono::milliseconds kBackgroundLook{50};
+
+std::function<bool()> background_idle(const app::HeadlessCore& core) {
+  return [&core] { return core.wait_for_background_work(runtime::deadline_after(kBackgroundLook)); };
+}
+
+// Events printed, then counted for the waits.
+void print_events(const std::vector<app::Event>& events, std::ostream& out, Progress& progress) {
+  for (const auto& event : events) out << event_line(event) << "\n";
+  out.flush();
+  for (const auto& event : events) progress.event(event.name);
+}
 
 // The sequential form: the answer, then the events kept since the previous
 // answer.
 void print_outcome(const app::CallOutcome& outcome, std::ostream& out, Progress& progress) {
   out << answer_line(outcome.ok, outcome.value) << "\n";
-  for (const auto& event : outcome.events) out << event_line(event) << "\n";
-  out.flush();
-  for (const auto& event : outcome.events) progress.event(event.name);
+  print_events(outcome.events, out, progress);
 }
 
 // The lines of input: each command handed to `start` with its line number
@@ -299,10 +323,11 @@ int read_requests(std::istream& in, std::ostream& err, Progress& progress, Start
 }
 
 // Every line starts at once; answers ("ok N ...", "err N ...") and events are
-// printed as they come. End of input waits for the commands still running.
+// printed as they come. End of input waits for the commands still running
+// and for what they left running.
 int run_concurrent(app::HeadlessCore& core, std::istream& in, std::ostream& out, std::ostream& err) {
   LineWriter writer(out);
-  Progress progress([&core] { core.settle(); });
+  Progress progress([&core] { core.settle(); }, background_idle(core));
   core.host().listen([&](const app::Event& event) {
     writer.line(event_line(event));
     progress.event(event.name);
@@ -315,8 +340,10 @@ int run_concurrent(app::HeadlessCore& core, std::istream& in, std::ostream& out,
               });
   });
   (void)progress.wait(Wait{});
-  // The events of changes the last commands made, which relays pass on a
-  // moment after their answers.
+  // The stages of the page-reading passes the ingestions started, which end
+  // after their answers; then the events of changes the last commands made,
+  // which relays pass on a moment after their answers.
+  (void)core.wait_for_background_work();
   core.settle();
   core.host().listen({});
   return status;
@@ -358,6 +385,23 @@ void append_doc(std::string& out, std::string_view doc, std::string_view indent)
   }
 }
 
+// The records that `roots` name and those their fields name in turn: what a
+// caller writes when the roots are a command's arguments.
+std::set<std::string_view> records_named(const Table& table, std::vector<std::string_view> roots) {
+  std::set<std::string_view> found;
+  while (!roots.empty()) {
+    const std::string_view record = roots.back();
+    roots.pop_back();
+    const TypeDescription* type = find_type(table, record);
+    if (!type || !found.insert(record).second) continue;
+    for (const auto& field : type->fields) roots.push_back(core_name(field.type));
+    for (const auto& variant : type->variants) {
+      for (const auto& field : variant.fields) roots.push_back(core_name(field.type));
+    }
+  }
+  return found;
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> describe_command(const Table& table, std::string_view name) {
@@ -373,6 +417,13 @@ std::expected<std::string, std::string> describe_command(const Table& table, std
   auto record_of = [&](const command_bindings::ParamType& t) {
     if (t.kind == command_bindings::ParamType::Kind::named) records.push_back(t.name);
   };
+
+  std::vector<std::string_view> argument_roots;
+  for (const auto& p : sig.params) {
+    if (p.type.kind == command_bindings::ParamType::Kind::named) argument_roots.push_back(p.type.name);
+  }
+  // Where a caller may leave a key out, its record says so.
+  const std::set<std::string_view> written_by_caller = records_named(table, std::move(argument_roots));
 
   if (sig.params.empty()) {
     out += "arguments: none (pass {})\n";
@@ -410,10 +461,13 @@ std::expected<std::string, std::string> describe_command(const Table& table, std
       out += ": a record without a field list in the command table\n";
       continue;
     }
+    const bool mark_defaulted = written_by_caller.contains(record) && !type->has_default;
     auto append_fields = [&](const std::vector<TypeDescription::Field>& fields, std::string_view indent) {
       for (const auto& field : fields) {
         std::string storage;
-        out += std::string(indent) + std::string(field_key(*type, field, storage)) + ": " + field.type + "\n";
+        out += std::string(indent) + std::string(field_key(*type, field, storage)) + ": " + field.type;
+        if (mark_defaulted && field.defaulted) out += ", may be left out";
+        out += "\n";
         const std::string_view inner = core_name(field.type);
         if (find_type(table, inner)) records.push_back(inner);
       }
@@ -479,21 +533,36 @@ int dispatch(const Invocation& inv, std::istream& in, std::ostream& out, std::os
     return 1;
   }
   if (inv.mode == Mode::call) {
-    // Events as they are emitted, then the answer as the last line.
+    // Events as they are emitted, those of the work the command left
+    // running (an ingestion's page-reading pass) until it ends, then the
+    // answer as the last line.
     LineWriter writer(out);
     (*core)->host().listen([&writer](const app::Event& event) { writer.line(event_line(event)); });
     auto outcome = (*core)->call(inv.call.name, inv.call.args);
+    (void)(*core)->wait_for_background_work();
+    (*core)->settle();
     (*core)->host().listen({});
     writer.line(answer_line(outcome.ok, outcome.value));
     return outcome.ok ? 0 : 1;
   }
   if (inv.concurrent) return run_concurrent(**core, in, out, err);
-  // Each call settles the relays before its answer is printed.
-  Progress progress([] {});
-  return read_requests(in, err, progress, [&](std::size_t number, CommandCall request) {
-    print_outcome((*core)->call(request.name, std::move(request.args)), out, progress);
+  // Each call settles the relays before its answer is printed; the events
+  // that work left running sends between answers come with the next one, or
+  // at a wait for them, or at the end of input.
+  app::HeadlessCore& held = **core;
+  Progress progress(nullptr, background_idle(held));
+  progress.set_settle([&] {
+    held.settle();
+    print_events(held.host().take_events(), out, progress);
+  });
+  const int status = read_requests(in, err, progress, [&](std::size_t number, CommandCall request) {
+    print_outcome(held.call(request.name, std::move(request.args)), out, progress);
     progress.answered(number);
   });
+  (void)held.wait_for_background_work();
+  held.settle();
+  print_events(held.host().take_events(), out, progress);
+  return status;
 }
 
 int run_cli(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err) {

@@ -73,7 +73,8 @@ std::optional<std::expected<Wait, std::string>> parse_wait_line(std::string_view
 // What `describe` prints for the command `name`: its family, mode and
 // documentation, its arguments with their keys and types, its answer and
 // error types, then each record those name that the table describes, with
-// its fields. Fails with "Command <name> not found".
+// its fields; a field of a record the caller writes that may be left out is
+// marked so. Fails with "Command <name> not found".
 std::expected<std::string, std::string> describe_command(const command_bindings::Table& table,
                                                          std::string_view name);
 

@@ -205,8 +205,12 @@ TEST_F(DocumentCommandsTest, FailuresAnswerErrorObjectsAndFailedEvents) {
             std::string::npos)
       << json::dump(bad_mode.value);
 
-  auto zero = ingest(write("z.csv", "a,b"), "text_only", 0);
-  EXPECT_EQ(json::dump(zero.value), R"({"error":"Error inserting document: maxChunkSize must be greater than 0"})");
+  // A chunk size of 0 fails before every stage: "failed" alone.
+  for (const std::string mode : {"text_only", "hybrid", "ocr_only"}) {
+    auto zero = ingest(write("z.csv", "a,b"), mode, 0);
+    EXPECT_EQ(json::dump(zero.value), R"({"error":"Error inserting document: maxChunkSize must be greater than 0"})");
+    EXPECT_EQ(stages(zero.events), (std::vector<std::string>{"failed", "!maxChunkSize must be greater than 0"}));
+  }
 
   *core_->state().vector_db->write() = std::nullopt;
   auto no_store = ingest(write("x.csv", "a,b"));
@@ -279,6 +283,32 @@ TEST_F(DocumentCommandsTest, DeleteByAnyFolderAndLogsFingerprints) {
   EXPECT_TRUE(std::regex_search(log, std::regex(R"("file_names":\["[0-9a-f]{8}","[0-9a-f]{8}"\])"))) << log;
   EXPECT_TRUE(std::regex_search(log, std::regex(R"(delete_document error\n  Metadata: \{"error":"should have a filename")")))
       << log;
+}
+
+// A delete that finds no chunk of the name answers null and logs as any
+// delete does, but writes nothing: it even goes through while another
+// writer holds the app database, where a write would wait for it and fail.
+TEST_F(DocumentCommandsTest, ADeleteThatFindsNothingWritesNothing) {
+  use_letter_model();
+  ASSERT_TRUE(ingest(write("fruit.csv", "apple,pear\n")).ok);
+  logstore::LOGSTORE()->clear();
+  auto writer = [&] {
+    auto db = core_->state().app_db->read();
+    return (*db)->begin();
+  }();
+  ASSERT_TRUE(writer) << writer.error().message;
+
+  auto deleted = call("delete_document", {{"docPath", "/never/was.csv"}});
+  EXPECT_TRUE(deleted.ok) << json::dump(deleted.value);
+  EXPECT_TRUE(deleted.value.is_null());
+  EXPECT_TRUE(std::regex_search(logstore::LOGSTORE()->get_all(),
+                                std::regex(R"(delete_document\n  Metadata: \{"file_name":"[0-9a-f]{8}\.csv")")))
+      << logstore::LOGSTORE()->get_all();
+  ASSERT_TRUE(writer->cancel());
+
+  EXPECT_EQ(json::dump(call("get_document_names", json::Value::object()).value), R"(["fruit.csv"])");
+  EXPECT_TRUE(call("delete_document", {{"docPath", "/elsewhere/fruit.csv"}}).ok);
+  EXPECT_EQ(json::dump(call("get_document_names", json::Value::object()).value), "[]");
 }
 
 // Page OCR in place of the vision model: the pages as fixed text, or a
@@ -428,9 +458,10 @@ TEST_F(EmbeddingAssetsTest, CompleteFilesOnlyGetTheirRef) {
   EXPECT_TRUE(fs::exists(model_dir_ / "models--nomic-ai--nomic-embed-text-v1.5" / "refs" / "main"));
 }
 
-// A download that gives up ends the ingestion at once with the files'
-// address and the setting that chose the hub, next to the "failed" events;
-// the failed session is joined and finished by the next ingestion.
+// A download that gives up ends the ingestion at once with the files that
+// are missing and the folder they were looked for in, the files' address and
+// the setting that chose the hub, next to the "failed" events; the failed
+// session is joined and finished by the next ingestion.
 TEST_F(EmbeddingAssetsTest, AFailedDownloadEndsTheIngestionWithItsAddress) {
   const fs::path csv = write("fruit.csv", "apple,pear\n");
   auto failed_download = [&](const app::CallOutcome& out) {
@@ -442,23 +473,37 @@ TEST_F(EmbeddingAssetsTest, AFailedDownloadEndsTheIngestionWithItsAddress) {
   auto port = test::free_loopback_port();
   ASSERT_TRUE(port) << port.error();
   const std::string closed = "http://127.0.0.1:" + std::to_string(*port);
+  const fs::path snapshot = vector_db::embedding_model_snapshot_dir(model_dir_);
+  const std::string all_five =
+      "onnx/model_quantized.onnx, tokenizer.json, config.json, special_tokens_map.json and tokenizer_config.json are";
   const struct {
     std::string hub;
     bool refuse_get;
     std::string reason;  // empty: whatever the connection error says
+    bool placed_but_config;  // every file but config.json in its place
+    std::string missing;
   } cases[] = {
-      {closed, false, ""},
-      {server_.base_url(), true, "(download failed)"},
+      {closed, false, "", false, all_five},
+      {server_.base_url(), true, "(download failed)", false, all_five},
+      {closed, false, "", true, "config.json is"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.hub);
+    SCOPED_TRACE(c.hub + " " + c.missing);
     ::setenv("OLV_HUB_URL", c.hub.c_str(), 1);
     refuse_get_ = c.refuse_get;
+    if (c.placed_but_config) {
+      auto installed = vector_db::test::write_embedding_files(snapshot);
+      ASSERT_TRUE(installed) << installed.error();
+      fs::remove(snapshot / "config.json");
+    }
     auto out = ingest(csv);
     ASSERT_FALSE(out.ok);
     const std::string message = out.value["error"];
     const std::string address = c.hub + "/nomic-ai/nomic-embed-text-v1.5/resolve/main/";
-    EXPECT_EQ(message.rfind("Error inserting document: could not fetch the text embedding model's files (", 0), 0u)
+    EXPECT_EQ(message.rfind("Error inserting document: the text embedding model's " + c.missing + " missing from " +
+                                snapshot.string() + ", and its files could not be fetched (",
+                            0),
+              0u)
         << message;
     EXPECT_TRUE(message.ends_with(") from " + address + ", the model hub that OLV_HUB_URL sets")) << message;
     if (!c.reason.empty()) EXPECT_NE(message.find(c.reason), std::string::npos) << message;
@@ -468,6 +513,7 @@ TEST_F(EmbeddingAssetsTest, AFailedDownloadEndsTheIngestionWithItsAddress) {
   }
 
   refuse_get_ = false;
+  ::setenv("OLV_HUB_URL", server_.base_url().c_str(), 1);
   auto again = ingest(csv);
   ASSERT_TRUE(again.ok) << json::dump(again.value);
   EXPECT_EQ(chunks("fruit.csv").size(), 1u);

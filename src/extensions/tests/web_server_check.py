@@ -109,8 +109,10 @@ expect("GET", "/a/empty-folder", 404, TEXT, body=b"not found")
 expect("GET", "/a/my%20file.txt", 200, "application/octet-stream", body=b"percent\n")
 expect("GET", "/a/logo.PNG", 200, "application/octet-stream")
 expect("GET", "/a/logo.png", 200, "image/png")
-expect("GET", "/nope/x", 400, TEXT, body_prefix=b"read extension metadata failed: ")
-expect("GET", "/dev/page", 400, TEXT, body_prefix=b"developer extension source path is not a directory: ")
+# Refusals name the mount as the request did, never a local path.
+expect("GET", "/nope/x", 400, TEXT, body=b"read extension metadata failed: nope: No such file or directory")
+expect("GET", "/dev/page", 400, TEXT,
+       body=b"developer extension source path is not a directory: the one dev/.olv-dev-source names")
 expect("GET", "/linked/", 200, HTML, body=b"linked index")
 
 # The shared folder.

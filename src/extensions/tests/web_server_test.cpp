@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "src/extensions/discovery.h"
 #include "src/extensions/tests/fixtures.h"
 #include "src/extensions/web_routes.h"
 #include "src/extensions/web_server.h"
@@ -83,12 +84,19 @@ TEST_F(WebServer, RoutingWithoutSockets) {
       {"GET", "/a/./sub//", 200, "sub index"},
       // "shared" without the slash is a mount name like any other.
       {"GET", "/shared", 404, "not found"},
+      // Refusals of a mount name it as the request did: no local path.
+      {"GET", "/nosuchext/page", 400, "read extension metadata failed: nosuchext: No such file or directory"},
+      {"GET", "/dev/", 400, "developer extension source path is not a directory: the one dev/.olv-dev-source names"},
   };
   for (const auto& c : cases) {
     auto r = answer_request(root_, c.method, c.target);
     EXPECT_EQ(r.status, c.status) << c.target;
     EXPECT_EQ(body_of(r), c.body) << c.target;
   }
+  // The application's own view of the broken mount keeps the paths.
+  auto broken = developer_source_path(root_ / "dev");
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().text, "developer extension source path is not a directory: " + (dir_->path() / "moved").string());
   EXPECT_TRUE(host_allowed("127.0.0.1:80", 80));
   EXPECT_FALSE(host_allowed("127.0.0.1:8080", 80));
   EXPECT_FALSE(host_allowed("LOCALHOST:80", 80));

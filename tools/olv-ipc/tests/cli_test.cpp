@@ -11,7 +11,9 @@
 #include <sstream>
 
 #include "platform/http/testing/server.h"
+#include "platform/json/parse.h"
 #include "platform/json/write.h"
+#include "src/vector_db/tests/embedding_fixture.h"
 #include "tools/fake_openai/fake_openai.h"
 #include "tools/testing/process.h"
 #include "tools/testing/temp_dir.h"
@@ -240,9 +242,17 @@ TEST(OlvIpcCli, DescribeShowsArgumentsAnswerAndRecords) {
                            "answer: StatusAnswer\n",
                            "error: JSON\n",
                            "\nThreadData: ",
-                           "\nDocumentRetrievalSettings: "}) {
+                           "\nDocumentRetrievalSettings: an object\n  The documents the user tagged for one prompt.\n"
+                           "  maxChunks: u8, may be left out\n  taggedFiles: list of text, may be left out\n"}) {
     EXPECT_NE(o.out.find(line), std::string::npos) << line << "\n" << o.out;
   }
+  // Only what the caller writes is marked: the same record in an answer is
+  // written whole.
+  EXPECT_NE(run({"describe", "update_thread"}).out.find("  agentName: nullable text, may be left out\n"),
+            std::string::npos);
+  const auto answered = run({"describe", "get_full_thread_object"}).out;
+  EXPECT_NE(answered.find("  agentName: nullable text\n"), std::string::npos) << answered;
+  EXPECT_EQ(answered.find("may be left out"), std::string::npos) << answered;
 
   struct Case {
     const char* command;
@@ -593,7 +603,8 @@ TEST(OlvIpcCli, ARemoteAnswerCutBeforeItsEndFails) {
 
 // A chunk size of 0 can only fail, so it fails first: before the document
 // is read and before the embedding or page-reading model is fetched, in
-// every mode, leaving no download session behind.
+// every mode, leaving no download session behind. Its "failed" stage takes
+// the place of all the others.
 TEST(OlvIpcCli, AChunkSizeOfZeroFailsBeforeAnythingIsFetched) {
   olv::http::testing::TestServer hub;  // every request gets 404
   auto dir = olv::test::TempDir::create(OLV_TEST_TMP, "olv-ipc-chunk-size");
@@ -610,12 +621,87 @@ TEST(OlvIpcCli, AChunkSizeOfZeroFailsBeforeAnythingIsFetched) {
     auto o = olv::test::run_command({.argv = {bin, "--data-dir", data, "call", "ingest_document", args}, .env = env});
     ASSERT_TRUE(o.has_value()) << o.error();
     EXPECT_EQ(o->exit_code, 1);
-    EXPECT_EQ(o->output, "err {\"error\":\"Error inserting document: maxChunkSize must be greater than 0\"}\n");
+    const std::string payload = R"({"fileName":"table.csv","stage":"failed","mode":")" + std::string(mode) +
+                                R"(","message":"maxChunkSize must be greater than 0"})";
+    EXPECT_EQ(o->output, "event document_ingestion_stage " + payload + "\nevent document_ingestion_failed " + payload +
+                             "\nerr {\"error\":\"Error inserting document: maxChunkSize must be greater than 0\"}\n");
   }
   EXPECT_TRUE(hub.requests().empty()) << hub.requests().front().target;
   auto sessions = olv::test::run_command({.argv = {bin, "--data-dir", data, "call", "list_active_downloads", "{}"}, .env = env});
   ASSERT_TRUE(sessions.has_value()) << sessions.error();
   EXPECT_EQ(sessions->output, "ok []\n");
+}
+
+// A hybrid ingestion of a PDF answers once its text pass is done, while its
+// page-reading pass goes on. In every form olv-ipc waits for that pass before
+// it ends and prints its last stage: "failed" here, as the hub has no
+// page-reading model. A wait for the pass's event holds the next line until
+// it comes, though no command runs meanwhile.
+TEST(OlvIpcCli, TheEndOfInputWaitsForThePageReadingPass) {
+  olv::http::testing::TestServer hub;  // every request gets 404
+  auto dir = olv::test::TempDir::create(OLV_TEST_TMP, "olv-ipc-page-pass");
+  ASSERT_TRUE(dir.has_value()) << dir.error();
+  const std::string pdf = std::string(OLV_OCR_FIXTURES) + "/letter-3.pdf";
+  const std::string ingest =
+      "ingest_document " + olv::json::dump(olv::json::Value{{"docPath", pdf}, {"maxChunkSize", 1200}});
+  struct Form {
+    const char* name;
+    std::vector<std::string> args;  // after --data-dir
+    std::string input;
+    std::string answer;  // the ingestion's
+  };
+  const Form forms[] = {
+      {"call", {"call", "ingest_document", ingest.substr(ingest.find(' ') + 1)}, "", "ok null"},
+      {"run", {"run"}, ingest + "\n", "ok null"},
+      {"run --concurrent", {"run", "--concurrent"}, ingest + "\nwait event document_ingestion_failed\nget_document_names {}\n",
+       "ok 1 null"},
+  };
+  int index = 0;
+  for (const Form& form : forms) {
+    SCOPED_TRACE(form.name);
+    const auto data = dir->path() / ("data" + std::to_string(index));
+    const auto input = dir->path() / ("input" + std::to_string(index++) + ".txt");
+    std::ofstream(input) << form.input;
+    auto installed = olv::vector_db::test::install_embedding_model(data / "cache" / "vector_db");
+    ASSERT_TRUE(installed) << installed.error();
+    std::vector<std::string> argv = {"bash", "-c", "exec \"$@\" < \"$0\"", input.string(),
+                                     std::string(OLV_BINARY_DIR) + "/bin/olv-ipc", "--data-dir", data.string()};
+    argv.insert(argv.end(), form.args.begin(), form.args.end());
+    auto o = olv::test::run_command({.argv = argv, .env = {{"OLV_HUB_URL", hub.base_url()}, {"NO_COLOR", "1"}}});
+    ASSERT_TRUE(o.has_value()) << o.error();
+    EXPECT_EQ(o->exit_code, 0) << o->output;
+
+    std::vector<std::string> stages;
+    std::optional<std::size_t> answer, failed, names;
+    std::istringstream lines(o->output);
+    std::size_t at = 0;
+    for (std::string line; std::getline(lines, line); ++at) {
+      if (line == form.answer) answer = at;
+      if (line == "ok 3 [\"letter-3.pdf\"]") names = at;
+      if (line.starts_with("event document_ingestion_failed ")) failed = at;
+      if (!line.starts_with("event document_ingestion_stage ")) continue;
+      auto payload = olv::json::parse(std::string_view(line).substr(std::string_view("event document_ingestion_stage ").size()));
+      ASSERT_TRUE(payload.has_value()) << line;
+      stages.push_back((*payload)["stage"].get<std::string>());
+      if (stages.back() == "failed") {
+        EXPECT_TRUE((*payload)["message"].get<std::string>().starts_with("could not fetch the OCR model's files ("))
+            << line;
+      }
+    }
+    EXPECT_EQ(stages, (std::vector<std::string>{"queued_fast", "running_fast", "fast_ready", "queued_hq", "running_hq",
+                                                "failed"}))
+        << o->output;
+    ASSERT_TRUE(answer && failed) << o->output;
+    if (std::string_view(form.name) == "call") {
+      // The answer stays the last line.
+      EXPECT_TRUE(o->output.ends_with("\nok null\n")) << o->output;
+    }
+    if (std::string_view(form.name) == "run --concurrent") {
+      ASSERT_TRUE(names) << o->output;
+      EXPECT_LT(*failed, *names) << o->output;
+      EXPECT_EQ(o->output.find("olv-ipc: line"), std::string::npos) << o->output;
+    }
+  }
 }
 
 // The answer fails while its stream still winds down on a task (the tools

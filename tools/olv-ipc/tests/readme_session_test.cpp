@@ -1,6 +1,7 @@
 // The worked session of README.md, read from the README itself and piped into
 // olv-ipc as printed there, with the tiny model on the real llama-server: its
 // answers must be the ones printed, its events those printed, in their order.
+// And the README's upload to a new workspace, run as printed.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include "platform/json/parse.h"
 #include "tools/testing/llama_server.h"
 #include "tools/testing/process.h"
+#include "tools/testing/temp_dir.h"
 
 namespace olv {
 namespace readme_session {
@@ -195,6 +197,44 @@ TEST(OlvIpcReadme, TheWorkedSessionGivesTheAnswersItShows) {
           << line << " before " << answer << "\n" << log;
     }
   }
+}
+
+// The README's upload to a new workspace, run by bash as it is printed there,
+// on a data folder of the test's: it ends in the upload's answer and its last
+// progress event.
+TEST(OlvIpcReadme, TheUploadToANewWorkspaceWorksAsPrinted) {
+  constexpr std::string_view kUploadStart = "D=/tmp/olv-upload;";
+  auto dir = test::TempDir::create(OLV_TEST_TMP, "olv-ipc-readme-upload");
+  ASSERT_TRUE(dir) << dir.error();
+  const fs::path root = fs::canonical(dir->path());
+  std::ifstream in(fs::path(OLV_SOURCE_DIR) / "README.md");
+  ASSERT_TRUE(in);
+  std::string script;
+  bool inside = false;
+  for (std::string line; std::getline(in, line);) {
+    if (!inside && !(line.starts_with("    ") && line.substr(4).starts_with(kUploadStart))) continue;
+    if (!line.starts_with("    ")) break;
+    inside = true;
+    script += replace_all(replace_all(line.substr(4), "/tmp/olv-upload", (root / "data").string()),
+                          "build/bin/olv-ipc", std::string(OLV_BINARY_DIR) + "/bin/olv-ipc") + "\n";
+  }
+  ASSERT_TRUE(inside) << "no block starts with " << kUploadStart;
+  script = replace_all(std::move(script), "/tmp/notes.txt", (root / "notes.txt").string());
+  const fs::path file = root / "upload.sh";
+  std::ofstream(file) << script;
+  auto run = test::run_command({.argv = {"bash", file.string()}, .env = {{"HOME", root.string()}, {"NO_COLOR", "1"}}});
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->exit_code, 0) << run->output;
+  std::istringstream lines(run->output);
+  Lines out;
+  for (std::string line; std::getline(lines, line);) {
+    if (is_answer(line) || line.starts_with("event ")) out.push_back(line);
+  }
+  ASSERT_EQ(out.size(), 4u) << run->output;
+  EXPECT_EQ(out[0], R"(ok {"success":"all"})");
+  EXPECT_TRUE(out[1].starts_with(R"(ok {"createdId":")")) << out[1];
+  EXPECT_TRUE(out[2].starts_with("ok {") && out[2].find(R"("is_complete":true)") != std::string::npos) << out[2];
+  EXPECT_EQ(out[3], "event onUploadProgress_u1 100");
 }
 
 }  // namespace readme_session
