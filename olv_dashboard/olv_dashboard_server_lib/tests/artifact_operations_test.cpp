@@ -124,7 +124,11 @@ TEST(InitUpload, StartsALocalUploadAndRecordsAPendingArtifact) {
   request.filename = "My Model.gguf";
   request.file_size = 10;
   request.workspace_id = f.ws;
-  request.group_id = "";
+  const auto groups = f.db->store().select<objects::Group>(
+      {database::refers_to("workspace_id", {"workspace", f.ws}), {}, {}});
+  ASSERT_TRUE(groups && groups->size() == 1u);
+  const std::string general = groups->front().id->key;
+  request.group_id = general;
   request.content_type = "application/octet-stream";
   request.resource_type = "  extension ";
   request.metadata = {{"a", "b"}};
@@ -133,7 +137,7 @@ TEST(InitUpload, StartsALocalUploadAndRecordsAPendingArtifact) {
   EXPECT_EQ(reply->result, "ok");
   EXPECT_EQ(reply->status, "upload initialized");
   EXPECT_TRUE(std::regex_match(reply->upload_id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
-  EXPECT_EQ(reply->object_key, f.ws + "//" + f.alice.key + "/" + reply->upload_id + "/My_Model.gguf");
+  EXPECT_EQ(reply->object_key, f.ws + "/" + general + "/" + f.alice.key + "/" + reply->upload_id + "/My_Model.gguf");
 
   auto artifact = *f.db->store().get<objects::Artifact>({"artifact", reply->artifact_id});
   ASSERT_TRUE(artifact);
@@ -142,7 +146,7 @@ TEST(InitUpload, StartsALocalUploadAndRecordsAPendingArtifact) {
   EXPECT_EQ(artifact->filename, "My Model.gguf");
   EXPECT_EQ(artifact->public_url, "local://" + reply->object_key);
   EXPECT_EQ(artifact->status, "pending");
-  EXPECT_EQ(artifact->group_id, "");
+  EXPECT_EQ(artifact->group_id, general);
   EXPECT_EQ(artifact->user_id, f.alice.key);
   EXPECT_EQ(artifact->resource_type, "extension");
   EXPECT_EQ(artifact->artifact_endpoint_id, (RecordId{"artifact_endpoint", f.endpoint}));
@@ -189,7 +193,21 @@ TEST(InitUpload, Refusals) {
   request.resource_type = "extension";
   expect_status(routes::init_upload(f.bob, request), StatusCode::PermissionDenied, "Missing permission: manage_models");
 
+  // The group the artifact names is one of the workspace's, checked before
+  // the storage is asked for anything.
   auto other = routes::add_workspace(f.alice, pb::AddWorkspaceObj{"Other"});
+  const auto foreign = f.db->store().select<objects::Group>(
+      {database::refers_to("workspace_id", {"workspace", other->created_id}), {}, {}});
+  ASSERT_TRUE(foreign && !foreign->empty());
+  for (const auto& [group, message] : std::vector<std::pair<std::string, std::string>>{
+           {"", "Group does not exist"},
+           {"g1", "Group does not exist"},
+           {foreign->front().id->key, "Group does not exist in workspace"}}) {
+    request.group_id = group;
+    expect_status(routes::init_upload(f.alice, request), StatusCode::NotFound, message, group);
+  }
+  request.group_id.reset();
+
   request.workspace_id = other->created_id;
   expect_status(routes::init_upload(f.alice, request), StatusCode::FailedPrecondition,
                 "An admin must create and activate artifact storage before uploads can start");
