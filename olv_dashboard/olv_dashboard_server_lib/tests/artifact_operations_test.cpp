@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 
@@ -18,6 +19,7 @@
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/artifacts.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/permissions.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/workspaces.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/utils/remove_unnamed_uploads.h"
 #include "olv_dashboard/olv_dashboard_server_lib/tests/test_support.h"
 #include "platform/http/testing/server.h"
 
@@ -222,6 +224,35 @@ TEST(InitUpload, LocalEndpointWithoutRootCreatesNothing) {
   expect_status(routes::init_upload(f.alice, request), StatusCode::FailedPrecondition,
                 "Local artifact storage is not initialized for this server");
   EXPECT_TRUE(f.db->store().select<objects::Artifact>()->empty());
+}
+
+// What a killed server leaves in the upload area: files no open upload names
+// go at start-up, those of open uploads stay and take their next chunk.
+TEST(UploadArea, StartUpKeepsOnlyTheFilesOfOpenUploads) {
+  Fixture f = open_fixture();
+  const auto open = f.init("open.bin");
+  const auto done = f.init("done.bin");
+  f.complete(done.artifact_id, "abc");
+  const fs::path area = f.root / ".uploads";
+  auto staged = [&](const pb::InitUploadReply& r) {
+    return area / *(*f.db->store().get<objects::Artifact>({"artifact", r.artifact_id}))->s3_multipart_upload_id;
+  };
+  // A file made before its record was written, and one a finished upload
+  // never had removed; a folder is not the server's and stays.
+  std::ofstream(area / "0b5e3f6c-2f0e-4d8e-9c41-7a6b1f0e9d22").put('x');
+  std::ofstream(staged(done)).put('x');
+  fs::create_directories(area / "folder");
+  std::ofstream(area / "folder" / "inside").put('x');
+
+  EXPECT_EQ(utils::remove_unnamed_uploads(), std::optional<std::size_t>(2));
+  std::vector<std::string> left;
+  for (const auto& e : fs::recursive_directory_iterator(area)) left.push_back(fs::relative(e.path(), area).string());
+  std::vector<std::string> kept{"folder", "folder/inside", staged(open).filename().string()};
+  std::sort(left.begin(), left.end());
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(left, kept);
+  EXPECT_TRUE(artifacts::upload_local_part(open.object_key, staged(open).filename().string(), 1, "abc", 0));
+  EXPECT_EQ(utils::remove_unnamed_uploads(), std::optional<std::size_t>(0));
 }
 
 TEST(ListArtifacts, NewestFirstWithEndpointNames) {
