@@ -6,9 +6,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 
 #include "olv_dashboard/olv_dashboard_server_lib/src/artifacts/storage_gate.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/olv_dashboard_routes.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/utils/remove_unnamed_uploads.h"
 #include "olv_dashboard/proto/service/dashboard_server.h"
 #include "olv_dashboard/proto/service/reflection.h"
 #include "platform/os/cpu_cores.h"
@@ -66,6 +68,15 @@ void give_back_freed_memory() {
   });
 }
 
+// A process that ended under upload traffic may have left files in the
+// upload area that no record names: they go before the first call is
+// served, and only then (later servers of the process share the area while
+// calls run).
+void clear_upload_area_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { (void)dashboard_server::utils::remove_unnamed_uploads(); });
+}
+
 }  // namespace
 
 std::expected<std::unique_ptr<olv_dashboard::transport::Server>, std::string> start_server_from_listener(
@@ -74,6 +85,7 @@ std::expected<std::unique_ptr<olv_dashboard::transport::Server>, std::string> st
   if (!reflection) return std::unexpected(reflection.error());
   bound_allocator_arenas();
   bound_storage_calls();
+  clear_upload_area_once();
   olv_dashboard::transport::ServerOptions options;
   options.memory_drained = give_back_freed_memory;
   options.services.push_back(*reflection);

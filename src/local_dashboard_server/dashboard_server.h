@@ -16,7 +16,9 @@ namespace olv::local_dashboard_server {
 // worker pool bounded by the cores the process may use, storage calls take
 // a bounded share of it, and the process's allocator keeps a few arenas and
 // gives back what a burst of requests or replies left, so memory levels off
-// under many clients.
+// under many clients. The first server of the process first removes the
+// files of the local upload area that no record names (the database and the
+// local artifact folder are set by then).
 std::expected<std::unique_ptr<olv_dashboard::transport::Server>, std::string> start_server_from_listener(
     olv_dashboard::transport::Listener listener);
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 
@@ -18,6 +19,7 @@
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/artifacts.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/permissions.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/workspaces.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/utils/remove_unnamed_uploads.h"
 #include "olv_dashboard/olv_dashboard_server_lib/tests/test_support.h"
 #include "platform/http/testing/server.h"
 
@@ -124,7 +126,11 @@ TEST(InitUpload, StartsALocalUploadAndRecordsAPendingArtifact) {
   request.filename = "My Model.gguf";
   request.file_size = 10;
   request.workspace_id = f.ws;
-  request.group_id = "";
+  const auto groups = f.db->store().select<objects::Group>(
+      {database::refers_to("workspace_id", {"workspace", f.ws}), {}, {}});
+  ASSERT_TRUE(groups && groups->size() == 1u);
+  const std::string general = groups->front().id->key;
+  request.group_id = general;
   request.content_type = "application/octet-stream";
   request.resource_type = "  extension ";
   request.metadata = {{"a", "b"}};
@@ -133,7 +139,7 @@ TEST(InitUpload, StartsALocalUploadAndRecordsAPendingArtifact) {
   EXPECT_EQ(reply->result, "ok");
   EXPECT_EQ(reply->status, "upload initialized");
   EXPECT_TRUE(std::regex_match(reply->upload_id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
-  EXPECT_EQ(reply->object_key, f.ws + "//" + f.alice.key + "/" + reply->upload_id + "/My_Model.gguf");
+  EXPECT_EQ(reply->object_key, f.ws + "/" + general + "/" + f.alice.key + "/" + reply->upload_id + "/My_Model.gguf");
 
   auto artifact = *f.db->store().get<objects::Artifact>({"artifact", reply->artifact_id});
   ASSERT_TRUE(artifact);
@@ -142,7 +148,7 @@ TEST(InitUpload, StartsALocalUploadAndRecordsAPendingArtifact) {
   EXPECT_EQ(artifact->filename, "My Model.gguf");
   EXPECT_EQ(artifact->public_url, "local://" + reply->object_key);
   EXPECT_EQ(artifact->status, "pending");
-  EXPECT_EQ(artifact->group_id, "");
+  EXPECT_EQ(artifact->group_id, general);
   EXPECT_EQ(artifact->user_id, f.alice.key);
   EXPECT_EQ(artifact->resource_type, "extension");
   EXPECT_EQ(artifact->artifact_endpoint_id, (RecordId{"artifact_endpoint", f.endpoint}));
@@ -189,7 +195,21 @@ TEST(InitUpload, Refusals) {
   request.resource_type = "extension";
   expect_status(routes::init_upload(f.bob, request), StatusCode::PermissionDenied, "Missing permission: manage_models");
 
+  // The group the artifact names is one of the workspace's, checked before
+  // the storage is asked for anything.
   auto other = routes::add_workspace(f.alice, pb::AddWorkspaceObj{"Other"});
+  const auto foreign = f.db->store().select<objects::Group>(
+      {database::refers_to("workspace_id", {"workspace", other->created_id}), {}, {}});
+  ASSERT_TRUE(foreign && !foreign->empty());
+  for (const auto& [group, message] : std::vector<std::pair<std::string, std::string>>{
+           {"", "Group does not exist"},
+           {"g1", "Group does not exist"},
+           {foreign->front().id->key, "Group does not exist in workspace"}}) {
+    request.group_id = group;
+    expect_status(routes::init_upload(f.alice, request), StatusCode::NotFound, message, group);
+  }
+  request.group_id.reset();
+
   request.workspace_id = other->created_id;
   expect_status(routes::init_upload(f.alice, request), StatusCode::FailedPrecondition,
                 "An admin must create and activate artifact storage before uploads can start");
@@ -204,6 +224,35 @@ TEST(InitUpload, LocalEndpointWithoutRootCreatesNothing) {
   expect_status(routes::init_upload(f.alice, request), StatusCode::FailedPrecondition,
                 "Local artifact storage is not initialized for this server");
   EXPECT_TRUE(f.db->store().select<objects::Artifact>()->empty());
+}
+
+// What a killed server leaves in the upload area: files no open upload names
+// go at start-up, those of open uploads stay and take their next chunk.
+TEST(UploadArea, StartUpKeepsOnlyTheFilesOfOpenUploads) {
+  Fixture f = open_fixture();
+  const auto open = f.init("open.bin");
+  const auto done = f.init("done.bin");
+  f.complete(done.artifact_id, "abc");
+  const fs::path area = f.root / ".uploads";
+  auto staged = [&](const pb::InitUploadReply& r) {
+    return area / *(*f.db->store().get<objects::Artifact>({"artifact", r.artifact_id}))->s3_multipart_upload_id;
+  };
+  // A file made before its record was written, and one a finished upload
+  // never had removed; a folder is not the server's and stays.
+  std::ofstream(area / "0b5e3f6c-2f0e-4d8e-9c41-7a6b1f0e9d22").put('x');
+  std::ofstream(staged(done)).put('x');
+  fs::create_directories(area / "folder");
+  std::ofstream(area / "folder" / "inside").put('x');
+
+  EXPECT_EQ(utils::remove_unnamed_uploads(), std::optional<std::size_t>(2));
+  std::vector<std::string> left;
+  for (const auto& e : fs::recursive_directory_iterator(area)) left.push_back(fs::relative(e.path(), area).string());
+  std::vector<std::string> kept{"folder", "folder/inside", staged(open).filename().string()};
+  std::sort(left.begin(), left.end());
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(left, kept);
+  EXPECT_TRUE(artifacts::upload_local_part(open.object_key, staged(open).filename().string(), 1, "abc", 0));
+  EXPECT_EQ(utils::remove_unnamed_uploads(), std::optional<std::size_t>(0));
 }
 
 TEST(ListArtifacts, NewestFirstWithEndpointNames) {

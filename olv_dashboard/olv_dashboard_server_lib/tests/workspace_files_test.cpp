@@ -378,7 +378,9 @@ TEST(FileAccess, GrantsDecideWhatAMemberReadsAndWrites) {
   const std::string bob_key = utils::record_key_string(f.bob);
   f.grant("user", bob_key, "/", "read");
   f.grant("user", bob_key, "/docs", "read_write");
-  f.grant("user", "user:" + bob_key, "/", "read_write");  // the table name in the id never matches
+  // An id with the table name names no account.
+  expect_status(routes::add_filesystem_sandbox_grant(f.alice, {f.ws, "user", "user:" + bob_key, "/", "read_write"}),
+                StatusCode::NotFound, "User does not exist", "the table name in the id");
   auto context = routes::access_context_for_user(f.bob, f.ws_id, std::nullopt);
   ASSERT_TRUE(context);
   EXPECT_FALSE(context->full_access);
@@ -755,9 +757,30 @@ TEST(SandboxGrants, AdministeredWithManageWorkspaceOnly) {
     expect_status(routes::add_filesystem_sandbox_grant(f.alice, c.request), StatusCode::InvalidArgument, c.message,
                   c.message);
   }
-  const auto g1 = f.grant("user", "u", "/z", "read");
-  const auto g2 = f.grant("user", "u", "/z", "read");
-  const auto g3 = f.grant("group", "g", "/", "read_write");
+  // The subject is looked up as the grant is written: an account, or a group
+  // of this workspace.
+  auto other = routes::add_workspace(f.alice, pb::AddWorkspaceObj{"Other"});
+  ASSERT_TRUE(other);
+  auto group_of = [&](const std::string& ws) {
+    auto groups = f.db->store().select<objects::Group>({database::refers_to("workspace_id", {"workspace", ws}), {}, {}});
+    EXPECT_TRUE(groups && !groups->empty());
+    return groups && !groups->empty() ? utils::record_key_string(*groups->front().id) : std::string();
+  };
+  const std::string bob_key = utils::record_key_string(f.bob);
+  const std::string general = group_of(f.ws);
+  for (const auto& c : std::vector<Case>{{A{f.ws, "user", "u", "/z", "read"}, "User does not exist"},
+                                         {A{f.ws, "user", general, "/z", "read"}, "User does not exist"},
+                                         {A{f.ws, "group", "g", "/", "read"}, "Group does not exist"},
+                                         {A{f.ws, "group", bob_key, "/", "read"}, "Group does not exist"},
+                                         {A{f.ws, "group", group_of(other->created_id), "/", "read"},
+                                          "Group does not exist in workspace"}}) {
+    expect_status(routes::add_filesystem_sandbox_grant(f.alice, c.request), StatusCode::NotFound, c.message,
+                  c.request.subject_id);
+  }
+  EXPECT_TRUE(f.db->store().select<objects::FilesystemSandboxGrant>()->empty());
+  const auto g1 = f.grant("user", bob_key, "/z", "read");
+  const auto g2 = f.grant("user", bob_key, "/z", "read");
+  const auto g3 = f.grant("group", general, "/", "read_write");
   const auto g4 = f.grant("extension", "e", "/extensions/e", "read");
   EXPECT_NE(g1, g2);
   EXPECT_EQ(g1.find(':'), std::string::npos);
@@ -786,8 +809,6 @@ TEST(SandboxGrants, AdministeredWithManageWorkspaceOnly) {
                 "Filesystem paths must not have a trailing slash", "bad update");
 
   // Another workspace's grant is not found here.
-  auto other = routes::add_workspace(f.alice, pb::AddWorkspaceObj{"Other"});
-  ASSERT_TRUE(other);
   expect_status(routes::delete_filesystem_sandbox_grant(f.alice, {other->created_id, g1}), StatusCode::NotFound,
                 "Filesystem sandbox grant does not exist in workspace", "other workspace");
   ASSERT_TRUE(routes::delete_filesystem_sandbox_grant(f.alice, {f.ws, g1}));

@@ -537,12 +537,18 @@ TEST(Feedback, MembersSendHoldersListAndDelete) {
                 StatusCode::PermissionDenied, "User does not have access to this workspace", "prefixed key");
   expect_status(routes::add_feedback_entry(f.bob, A{team, "x", 9223372036854775808ull, std::nullopt}),
                 StatusCode::InvalidArgument, "timestamp must be at most 9223372036854775807", "too large");
+  const std::string general = f.groups(team).at(0).id->key;
+  const std::string elsewhere = f.groups(f.workspace(f.alice, "Elsewhere")).at(0).id->key;
+  expect_status(routes::add_feedback_entry(f.bob, A{team, "x", 1, "g1"}), StatusCode::NotFound, "Group does not exist",
+                "unknown group");
+  expect_status(routes::add_feedback_entry(f.bob, A{team, "x", 1, elsewhere}), StatusCode::NotFound,
+                "Group does not exist in workspace", "group of another workspace");
   EXPECT_TRUE(f.all<objects::FeedbackEntry>().empty());
 
   for (const auto& [who, content, ts, group] :
        std::vector<std::tuple<RecordId, std::string, std::uint64_t, std::optional<std::string>>>{
            {f.bob, "five", 5, std::nullopt},
-           {f.alice, "nine", 9, "g1"},
+           {f.alice, "nine", 9, general},
            {f.bob, "seven", 7, std::nullopt},
            {f.bob, "max", 9223372036854775807ull, std::nullopt},
            {f.bob, "three", 3, std::nullopt}}) {
@@ -561,7 +567,7 @@ TEST(Feedback, MembersSendHoldersListAndDelete) {
   std::vector<std::string> contents;
   for (const auto& e : listed->entries) contents.push_back(e.feedback_content);
   EXPECT_EQ(contents, (std::vector<std::string>{"max", "nine", "seven"}));
-  EXPECT_EQ(listed->entries[1].group_id, std::optional<std::string>("g1"));
+  EXPECT_EQ(listed->entries[1].group_id, std::optional<std::string>(general));
   EXPECT_FALSE(listed->entries[0].group_id);
   EXPECT_EQ(listed->entries[0].user_id, f.bob.to_string());
   EXPECT_EQ(listed->entries[0].username, "bob");

@@ -147,11 +147,12 @@ def check_file_server(data, port):
 
 
 def check_uploaded_artifact(state, port):
-    """An artifact uploaded to the seeded local endpoint is served at its download link."""
-    d, token, workspace = state["dashboard"], state["token"], state["workspace"]
+    """An artifact of a group of the seeded workspace, uploaded to its local
+    endpoint, is served at its download link."""
+    d, token, workspace, group = state["dashboard"], state["token"], state["workspace"], state["group"]
     body = os.urandom(100000)
     code, init = d.call("InitUpload", pb.InitUploadObj(filename="model.gguf", file_size=len(body),
-                                                       workspace_id=workspace, group_id="g ~x"),
+                                                       workspace_id=workspace, group_id=group),
                         pb.InitUploadReply, token)
     check(code == 0, "InitUpload on the local endpoint: %r" % (init,))
     if code != 0:
@@ -169,7 +170,7 @@ def check_uploaded_artifact(state, port):
         return
     prefix = "http://127.0.0.1:%d/" % port
     url = link.download_url
-    check(url.startswith(prefix + "artifacts/") and "/g%20%7Ex/" in url, "the link's address: %r" % url)
+    check(url.startswith(prefix + "artifacts/" + workspace + "/" + group + "/"), "the link's address: %r" % url)
     status, headers, got = fetch(port, "GET", url[len(prefix) - 1:])
     check(status == 200 and got == body, "the link serves the uploaded bytes: %r" % status)
     check([v for (k, v) in headers if k.lower() == "content-type"] == ["application/octet-stream"]
@@ -207,6 +208,7 @@ def first_start_state(data, app):
         return state
     workspace = resources.workspaces[0].id
     state["workspace"] = workspace
+    state["group"] = resources.workspaces[0].groups[0].id if resources.workspaces[0].groups else ""
     state["token"] = login.token
     state["dashboard"] = d
     code, listed = d.call("ListArtifactEndpoints", pb.ListArtifactEndpointsObj(workspace_id=workspace),

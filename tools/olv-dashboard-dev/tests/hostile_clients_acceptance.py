@@ -13,7 +13,10 @@ Starts olv-dashboard-dev and, through the service:
   server again and finishes the upload with an empty chunk;
 - runs pairs of tree changes at once (a move against the opposite move, a
   recursive deletion, rename or move against a creation below), then checks
-  the whole stored tree.
+  the whole stored tree;
+- kills the server (SIGKILL) ten times under clients that open uploads and
+  send chunks, and checks after each restart that the upload area holds
+  only files that open uploads name, one of which then completes.
 No error text may carry a path of the server. Prints one line per failed
 check and exits 1 when any failed.
 """
@@ -67,6 +70,13 @@ class Server:
     def stop(self):
         if self.proc:
             self.proc.terminate()
+            self.proc.wait(30)
+            self.proc = None
+
+    def kill(self):
+        """Ends the server at once, whatever it is doing (SIGKILL)."""
+        if self.proc:
+            self.proc.kill()
             self.proc.wait(30)
             self.proc = None
 
@@ -326,6 +336,61 @@ def interrupted_completion(server, w, team):
     return w
 
 
+KILLS = 10
+
+
+def unnamed_uploads():
+    """The files of the upload area that no open upload's record names."""
+    named = {d.get("s3_multipart_upload_id") for d in all_docs(DATA, "artifact").values()
+             if not d.get("is_complete")}
+    return [f for f in open_uploads() if f not in named]
+
+
+def killed_under_uploads(server, w, team):
+    """The server is killed (SIGKILL) KILLS times while clients open uploads
+    and send their chunks; after each restart the upload area holds only the
+    files that open uploads name, and an upload left half done before the
+    kills is finished."""
+    half = upload(w, "alice", team, "half.bin", 4)
+    check(half is not None and chunk(w, "alice", half.upload_id, b"ab", 0, 0)[0] == 0, "half of an upload")
+    unnamed = set()
+    for k in range(KILLS):
+        answered = threading.Semaphore(0)
+        stop = threading.Event()
+
+        def traffic(n, c=w.c):
+            i = 0
+            while not stop.is_set():
+                name = "k%02d-%d-%d" % (k, n, i)
+                i += 1
+                if i % 2:
+                    code, r = c.call("InitWorkspaceFileUpload", pb.InitWorkspaceFileUploadObj(
+                        workspace_id=team, filename=name, file_size=4), pb.InitUploadReply, w.tokens["alice"])
+                else:
+                    code, r = c.call("InitUpload", pb.InitUploadObj(workspace_id=team, filename=name, file_size=4),
+                                     pb.InitUploadReply, w.tokens["alice"])
+                if code == 0:
+                    c.call("UploadChunk", pb.UploadChunkObj(upload_id=r.upload_id, chunk_data=b"ab", chunk_index=0,
+                                                            offset=0), pb.UploadChunkReply, w.tokens["alice"])
+                answered.release()
+
+        threads = [threading.Thread(target=traffic, args=(n,)) for n in range(8)]
+        for t in threads:
+            t.start()
+        for _ in range(40 + 20 * k):  # the kill lands at a different call each time
+            answered.acquire()
+        server.kill()
+        stop.set()
+        for t in threads:
+            t.join()
+        w.c = server.start()
+        unnamed.update(unnamed_uploads())
+    print("files no record names in the upload area after %d kills and restarts: %d" % (KILLS, len(unnamed)))
+    check(not unnamed, "after each restart the upload area holds what open uploads name: %r" % sorted(unnamed)[:5])
+    code, done = chunk(w, "alice", half.upload_id, b"cd", 1, 2) if half else (None, None)
+    check(code == 0 and done.status == "upload complete", "the half-done upload completes: %r" % ((code, done),))
+
+
 # Concurrent tree changes -----------------------------------------------------
 
 def at_once(w, *calls):
@@ -424,6 +489,7 @@ def run(server, w):
     bad = inconsistent_records(team)
     print("inconsistent records after %d rounds of each pair: %d" % (ROUNDS, len(bad)))
     check(bad == [], "the stored tree is consistent: %r" % bad[:5])
+    killed_under_uploads(server, w, team)
 
     leaks = [(name, text) for name, text in ERROR_TEXTS if DATA in text or "/.uploads" in text]
     check(leaks == [], "no error text names a server path: %r" % leaks[:3])

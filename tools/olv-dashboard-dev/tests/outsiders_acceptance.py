@@ -12,7 +12,12 @@ Starts olv-dashboard-dev and, through the service:
 - group and workspace names over the name bounds are refused;
 - a workspace with files, an artifact, an open upload, folder links, grants,
   an invitation and feedback is deleted: none of its records stays, nor any
-  of its objects in the local storage, while another workspace keeps its own.
+  of its objects in the local storage, while another workspace keeps its own;
+- a group with a grant, a folder link and invitations is deleted: nothing
+  names it any more, and every write that takes a group id refuses it, as it
+  refuses a group of another workspace;
+- an account with grants and a password reset is deleted: only its files,
+  artifacts and feedback name it, and a grant naming it is refused.
 Prints one line per failed check and exits 1 when any failed.
 """
 import os
@@ -23,7 +28,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import workspaces_acceptance as wa  # noqa: E402  (shares the client, the users and the checks)
 from workspaces_acceptance import check, pb  # noqa: E402
 from hostile_clients_acceptance import DATA, UPLOADS, chunk, folder, listing, serve, upload  # noqa: E402
-from stored_docs import all_docs, get_doc, put_doc  # noqa: E402
+from stored_docs import all_docs, get_doc, put_doc, records_naming  # noqa: E402
 
 NOT_A_MEMBER = (3, "Only members of the workspace can be added to its groups")
 OBJECTS = os.path.join(DATA, "dashboard_artifacts")
@@ -185,10 +190,114 @@ def deleted_workspace(w):
     check(body == b"kept", "the other workspace's file still downloads: %r" % ((code, body),))
 
 
+# A deleted group and a deleted account ----------------------------------------------
+
+def group_refusals(w, team, group, expected):
+    """The writes that take a group id, each refused as expected, storing nothing."""
+    before = {t: len(all_docs(DATA, t)) for t in ("workspace_filesystem_sandbox_grant", "artifact", "feedback_entry",
+                                                  "pending_invite", "workspace_folder_group_link")}
+    docs = [f.id for f in listing(w, "lead", team) if f.path == "/docs"]
+    calls = [
+        ("AddFilesystemSandboxGrant", pb.AddFilesystemSandboxGrantObj(
+            workspace_id=team, subject_type="group", subject_id=group, path_prefix="/docs", access="read"),
+         pb.ObjectAddedReply),
+        ("InitUpload", pb.InitUploadObj(workspace_id=team, filename="m.gguf", file_size=4, group_id=group),
+         pb.InitUploadReply),
+        ("AddFeedbackEntry", pb.AddFeedbackEntryObj(workspace_id=team, feedback_content="fine", timestamp=2,
+                                                    group_id=group), pb.StandardReply),
+        ("InviteUser", pb.InviteUserObj(email="later@example.com", workspace_id=team, group_id=group),
+         pb.StandardReply),
+        ("LinkWorkspaceFolderToGroup", pb.LinkWorkspaceFolderToGroupObj(
+            workspace_id=team, folder_id=docs[0] if docs else "", group_id=group), pb.StandardReply),
+    ]
+    for name, request, reply in calls:
+        w.refused("lead", name, request, expected, reply, what="naming group %s" % group)
+    after = {t: len(all_docs(DATA, t)) for t in before}
+    check(after == before, "nothing stored by the refused writes: %r, before %r" % (after, before))
+    check(not os.listdir(UPLOADS) if os.path.isdir(UPLOADS) else True, "nothing left in the upload area")
+
+
+def deleted_group(w):
+    """A deleted group is named by nothing, and no write names it again; a
+    group of another workspace is refused the same way."""
+    w.user("lead")
+    w.user("newcomer")
+    team = added(w, "lead", "AddWorkspace", pb.AddWorkspaceObj(name="Teams"))
+    elsewhere = added(w, "lead", "AddWorkspace", pb.AddWorkspaceObj(name="Elsewhere"))
+    added(w, "lead", "CreateArtifactEndpoint", pb.CreateArtifactEndpointObj(
+        workspace_id=team, name="Local storage", provider="local", key_prefix="artifacts", set_active=True))
+    docs = folder(w, "lead", team, "docs")
+    crew = added(w, "lead", "AddGroup", pb.AddGroupObj(workspaceId=team, name="Crew"))
+    foreign = added(w, "lead", "AddGroup", pb.AddGroupObj(workspaceId=elsewhere, name="Foreign"))
+    added(w, "lead", "AddFilesystemSandboxGrant", pb.AddFilesystemSandboxGrantObj(
+        workspace_id=team, subject_type="group", subject_id=crew, path_prefix="/docs", access="read"))
+    w.ok("lead", "LinkWorkspaceFolderToGroup", pb.LinkWorkspaceFolderToGroupObj(workspace_id=team, folder_id=docs,
+                                                                                group_id=crew))
+    w.ok("lead", "InviteUser", pb.InviteUserObj(username="newcomer", workspace_id=team, group_id=crew))
+    w.ok("lead", "InviteUser", pb.InviteUserObj(email="stranger@example.com", workspace_id=team, group_id=crew))
+    check(sorted(t for t, _ in records_naming(DATA, crew)) ==
+          ["pending_invite", "pending_invite", "workspace_filesystem_sandbox_grant", "workspace_folder_group_link"],
+          "its grant, its link and two invitations name the group: %r" % records_naming(DATA, crew))
+
+    w.ok("lead", "DeleteGroup", pb.DeleteGroupObj(workspace_id=team, group_id=crew))
+    check(records_naming(DATA, crew) == [], "nothing names the deleted group: %r" % records_naming(DATA, crew))
+    invites = [k for k, d in all_docs(DATA, "pending_invite").items() if d.get("workspace_id") == "workspace:" + team]
+    check(invites == [], "the invitations into it went with it: %r" % invites)
+    group_refusals(w, team, crew, (5, "Group does not exist"))
+    group_refusals(w, team, foreign, (5, "Group does not exist in workspace"))
+
+    # A group of the workspace is taken by each of them.
+    kept = added(w, "lead", "AddGroup", pb.AddGroupObj(workspaceId=team, name="Kept"))
+    added(w, "lead", "AddFilesystemSandboxGrant", pb.AddFilesystemSandboxGrantObj(
+        workspace_id=team, subject_type="group", subject_id=kept, path_prefix="/docs", access="read"))
+    r = w.ok("lead", "InitUpload", pb.InitUploadObj(workspace_id=team, filename="m.gguf", file_size=4, group_id=kept),
+             pb.InitUploadReply)
+    check(r is not None and chunk(w, "lead", r.upload_id, b"gguf", 0, 0)[0] == 0, "an artifact of the group")
+    w.ok("lead", "AddFeedbackEntry", pb.AddFeedbackEntryObj(workspace_id=team, feedback_content="fine", timestamp=3,
+                                                            group_id=kept))
+
+
+def deleted_account(w):
+    """A deleted account's grants and password reset go with it; its files,
+    artifacts and feedback keep its id; a grant naming it is refused."""
+    w.user("leaver")
+    team = added(w, "lead", "AddWorkspace", pb.AddWorkspaceObj(name="Leavers"))
+    added(w, "lead", "CreateArtifactEndpoint", pb.CreateArtifactEndpointObj(
+        workspace_id=team, name="Local storage", provider="local", key_prefix="artifacts", set_active=True))
+    w.join("lead", "leaver", team)
+    leaver = w.ids["leaver"]
+    folder(w, "lead", team, "own")
+    for prefix in ("/own", "/"):
+        added(w, "lead", "AddFilesystemSandboxGrant", pb.AddFilesystemSandboxGrantObj(
+            workspace_id=team, subject_type="user", subject_id=leaver, path_prefix=prefix, access="read_write"))
+    # A grant of a workspace the account has already left.
+    elsewhere = added(w, "lead", "AddWorkspace", pb.AddWorkspaceObj(name="Left"))
+    added(w, "lead", "AddFilesystemSandboxGrant", pb.AddFilesystemSandboxGrantObj(
+        workspace_id=elsewhere, subject_type="user", subject_id=leaver, path_prefix="/", access="read"))
+    r = upload(w, "leaver", team, "mine.txt", 4)
+    check(r is not None and chunk(w, "leaver", r.upload_id, b"mine", 0, 0)[0] == 0, "the account's file")
+    w.ok("leaver", "AddFeedbackEntry", pb.AddFeedbackEntryObj(workspace_id=team, feedback_content="bye", timestamp=4))
+    w.c.call("ForgotPassword", pb.ForgotPasswordObj(email="leaver@example.com"), pb.StandardReply)
+    tables = lambda: sorted({t for t, _ in records_naming(DATA, leaver)})  # noqa: E731
+    check({"workspace_filesystem_sandbox_grant", "password_reset"} <= set(tables()),
+          "grants and a reset name the account: %r" % tables())
+
+    w.ok("leaver", "DeleteUser", pb.DeleteUserObj())
+    check(tables() == ["artifact", "feedback_entry", "workspace_file"],
+          "only the history names the deleted account: %r" % records_naming(DATA, leaver))
+    w.refused("lead", "AddFilesystemSandboxGrant", pb.AddFilesystemSandboxGrantObj(
+        workspace_id=team, subject_type="user", subject_id=leaver, path_prefix="/", access="read"),
+              (5, "User does not exist"), pb.ObjectAddedReply)
+    files = {f.path: f for f in listing(w, "lead", team)}
+    check("/mine.txt" in files, "the account's file stays in the workspace")
+
+
 def run(server, w):
     outsider(w)
     group_names(w)
     deleted_workspace(w)
+    deleted_group(w)
+    deleted_account(w)
 
 
 def main():

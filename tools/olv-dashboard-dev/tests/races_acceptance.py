@@ -16,8 +16,14 @@ calls at once:
   other call changes);
 - an invitee accepts while an administrator withdraws the invitation;
 - an artifact is deleted while the replacement of a file's content with it
-  completes.
-After each round it checks the rule the pair could break (after a deletion
+  completes;
+- a group is deleted while an administrator grants it a folder, invites
+  someone into it or links a folder to it;
+- an account is deleted while it asks for a password reset (FORGOT_ROUNDS
+  times) or changes its password, or while an administrator grants it a
+  folder; none of these answers Internal.
+The call sent first mostly runs first, so in these last two every other round
+sends the deletion first. After each round it checks the rule the pair could break (after a deletion
 that answered ok, no record names what it deleted and the local storage holds
 nothing of a deleted workspace), and at the end the
 whole store: every member, role member and group member names an existing
@@ -215,6 +221,87 @@ def replaced_content(w):
               (not deleted or get_doc(DATA, "artifact", rep.artifact_id) is None),
               "answers %r, file names %r, object %r, link %r" % (results, entry and entry.artifact_id, stored,
                                                                  (code, fetched)))
+
+
+# DeleteGroup beside a write naming the group -------------------------------------
+
+def group_naming(w, team, group):
+    """The records that name the group: its grants, its folder links and the
+    invitations into it (feedback entries and artifacts keep it as history,
+    and none is made here)."""
+    grants = [k for k, d in all_docs(w.data, "workspace_filesystem_sandbox_grant").items()
+              if d.get("subject_id") == group]
+    links = [k for k, d in all_docs(w.data, "workspace_folder_group_link").items()
+             if d.get("group_id") == "group:" + group]
+    invites = [k for k, d in all_docs(w.data, "pending_invite").items() if d.get("group_id") == "group:" + group]
+    return grants + links + invites
+
+
+def beside_group_deletion(w):
+    """Each round a fresh group of one workspace is deleted while the
+    administrator grants it a folder, invites a newcomer into it or links a
+    folder to it. Once the deletion answered ok nothing names the group, and
+    every refusal is NotFound."""
+    users(w, ["chief"])
+    team = new_team(w, "chief", "Groups")
+    shared = folder(w, "chief", team, "shared")
+    writes = {
+        "a group grant": lambda g, i: ("chief", "AddFilesystemSandboxGrant", pb.AddFilesystemSandboxGrantObj(
+            workspace_id=team, subject_type="group", subject_id=g, path_prefix="/shared", access="read"),
+            pb.ObjectAddedReply),
+        "an invitation into the group": lambda g, i: ("chief", "InviteUser", pb.InviteUserObj(
+            email="newcomer%02d@example.com" % i, workspace_id=team, group_id=g), pb.StandardReply),
+        "a folder link": lambda g, i: ("chief", "LinkWorkspaceFolderToGroup", pb.LinkWorkspaceFolderToGroupObj(
+            workspace_id=team, folder_id=shared, group_id=g), pb.StandardReply),
+    }
+    for i in range(ROUNDS):
+        for kind, write in writes.items():
+            group = w.ok("chief", "AddGroup", pb.AddGroupObj(workspaceId=team, name="Crew %02d" % i),
+                         pb.ObjectAddedReply)
+            group = group.created_id if group else ""
+            delete = ("chief", "DeleteGroup", pb.DeleteGroupObj(workspace_id=team, group_id=group), pb.StandardReply)
+            # The call sent first mostly runs first: every other round the
+            # deletion leads.
+            first = i % 2 == 1
+            results = at_once(w, *((delete, write(group, i)) if first else (write(group, i), delete)))
+            deleted, written = results if first else results[::-1]
+            left = group_naming(w, team, group)
+            broke("DeleteGroup beside " + kind, deleted[0] == 0 and written[0] in (0, 5) and not left,
+                  "answers %r, %r; left %r" % (deleted, written, left))
+
+
+# DeleteUser beside a call of or about the account -----------------------------------
+
+FORGOT_ROUNDS = 150
+
+
+def beside_account_deletion(w):
+    """Each round a fresh account is deleted while it asks for a password
+    reset, changes its password, or an administrator grants it a folder. No
+    call answers Internal, and once the deletion answered ok nothing names the
+    account."""
+    users(w, ["clerk"])
+    team = new_team(w, "clerk", "Accounts")
+    kinds = [
+        ("a password reset", FORGOT_ROUNDS, lambda who: (who, "ForgotPassword", pb.ForgotPasswordObj(
+            email=who + "@example.com"), pb.StandardReply)),
+        ("a password change", ROUNDS, lambda who: (who, "ChangePassword", pb.ChangePasswordObj(
+            current_password="pw " + who, new_password="new " + who), pb.StandardReply)),
+        ("a user grant", ROUNDS, lambda who: ("clerk", "AddFilesystemSandboxGrant", pb.AddFilesystemSandboxGrantObj(
+            workspace_id=team, subject_type="user", subject_id=w.ids[who], path_prefix="/", access="read"),
+            pb.ObjectAddedReply)),
+    ]
+    for n, (kind, rounds, call) in enumerate(kinds):
+        people = ["gone%d-%03d" % (n, i) for i in range(rounds)]
+        users(w, people)
+        for i, who in enumerate(people):
+            delete = (who, "DeleteUser", pb.DeleteUserObj(), pb.StandardReply)
+            first = i % 2 == 1
+            results = at_once(w, *((delete, call(who)) if first else (call(who), delete)))
+            deleted, other = results if first else results[::-1]
+            left = records_naming(DATA, w.ids[who])
+            broke("DeleteUser beside " + kind, deleted[0] == 0 and other[0] != 13 and not left,
+                  "answers %r, %r; left %r" % (deleted, other, left))
 
 
 # DeleteWorkspace beside a creation inside it, DeleteUser beside an invitation ----
@@ -443,6 +530,8 @@ def run(w):
     beside_deletion(w)
     withdrawn_invitations(w)
     replaced_content(w)
+    beside_group_deletion(w)
+    beside_account_deletion(w)
     for kind, (count, rounds) in BROKEN.items():
         print("%s: %d of %d rounds broke a rule" % (kind, count, rounds))
         check(count == 0, "%s: %d rounds broke a rule" % (kind, count))

@@ -6,6 +6,7 @@
 #include "olv_dashboard/olv_dashboard_server_lib/src/database/transaction.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/objects/feedback_entry.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/objects/user.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/routes/permissions.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/workspace_common.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/workspaces.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/utils/db_handle.h"
@@ -32,13 +33,18 @@ StatusOr<pb::StandardReply> add_feedback_entry(const RecordId& caller, const pb:
   entry.group_id = request.group_id;
   entry.feedback_content = request.feedback_content;
   entry.timestamp = request.timestamp;
-  // Membership is read in the transaction that writes: a member who left, or
-  // a workspace deleted meanwhile, stores nothing.
+  // Membership and the group the entry names are read in the transaction
+  // that writes: a member who left, or a workspace or group deleted
+  // meanwhile, stores nothing.
   auto done = database::in_transaction(**db, "add feedback entry", [&](const database::Store& tx) -> StatusOr<void> {
     auto member = tx.select_first<objects::Workspace>(
         {database::id_in({workspace_id}) && database::has_member("members", caller), {}, {}});
     if (!member) return read_failure("Failed to query workspace: ", "Failed to take workspace result: ", member.error());
     if (!*member) return fail(StatusCode::PermissionDenied, "User does not have access to this workspace");
+    if (request.group_id) {
+      auto group = permissions::group_exists(tx, workspace_id, utils::record_id("group", *request.group_id));
+      if (!group) return std::unexpected(group.error());
+    }
     if (auto r = tx.create(entry); !r) return db_failure("Failed to create feedback entry: ", r.error());
     auto user = tx.get<objects::User>(caller);
     if (!user) return read_failure("Failed to query user: ", "Failed to take user result: ", user.error());

@@ -1,8 +1,12 @@
-// DeleteGroup: the group record goes, with the folder links and sandbox
-// grants that name it (they would otherwise outlive it and apply to nothing
-// the workspace can see).
+// DeleteGroup: the group record goes, with everything that names it: its
+// folder links and sandbox grants (they would otherwise outlive it and apply
+// to nothing the workspace can see) and the pending invitations into it (an
+// acceptance would admit to the workspace someone invited into a group that
+// is gone). The writes that name a group check it in their own transactions,
+// so none names it once this one has committed.
 #include "olv_dashboard/olv_dashboard_server_lib/src/objects/filesystem_sandbox.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/objects/group.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/objects/pending_invite.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/permissions.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/workspace_common.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/routes/workspaces.h"
@@ -38,6 +42,11 @@ StatusOr<pb::StandardReply> delete_group(const RecordId& caller, const pb::Delet
     for (const auto& grant : *grants) {
       if (grant.subject_type != objects::FilesystemSandboxSubjectType::Group || !grant.id) continue;
       if (auto r = tx.remove(*grant.id); !r) return db_failure("Failed to delete group sandbox grants: ", r.error());
+    }
+    if (auto r = tx.remove_where(objects::PendingInvite::kTable, database::refers_to("workspace_id", workspace_id) &&
+                                                                     database::refers_to("group_id", group_id));
+        !r) {
+      return db_failure("Failed to delete group invitations: ", r.error());
     }
     return {};
   });

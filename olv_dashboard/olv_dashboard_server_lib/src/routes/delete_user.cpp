@@ -1,14 +1,16 @@
-// DeleteUser: the account goes with every entry that names it, unless some
-// workspace would be left without a full administrator. Everything is read,
-// checked and written inside one transaction, so a change another call
-// commits meanwhile (a demotion, a removal, a new group member, a rename) is
-// never written over, and two administrators deleting themselves at once
-// cannot both leave.
+// DeleteUser: the account goes with every entry that names it (memberships,
+// invitations, activation and reset codes, sandbox grants), unless some
+// workspace would be left without a full administrator; its files, artifacts
+// and feedback keep its id as their history. Everything is read, checked and
+// written inside one transaction, so a change another call commits meanwhile
+// (a demotion, a removal, a new group member, a rename) is never written
+// over, and two administrators deleting themselves at once cannot both leave.
 #include <algorithm>
 #include <map>
 
 #include "olv_dashboard/olv_dashboard_server_lib/src/database/transaction.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/objects/activation_token.h"
+#include "olv_dashboard/olv_dashboard_server_lib/src/objects/filesystem_sandbox.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/objects/group.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/objects/password_reset.h"
 #include "olv_dashboard/olv_dashboard_server_lib/src/objects/query_rows.h"
@@ -74,6 +76,20 @@ StatusOr<void> leave_remaining_groups(const database::Store& tx, const RecordId&
   return {};
 }
 
+// The sandbox grants whose subject is the account, in every workspace (also
+// those it has left, where they no longer counted): none names an account
+// that is gone.
+StatusOr<void> remove_user_grants(const database::Store& tx, const RecordId& user) {
+  auto grants = tx.select<objects::FilesystemSandboxGrant>(
+      {database::text_is("subject_id", utils::record_key_string(user)), {}, {}});
+  if (!grants) return db_failure("Failed to delete user sandbox grants: ", grants.error());
+  for (const auto& grant : *grants) {
+    if (grant.subject_type != objects::FilesystemSandboxSubjectType::User || !grant.id) continue;
+    if (auto r = tx.remove(*grant.id); !r) return db_failure("Failed to delete user sandbox grants: ", r.error());
+  }
+  return {};
+}
+
 }  // namespace
 
 StatusOr<pb::StandardReply> delete_user(const RecordId& user_id) {
@@ -114,6 +130,7 @@ StatusOr<pb::StandardReply> delete_user(const RecordId& user_id) {
     if (auto r = tx.remove_where(objects::PasswordReset::kTable, own); !r) {
       return db_failure("Failed to delete password resets: ", r.error());
     }
+    if (auto r = remove_user_grants(tx, user_id); !r) return r;
     return {};
   });
   if (!done) return std::unexpected(done.error());

@@ -70,6 +70,30 @@ StatusOr<RecordId> managed_workspace(const database::Store& store, const RecordI
   return permissions::require_permission_for_workspace_key(store, workspace_key, caller, "manage_workspace");
 }
 
+// The subject a new grant names exists as it is written: a group of this
+// workspace, or an account (a user grant counts only while its user is a
+// member, yet it never names an account that is gone). An extension subject
+// is the extension's scope id, not a record.
+StatusOr<void> subject_exists(const database::Store& tx, const RecordId& workspace, FilesystemSandboxSubjectType type,
+                              const std::string& subject_id) {
+  switch (type) {
+    case FilesystemSandboxSubjectType::Group: {
+      auto group = permissions::group_exists(tx, workspace, utils::record_id("group", subject_id));
+      if (!group) return std::unexpected(group.error());
+      return {};
+    }
+    case FilesystemSandboxSubjectType::User: {
+      auto found = tx.count("user", database::id_in({utils::record_id("user", subject_id)}));
+      if (!found) return read_failure("Failed to query user: ", "Failed to take user result: ", found.error());
+      if (*found == 0) return fail(StatusCode::NotFound, "User does not exist");
+      return {};
+    }
+    case FilesystemSandboxSubjectType::Extension:
+      return {};
+  }
+  return {};
+}
+
 }  // namespace
 
 StatusOr<pb::ListFilesystemSandboxGrantsReply> list_filesystem_sandbox_grants(
@@ -104,8 +128,8 @@ StatusOr<pb::ObjectAddedReply> add_filesystem_sandbox_grant(const RecordId& call
   auto db = utils::db_handle();
   if (!db) return std::unexpected(db.error());
   std::string created_id;
-  // The workspace and the right are read in the transaction that creates: a
-  // workspace deleted meanwhile gets no grant.
+  // The workspace, the right and the subject are read in the transaction
+  // that creates: a workspace, group or account deleted meanwhile gets no grant.
   auto done = database::in_transaction(**db, "grant", [&](const database::Store& tx) -> StatusOr<void> {
     auto workspace = managed_workspace(tx, caller, request.workspace_id);
     if (!workspace) return std::unexpected(workspace.error());
@@ -115,6 +139,7 @@ StatusOr<pb::ObjectAddedReply> add_filesystem_sandbox_grant(const RecordId& call
     if (!prefix) return std::unexpected(prefix.error());
     auto access = parse_access(request.access);
     if (!access) return std::unexpected(access.error());
+    if (auto exists = subject_exists(tx, *workspace, *type, request.subject_id); !exists) return exists;
     FilesystemSandboxGrant grant;
     grant.workspace_id = *workspace;
     grant.subject_type = *type;

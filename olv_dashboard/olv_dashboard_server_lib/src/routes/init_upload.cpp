@@ -1,8 +1,9 @@
 // InitUpload: checks the caller, opens an upload at the workspace's active
 // endpoint and records a pending artifact; the chunks follow through
-// UploadChunk. The workspace and the caller's right are checked again in the
-// transaction that records the artifact; a refusal there gives the storage
-// upload up, so a workspace deleted meanwhile keeps nothing of it.
+// UploadChunk. The workspace, the caller's right and the group the artifact
+// names are checked again in the transaction that records the artifact; a
+// refusal there gives the storage upload up, so a workspace or group deleted
+// meanwhile keeps nothing of it.
 #include <chrono>
 
 #include "olv_dashboard/olv_dashboard_server_lib/src/artifacts/storage.h"
@@ -53,7 +54,12 @@ StatusOr<pb::InitUploadReply> init_upload(const RecordId& caller, const pb::Init
   const auto allowed = [&](const database::Store& store) -> StatusOr<void> {
     auto workspace = load_workspace(store, request.workspace_id);
     if (!workspace) return std::unexpected(workspace.error());
-    return permissions::require_permission(store, *workspace->id, caller, "manage_models");
+    if (auto may = permissions::require_permission(store, *workspace->id, caller, "manage_models"); !may) return may;
+    if (request.group_id) {
+      auto group = permissions::group_exists(store, *workspace->id, utils::record_id("group", *request.group_id));
+      if (!group) return std::unexpected(group.error());
+    }
+    return {};
   };
   if (auto may = allowed((*db)->store()); !may) return std::unexpected(may.error());
   const std::string upload_id = crypto::uuid_v4();
