@@ -6,6 +6,7 @@
 #include <limits>
 #include <set>
 
+#include "olv-objects/src/builtin_tools.h"
 #include "platform/json/format.h"
 #include "platform/log/log.h"
 #include "platform/templating/environment.h"
@@ -46,6 +47,30 @@ std::expected<std::string, std::string> parse_jinja_template(std::string_view pr
   auto rendered = tmpl->render(vars);
   if (!rendered) return std::unexpected("jinja render error: " + rendered.error().message);
   return std::move(*rendered);
+}
+
+json::Value builtin_tool_switches(const std::optional<json::Value>& extra_options) {
+  json::Value switches = json::Value::object();
+  if (!extra_options || !extra_options->is_object()) return switches;
+  auto accessible = extra_options->find("accessibleBuiltinTools");
+  if (accessible == extra_options->end() || !accessible->is_array()) return switches;
+  std::set<std::string_view> allowed;
+  for (const auto& item : *accessible) {
+    if (item.is_string()) allowed.insert(item.get_ref<const std::string&>());
+  }
+  for (const auto& def : objects::get_builtin_tool_definitions()) {
+    switches[std::string(def.id)] = allowed.contains(def.id);
+  }
+  return switches;
+}
+
+json::Value chat_request_settings(const json::Value& registered, const json::Value& thread_model_settings,
+                                  const std::optional<json::Value>& extra_options, const json::Value& tool_switches) {
+  json::Value settings = model_engine::merge_json_values(registered, thread_model_settings);
+  if (extra_options) settings = model_engine::merge_json_values(settings, *extra_options);
+  model_engine::sanitize_token_window(settings);
+  if (settings.is_object()) settings["enabledBuiltinTools"] = tool_switches;
+  return settings;
 }
 
 std::vector<std::string> validated_tagged_files(const db::chat::StoredThread& thread,

@@ -1,4 +1,8 @@
+#include <span>
+
+#include "platform/log/log.h"
 #include "src/commands/chat_document_context.h"
+#include "src/commands/chat_fit.h"
 #include "src/commands/stream_chat_command.h"
 #include "src/commands/summary_commands.h"
 #include "src/commands/thread_store.h"
@@ -12,6 +16,8 @@ namespace {
 
 using command_bindings::fail;
 
+constexpr std::string_view kSummaryLog = "commands::create_summarized_subthread";
+
 db::chat::Message text_message(std::string role, std::string text) {
   db::chat::Message message;
   message.role = std::move(role);
@@ -23,9 +29,64 @@ SummarizationResult not_summarized(std::uint64_t original_message_count) {
   return {.was_summarized = false, .original_message_count = original_message_count};
 }
 
+// The parent's documents as a chat on it lists them for its system prompt.
+// Not waited for: the chat may hold the store while a tool waits for the
+// database this command holds; a busy store counts no chunks.
+std::vector<DocumentInfo> parent_documents(const state::VectorDbSlot& slot, const std::vector<std::string>& files) {
+  if (!slot) return build_document_list(files, nullptr);
+  auto store = slot->try_read();
+  if (!store || !(*store)->has_value()) return build_document_list(files, nullptr);
+  const auto documents = vector_store_documents((*store)->value());
+  return build_document_list(files, documents.get());
+}
+
 }  // namespace
 
+db::chat::StoredThread summarised_child(const db::chat::StoredThread& parent,
+                                        const context_summarizer::PreparedThread& prepared) {
+  db::chat::StoredThread child;
+  child.title = "Summary (" + std::to_string(prepared.summarized_message_count) + " \u2192 " +
+                std::to_string(prepared.kept_messages.size()) + ")";
+  child.messages.push_back(text_message(
+      "user", "Previous conversation summary:\n" + prepared.summary.value_or("") + "\n\n---\nRecent messages follow:"));
+  child.messages.push_back(
+      text_message("assistant", "I understand. I'll continue our conversation with this context in mind."));
+  child.messages.insert(child.messages.end(), prepared.kept_messages.begin(), prepared.kept_messages.end());
+  child.settings = prepared.thread_settings;
+  child.model_settings = parent.model_settings;
+  child.original_agent_id = parent.original_agent_id;
+  return child;
+}
+
 OLV_JSON_FIELDS_IO(SummarizationResult)
+
+namespace {
+
+// Stores the child of `prepared`, or answers that nothing was summarised.
+command_bindings::Answer store_child(const command_bindings::Args& args, const docstore::Session& session,
+                                     const db::chat::StoredThread& parent, const docstore::RecordId& parent_id,
+                                     const context_summarizer::PreparedThread& prepared) {
+  if (!prepared.was_summarized) return json::to_ordered(not_summarized(prepared.original_message_count));
+  db::chat::StoredThread child = summarised_child(parent, prepared);
+  if (auto workspace = args.get<std::optional<std::string>>("workspaceId")) {
+    child.workspace_id = db::parse_record_id(*workspace, "workspace");
+  }
+  child.parent_thread_id = parent_id;
+
+  auto created = thread_store::create_and_read_back(session, std::move(child),
+                                                    {.create_error = "create summarized subthread error: ",
+                                                     .select_error = "select created summarized subthread error: ",
+                                                     .missing = "failed to create subthread"});
+  if (!created) return fail(std::move(created.error()));
+
+  return json::to_ordered(SummarizationResult{.was_summarized = true,
+                                              .subthread_id = (*created)["id"].get<std::string>(),
+                                              .original_message_count = prepared.original_message_count,
+                                              .summarized_message_count = prepared.summarized_message_count,
+                                              .summary_text = prepared.summary});
+}
+
+}  // namespace
 
 command_bindings::Answer create_summarized_subthread(command_bindings::CommandContext& ctx,
                                                      const command_bindings::Args& args) {
@@ -55,7 +116,9 @@ command_bindings::Answer create_summarized_subthread(command_bindings::CommandCo
     }
   }
 
-  // The context window a chat request on the parent would have.
+  // The context window a chat request on the parent would have, and the
+  // settings it would send: those of a chat without extra options, which
+  // offers every tool.
   auto registered = engine.get_llm_settings(model_id);
   if (!registered) return fail("can't get LLM: " + registered.error().message);
   json::Value settings = model_engine::merge_json_values(*registered, parent.model_settings);
@@ -65,53 +128,46 @@ command_bindings::Answer create_summarized_subthread(command_bindings::CommandCo
   if (!context_size) return fail("get_max_token_length error: " + context_size.error().message);
 
   const context_summarizer::ContextSummarizer summarizer{};
-  // Held to the threshold as the chat held it: with the system prompt and
-  // tools a request on the parent sends (its documents counted by name, as
-  // no store is at hand, and with no prompt of its own).
-  std::uint32_t request_tokens = 0;
-  if (!force) {
-    db::chat::StoredThread request = parent;
-    request.settings.system_prompt = request_system_prompt(parent, conversation_language(parent, ""),
-                                                           build_document_list(parent.files, nullptr), nullptr);
-    auto overhead = backend.get_request_overhead(request, "", settings);
-    if (!overhead) return fail("summarization failed: " + overhead.error().message);
-    request_tokens = *overhead;
+  if (force) {
+    auto prepared = summarizer.force_summarize_all(parent, backend, *context_size);
+    if (!prepared) return fail("force summarization failed: " + prepared.error().message);
+    return store_child(args, session, parent, parent_id, *prepared);
   }
-  auto prepared = force ? summarizer.force_summarize_all(parent, backend, *context_size)
-                        : summarizer.prepare_thread_for_chat(parent, backend, *context_size, request_tokens);
-  if (!prepared) {
-    return fail((force ? "force summarization failed: " : "summarization failed: ") + prepared.error().message);
+
+  // Held to the threshold by the count the chat made when it asked for this
+  // summary.
+  json::Value request_settings =
+      chat_request_settings(*registered, parent.model_settings, std::nullopt, json::Value::object());
+  model_engine::fill_token_window(request_settings, backend);
+  const auto count = [&](const db::chat::StoredThread& thread, const std::vector<DocumentInfo>& documents) {
+    return context_summarizer::count_conversation(thread_as_sent(thread, "", documents, nullptr), backend,
+                                                  request_settings);
+  };
+  auto conversation = count(parent, parent_documents(ctx.state.vector_db, parent.files));
+  if (!conversation) return fail("summarization failed: " + conversation.error().message);
+  auto prepared = summarizer.prepare_thread_for_chat(parent, backend, *context_size, conversation->total());
+  if (!prepared.was_summarized) return json::to_ordered(not_summarized(prepared.original_message_count));
+
+  // The child must be below the threshold, or the chat would ask for its
+  // summary in turn: a summary it has no room for gives way to the
+  // placeholder, then to the truncation note, the stand-in the chat counted
+  // before it asked.
+  const std::span<const db::chat::Message> older(parent.messages.data(), prepared.summarized_message_count);
+  std::string shorter[] = {summarizer.generate_truncated_summary(older),
+                           *context_summarizer::PreparedThread::with_truncation(parent, summarizer.keep_recent_messages)
+                                .summary};
+  auto child = count(summarised_child(parent, prepared), {});
+  for (std::string& stand_in : shorter) {
+    if (!child) return fail("summarization failed: " + child.error().message);
+    if (!summarizer.should_summarize(child->total(), *context_size)) break;
+    if (stand_in.size() >= prepared.summary->size()) continue;
+    log::debug(kSummaryLog, "The summary leaves the child at {} tokens of {}; a shorter stand-in takes its place",
+               child->total(), *context_size);
+    prepared.summary = std::move(stand_in);
+    child = count(summarised_child(parent, prepared), {});
   }
-  if (!prepared->was_summarized) return json::to_ordered(not_summarized(prepared->original_message_count));
-
-  const std::string summary = prepared->summary.value_or("");
-  db::chat::StoredThread child;
-  child.title = "Summary (" + std::to_string(prepared->summarized_message_count) + " \u2192 " +
-                std::to_string(prepared->kept_messages.size()) + ")";
-  child.messages.push_back(
-      text_message("user", "Previous conversation summary:\n" + summary + "\n\n---\nRecent messages follow:"));
-  child.messages.push_back(
-      text_message("assistant", "I understand. I'll continue our conversation with this context in mind."));
-  child.messages.insert(child.messages.end(), prepared->kept_messages.begin(), prepared->kept_messages.end());
-  child.settings = prepared->thread_settings;
-  child.model_settings = parent.model_settings;
-  child.original_agent_id = parent.original_agent_id;
-  if (auto workspace = args.get<std::optional<std::string>>("workspaceId")) {
-    child.workspace_id = db::parse_record_id(*workspace, "workspace");
-  }
-  child.parent_thread_id = parent_id;
-
-  auto created = thread_store::create_and_read_back(session, std::move(child),
-                                                    {.create_error = "create summarized subthread error: ",
-                                                     .select_error = "select created summarized subthread error: ",
-                                                     .missing = "failed to create subthread"});
-  if (!created) return fail(std::move(created.error()));
-
-  return json::to_ordered(SummarizationResult{.was_summarized = true,
-                                              .subthread_id = (*created)["id"].get<std::string>(),
-                                              .original_message_count = prepared->original_message_count,
-                                              .summarized_message_count = prepared->summarized_message_count,
-                                              .summary_text = prepared->summary});
+  if (!child) return fail("summarization failed: " + child.error().message);
+  return store_child(args, session, parent, parent_id, prepared);
 }
 
 }  // namespace olv::commands

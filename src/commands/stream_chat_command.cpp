@@ -5,20 +5,17 @@
 #include "src/command_bindings/answers.h"
 #include "src/commands/stream_chat_command.h"
 
-#include <fmt/format.h>
-
-#include <algorithm>
 #include <limits>
 #include <mutex>
 
-#include "olv-objects/src/builtin_tools.h"
 #include "platform/json/format.h"
 #include "platform/json/parse.h"
 #include "platform/log/log.h"
 #include "platform/runtime/spawn.h"
 #include "src/commands/chat_document_context.h"
+#include "src/commands/chat_fit.h"
+#include "src/commands/summary_commands.h"
 #include "src/context_summarizer/context_summarizer.h"
-#include "src/db/chat/context_length.h"
 #include "src/db/store_db_utils.h"
 #include "src/logstore/logstore.h"
 #include "src/model_engine/model_engine.h"
@@ -43,15 +40,6 @@ bool debug_enabled() { return log::get(kStreamChatLog)->should_log(spdlog::level
 
 std::uint32_t saturating_sum(std::uint32_t a, std::uint32_t b) {
   return a > std::numeric_limits<std::uint32_t>::max() - b ? std::numeric_limits<std::uint32_t>::max() : a + b;
-}
-
-// Why a request cannot be answered on this window whatever its conversation.
-std::string window_too_small_text(std::uint32_t overhead, std::uint32_t context_size, std::uint32_t room) {
-  return fmt::format(
-      "The system prompt, tool definitions and prompt take {} tokens, and the model's context window of {} tokens "
-      "holds {} beside the reply: even an empty conversation does not fit. Choose a larger context window or a "
-      "shorter system prompt.",
-      overhead, context_size, room);
 }
 
 // A streamed text as the content of a token event: its JSON value when it
@@ -119,28 +107,13 @@ Prepared prepare_answer(Preparation in) {
   db::chat::StoredThread& thread = in.thread;
   model_engine::OlvLlm* llm = in.llm.get();
 
-  json::Value tool_switches = json::Value::object();
-  if (extra_options && extra_options->is_object()) {
-    auto accessible = extra_options->find("accessibleBuiltinTools");
-    if (accessible != extra_options->end() && accessible->is_array()) {
-      std::vector<std::string> allowed;
-      for (const auto& item : *accessible) {
-        if (item.is_string()) allowed.push_back(item.get<std::string>());
-      }
-      for (const auto& def : objects::get_builtin_tool_definitions()) {
-        tool_switches[std::string(def.id)] = std::find(allowed.begin(), allowed.end(), def.id) != allowed.end();
-      }
-    }
-  }
+  const json::Value tool_switches = builtin_tool_switches(extra_options);
   log::debug(kStreamChatLog, "Enabled builtin tools for chat: {}", json::dump(tool_switches));
 
   auto model_settings = services.engine->get_llm_settings(model_id);
   if (!model_settings) return std::unexpected(fail_with("cant_get_llm_settings", model_settings.error().message));
 
-  json::Value settings = model_engine::merge_json_values(*model_settings, in.thread_model_settings);
-  if (extra_options) settings = model_engine::merge_json_values(settings, *extra_options);
-  model_engine::sanitize_token_window(settings);
-  if (settings.is_object()) settings["enabledBuiltinTools"] = tool_switches;
+  json::Value settings = chat_request_settings(*model_settings, in.thread_model_settings, extra_options, tool_switches);
 
   {
     json::Value metadata = json::Value::object();
@@ -225,30 +198,41 @@ Prepared prepare_answer(Preparation in) {
         fail_with("max_context_is_zero", "Max context length is zero this is likely a bug in the LLM"));
   }
 
-  auto count_tokens = [&](std::string_view text) { return llm->get_token_length(text); };
-  auto estimate = db::chat::guess_context_length(thread, count_tokens);
-  if (!estimate) return std::unexpected(fail_with("summarizer_guess_context_length", estimate.error().message));
-
-  db::chat::StoredThread prepared = std::move(thread);
+  db::chat::StoredThread prepared = thread;
   prepared.settings.system_prompt = std::move(system_prompt);
-  // The request is more than its messages: the fit counts all it sends.
-  auto overhead = llm->get_request_overhead(prepared, request.prompt, settings);
-  if (!overhead) return std::unexpected(fail_with("summarizer_guess_context_length", overhead.error().message));
-  const std::uint32_t request_estimate = saturating_sum(*estimate, *overhead);
+  // The conversation as the summariser counts it, and the prompt apart: the
+  // summarised subthread command never sees the prompt.
+  auto conversation = context_summarizer::count_conversation(prepared, *llm, settings);
+  if (!conversation) {
+    return std::unexpected(fail_with("summarizer_guess_context_length", conversation.error().message));
+  }
+  std::uint32_t prompt_tokens = 0;
+  if (!request.prompt.empty()) {
+    auto counted = llm->get_token_length(request.prompt);
+    if (!counted) return std::unexpected(fail_with("guess_context_length", counted.error().message));
+    prompt_tokens = *counted;
+  }
+  // The child a summary would make, with the shortest stand-in for it.
+  const auto child = [&] {
+    const context_summarizer::ContextSummarizer summarizer{};
+    auto stand_in = summarised_child(
+        thread, context_summarizer::PreparedThread::with_truncation(thread, summarizer.keep_recent_messages));
+    return context_summarizer::count_conversation(
+        thread_as_sent(std::move(stand_in), request.prompt, {}, extension_context), *llm, settings);
+  };
+  auto fit = chat_fit(thread.messages.size(), *conversation, prompt_tokens, *context_size, child);
+  if (!fit) return std::unexpected(fail_with("summarizer_guess_context_length", fit.error().message));
+  if (fit->verdict == ChatFit::Verdict::refuse) {
+    return std::unexpected(fail_with("context_window_too_small", fit->refusal));
+  }
 
-  const context_summarizer::ContextSummarizer summarizer{4, 0.75f, 3000};
-  if (summarizer.should_summarize(request_estimate, *context_size)) {
+  if (fit->verdict == ChatFit::Verdict::summarise) {
     if (in.stop.is_cancelled()) return stopped();
-    // No summary makes room when the request leaves none without messages.
-    if (summarizer.should_summarize(*overhead, *context_size)) {
-      return std::unexpected(fail_with("context_window_too_small",
-                                       window_too_small_text(*overhead, *context_size,
-                                                             summarizer.threshold(*context_size))));
-    }
-    const float percentage = static_cast<float>(request_estimate) / static_cast<float>(*context_size) * 100.0f;
+    const std::uint32_t tokens = conversation->total();
+    const float percentage = static_cast<float>(tokens) / static_cast<float>(*context_size) * 100.0f;
     log::debug(kStreamChatLog, "Context exceeds threshold ({:.1f}%), emitting summarization needed event", percentage);
     json::Ordered payload{{"currentMessageCount", static_cast<std::uint64_t>(prepared.messages.size())},
-                          {"currentTokenCount", request_estimate},
+                          {"currentTokenCount", tokens},
                           {"maxContext", *context_size},
                           {"percentageUsed", json::widen_f32(percentage)},
                           {"threadId", in.thread_key}};
@@ -256,8 +240,9 @@ Prepared prepare_answer(Preparation in) {
     return std::unexpected(Answer(command_bindings::status_answer("summarization_started")));
   }
 
-  // The rendered system prompt is in the overhead; the messages, counted
-  // above, are the same ones, so they are not sent to the tokenizer again.
+  // The messages, system prompt and tools counted above are the ones sent,
+  // so they are not sent to the tokenizer again.
+  const std::uint32_t request_estimate = saturating_sum(conversation->total(), prompt_tokens);
   auto accepted = fit_chunks_to_context(*llm, std::move(*chunks), *context_size, request_estimate);
   if (!accepted) return std::unexpected(fail_with(accepted.error()));
 

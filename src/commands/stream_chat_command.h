@@ -76,6 +76,18 @@ std::expected<std::string, std::string> parse_jinja_template(std::string_view pr
                                                              std::string_view conversation_started_date,
                                                              const json::Value* extension_context);
 
+// The built-in tools a request may use, by id: each tool whether it is among
+// "accessibleBuiltinTools" of the extra options; empty (every tool offered)
+// when they name none.
+json::Value builtin_tool_switches(const std::optional<json::Value>& extra_options);
+
+// A chat request's settings: the model's registered ones, the thread's
+// model settings over them, the extra options over those, the token window
+// cleaned, and (when the result is an object) "enabledBuiltinTools" set to
+// `tool_switches`.
+json::Value chat_request_settings(const json::Value& registered, const json::Value& thread_model_settings,
+                                  const std::optional<json::Value>& extra_options, const json::Value& tool_switches);
+
 // The language of the conversation by its English name: that of the
 // thread's first message, or of the prompt when the thread has none.
 std::string conversation_language(const db::chat::StoredThread& thread, std::string_view prompt);

@@ -12,6 +12,8 @@
 #include "platform/json/fields.h"
 #include "platform/json/node.h"
 #include "src/command_bindings/command.h"
+#include "src/context_summarizer/context_summarizer.h"
+#include "src/db/chat/thread_data.h"
 
 namespace olv::commands {
 
@@ -38,6 +40,12 @@ json::Ordered write_json(const SummarizationResult& result);
 
 // Threads of more than this many messages are condensed when not forced.
 inline constexpr std::uint64_t kSummarizeAboveMessages = 5;
+
+// The child a summary of `parent` starts: the summary, the assistant's
+// acknowledgement, the kept messages, and the parent's settings; without a
+// workspace or a parent id.
+db::chat::StoredThread summarised_child(const db::chat::StoredThread& parent,
+                                        const context_summarizer::PreparedThread& prepared);
 
 command_bindings::Answer create_summarized_subthread(command_bindings::CommandContext& ctx,
                                                      const command_bindings::Args& args);

@@ -205,20 +205,31 @@ Result<PreparedThread> ContextSummarizer::force_summarize_all(const StoredThread
   return summarised(thread, {}, "[Summary of " + std::to_string(n) + " earlier messages - see parent thread]", n);
 }
 
-Result<PreparedThread> ContextSummarizer::prepare_thread_for_chat(const StoredThread& thread, OlvLlm& backend,
-                                                                  std::uint32_t context_size,
-                                                                  std::uint32_t request_tokens) const {
-  auto tokens = db::chat::guess_context_length(thread, [&](std::string_view text) {
+std::uint32_t ConversationCount::total() const {
+  return messages > std::numeric_limits<std::uint32_t>::max() - beside ? std::numeric_limits<std::uint32_t>::max()
+                                                                      : messages + beside;
+}
+
+Result<ConversationCount> count_conversation(const StoredThread& sent, OlvLlm& backend,
+                                             const std::optional<json::Value>& options) {
+  auto messages = db::chat::guess_context_length(sent, [&](std::string_view text) {
     return backend.get_token_length(text);
   });
-  if (!tokens) return std::unexpected(std::move(tokens.error()));
-  *tokens = *tokens > std::numeric_limits<std::uint32_t>::max() - request_tokens ? std::numeric_limits<std::uint32_t>::max()
-                                                                                : *tokens + request_tokens;
-  const std::uint64_t n = thread.messages.size();
-  const float used = percentage(*tokens, context_size);
-  log::debug(kLog, "Context check: {} tokens used of {} max ({:.1f}%), {} messages", *tokens, context_size, used, n);
+  if (!messages) return std::unexpected(std::move(messages.error()));
+  auto beside = backend.get_request_overhead(sent, "", options);
+  if (!beside) return std::unexpected(std::move(beside.error()));
+  return ConversationCount{*messages, *beside};
+}
 
-  if (!should_summarize(*tokens, context_size)) {
+PreparedThread ContextSummarizer::prepare_thread_for_chat(const StoredThread& thread, OlvLlm& backend,
+                                                          std::uint32_t context_size,
+                                                          std::uint32_t conversation_tokens) const {
+  const std::uint32_t tokens = conversation_tokens;
+  const std::uint64_t n = thread.messages.size();
+  const float used = percentage(tokens, context_size);
+  log::debug(kLog, "Context check: {} tokens used of {} max ({:.1f}%), {} messages", tokens, context_size, used, n);
+
+  if (!should_summarize(tokens, context_size)) {
     log::debug(kLog, "No summarization needed");
     return PreparedThread::without_summarization(thread);
   }

@@ -46,6 +46,25 @@ struct PreparedThread {
   friend bool operator==(const PreparedThread&, const PreparedThread&) = default;
 };
 
+// What a chat request on a thread takes of its model's window beside the
+// turn's prompt: the thread's messages, and the system prompt and tool
+// definitions sent with them. The chat holds it to the threshold when it
+// decides to ask for a summary, and the summariser when it makes one.
+struct ConversationCount {
+  std::uint32_t messages = 0;
+  std::uint32_t beside = 0;  // system prompt and tool definitions
+
+  std::uint32_t total() const;  // saturating
+
+  friend bool operator==(const ConversationCount&, const ConversationCount&) = default;
+};
+
+// The count of `sent`, the thread as the request sends it (its system prompt
+// rendered), with the request's settings `options` (which tools it offers).
+// Fails when a token count does.
+Result<ConversationCount> count_conversation(const StoredThread& sent, OlvLlm& backend,
+                                             const std::optional<json::Value>& options);
+
 // The summarisation policy; every user builds it with these values.
 struct ContextSummarizer {
   // Newest messages kept verbatim in threshold mode; a thread of this many
@@ -90,12 +109,10 @@ struct ContextSummarizer {
 
   // Below the threshold (or with too few messages) the thread as it is;
   // otherwise all but the newest messages summarised, a failed summary
-  // becoming a truncation note. The threshold is held against the thread's
-  // tokens and `request_tokens`, what a chat request on it sends beside them
-  // (system prompt, tools, prompt). Fails only when the thread's token count
-  // does.
-  Result<PreparedThread> prepare_thread_for_chat(const StoredThread& thread, OlvLlm& backend,
-                                                 std::uint32_t context_size, std::uint32_t request_tokens) const;
+  // becoming a truncation note. `conversation_tokens` is the thread's
+  // count_conversation total, as a chat request on it takes it.
+  PreparedThread prepare_thread_for_chat(const StoredThread& thread, OlvLlm& backend, std::uint32_t context_size,
+                                         std::uint32_t conversation_tokens) const;
 };
 
 // The condensing request's prompt around the formatted conversation.

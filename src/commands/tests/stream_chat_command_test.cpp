@@ -265,7 +265,7 @@ TEST_F(StreamChatCommand, EventNamesFollowTheChannel) {
       args.erase("streamEventChannel");
     }
     EXPECT_EQ(call("stream_chat_command", args), R"(ok {"status":"done"})");
-    args["thread"] = thread("t1", {std::string(7000, 'a')});
+    args["thread"] = thread("t1", {std::string(3400, 'a'), std::string(3400, 'a'), "b", "b", "b", "b"});
     args["extraOptions"] = Value{{"tokenWindow", 9000}};
     EXPECT_EQ(call("stream_chat_command", args), R"(ok {"status":"summarization_started"})");
     auto events = host_->events();
@@ -348,62 +348,87 @@ TEST_F(StreamChatCommand, SystemPromptIsRenderedForTheBackend) {
   EXPECT_EQ(backend_->seen_thread->settings.system_prompt, "{{ current_date }} {{ oops");
 }
 
+// Six messages, the two oldest of `older` bytes each and four of one byte:
+// what a summary keeps is small.
+Strings long_past(std::size_t older) { return {std::string(older, 'a'), std::string(older, 'a'), "b", "b", "b", "b"}; }
+
 TEST_F(StreamChatCommand, ThreadAtThreeQuartersOfItsWindowAsksForASummary) {
   backend_->items = {std::string("x")};
-  // One token per byte, the prompt's 5 included: 75 of 100 is the
-  // threshold; 74 is below it.
-  Value args = chat_args({{"extraOptions", {{"tokenWindow", 100}}}});
-  args["thread"] = thread("t1", {std::string(40, 'a'), std::string(30, 'b')}, "");
+  // One token per byte, no system prompt: 750 of 1000 is the threshold, 748
+  // below it; the prompt is not held to it.
+  Value args = chat_args({{"extraOptions", {{"tokenWindow", 1000}}}});
+  args["thread"] = thread("t1", long_past(373), "");
   EXPECT_EQ(call("stream_chat_command", args), R"(ok {"status":"summarization_started"})");
-  EXPECT_EQ(host_->events(), (Strings{R"(onContextSummarizationNeeded:c1 {"currentMessageCount":2,)"
-                                      R"("currentTokenCount":75,"maxContext":100,"percentageUsed":75.0,"threadId":"t1"})"}));
+  EXPECT_EQ(host_->events(), (Strings{R"(onContextSummarizationNeeded:c1 {"currentMessageCount":6,)"
+                                      R"("currentTokenCount":750,"maxContext":1000,"percentageUsed":75.0,"threadId":"t1"})"}));
   EXPECT_EQ(backend_->streams, 0);
 
   args["extraOptions"]["tokenWindow"] = 300;
-  args["thread"] = thread("thread:t2", {std::string(225, 'a')}, "");
+  args["thread"] = thread("thread:t2", long_past(113), "");
   EXPECT_EQ(call("stream_chat_command", args), R"(ok {"status":"summarization_started"})");
-  EXPECT_EQ(host_->events().back(), R"(onContextSummarizationNeeded:c1 {"currentMessageCount":1,)"
+  EXPECT_EQ(host_->events().back(), R"(onContextSummarizationNeeded:c1 {"currentMessageCount":6,)"
                                     R"("currentTokenCount":230,"maxContext":300,"percentageUsed":76.666664,"threadId":"t2"})");
 
-  args["thread"] = thread("t1", {std::string(69, 'a')}, "");
-  args["extraOptions"]["tokenWindow"] = 100;
+  args["thread"] = thread("t1", long_past(372), "");
+  args["extraOptions"]["tokenWindow"] = 1000;
   EXPECT_EQ(call("stream_chat_command", args), R"(ok {"status":"done"})");
   EXPECT_EQ(backend_->streams, 1);
 }
 
-// The threshold holds what the request sends, not the messages alone: the
-// rendered system prompt and the prompt count (one token per byte here). A
-// request that reaches it without any message cannot be helped by a
-// summary and fails, naming the window.
-TEST_F(StreamChatCommand, TheFitCountsWhatTheRequestSendsBesideItsMessages) {
+// The threshold holds the conversation as it is sent: its messages and the
+// rendered system prompt beside them (one token per byte here). The chat
+// asks for a summary only where the summarised child would be answered;
+// elsewhere it refuses, naming the window, and streams nothing.
+TEST_F(StreamChatCommand, TheChatAsksForASummaryOnlyWhereTheChildWouldBeAnswered) {
   backend_->items = {std::string("x")};
-  const std::string too_small =
-      R"(err {"error":"context_window_too_small","message":"The system prompt, tool definitions and prompt take 75 )"
-      R"(tokens, and the model's context window of 100 tokens holds 75 beside the reply: even an empty conversation )"
-      R"(does not fit. Choose a larger context window or a shorter system prompt."})";
+  const std::string refused = R"(err {"error":"context_window_too_small","message":")";
   struct Case {
+    const char* name;
     Strings messages;
     std::size_t system_prompt;  // bytes
-    std::string answer;
+    std::size_t prompt;         // bytes
+    std::string answer;         // its start
   };
+  // The child of six messages: the summary's message with the truncation
+  // note (117 bytes), the acknowledgement (71), the four kept and the
+  // system prompt.
   const Case cases[] = {
-      {{"a"}, 69, R"(ok {"status":"summarization_started"})"},
-      {{"a"}, 68, R"(ok {"status":"done"})"},
-      {{}, 69, R"(ok {"status":"done"})"},
-      {{}, 70, too_small},
-      {{"a"}, 70, too_small},
+      {"below", {"a"}, 748, 5, R"(ok {"status":"done"})"},
+      {"prompt past the threshold", {"a"}, 748, 250, R"(ok {"status":"done"})"},
+      {"prompt leaves no reply", {"a"}, 748, 251,
+       refused + "The prompt takes 251 tokens, and the model's context window of 1000 tokens has 251 left beside the "
+                 "conversation's 749: no room is left for the reply."},
+      {"summarised", long_past(300), 150, 5, R"(ok {"status":"summarization_started"})"},
+      {"summarised with its longest prompt", long_past(300), 150, 250, R"(ok {"status":"summarization_started"})"},
+      {"prompt past a summary's room", long_past(300), 150, 251,
+       refused + "The conversation must be summarised, and a summarised one may take 750 of the model's context "
+                 "window of 1000 tokens; the prompt's 251 tokens leave no room in the other 250 for the reply."},
+      {"too few messages", {std::string(300, 'a'), "b", "b", "b", "b"}, 450, 5,
+       refused + "The conversation takes 754 tokens, 450 of them the system prompt and tool definitions, and the "
+                 "model's context window of 1000 tokens holds 750 beside the reply; 5 messages are too few to "
+                 "summarise (a summary takes more than 5)."},
+      {"kept ones reach the threshold", long_past(300), 558, 5,
+       refused + "The conversation takes 1162 tokens, 558 of them the system prompt and tool definitions, and the "
+                 "model's context window of 1000 tokens holds 750 beside the reply; summarised, its newest 4 "
+                 "messages would still take 750 tokens with them."},
+      {"kept ones just below it", long_past(300), 557, 5, R"(ok {"status":"summarization_started"})"},
+      {"empty does not fit", {}, 750, 5,
+       refused + "The system prompt and tool definitions take 750 tokens, and the model's context window of 1000 "
+                 "tokens holds 750 beside the reply: even an empty conversation does not fit."},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.messages.size()) + " messages, system prompt " + std::to_string(c.system_prompt));
+    SCOPED_TRACE(c.name);
     host_->clear();
     const int streams = backend_->streams;
-    Value args = chat_args({{"extraOptions", {{"tokenWindow", 100}}}});
+    Value args = chat_args({{"extraOptions", {{"tokenWindow", 1000}}}});
     args["thread"] = thread("t1", c.messages, std::string(c.system_prompt, 's'));
-    EXPECT_EQ(call("stream_chat_command", args), c.answer);
+    args["prompt"] = std::string(c.prompt, 'p');
+    const std::string answer = call("stream_chat_command", args);
+    EXPECT_TRUE(answer.starts_with(c.answer)) << answer;
     const bool summarised = c.answer.find("summarization_started") != std::string::npos;
-    EXPECT_EQ(host_->events().size(), summarised ? 1u : c.answer.starts_with("ok ") ? 2u : 0u);
-    if (summarised) EXPECT_NE(host_->events()[0].find(R"("currentTokenCount":75,)"), std::string::npos);
-    EXPECT_EQ(backend_->streams - streams, c.answer == R"(ok {"status":"done"})" ? 1 : 0);
+    const bool answered = c.answer == R"(ok {"status":"done"})";
+    EXPECT_EQ(host_->events().size(), summarised ? 1u : answered ? 2u : 0u);
+    EXPECT_EQ(backend_->streams - streams, answered ? 1 : 0);
   }
 }
 

@@ -80,9 +80,18 @@ class SummaryCommandsTest : public ::testing::Test {
   }
 
   // A saved parent with everything a child must or must not inherit.
-  Value parent(std::size_t n) {
+  Value parent(std::size_t n) { return parent_with(messages(n)); }
+  // Messages of these many bytes, user and assistant in turns.
+  static Value messages_of(const std::vector<std::size_t>& sizes) {
+    Value out = Value::array();
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+      out.push_back(message(i % 2 ? "assistant" : "user", std::string(sizes[i], static_cast<char>('a' + i % 26))));
+    }
+    return out;
+  }
+  Value parent_with(Value messages) {
     Value thread = ok("new_thread", {{"workspaceId", "w1"}, {"groupIds", {"g1"}}});
-    thread["messages"] = messages(n);
+    thread["messages"] = std::move(messages);
     thread["title"] = "Parent";
     thread["files"] = {"a.pdf"};
     thread["modelSettings"] = {{"temperature", 0.2}};
@@ -206,6 +215,103 @@ TEST_F(SummaryCommandsTest, ThresholdModeCountsTheSystemPromptAsTheChatDoes) {
     };
     Value answer = ok("create_summarized_subthread", {{"modelId", "m"}, {"parentThreadId", p["id"]}});
     EXPECT_EQ(answer["wasSummarized"], system_prompt == 1500u);
+  }
+}
+
+// As the interface goes on: on "summarization_started" the summarised
+// subthread, then the prompt again in its child. Whatever the conversation,
+// the prompt and the tools the user switched off, a summary the chat asks for
+// is made and the chat answers in its child; otherwise the chat answers, or
+// refuses naming the window.
+TEST_F(SummaryCommandsTest, WhereTheChatAsksForASummaryItIsMadeAndTheChildAnswered) {
+  // One token per byte; each tool a request offers counts 50 beside the
+  // system prompt and the prompt.
+  const auto overhead = [](const db::chat::StoredThread& thread, std::string_view prompt,
+                           const std::optional<Value>& options) {
+    std::uint32_t tools = 7;
+    if (options && options->contains("enabledBuiltinTools")) {
+      for (const auto& on : (*options)["enabledBuiltinTools"]) tools -= on == false;
+    }
+    return model_engine::Result<std::uint32_t>(
+        static_cast<std::uint32_t>(thread.settings.system_prompt.size() + prompt.size()) + 50 * tools);
+  };
+  Value all_off = Value::object();
+  for (const char* id : {"calculator", "web_search", "extract_webpage_text", "browse_and_extract", "search_documents",
+                         "documents_in_conversation", "read_document"}) {
+    all_off[id] = false;
+  }
+  int summarised = 0, answered = 0, refused = 0;
+  for (const Value& switches : {Value::object(), all_off}) {
+    auto backend = add_backend("m", {{"tokenWindow", 1000}, {"enabledBuiltinTools", switches}});
+    backend->overhead = overhead;
+    backend->items = {text_item("x")};
+    for (const std::size_t bytes : {20u, 40u, 60u, 80u}) {
+      for (std::size_t n = 4; n <= 12; ++n) {
+        const Value p = parent_with(messages_of(std::vector<std::size_t>(n, bytes)));
+        for (const std::size_t prompt : {5u, 120u}) {
+          SCOPED_TRACE(std::to_string(n) + " messages of " + std::to_string(bytes) + " bytes, prompt " +
+                       std::to_string(prompt) + (switches.empty() ? "" : ", tools switched off"));
+          const Value chat = {{"modelId", "m"}, {"thread", p}, {"prompt", std::string(prompt, 'p')}};
+          std::string answer = call("stream_chat_command", chat);
+          if (answer == R"(ok {"status":"summarization_started"})") {
+            ++summarised;
+            const Value made = ok("create_summarized_subthread", {{"modelId", "m"}, {"parentThreadId", p["id"]}});
+            ASSERT_EQ(made["wasSummarized"], true) << json::dump(made);
+            Value in_child = chat;
+            in_child["thread"] = ok("get_full_thread_object", {{"threadId", made["subthreadId"]}});
+            EXPECT_EQ(call("stream_chat_command", in_child), R"(ok {"status":"done"})");
+          } else if (answer == R"(ok {"status":"done"})") {
+            ++answered;
+          } else {
+            ++refused;
+            EXPECT_TRUE(answer.starts_with(R"(err {"error":"context_window_too_small","message":")")) << answer;
+            EXPECT_NE(answer.find("context window of 1000 tokens"), std::string::npos) << answer;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(summarised, 0);
+  EXPECT_GT(answered, 0);
+  EXPECT_GT(refused, 0);
+}
+
+// The summary goes into a child the chat answers in: one that would leave
+// the child at the threshold gives way to the placeholder, and that to the
+// truncation note, the stand-in the chat counted. One token per byte, the
+// system prompt "Be brief." beside the messages.
+TEST_F(SummaryCommandsTest, ASummaryTheChildHasNoRoomForGivesWayToAShorterOne) {
+  const std::string placeholder = "[Summary of 2 earlier messages]\nEarlier discussion included: " +
+                                  std::string(100, 'a') + "...; " + std::string(100, 'b') + "...";
+  const std::string note = "[2 earlier messages were truncated to fit context window]";
+  struct Case {
+    std::uint32_t window;
+    std::size_t older, kept;  // bytes of each of the two oldest and the four newest messages
+    std::size_t model_summary;
+    std::string summary;
+  };
+  const Case cases[] = {
+      // Below 3500 tokens no model is asked: the placeholder, with room.
+      {1000, 300, 50, 0, placeholder},
+      // The placeholder leaves the child at 809 of the 750 threshold.
+      {1000, 300, 100, 0, note},
+      // The model's 2000 bytes leave it at 4240 of 4500, 2300 at 4540.
+      {6000, 1200, 525, 2000, std::string(2000, 's')},
+      {6000, 1200, 525, 2300, placeholder},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.window) + " " + std::to_string(c.kept) + " " + std::to_string(c.model_summary));
+    auto backend = add_backend("m", {{"tokenWindow", c.window}});
+    backend->items = {text_item(std::string(c.model_summary, 's'))};
+    const Value p = parent_with(messages_of({c.older, c.older, c.kept, c.kept, c.kept, c.kept}));
+    const Value made = ok("create_summarized_subthread", {{"modelId", "m"}, {"parentThreadId", p["id"]}});
+    EXPECT_EQ(made["summaryText"], c.summary);
+    EXPECT_EQ(made["summarizedMessageCount"], 2);
+    EXPECT_EQ(backend->requests().size(), c.model_summary ? 1u : 0u);
+    const Value child = ok("get_full_thread_object", {{"threadId", made["subthreadId"]}});
+    EXPECT_EQ(child["messages"].size(), 6u);
+    EXPECT_EQ(call("stream_chat_command", {{"modelId", "m"}, {"thread", child}, {"prompt", "hi"}}),
+              R"(ok {"status":"done"})");
   }
 }
 

@@ -311,6 +311,29 @@ TEST(ContextSummarizer, ForceSummarizeAll) {
             1u);
 }
 
+// The conversation as a chat request sends it: every message, and the
+// system prompt and tools beside them (here the system prompt alone).
+TEST(ContextSummarizer, ConversationCount) {
+  ScriptedBackend backend;
+  backend.count_tokens = [](std::string_view text) { return Result<std::uint32_t>(text == "Be brief." ? 7u : 1000u); };
+  const StoredThread five = thread_of(5);
+  EXPECT_EQ(count_conversation(five, backend, std::nullopt).value(), (ConversationCount{5000, 7}));
+  EXPECT_EQ((ConversationCount{5000, 7}.total()), 5007u);
+  EXPECT_EQ((ConversationCount{4294967000u, 1000}.total()), 4294967295u);
+
+  // Either count failing fails it.
+  for (const std::string failing : {"m3", "Be brief."}) {
+    SCOPED_TRACE(failing);
+    backend.count_tokens = [failing](std::string_view text) {
+      if (text == failing) return Result<std::uint32_t>(std::unexpected(Error("no tokenizer")));
+      return Result<std::uint32_t>(1u);
+    };
+    auto counted = count_conversation(five, backend, std::nullopt);
+    ASSERT_FALSE(counted);
+    EXPECT_EQ(counted.error().message, "no tokenizer");
+  }
+}
+
 TEST(ContextSummarizer, PrepareThreadForChat) {
   // Each message text counts 1000 tokens: five messages are 5000 of a 6000 window.
   auto thousand = [](std::string_view) { return Result<std::uint32_t>(1000u); };
@@ -320,14 +343,13 @@ TEST(ContextSummarizer, PrepareThreadForChat) {
   backend.items = {text_item("older part")};
   const StoredThread five = thread_of(5);
   test::LogCapture logs({"context_summarizer"});
-  auto prepared = kSummarizer.prepare_thread_for_chat(five, backend, 6000, 0);
-  ASSERT_TRUE(prepared) << prepared.error().chain();
-  EXPECT_EQ(*prepared, (PreparedThread{.kept_messages = {five.messages.begin() + 1, five.messages.end()},
-                                       .thread_settings = five.settings,
-                                       .summary = "older part",
-                                       .original_message_count = 5,
-                                       .summarized_message_count = 1,
-                                       .was_summarized = true}));
+  const PreparedThread prepared = kSummarizer.prepare_thread_for_chat(five, backend, 6000, 5000);
+  EXPECT_EQ(prepared, (PreparedThread{.kept_messages = {five.messages.begin() + 1, five.messages.end()},
+                                      .thread_settings = five.settings,
+                                      .summary = "older part",
+                                      .original_message_count = 5,
+                                      .summarized_message_count = 1,
+                                      .was_summarized = true}));
   // Only the oldest message goes to the model. Its 1000 tokens fit beside the
   // budget of a window of 6000.
   EXPECT_EQ(backend.requests().at(0).prompt, spec_prompt("User: m0"));
@@ -339,41 +361,27 @@ TEST(ContextSummarizer, PrepareThreadForChat) {
   ScriptedBackend four_backend;
   four_backend.count_tokens = thousand;
   const StoredThread four = thread_of(4);
-  EXPECT_EQ(kSummarizer.prepare_thread_for_chat(four, four_backend, 4000, 0).value(),
+  EXPECT_EQ(kSummarizer.prepare_thread_for_chat(four, four_backend, 4000, 4000),
             PreparedThread::without_summarization(four));
   EXPECT_TRUE(four_backend.requests().empty());
 
-  // Below the threshold nothing happens.
+  // Below the threshold nothing happens: the count given is the one held to
+  // it, whatever the messages would count alone.
   ScriptedBackend roomy;
   roomy.count_tokens = thousand;
-  EXPECT_EQ(kSummarizer.prepare_thread_for_chat(five, roomy, 100000, 0).value(),
-            PreparedThread::without_summarization(five));
+  EXPECT_EQ(kSummarizer.prepare_thread_for_chat(five, roomy, 100000, 5000), PreparedThread::without_summarization(five));
+  EXPECT_FALSE(kSummarizer.prepare_thread_for_chat(five, roomy, 10000, 7499).was_summarized);
   EXPECT_TRUE(roomy.requests().empty());
-
-  // What the request sends beside the messages counts too: 5000 tokens of a
-  // 10000 window are below its threshold, with 2500 of system prompt and
-  // tools they reach it.
-  ScriptedBackend beside;
-  beside.count_tokens = thousand;
-  EXPECT_FALSE(kSummarizer.prepare_thread_for_chat(five, beside, 10000, 2499).value().was_summarized);
-  EXPECT_TRUE(kSummarizer.prepare_thread_for_chat(five, beside, 10000, 2500).value().was_summarized);
+  EXPECT_TRUE(kSummarizer.prepare_thread_for_chat(five, roomy, 10000, 7500).was_summarized);
 
   // A failed summary becomes the truncation note.
   ScriptedBackend failing;
   failing.count_tokens = thousand;
   failing.stream_error = Error("busy");
   const StoredThread nine = thread_of(9);
-  auto truncated = kSummarizer.prepare_thread_for_chat(nine, failing, 9000, 0);
-  ASSERT_TRUE(truncated);
-  EXPECT_EQ(*truncated, PreparedThread::with_truncation(nine, 4));
-  EXPECT_EQ(truncated->summary, "[5 earlier messages were truncated to fit context window]");
-
-  // Only the thread's own count failing is an error.
-  ScriptedBackend uncounted;
-  uncounted.count_tokens = [](std::string_view) { return Result<std::uint32_t>(std::unexpected(Error("no tokenizer"))); };
-  auto failed = kSummarizer.prepare_thread_for_chat(five, uncounted, 6000, 0);
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message, "no tokenizer");
+  const PreparedThread truncated = kSummarizer.prepare_thread_for_chat(nine, failing, 9000, 9000);
+  EXPECT_EQ(truncated, PreparedThread::with_truncation(nine, 4));
+  EXPECT_EQ(truncated.summary, "[5 earlier messages were truncated to fit context window]");
 }
 
 TEST(ContextSummarizer, PrepareWithTooLongOlderPartUsesPlaceholder) {
@@ -381,11 +389,10 @@ TEST(ContextSummarizer, PrepareWithTooLongOlderPartUsesPlaceholder) {
   // the summary budget, so the placeholder stands for them without a model call.
   ScriptedBackend backend;
   const StoredThread six = thread_of(6);
-  auto prepared = kSummarizer.prepare_thread_for_chat(six, backend, 10, 0);
-  ASSERT_TRUE(prepared);
-  EXPECT_EQ(prepared->summary, "[Summary of 2 earlier messages]\nEarlier discussion included: m0; m1");
-  EXPECT_EQ(prepared->kept_messages.size(), 4u);
-  EXPECT_EQ(prepared->summarized_message_count, 2u);
+  const PreparedThread prepared = kSummarizer.prepare_thread_for_chat(six, backend, 10, 12);
+  EXPECT_EQ(prepared.summary, "[Summary of 2 earlier messages]\nEarlier discussion included: m0; m1");
+  EXPECT_EQ(prepared.kept_messages.size(), 4u);
+  EXPECT_EQ(prepared.summarized_message_count, 2u);
   EXPECT_TRUE(backend.requests().empty());
 }
 

@@ -30,6 +30,11 @@ class ScriptedBackend : public model_engine::OlvLlm {
   std::function<Result<std::uint32_t>(std::string_view)> count_tokens = [](std::string_view text) {
     return Result<std::uint32_t>(static_cast<std::uint32_t>(text.size()));
   };
+  // What a request sends beside its messages; unset, its system prompt's
+  // and prompt's count.
+  std::function<Result<std::uint32_t>(const db::chat::StoredThread&, std::string_view,
+                                      const std::optional<json::Value>&)>
+      overhead;
   std::vector<AnswerItem> items;     // every answer streams these
   std::optional<Error> stream_error;  // the stream does not start
   std::optional<Error> load_error;
@@ -46,6 +51,11 @@ class ScriptedBackend : public model_engine::OlvLlm {
 
   bool is_loaded() const override { return loaded; }
   Result<std::uint32_t> get_token_length(std::string_view text) override { return count_tokens(text); }
+  Result<std::uint32_t> get_request_overhead(const db::chat::StoredThread& thread, std::string_view prompt,
+                                             const std::optional<json::Value>& options) override {
+    if (overhead) return overhead(thread, prompt, options);
+    return OlvLlm::get_request_overhead(thread, prompt, options);
+  }
   // The settings' "tokenWindow" as a number, else 0.
   Result<std::uint32_t> get_max_token_length(const std::optional<json::Value>& settings) override {
     {
