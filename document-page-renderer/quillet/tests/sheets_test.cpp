@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <tuple>
 
@@ -222,6 +223,49 @@ TEST(QuilletSheets, SharedStringsContinuedAcrossRecords) {
     EXPECT_NE(md.find("| " + row + row + row + " |\n"), std::string::npos) << i;
   }
   EXPECT_EQ(std::count(md.begin(), md.end(), '\n'), 3000 + 4);
+}
+
+
+// ---- legacy workbooks as spreadsheet programs leave them ---------------------
+
+// LibreOffice's reading of a legacy workbook's sheets, from the CSV it wrote
+// for each at build time, as the tables this converter writes.
+std::string as_libreoffice_reads(const std::string& name, const std::vector<std::string>& sheets) {
+  std::string out;
+  for (const auto& sheet : sheets) {
+    const std::string csv_file = "lo-csv/" + name + "-" + sheet + ".csv";
+    if (!std::filesystem::exists(fixture(csv_file))) return "no " + csv_file;
+    auto table = parse_csv(read_fixture(csv_file));
+    out += "## " + sheet + "\n\n" + (table ? *table : table.error().text()) + "\n";
+  }
+  return out;
+}
+
+TEST(QuilletLegacyWorkbooks, ReadAsLibreOfficeReadsThem) {
+  const struct Case {
+    const char* name;
+    std::vector<std::string> sheets;
+  } cases[] = {
+      // A chart nested in the report sheet: its cached series values stand
+      // where the sheet has its text. A cell follows the chart.
+      {"chart", {"Report", "Data"}},
+      // Formulas saved with their texts, two of them longer than one record holds.
+      {"formulas-cached", {"Cached"}},
+      // An Excel 5 "Book" beside an embedded chart object's storage, which
+      // holds a "Workbook" of its own, and beside an empty "Workbook".
+      {"book-beside-object", {"Light"}},
+      {"book-beside-stub", {"Light"}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(convert_text(fixture(std::string(c.name) + ".xls")), as_libreoffice_reads(c.name, c.sheets)) << c.name;
+
+  // What LibreOffice's reading says for the traits, spelled out.
+  EXPECT_TRUE(convert_text(fixture("chart.xls"))
+                  .starts_with("## Report\n\n| HEADER TEXT A1 |  |\n|---|---|\n|  | after |\n|  |  |\n|  |  |\n|  |  |\n"
+                               "| LABEL A6 |  |\n|  |  |\n| LABEL A8 |  |\n|  | 99 |\n\n## Data\n\n| 1 | 1.75 |\n"));
+  EXPECT_EQ(convert_text(fixture("book-beside-object.xls")),
+            "## Light\n\n|  | Dawn | Daylight | Dusk | Dark |\n|---|---|---|---|---|\n| Percent | 0.5 | 80.5 | 2.3 | 16.4 |\n"
+            "| Source: almanac |  |  |  |  |\n\n");
 }
 
 }  // namespace
