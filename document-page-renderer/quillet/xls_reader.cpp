@@ -11,6 +11,7 @@
 #include "document-page-renderer/quillet/compound_file.h"
 #include "document-page-renderer/quillet/workbook.h"
 #include "document-page-renderer/quillet/xls_cells.h"
+#include "document-page-renderer/quillet/xls_decrypt.h"
 #include "document-page-renderer/quillet/xls_records.h"
 #include "document-page-renderer/quillet/xls_strings.h"
 
@@ -150,7 +151,7 @@ std::optional<WorkbookStream> workbook_stream(const CompoundFile& cf) {
 
 Opened open_compound(const CompoundFile& cf) {
   auto stream = workbook_stream(cf);
-  if (!stream) return nullptr;
+  if (!stream || decrypt_default(stream->data, stream->biff8) == Encryption::protected_) return nullptr;
   Strings strings;
   strings.biff8 = stream->biff8;
   std::vector<Worksheet> worksheets;
@@ -162,7 +163,6 @@ Opened open_compound(const CompoundFile& cf) {
     auto p = bytes(r->body);
     const std::size_t n = r->body.size();
     if (r->type == kEof) break;
-    if (r->type == kFilepass) return nullptr;  // the records that follow are encrypted
     if (r->type == 0x0042 && n >= 2 && !strings.biff8) {  // CODEPAGE
       strings.charset = charset_of(u16(p));
     } else if (r->type == kBoundsheet && n >= 7) {
@@ -197,7 +197,7 @@ bool xls_password_protected(std::string_view content) {
   auto cf = CompoundFile::open(content);
   if (!cf) return biff::biff4_type(content) && biff::has_filepass(content);
   auto stream = biff::workbook_stream(*cf);
-  return stream && biff::has_filepass(stream->data);
+  return stream && biff::decrypt_default(stream->data, stream->biff8) == biff::Encryption::protected_;
 }
 
 }  // namespace quillet::sheets

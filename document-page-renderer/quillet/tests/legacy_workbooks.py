@@ -1,16 +1,20 @@
 """Legacy binary workbooks as spreadsheet programs leave them, for the
 converter's tests: a chart substream nested in a worksheet with the chart's
-cached series values, formulas whose results are long texts, and an Excel 5
-"Book" stream beside the streams of an embedded object.
+cached series values, formulas whose results are long texts, workbooks
+encrypted with the format's built-in default password (and with a real
+one), and an Excel 5 "Book" stream beside the streams of an embedded object.
 
-LibreOffice writes the worksheets, charts and formulas; what no tool at hand
-writes (the chart's value cache, the Excel 5 stream, a compound file of
-several storages) is done here from the public format descriptions of the
-compound file and of BIFF5/BIFF8 records. LibreOffice's CSV of every sheet
-of every file it opens is written under "lo-csv" so the tests can hold the
-converter's cells against it.
+LibreOffice and xlwt write the worksheets, charts and formulas; what no
+tool at hand writes (the chart's value cache, the encryption, the Excel 5
+stream, a compound file of several storages) is done here from the public
+format descriptions of the compound file, BIFF5/BIFF8 records and their RC4,
+RC4 CryptoAPI and XOR obfuscation. LibreOffice's CSV of every sheet of every file
+it opens is written under "lo-csv" so the tests can hold the converter's
+cells against it.
 """
+import hashlib
 import os
+import random
 import struct
 import sys
 
@@ -176,7 +180,7 @@ def with_workbook(tree, stream):
 
 
 # ---- BIFF records -------------------------------------------------------------------
-BOF, EOF, BOUNDSHEET, INDEX, EXTSST = 0x0809, 0x000A, 0x0085, 0x020B, 0x00FF
+BOF, EOF, BOUNDSHEET, FILEPASS, INDEX, EXTSST = 0x0809, 0x000A, 0x0085, 0x002F, 0x020B, 0x00FF
 
 
 def records(stream):
@@ -241,6 +245,197 @@ def nested_eof(stream, sheet_at):
                 return bof_at, sheet_at + pos
             depth -= 1
     raise ValueError("no nested substream")
+
+
+# ---- encryption -----------------------------------------------------------------------
+DEFAULT_PASSWORD = "VelvetSweatshop"
+# Record bodies that stay in the clear: BOF, FILEPASS, USREXCL, FILELOCK,
+# INTERFACEHDR, RRDINFO, RRDHEAD; and a BOUNDSHEET's first four bytes.
+CLEAR = {0x0809, 0x002F, 0x0194, 0x0195, 0x00E1, 0x0196, 0x0138}
+
+
+def rc4(key):
+    s = list(range(256))
+    j = 0
+    for i in range(256):
+        j = (j + s[i] + key[i % len(key)]) & 0xFF
+        s[i], s[j] = s[j], s[i]
+    i = j = 0
+    while True:
+        i = (i + 1) & 0xFF
+        j = (j + s[i]) & 0xFF
+        s[i], s[j] = s[j], s[i]
+        yield s[(s[i] + s[j]) & 0xFF]
+
+
+def rc4_bytes(key, data):
+    stream = rc4(key)
+    return bytes(b ^ next(stream) for b in data)
+
+
+def apply_cipher(stream, cipher):
+    """Every record body but those left in the clear through cipher(offset,
+    bytes, record offset, record size), which turns bytes at that stream
+    offset."""
+    out = bytearray(stream)
+    for pos, rtype, body in records(stream):
+        if rtype in CLEAR:
+            continue
+        skip = 4 if rtype == BOUNDSHEET else 0
+        start = pos + 4 + skip
+        out[start:pos + 4 + len(body)] = cipher(start, body[skip:], pos, len(body))
+    return bytes(out)
+
+
+def rc4_blocks(block_key):
+    """RC4 over the stream in 1024-byte blocks, each with its own key; the
+    key stream runs over every byte of a block, the clear ones too."""
+    def cipher(offset, data, *_):
+        out = bytearray()
+        for i, b in enumerate(data):
+            at = offset + i
+            block = at // 1024
+            if cipher.block != block:
+                cipher.block, cipher.keys, cipher.at = block, rc4(block_key(block)), block * 1024
+            while cipher.at < at:
+                next(cipher.keys)
+                cipher.at += 1
+            out.append(b ^ next(cipher.keys))
+            cipher.at += 1
+        return bytes(out)
+    cipher.block = None
+    return cipher
+
+
+def rc4_standard(password, seed):
+    """The FILEPASS body of RC4 encryption (version 1.1) and its block keys:
+    MD5 of the password, truncated to 40 bits, mixed with the salt."""
+    rnd = random.Random(seed)
+    salt, verifier = bytes(rnd.getrandbits(8) for _ in range(16)), bytes(rnd.getrandbits(8) for _ in range(16))
+    h0 = hashlib.md5(password.encode("utf-16-le")).digest()[:5]
+    truncated = hashlib.md5((h0 + salt) * 16).digest()[:5]
+
+    def block_key(block):
+        return hashlib.md5(truncated + struct.pack("<I", block)).digest()
+    sealed = rc4_bytes(block_key(0), verifier + hashlib.md5(verifier).digest())
+    return struct.pack("<HHH", 1, 1, 1) + salt + sealed, block_key
+
+
+def rc4_cryptoapi(password, seed, key_bits=128):
+    """The FILEPASS body of RC4 CryptoAPI encryption and its block keys: SHA-1
+    of salt and password, then of that and the block number; a 40-bit key is
+    padded with zeros to 128 bits."""
+    rnd = random.Random(seed)
+    salt, verifier = bytes(rnd.getrandbits(8) for _ in range(16)), bytes(rnd.getrandbits(8) for _ in range(16))
+    h0 = hashlib.sha1(salt + password.encode("utf-16-le")).digest()
+
+    def block_key(block):
+        key = hashlib.sha1(h0 + struct.pack("<I", block)).digest()[:key_bits // 8]
+        return key.ljust(16, b"\0")
+    provider = ("Microsoft Enhanced Cryptographic Provider v1.0" if key_bits == 128
+                else "Microsoft Base Cryptographic Provider v1.0")
+    header = struct.pack("<8I", 0x04, 0, 0x6801, 0x8004, key_bits, 1, 0, 0) + (provider + "\0").encode("utf-16-le")
+    sealed = rc4_bytes(block_key(0), verifier + hashlib.sha1(verifier).digest())
+    body = (struct.pack("<HHHII", 1, 4, 2, 0x04, len(header)) + header + struct.pack("<I", 16) + salt +
+            sealed[:16] + struct.pack("<I", 20) + sealed[16:])
+    return body, block_key
+
+
+INITIAL_CODE = [0xE1F0, 0x1D0F, 0xCC9C, 0x84C0, 0x110C, 0x0E10, 0xF1CE, 0x313E, 0x1872, 0xE139, 0xD40F, 0x84F9,
+                0x280C, 0xA96A, 0x4EC3]
+XOR_MATRIX = [
+    0xAEFC, 0x4DD9, 0x9BB2, 0x2745, 0x4E8A, 0x9D14, 0x2A09, 0x7B61, 0xF6C2, 0xFDA5, 0xEB6B, 0xC6F7, 0x9DCF, 0x2BBF,
+    0x4563, 0x8AC6, 0x05AD, 0x0B5A, 0x16B4, 0x2D68, 0x5AD0, 0x0375, 0x06EA, 0x0DD4, 0x1BA8, 0x3750, 0x6EA0, 0xDD40,
+    0xD849, 0xA0B3, 0x5147, 0xA28E, 0x553D, 0xAA7A, 0x44D5, 0x6F45, 0xDE8A, 0xAD35, 0x4A4B, 0x9496, 0x390D, 0x721A,
+    0xEB23, 0xC667, 0x9CEF, 0x29FF, 0x53FE, 0xA7FC, 0x5FD9, 0x47D3, 0x8FA6, 0x0F6D, 0x1EDA, 0x3DB4, 0x7B68, 0xF6D0,
+    0xB861, 0x60E3, 0xC1C6, 0x93AD, 0x377B, 0x6EF6, 0xDDEC, 0x45A0, 0x8B40, 0x06A1, 0x0D42, 0x1A84, 0x3508, 0x6A10,
+    0xAA51, 0x4483, 0x8906, 0x022D, 0x045A, 0x08B4, 0x1168, 0x76B4, 0xED68, 0xCAF1, 0x85C3, 0x1BA7, 0x374E, 0x6E9C,
+    0x3730, 0x6E60, 0xDCC0, 0xA9A1, 0x4363, 0x86C6, 0x1DAD, 0x3331, 0x6662, 0xCCC4, 0x89A9, 0x0373, 0x06E6, 0x0DCC,
+    0x1021, 0x2042, 0x4084, 0x8108, 0x1231, 0x2462, 0x48C4]
+PAD = [0xBB, 0xFF, 0xFF, 0xBA, 0xFF, 0xFF, 0xB9, 0x80, 0x00, 0xBE, 0x0F, 0x00, 0xBF, 0x0F, 0x00]
+
+
+def xor_key(password):
+    key = INITIAL_CODE[len(password) - 1]
+    element = 0x68
+    for ch in reversed(password):
+        for _ in range(7):
+            if ch & 0x40:
+                key ^= XOR_MATRIX[element]
+            ch <<= 1
+            element -= 1
+    return key
+
+
+def xor_verifier(password):
+    verifier = 0
+    for byte in reversed(bytes([len(password)]) + password):
+        verifier = (((verifier >> 14) & 1) | ((verifier << 1) & 0x7FFF)) ^ byte
+    return verifier ^ 0xCE4B
+
+
+def xor_array(password):
+    key = xor_key(password)
+    hi, lo = key >> 8, key & 0xFF
+
+    def xor_ror(a, b):
+        v = a ^ b
+        return ((v >> 1) | (v << 7)) & 0xFF
+    out = [0] * 16
+    index = len(password)
+    if index % 2 == 1:
+        out[index] = xor_ror(PAD[0], hi)
+        index -= 1
+        out[index] = xor_ror(password[-1], lo)
+    while index > 0:
+        index -= 1
+        out[index] = xor_ror(password[index], hi)
+        index -= 1
+        out[index] = xor_ror(password[index], lo)
+    index, pad = 15, 15 - len(password)
+    while pad > 0:
+        out[index] = xor_ror(PAD[pad], hi)
+        index -= 1
+        pad -= 1
+        out[index] = xor_ror(PAD[pad], lo)
+        index -= 1
+        pad -= 1
+    return out
+
+
+def xor_obfuscation(password):
+    """XOR obfuscation: the password's key and verifier, and a cipher whose
+    array index starts, for each record, at the offset where its body ends."""
+    secret = password.encode("latin-1")
+    array = xor_array(secret)
+
+    def cipher(offset, data, record_at, size):
+        out = bytearray()
+        index = (offset + size) % 16
+        for b in data:
+            v = ((b << 5) | (b >> 3)) & 0xFF
+            out.append(v ^ array[index])
+            index = (index + 1) % 16
+        return bytes(out)
+    return xor_key(secret), xor_verifier(secret), cipher
+
+
+def encrypted(stream, method, password, seed=1):
+    """The workbook stream with FILEPASS after the globals' BOF and every
+    record after it encrypted. `method`: "rc4", "cryptoapi", "cryptoapi40",
+    "xor", or "xor5" (Excel 5's FILEPASS, without the type field)."""
+    if method == "rc4":
+        body, block_key = rc4_standard(password, seed)
+        cipher = rc4_blocks(block_key)
+    elif method.startswith("cryptoapi"):
+        body, block_key = rc4_cryptoapi(password, seed, 40 if method == "cryptoapi40" else 128)
+        cipher = rc4_blocks(block_key)
+    else:
+        key, verifier, cipher = xor_obfuscation(password)
+        body = (struct.pack("<HH", key, verifier) if method == "xor5" else struct.pack("<HHH", 0, key, verifier))
+    bof_end = 4 + struct.unpack_from("<H", stream, 2)[0]
+    plain = inserted(stream, bof_end, biff(FILEPASS, body))
+    return apply_cipher(plain, cipher)
 
 
 # ---- Excel 5 workbooks ------------------------------------------------------------------
@@ -373,6 +568,19 @@ def has_record(stream, test):
     return any(test(rtype, body, stream[pos + 4 + len(body):]) for pos, rtype, body in records(stream))
 
 
+def ledger_stream():
+    """A workbook of xlwt's records large enough for several encryption
+    blocks and a shared string table that goes on in CONTINUE records."""
+    import xlwt
+    book = xlwt.Workbook(encoding="utf-8")
+    ledger = book.add_sheet("Ledger")
+    for i in range(400):
+        ledger.write(i, 0, "entry %d of the ledger" % i)
+        ledger.write(i, 1, i * 1.5)
+    book.add_sheet("Notes").write(0, 0, "Gr\u00fc\u00dfe from the notes")
+    return book.get_biff_data()
+
+
 LIGHT = [(0, 1, "Dawn"), (0, 2, "Daylight"), (0, 3, "Dusk"), (0, 4, "Dark"), (1, 0, "Percent"), (1, 1, 0.5),
          (1, 2, 80.5), (1, 3, 2.3), (1, 4, 16.4)]
 
@@ -422,6 +630,13 @@ def make(out):
         assert has_record(cached, lambda t, b, rest: t == 0x0207 and rest[:2] == b"\x3c\x00"), "no continued text"
         write("formulas-cached.xls", made["formulas-cached.xlsx"])
 
+        ledger = ledger_stream()
+        for method in ("rc4", "cryptoapi", "cryptoapi40", "xor"):
+            write("default-%s.xls" % method, compound_file([("Workbook", encrypted(ledger, method, DEFAULT_PASSWORD))]))
+            write("secret-%s.xls" % method, compound_file([("Workbook", encrypted(ledger, method, "secret"))]))
+        write("default-xor5.xls", compound_file([("Book", encrypted(light_book(), "xor5", DEFAULT_PASSWORD))]))
+        write("secret-xor5.xls", compound_file([("Book", encrypted(light_book(), "xor5", "secret"))]))
+
         # The workbook beside the streams of an embedded chart object, whose
         # storage holds a workbook of its own.
         comp_obj = b"\x01\x00\xfe\xff\x03\x0a\x00\x00\xff\xff\xff\xff" + b"\0" * 16 + struct.pack("<I", 0)
@@ -438,7 +653,7 @@ def make(out):
         write("book-beside-stub.xls", compound_file([("Book", light_book()), ("Workbook", b"")]))
 
         lo_csv_all(lo, sorted(os.path.join(out, n) for n in os.listdir(out) if n.endswith(".xls") and (
-            n.startswith(("chart", "formulas-", "book-beside-")))),
+            n.startswith(("chart", "formulas-", "default-", "secret-", "book-beside-")))),
             os.path.join(out, "lo-csv"))
     finally:
         lo.close()

@@ -241,6 +241,13 @@ std::string as_libreoffice_reads(const std::string& name, const std::vector<std:
   return out;
 }
 
+// Whether LibreOffice opened the file at build time (it wrote a CSV of it).
+bool libreoffice_opened(const std::string& name) {
+  for (const auto& entry : std::filesystem::directory_iterator(fixture("lo-csv")))
+    if (entry.path().filename().string().starts_with(name + "-")) return true;
+  return false;
+}
+
 TEST(QuilletLegacyWorkbooks, ReadAsLibreOfficeReadsThem) {
   const struct Case {
     const char* name;
@@ -251,6 +258,12 @@ TEST(QuilletLegacyWorkbooks, ReadAsLibreOfficeReadsThem) {
       {"chart", {"Report", "Data"}},
       // Formulas saved with their texts, two of them longer than one record holds.
       {"formulas-cached", {"Cached"}},
+      // Encrypted with the built-in password: RC4, RC4 through CryptoAPI, XOR
+      // obfuscation in BIFF8 and in BIFF5.
+      {"default-rc4", {"Ledger", "Notes"}},
+      {"default-cryptoapi", {"Ledger", "Notes"}},
+      {"default-xor", {"Ledger", "Notes"}},
+      {"default-xor5", {"Light"}},
       // An Excel 5 "Book" beside an embedded chart object's storage, which
       // holds a "Workbook" of its own, and beside an empty "Workbook".
       {"book-beside-object", {"Light"}},
@@ -266,6 +279,23 @@ TEST(QuilletLegacyWorkbooks, ReadAsLibreOfficeReadsThem) {
   EXPECT_EQ(convert_text(fixture("book-beside-object.xls")),
             "## Light\n\n|  | Dawn | Daylight | Dusk | Dark |\n|---|---|---|---|---|\n| Percent | 0.5 | 80.5 | 2.3 | 16.4 |\n"
             "| Source: almanac |  |  |  |  |\n\n");
+}
+
+TEST(QuilletLegacyWorkbooks, OnlyTheBuiltInPasswordOpensWithoutAsking) {
+  const std::string ledger = convert_text(fixture("default-rc4.xls"));
+  ASSERT_TRUE(ledger.starts_with("## Ledger\n\n| entry 0 of the ledger | 0 |\n|---|---|\n| entry 1 of the ledger | 1.5 |\n"))
+      << ledger.substr(0, 200);
+  // A 40-bit CryptoAPI key, padded to 128 bits; LibreOffice takes every
+  // CryptoAPI key for 128 bits and opens this file with no password.
+  EXPECT_EQ(convert_text(fixture("default-cryptoapi40.xls")), ledger);
+  EXPECT_FALSE(libreoffice_opened("default-cryptoapi40"));
+  // Saved with a password of their own: LibreOffice, which tries the built-in
+  // one too, opened none of them either.
+  for (const std::string name : {"secret-rc4", "secret-cryptoapi", "secret-cryptoapi40", "secret-xor", "secret-xor5"}) {
+    EXPECT_EQ(convert_text(fixture(name + ".xls")), "ERR: Failed to parse document: the document is password-protected")
+        << name;
+    EXPECT_FALSE(libreoffice_opened(name)) << name;
+  }
 }
 
 }  // namespace
