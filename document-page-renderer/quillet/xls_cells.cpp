@@ -63,7 +63,8 @@ bool visit_cells(SubstreamRecords& records, const CellStrings& s, CellVisitor& v
         if (r->type != s.formula || n < 14) break;
         pending_string = false;
         if (u16(p + 12) != 0xFFFF) {
-          cell(p, CellKind::number, number_text(read_f64(p + 6)));
+          const bool zero = s.strings->biff8 && read_u32(p + 6) == 0 && read_u32(p + 10) == 0;
+          cell(p, zero ? CellKind::zero_result : CellKind::number, number_text(read_f64(p + 6)));
         } else if (p[6] == 0) {
           pending_string = true;
           pending_row = u16(p);
@@ -73,7 +74,7 @@ bool visit_cells(SubstreamRecords& records, const CellStrings& s, CellVisitor& v
         } else if (p[6] == 2) {
           cell(p, CellKind::error, error_text(p[8]));
         } else if (p[6] == 3) {
-          cell(p, CellKind::text, "");
+          cell(p, s.strings->biff8 ? CellKind::empty_result : CellKind::text, "");
         }
         break;
       }

@@ -25,7 +25,11 @@ enum class CellKind : std::uint8_t {
   number,
   text,
   boolean,
-  error
+  error,
+  // A BIFF8 formula's result as a writer that did not calculate it leaves
+  // it: the number 0 (the field all zero), or an empty text.
+  zero_result,
+  empty_result
 };
 
 class CellVisitor {

@@ -2,8 +2,9 @@
 // later) or the BIFF5 "Book" stream (Excel 5 and 95) inside a compound file,
 // and the Excel 4.0 worksheet, a BIFF4 stream of its own whose value records
 // are those of BIFF5 (but for the formula's number). Only what the cell texts
-// need is read: sheet names, the shared strings and the value records;
-// formats do not matter since dates show as serials.
+// need is read: sheet names, the shared strings, the references formulas
+// make to other sheets, and the value records; formats do not matter since
+// dates show as serials.
 
 #include <algorithm>
 #include <string>
@@ -12,6 +13,7 @@
 #include "document-page-renderer/quillet/workbook.h"
 #include "document-page-renderer/quillet/xls_cells.h"
 #include "document-page-renderer/quillet/xls_decrypt.h"
+#include "document-page-renderer/quillet/xls_formula.h"
 #include "document-page-renderer/quillet/xls_records.h"
 #include "document-page-renderer/quillet/xls_strings.h"
 
@@ -23,29 +25,39 @@ struct Worksheet {
   std::size_t position;  // among all the workbook's sheets
 };
 
-// One worksheet's cells into the sink.
+// One worksheet's cells into the sink, a formula whose writer left its result
+// uncalculated given the value worked out for it.
 class SheetCells final : public CellVisitor {
  public:
-  explicit SheetCells(CellSink& sink) : sink_(sink) {}
+  SheetCells(CellSink& sink, UncachedTexts* uncached, std::size_t position, CallContext& ctx)
+      : sink_(sink), uncached_(uncached), position_(position), ctx_(ctx) {}
 
-  void cell(std::uint16_t row, std::uint16_t col, CellKind, std::string_view text) override {
+  void cell(std::uint16_t row, std::uint16_t col, CellKind kind, std::string_view text) override {
+    if ((kind == CellKind::zero_result || kind == CellKind::empty_result) && uncached_) {
+      if (const std::string* worked_out = uncached_->text(position_, row, col, ctx_)) text = *worked_out;
+    }
     sink_.cell(row, col, text);
   }
 
  private:
   CellSink& sink_;
+  UncachedTexts* uncached_;
+  std::size_t position_;
+  CallContext& ctx_;
 };
 
 class XlsWorkbook final : public Workbook {
  public:
   XlsWorkbook(std::string stream, std::vector<Worksheet> worksheets, std::vector<std::uint32_t> offsets,
-              std::vector<std::string> sst, Strings strings, std::uint16_t formula)
+              std::vector<std::optional<std::uint32_t>> ref_sheets, std::vector<std::string> sst, Strings strings,
+              std::uint16_t formula)
       : stream_(std::move(stream)), offsets_(std::move(offsets)), sst_(std::move(sst)), strings_(std::move(strings)),
         formula_(formula) {
     for (auto& w : worksheets) {
       names_.push_back(std::move(w.name));
       positions_.push_back(w.position);
     }
+    if (strings_.biff8) uncached_.emplace(WorkbookCells{stream_, offsets_, std::move(ref_sheets), &sst_, &strings_});
   }
 
   Result<void> pass(CellSink& sink, CallContext& ctx) override {
@@ -65,7 +77,7 @@ class XlsWorkbook final : public Workbook {
     auto bof = records.next();
     if (!bof || (bof->type != kBof && bof->type != kBof4)) return false;
     SubstreamRecords own(records, ctx);
-    SheetCells cells(sink);
+    SheetCells cells(sink, uncached_ ? &*uncached_ : nullptr, position, ctx);
     return visit_cells(own, CellStrings{&sst_, &strings_, formula_}, cells);
   }
 
@@ -75,6 +87,7 @@ class XlsWorkbook final : public Workbook {
   std::vector<std::string> sst_;
   Strings strings_;
   std::uint16_t formula_;
+  std::optional<UncachedTexts> uncached_;
 };
 
 // Whether FILEPASS comes before the end of the stream's first substream:
@@ -111,8 +124,8 @@ Opened open_biff4(std::string_view content) {
       strings.charset = charset_of(u16(bytes(r->body)));
   }
   return std::make_unique<XlsWorkbook>(std::string(content), std::vector<Worksheet>{{"Sheet1", 0}},
-                                       std::vector<std::uint32_t>{0}, std::vector<std::string>{}, std::move(strings),
-                                       0x0406);
+                                       std::vector<std::uint32_t>{0}, std::vector<std::optional<std::uint32_t>>{},
+                                       std::vector<std::string>{}, std::move(strings), 0x0406);
 }
 
 struct WorkbookStream {
@@ -157,6 +170,14 @@ Opened open_compound(const CompoundFile& cf) {
   std::vector<Worksheet> worksheets;
   std::vector<std::uint32_t> offsets;
   std::vector<std::string> sst;
+  // Formulas name other sheets through EXTERNSHEET entries, each a range of
+  // sheets in a workbook a SUPBOOK record names: this one, or another.
+  struct Entry {
+    std::uint16_t book, first, last;
+  };
+  std::vector<Entry> entries;
+  std::size_t books = 0;
+  std::optional<std::size_t> this_book;
   Records recs(stream->data);
   recs.next();  // BOF
   while (auto r = recs.next()) {
@@ -176,10 +197,21 @@ Opened open_compound(const CompoundFile& cf) {
         blocks.push_back(recs.next()->body);
       }
       ContinuedStrings(std::move(blocks)).table(sst);  // a damaged table keeps the strings read so far
+    } else if (r->type == 0x01AE && strings.biff8) {  // SUPBOOK
+      if (n == 4 && u16(p + 2) == 0x0401) this_book = books;
+      ++books;
+    } else if (r->type == 0x0017 && strings.biff8 && n >= 2) {  // EXTERNSHEET
+      for (std::size_t k = 0, count = u16(p); k < count && 2 + 6 * (k + 1) <= n; ++k)
+        entries.push_back({u16(p + 2 + 6 * k), u16(p + 4 + 6 * k), u16(p + 6 + 6 * k)});
     }
   }
+  std::vector<std::optional<std::uint32_t>> ref_sheets;
+  for (const auto& e : entries) {
+    const bool here = this_book && e.book == *this_book && e.first == e.last && e.first < offsets.size();
+    ref_sheets.push_back(here ? std::optional<std::uint32_t>(e.first) : std::nullopt);
+  }
   return std::make_unique<XlsWorkbook>(std::move(stream->data), std::move(worksheets), std::move(offsets),
-                                       std::move(sst), std::move(strings), kFormula);
+                                       std::move(ref_sheets), std::move(sst), std::move(strings), kFormula);
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 """Legacy binary workbooks as spreadsheet programs leave them, for the
 converter's tests: a chart substream nested in a worksheet with the chart's
-cached series values, formulas whose results are long texts, workbooks
-encrypted with the format's built-in default password (and with a real
-one), and an Excel 5 "Book" stream beside the streams of an embedded object.
+cached series values, formulas whose results are text (kept, or left out by
+a writer that did not calculate them), workbooks encrypted with the format's
+built-in default password (and with a real one), and an Excel 5 "Book"
+stream beside the streams of an embedded object.
 
 LibreOffice and xlwt write the worksheets, charts and formulas; what no
 tool at hand writes (the chart's value cache, the encryption, the Excel 5
@@ -514,6 +515,54 @@ def with_chart_cache(stream, sheet, series, categories, after_chart=b""):
 # ---- the files ------------------------------------------------------------------------------
 HERE = os.path.dirname(os.path.abspath(__file__))
 
+# Formulas saved by a program that did not calculate them: a spreadsheet in
+# LibreOffice's flat format with the results stored, which LibreOffice takes
+# as they are and writes to .xls without their text.
+UNCALCULATED_HEAD = """<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+ xmlns:of="urn:oasis:names:tc:opendocument:xmlns:of:1.2"
+ office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
+ <office:body><office:spreadsheet>
+"""
+
+
+def fods_cell(value, formula=None):
+    """A cell of text or a number, or a formula with its stored result."""
+    attrs = ' table:formula="of:=%s"' % formula.replace("&", "&amp;").replace('"', "&quot;") if formula else ""
+    if isinstance(value, str):
+        attrs += ' office:value-type="string"' + (' office:string-value="%s"' % value if formula else "")
+    else:
+        attrs += ' office:value-type="float" office:value="%s"' % value
+    return "<table:table-cell%s><text:p>%s</text:p></table:table-cell>" % (attrs, value)
+
+
+def fods(sheets):
+    """sheets: [(name, rows of cells)]."""
+    body = "".join('<table:table table:name="%s">%s</table:table>' % (
+        name, "".join("<table:table-row>%s</table:table-row>" % "".join(row) for row in rows)) for name, rows in sheets)
+    return UNCALCULATED_HEAD + body + "\n </office:spreadsheet></office:body>\n</office:document>\n"
+
+
+UNCALCULATED = [
+    ("Fonds", [
+        [fods_cell("France"), fods_cell("France", "[.A1]"), fods_cell("Fonds France", 'CONCATENATE("Fonds ";[.A1])'),
+         fods_cell("France!", '[.B1]&"!"'), fods_cell("Lyon", "[Lists.A2]"), fods_cell(6, "2*3")],
+        [fods_cell("Nord"), fods_cell("Nord-x", '[.A2]&"-x"')],
+        [fods_cell("Sud"), fods_cell("Sud-x", '[.A3]&"-x"')],
+        [fods_cell("Est"), fods_cell("Est-x", '[.A4]&"-x"')],
+        [fods_cell(2.5), fods_cell("2.5 kg", '[.A5]&" kg"')],
+    ]),
+    ("Lists", [[fods_cell("Paris")], [fods_cell("Lyon")]]),
+]
+# Text made by functions not worked out here: no text, and no 0 either.
+UNCALCULATED_FUNCTIONS = [
+    ("Beyond", [[fods_cell("France"), fods_cell("Fra", "LEFT([.A1];3)"), fods_cell("FRANCE", "UPPER([.A1])"),
+                 fods_cell("France", "[.A1]")]]),
+]
+
+
 def lo_csv_all(lo, files, outdir):
     """LibreOffice's CSV of every sheet of the files it opens, as
     "<name>-<sheet>.csv": UTF-8, comma-separated, cells as shown."""
@@ -601,6 +650,27 @@ def chart_object():
     return head + biff(0x0085, struct.pack("<I", offset) + sheet) + biff(0x000A, b"") + chart
 
 
+def xlwt_formulas(path):
+    """Formulas as xlwt writes them, without a calculator: each result an
+    empty text. Worked out: concatenations, references to this sheet and
+    another, a chain; not: arithmetic, and a loop of references."""
+    import xlwt
+    book = xlwt.Workbook()
+    plain, other, left = book.add_sheet("Plain"), book.add_sheet("Other"), book.add_sheet("Left")
+    plain.write(0, 0, "France")
+    for col, formula in enumerate(['A1&" ok"', 'CONCATENATE("Fonds ",A1)', "Other!A1", "A2", 'B1&"!"'], 1):
+        plain.write(0, col, xlwt.Formula(formula))
+    plain.write(1, 0, 5)
+    plain.write(1, 1, xlwt.Formula('A2&" kg"'))
+    other.write(0, 0, "Lyon")
+    left.write(0, 0, xlwt.Formula('B1&"x"'))
+    left.write(0, 1, xlwt.Formula('A1&"y"'))
+    left.write(0, 2, xlwt.Formula("2*3"))
+    left.write(0, 3, "France")
+    left.write(0, 4, xlwt.Formula('D1&"!"'))
+    book.save(path)
+
+
 def make(out):
     """Writes the files into `out`, LibreOffice's CSVs of them into out/lo-csv."""
     sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "fixtures"))
@@ -614,9 +684,13 @@ def make(out):
     os.makedirs(work, exist_ok=True)
     chart_source(os.path.join(work, "chart.xlsx"))
     cached_source(os.path.join(work, "formulas-cached.xlsx"))
+    for name, sheets in (("formulas-uncached.fods", UNCALCULATED), ("uncalculated-functions.fods", UNCALCULATED_FUNCTIONS)):
+        with open(os.path.join(work, name), "w") as f:
+            f.write(fods(sheets))
     lo = LibreOffice(out)
     try:
-        made = lo_made(lo, [os.path.join(work, n) for n in ("chart.xlsx", "formulas-cached.xlsx")], work)
+        made = lo_made(lo, [os.path.join(work, n) for n in ("chart.xlsx", "formulas-cached.xlsx", "formulas-uncached.fods",
+                                                             "uncalculated-functions.fods")], work)
 
         # The chart's cached values land on A1 to B8 of the report, where its
         # text stands; a cell after the chart.
@@ -629,6 +703,14 @@ def make(out):
         cached = workbook_of(read_compound_file(made["formulas-cached.xlsx"]))
         assert has_record(cached, lambda t, b, rest: t == 0x0207 and rest[:2] == b"\x3c\x00"), "no continued text"
         write("formulas-cached.xls", made["formulas-cached.xlsx"])
+        for source, name in (("formulas-uncached.fods", "formulas-uncached.xls"),
+                             ("uncalculated-functions.fods", "uncalculated-functions.xls")):
+            uncached = workbook_of(read_compound_file(made[source]))
+            assert has_record(uncached, lambda t, b, rest: t == 0x0006 and b[6:14] == bytes(8)), "formulas calculated"
+            assert not has_record(uncached, lambda t, b, rest: t == 0x0207), "formula texts kept"
+            write(name, made[source])
+        assert has_record(workbook_of(read_compound_file(made["formulas-uncached.fods"])),
+                          lambda t, b, rest: t == 0x04BC), "no shared formula"
 
         ledger = ledger_stream()
         for method in ("rc4", "cryptoapi", "cryptoapi40", "xor"):
@@ -651,9 +733,10 @@ def make(out):
 
         # A stream of the BIFF8 workbook's name that holds no workbook.
         write("book-beside-stub.xls", compound_file([("Book", light_book()), ("Workbook", b"")]))
+        xlwt_formulas(os.path.join(out, "xlwt-formulas.xls"))
 
         lo_csv_all(lo, sorted(os.path.join(out, n) for n in os.listdir(out) if n.endswith(".xls") and (
-            n.startswith(("chart", "formulas-", "default-", "secret-", "book-beside-")))),
+            n.startswith(("chart", "formulas-", "uncalculated-", "default-", "secret-", "book-beside-", "xlwt-")))),
             os.path.join(out, "lo-csv"))
     finally:
         lo.close()

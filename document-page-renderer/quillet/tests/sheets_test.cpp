@@ -251,31 +251,49 @@ bool libreoffice_opened(const std::string& name) {
 TEST(QuilletLegacyWorkbooks, ReadAsLibreOfficeReadsThem) {
   const struct Case {
     const char* name;
-    std::vector<std::string> sheets;
+    std::vector<std::string> sheets;  // read as LibreOffice reads them
+    std::string then;                 // the sheets after those, where it does not
   } cases[] = {
       // A chart nested in the report sheet: its cached series values stand
       // where the sheet has its text. A cell follows the chart.
-      {"chart", {"Report", "Data"}},
-      // Formulas saved with their texts, two of them longer than one record holds.
-      {"formulas-cached", {"Cached"}},
+      {"chart", {"Report", "Data"}, ""},
+      // Formulas saved uncalculated, 0 where their text should be: references
+      // to the sheet's cells and to another sheet's, concatenations, shared
+      // formulas. And formulas saved with their texts, two of them longer than
+      // one record holds.
+      {"formulas-uncached", {"Fonds", "Lists"}, ""},
+      {"formulas-cached", {"Cached"}, ""},
+      // Formulas saved without a calculator, each result an empty text. A loop
+      // of references and arithmetic are not worked out: LibreOffice shows
+      // Err:522, Err:522 and 6.
+      {"xlwt-formulas",
+       {"Plain", "Other"},
+       "## Left\n\n|  |  |  | France | France! |\n|---|---|---|---|---|\n\n"},
+      // Text functions saved uncalculated are not worked out (LibreOffice shows
+      // Fra and FRANCE), but show no 0 either.
+      {"uncalculated-functions", {}, "## Beyond\n\n| France |  |  | France |\n|---|---|---|---|\n\n"},
       // Encrypted with the built-in password: RC4, RC4 through CryptoAPI, XOR
       // obfuscation in BIFF8 and in BIFF5.
-      {"default-rc4", {"Ledger", "Notes"}},
-      {"default-cryptoapi", {"Ledger", "Notes"}},
-      {"default-xor", {"Ledger", "Notes"}},
-      {"default-xor5", {"Light"}},
+      {"default-rc4", {"Ledger", "Notes"}, ""},
+      {"default-cryptoapi", {"Ledger", "Notes"}, ""},
+      {"default-xor", {"Ledger", "Notes"}, ""},
+      {"default-xor5", {"Light"}, ""},
       // An Excel 5 "Book" beside an embedded chart object's storage, which
       // holds a "Workbook" of its own, and beside an empty "Workbook".
-      {"book-beside-object", {"Light"}},
-      {"book-beside-stub", {"Light"}},
+      {"book-beside-object", {"Light"}, ""},
+      {"book-beside-stub", {"Light"}, ""},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(convert_text(fixture(std::string(c.name) + ".xls")), as_libreoffice_reads(c.name, c.sheets)) << c.name;
+    EXPECT_EQ(convert_text(fixture(std::string(c.name) + ".xls")), as_libreoffice_reads(c.name, c.sheets) + c.then)
+        << c.name;
 
   // What LibreOffice's reading says for the traits, spelled out.
   EXPECT_TRUE(convert_text(fixture("chart.xls"))
                   .starts_with("## Report\n\n| HEADER TEXT A1 |  |\n|---|---|\n|  | after |\n|  |  |\n|  |  |\n|  |  |\n"
                                "| LABEL A6 |  |\n|  |  |\n| LABEL A8 |  |\n|  | 99 |\n\n## Data\n\n| 1 | 1.75 |\n"));
+  EXPECT_TRUE(convert_text(fixture("formulas-uncached.xls"))
+                  .starts_with("## Fonds\n\n| France | France | Fonds France | France! | Lyon | 6 |\n|---|---|---|---|---|---|\n"
+                               "| Nord | Nord-x |  |  |  |  |\n"));
   EXPECT_EQ(convert_text(fixture("book-beside-object.xls")),
             "## Light\n\n|  | Dawn | Daylight | Dusk | Dark |\n|---|---|---|---|---|\n| Percent | 0.5 | 80.5 | 2.3 | 16.4 |\n"
             "| Source: almanac |  |  |  |  |\n\n");
