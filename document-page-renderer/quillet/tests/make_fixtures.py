@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Writes the converter's test files with independent tools (openpyxl, xlwt,
-odfpy, python-docx, pandoc, zip) into the folder given as the first argument."""
+odfpy, python-docx, pandoc, zip, LibreOffice) into the folder given as the
+first argument."""
 import datetime
 import gzip
 import io
