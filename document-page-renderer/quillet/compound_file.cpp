@@ -142,7 +142,7 @@ std::optional<std::string> CompoundFile::read(const Entry& e) const {
 
 // The root's children form a tree through their left and right links; each
 // entry is visited once, so a looping directory ends too.
-std::optional<std::size_t> CompoundFile::find_in_root(std::string_view name) const {
+std::optional<std::size_t> CompoundFile::root_entry(std::string_view name) const {
   std::vector<bool> seen(entries_.size());
   std::vector<std::uint32_t> todo{entries_[0].child};
   while (!todo.empty()) {
@@ -158,11 +158,16 @@ std::optional<std::size_t> CompoundFile::find_in_root(std::string_view name) con
   return std::nullopt;
 }
 
-std::optional<std::string> CompoundFile::root_stream(std::string_view name) const {
-  if (auto i = find_in_root(name)) return read(entries_[*i]);
-  for (const auto& e : entries_)
-    if (e.type == 2 && same_name(e.name, name)) return read(e);
-  return std::nullopt;
+std::vector<std::size_t> CompoundFile::entries_named(std::string_view name) const {
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < entries_.size(); ++i)
+    if (entries_[i].type == 2 && same_name(entries_[i].name, name)) out.push_back(i);
+  return out;
+}
+
+std::optional<std::string> CompoundFile::stream(std::size_t entry) const {
+  if (entry >= entries_.size() || entries_[entry].type != 2) return std::nullopt;
+  return read(entries_[entry]);
 }
 
 }  // namespace quillet

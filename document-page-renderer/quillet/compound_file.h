@@ -19,11 +19,15 @@ class CompoundFile {
   // nullopt when the data is not a compound file.
   static std::optional<CompoundFile> open(std::string_view data);
 
-  // The stream named `name` among the root storage's children, truncated to
-  // its declared size. Names compare as the format compares them, ignoring
-  // case ("WORKBOOK" is "Workbook"). When the directory's tree does not hold
-  // it, any stream of that name will do.
-  std::optional<std::string> root_stream(std::string_view name) const;
+  // Streams by name, as the format compares names: ignoring case
+  // ("WORKBOOK" is "Workbook"). The root storage's own child of that name,
+  // found through the directory's tree; and every stream of that name in
+  // directory order, wherever it stands (in an embedded object's storage,
+  // or at the root where a damaged tree no longer leads to it).
+  std::optional<std::size_t> root_entry(std::string_view name) const;
+  std::vector<std::size_t> entries_named(std::string_view name) const;
+  // An entry's stream, truncated to its declared size.
+  std::optional<std::string> stream(std::size_t entry) const;
 
  private:
   struct Entry {
@@ -36,7 +40,6 @@ class CompoundFile {
 
   const unsigned char* sector(std::uint32_t i) const;
   std::optional<std::string> read(const Entry& e) const;
-  std::optional<std::size_t> find_in_root(std::string_view name) const;
 
   std::string_view data_;
   std::size_t sector_size_ = 512, mini_size_ = 64;

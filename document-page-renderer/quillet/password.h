@@ -10,8 +10,9 @@
 namespace quillet {
 
 // An Office Open XML document wrapped in a compound file with its key data,
-// a legacy workbook whose records turn encrypted (FILEPASS), or an
-// OpenDocument package whose manifest gives encryption data for its parts.
+// a legacy workbook whose records turn encrypted (FILEPASS) with another
+// password than the built-in one, or an OpenDocument package whose manifest
+// gives encryption data for its parts.
 bool password_protected(std::string_view content, CallContext& ctx);
 
 }  // namespace quillet

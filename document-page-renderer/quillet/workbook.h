@@ -55,7 +55,8 @@ using Opened = Result<std::unique_ptr<Workbook>>;
 
 Opened open_xls(std::string_view content, CallContext& ctx);
 // Whether the content is a legacy workbook whose records after FILEPASS are
-// encrypted: open_xls does not read those.
+// encrypted with a password of its own: open_xls reads only those the
+// format's built-in password opens.
 bool xls_password_protected(std::string_view content);
 Opened open_xlsx(std::string_view content, CallContext& ctx);
 Opened open_xlsb(std::string_view content, CallContext& ctx);

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Writes the converter's test files with independent tools (openpyxl, xlwt,
-odfpy, python-docx, pandoc, zip) into the folder given as the first argument."""
+odfpy, python-docx, pandoc, zip, LibreOffice) into the folder given as the
+first argument."""
 import datetime
 import gzip
 import io
@@ -14,7 +15,8 @@ import tarfile
 import zipfile
 import zlib
 
-from workbook_records import biff, record, wide
+import legacy_workbooks
+from workbook_records import record, wide
 
 out = sys.argv[1]
 os.makedirs(out, exist_ok=True)
@@ -244,44 +246,10 @@ write("mixed.xls", renamed_stream(biff8, "Workbook", "WorkBook"))
 
 # An Excel 5 (BIFF5) workbook: its "Book" stream in xlwt's compound file, the
 # strings in the code page its CODEPAGE record names (windows-1251 here).
-def biff5_text(s, length_format):
-    data = s.encode("cp1251")
-    return struct.pack(length_format, len(data)) + data
-
-
-def biff5_sheet(cells):
-    out = biff(0x0809, struct.pack("<HHHH", 0x0500, 0x0010, 0x0DBB, 0x07CC))
-    for row, col, value in cells:
-        if isinstance(value, str) and value.startswith("="):
-            # A formula whose cached result is a string, given in the STRING record after it.
-            out += biff(0x0006, struct.pack("<HHH", row, col, 15) + b"\0\0\0\0\0\0\xff\xff" + b"\0\0" + b"\0" * 4 +
-                        struct.pack("<H", 0))
-            out += biff(0x0207, biff5_text(value[1:], "<H"))
-        elif isinstance(value, str):
-            out += biff(0x0204, struct.pack("<HHH", row, col, 15) + biff5_text(value, "<H"))
-        elif isinstance(value, float):
-            out += biff(0x0203, struct.pack("<HHHd", row, col, 15, value))
-        else:
-            out += biff(0x027E, struct.pack("<HHHI", row, col, 15, (value << 2) | 2))
-    return out + biff(0x000A, b"")
-
-
 sheets = [("Данные", [(0, 0, "имя"), (0, 1, "value"), (1, 0, "три"), (1, 1, 3), (2, 0, "tenth"), (2, 1, 0.1),
-                      (3, 0, "formula"), (3, 1, "=итог")]),
-          ("Two", [(1, 1, "b2")])]
-# The code page, then the sixteen cell formats every workbook starts with.
-globals_head = (biff(0x0809, struct.pack("<HHHH", 0x0500, 0x0005, 0x0DBB, 0x07CC)) + biff(0x0042, struct.pack("<H", 1251)) +
-                b"".join(biff(0x00E0, struct.pack("<HHHHHHHH", 0, 0, 0xFFF5 if i < 15 else 0x0001, 0x20, 0, 0, 0, 0))
-                         for i in range(16)))
-bound = [biff(0x0085, struct.pack("<IBB", 0, 0, 0) + biff5_text(name, "<B")) for name, _ in sheets]
-offset = len(globals_head) + sum(len(b) for b in bound) + 4
-stream = globals_head
-for (name, cells), b in zip(sheets, bound):
-    stream += biff(0x0085, struct.pack("<IBB", offset, 0, 0) + biff5_text(name, "<B"))
-    offset += len(biff5_sheet(cells))
-stream += biff(0x000A, b"")
-for _, cells in sheets:
-    stream += biff5_sheet(cells)
+                      (3, 0, "formula"), (3, 1, "=итог")], b""),
+          ("Two", [(1, 1, "b2")], b"")]
+stream = legacy_workbooks.biff5_book(sheets, 1251)
 import xlwt.CompoundDoc  # noqa: E402
 buf = io.BytesIO()
 xlwt.CompoundDoc.XlsDoc().save(buf, stream)
@@ -501,3 +469,6 @@ content = ('<?xml version="1.0"?><office:document-content xmlns:office="urn:oasi
 with zipfile.ZipFile(path("deep.ods"), "w", zipfile.ZIP_DEFLATED) as z:
     z.writestr("mimetype", "application/vnd.oasis.opendocument.spreadsheet")
     z.writestr("content.xml", content)
+
+# Legacy workbooks as spreadsheet programs leave them, and LibreOffice's reading of them.
+legacy_workbooks.make(out)

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <tuple>
 
@@ -229,6 +230,97 @@ TEST(QuilletSheets, SharedStringsContinuedAcrossRecords) {
     EXPECT_NE(md.find("| " + row + row + row + " |\n"), std::string::npos) << i;
   }
   EXPECT_EQ(std::count(md.begin(), md.end(), '\n'), 3000 + 4);
+}
+
+
+// ---- legacy workbooks as spreadsheet programs leave them ---------------------
+
+// LibreOffice's reading of a legacy workbook's sheets, from the CSV it wrote
+// for each at build time, as the tables this converter writes.
+std::string as_libreoffice_reads(const std::string& name, const std::vector<std::string>& sheets) {
+  std::string out;
+  for (const auto& sheet : sheets) {
+    const std::string csv_file = "lo-csv/" + name + "-" + sheet + ".csv";
+    if (!std::filesystem::exists(fixture(csv_file))) return "no " + csv_file;
+    auto table = parse_csv(read_fixture(csv_file));
+    out += "## " + sheet + "\n\n" + (table ? *table : table.error().text()) + "\n";
+  }
+  return out;
+}
+
+// Whether LibreOffice opened the file at build time (it wrote a CSV of it).
+bool libreoffice_opened(const std::string& name) {
+  for (const auto& entry : std::filesystem::directory_iterator(fixture("lo-csv")))
+    if (entry.path().filename().string().starts_with(name + "-")) return true;
+  return false;
+}
+
+TEST(QuilletLegacyWorkbooks, ReadAsLibreOfficeReadsThem) {
+  const struct Case {
+    const char* name;
+    std::vector<std::string> sheets;  // read as LibreOffice reads them
+    std::string then;                 // the sheets after those, where it does not
+  } cases[] = {
+      // A chart nested in the report sheet: its cached series values stand
+      // where the sheet has its text. A cell follows the chart.
+      {"chart", {"Report", "Data"}, ""},
+      // Formulas saved uncalculated, 0 where their text should be: references
+      // to the sheet's cells and to another sheet's, concatenations, shared
+      // formulas. And formulas saved with their texts, two of them longer than
+      // one record holds.
+      {"formulas-uncached", {"Fonds", "Lists"}, ""},
+      {"formulas-cached", {"Cached"}, ""},
+      // Formulas saved without a calculator, each result an empty text. A loop
+      // of references and arithmetic are not worked out: LibreOffice shows
+      // Err:522, Err:522 and 6.
+      {"xlwt-formulas",
+       {"Plain", "Other"},
+       "## Left\n\n|  |  |  | France | France! |\n|---|---|---|---|---|\n\n"},
+      // Text functions saved uncalculated are not worked out (LibreOffice shows
+      // Fra and FRANCE), but show no 0 either.
+      {"uncalculated-functions", {}, "## Beyond\n\n| France |  |  | France |\n|---|---|---|---|\n\n"},
+      // Encrypted with the built-in password: RC4, RC4 through CryptoAPI, XOR
+      // obfuscation in BIFF8 and in BIFF5.
+      {"default-rc4", {"Ledger", "Notes"}, ""},
+      {"default-cryptoapi", {"Ledger", "Notes"}, ""},
+      {"default-xor", {"Ledger", "Notes"}, ""},
+      {"default-xor5", {"Light"}, ""},
+      // An Excel 5 "Book" beside an embedded chart object's storage, which
+      // holds a "Workbook" of its own, and beside an empty "Workbook".
+      {"book-beside-object", {"Light"}, ""},
+      {"book-beside-stub", {"Light"}, ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(convert_text(fixture(std::string(c.name) + ".xls")), as_libreoffice_reads(c.name, c.sheets) + c.then)
+        << c.name;
+
+  // What LibreOffice's reading says for the traits, spelled out.
+  EXPECT_TRUE(convert_text(fixture("chart.xls"))
+                  .starts_with("## Report\n\n| HEADER TEXT A1 |  |\n|---|---|\n|  | after |\n|  |  |\n|  |  |\n|  |  |\n"
+                               "| LABEL A6 |  |\n|  |  |\n| LABEL A8 |  |\n|  | 99 |\n\n## Data\n\n| 1 | 1.75 |\n"));
+  EXPECT_TRUE(convert_text(fixture("formulas-uncached.xls"))
+                  .starts_with("## Fonds\n\n| France | France | Fonds France | France! | Lyon | 6 |\n|---|---|---|---|---|---|\n"
+                               "| Nord | Nord-x |  |  |  |  |\n"));
+  EXPECT_EQ(convert_text(fixture("book-beside-object.xls")),
+            "## Light\n\n|  | Dawn | Daylight | Dusk | Dark |\n|---|---|---|---|---|\n| Percent | 0.5 | 80.5 | 2.3 | 16.4 |\n"
+            "| Source: almanac |  |  |  |  |\n\n");
+}
+
+TEST(QuilletLegacyWorkbooks, OnlyTheBuiltInPasswordOpensWithoutAsking) {
+  const std::string ledger = convert_text(fixture("default-rc4.xls"));
+  ASSERT_TRUE(ledger.starts_with("## Ledger\n\n| entry 0 of the ledger | 0 |\n|---|---|\n| entry 1 of the ledger | 1.5 |\n"))
+      << ledger.substr(0, 200);
+  // A 40-bit CryptoAPI key, padded to 128 bits; LibreOffice takes every
+  // CryptoAPI key for 128 bits and opens this file with no password.
+  EXPECT_EQ(convert_text(fixture("default-cryptoapi40.xls")), ledger);
+  EXPECT_FALSE(libreoffice_opened("default-cryptoapi40"));
+  // Saved with a password of their own: LibreOffice, which tries the built-in
+  // one too, opened none of them either.
+  for (const std::string name : {"secret-rc4", "secret-cryptoapi", "secret-cryptoapi40", "secret-xor", "secret-xor5"}) {
+    EXPECT_EQ(convert_text(fixture(name + ".xls")), "ERR: Failed to parse document: the document is password-protected")
+        << name;
+    EXPECT_FALSE(libreoffice_opened(name)) << name;
+  }
 }
 
 }  // namespace
