@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "tools/testing/sanitizer.h"
@@ -185,25 +187,50 @@ std::vector<std::string> under_address_space_limit(std::uint64_t bytes, std::vec
   return argv;
 }
 
+namespace {
+
+// A file of /proc read with plain calls: a stream's read of a process that
+// has just ended fails with ESRCH, which the standard streams throw.
+std::optional<std::string> read_proc_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  if (n < 0) return std::nullopt;
+  return text;
+}
+
+// Whether the process has ended and waits only to be reaped. Its command
+// line can still be read for a moment, and a process whose parent died first
+// waits for the system's first process, which may reap late.
+bool has_ended(const std::filesystem::path& proc_dir) {
+  const auto stat = read_proc_file(proc_dir / "stat");
+  if (!stat) return true;
+  // "pid (name) state ...": the name may hold parentheses itself.
+  const std::size_t close = stat->rfind(')');
+  if (close == std::string::npos || close + 2 >= stat->size()) return true;
+  const char state = (*stat)[close + 2];
+  return state == 'Z' || state == 'X' || state == 'x';
+}
+
+}  // namespace
+
 std::vector<RunningProcess> running_processes() {
   std::vector<RunningProcess> out;
   std::error_code ec;
   for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    // Read with plain calls: a stream's read of a process that has just
-    // ended fails with ESRCH, which the standard streams throw.
-    const int fd = ::open((it->path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    std::string line;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) line.append(buffer, static_cast<std::size_t>(n));
-    ::close(fd);
-    if (n < 0) continue;
-    while (!line.empty() && line.back() == '\0') line.pop_back();
-    std::replace(line.begin(), line.end(), '\0', ' ');
-    out.push_back({static_cast<pid_t>(std::stol(name)), std::move(line)});
+    auto line = read_proc_file(it->path() / "cmdline");
+    // Its state is read after its command line, so one that ended meanwhile
+    // is passed over as well.
+    if (!line || has_ended(it->path())) continue;
+    while (!line->empty() && line->back() == '\0') line->pop_back();
+    std::replace(line->begin(), line->end(), '\0', ' ');
+    out.push_back({static_cast<pid_t>(std::stol(name)), std::move(*line)});
   }
   return out;
 }
