@@ -703,37 +703,51 @@ TEST(StreamChatConcurrency, DocumentToolsReadTheirOwnThread) {
   EXPECT_TRUE(cell == "ta" || cell == "tb");
 }
 
-// An endpoint that streams five words and then keeps the connection open
-// without a byte: the answer ends with a stream error saying the endpoint
-// went silent, its five words delivered and no "done" (the limits shortened
-// for the test; the test below stops such an answer).
-TEST(StreamChatRealBackend, AnEndpointThatFallsSilentEndsTheAnswerWithAnError) {
-  test::FakeOpenAiServer server;
-  test::FakeReply reply;
-  for (const char* word : {"One ", "two ", "three ", "four ", "five "}) reply.content(word);
-  server.script({reply.pause(10min).content("never")});
+// The chat command of a whole core, through its dispatcher, with a remote
+// model "r" on a loopback endpoint that follows `script`.
+struct RemoteChat {
+  explicit RemoteChat(std::vector<test::FakeReply> script,
+                      std::optional<http::Request::Silence> silence = std::nullopt) {
+    server.script(std::move(script));
+    model_engine::RigServices services;
+    services.builtin_tools = std::make_shared<model_engine::BuiltinTools>();
+    services.reply_silence = silence;
+    state.model_engine->register_llm("r", model_engine::Rig::remote(server.base_url() + "/v1", "r", "key", services),
+                                     Value::object());
+  }
 
-  state::AppState state = app::make_app_state();
-  auto host = std::make_shared<RecordingHost>();
-  command_bindings::Dispatcher dispatcher(command_bindings::builder().value(), state, host);
-  model_engine::RigServices services;
-  services.builtin_tools = std::make_shared<model_engine::BuiltinTools>();
-  services.reply_silence = http::Request::Silence{.first_byte = 10s, .idle = 1s};
-  state.model_engine->register_llm("r", model_engine::Rig::remote(server.base_url() + "/v1", "r", "key", services),
-                                   Value::object());
-  auto run = [&](const char* name, Value args) {
+  // The answer of one command, as "ok <json>" or "err <json>".
+  std::future<std::string> run(const char* name, Value args) {
     auto promise = std::make_shared<std::promise<std::string>>();
     auto future = promise->get_future();
     dispatcher.dispatch({name, std::move(args), std::nullopt, "main"}, [promise](command_bindings::Answer a) {
       promise->set_value((a ? "ok " : "err ") + json::dump(a ? *a : a.error()));
     });
     return future;
-  };
-  const Value chat{{"modelId", "r"},
-                   {"thread", {{"id", "t"}, {"messages", Value::array()}}},
-                   {"prompt", "Talk."},
-                   {"streamEventChannel", "s"}};
-  auto answer = run("stream_chat_command", chat);
+  }
+
+  std::future<std::string> chat() {
+    return run("stream_chat_command", {{"modelId", "r"},
+                                       {"thread", {{"id", "t"}, {"messages", Value::array()}}},
+                                       {"prompt", "Talk."},
+                                       {"streamEventChannel", "s"}});
+  }
+
+  test::FakeOpenAiServer server;
+  state::AppState state = app::make_app_state();
+  std::shared_ptr<RecordingHost> host = std::make_shared<RecordingHost>();
+  command_bindings::Dispatcher dispatcher{command_bindings::builder().value(), state, host};
+};
+
+// An endpoint that streams five words and then keeps the connection open
+// without a byte: the answer ends with a stream error saying the endpoint
+// went silent, its five words delivered and no "done" (the limits shortened
+// for the test; the test below stops such an answer).
+TEST(StreamChatRealBackend, AnEndpointThatFallsSilentEndsTheAnswerWithAnError) {
+  test::FakeReply reply;
+  for (const char* word : {"One ", "two ", "three ", "four ", "five "}) reply.content(word);
+  RemoteChat core({reply.pause(10min).content("never")}, http::Request::Silence{.first_byte = 10s, .idle = 1s});
+  auto answer = core.chat();
   ASSERT_EQ(answer.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(answer.get(),
             R"(err {"error":"stream error: CompletionError: ResponseError: the endpoint went silent: no data for 1 s )"
@@ -743,7 +757,7 @@ TEST(StreamChatRealBackend, AnEndpointThatFallsSilentEndsTheAnswerWithAnError) {
     words.push_back(std::string(R"(onMessageToken:s {"content":{"content":")") + word +
                     R"(","type":"text"},"role":"assistant"})");
   }
-  EXPECT_EQ(host->events(), words);
+  EXPECT_EQ(core.host->events(), words);
 }
 
 // A stop reaches the real backend's stream, which closes the channel: the
@@ -752,40 +766,20 @@ TEST(StreamChatRealBackend, AnEndpointThatFallsSilentEndsTheAnswerWithAnError) {
 TEST(StreamChatRealBackend, StopMidStreamEndsWithDone) {
   for (const bool by_end_of_core : {false, true}) {
     SCOPED_TRACE(by_end_of_core ? "the end of the core" : "stop_generation");
-    test::FakeOpenAiServer server;
     test::FakeReply reply;
     for (int i = 0; i < 3; ++i) reply.content("w" + std::to_string(i) + " ");
-    server.script({reply.pause(10min).content("never")});
-
-    state::AppState state = app::make_app_state();
-    auto host = std::make_shared<RecordingHost>();
-    command_bindings::Dispatcher dispatcher(command_bindings::builder().value(), state, host);
-    model_engine::RigServices services;
-    services.builtin_tools = std::make_shared<model_engine::BuiltinTools>();
-    state.model_engine->register_llm("r", model_engine::Rig::remote(server.base_url() + "/v1", "r", "key", services),
-                                     Value::object());
-    auto run = [&](const char* name, Value args) {
-      auto promise = std::make_shared<std::promise<std::string>>();
-      auto future = promise->get_future();
-      dispatcher.dispatch({name, std::move(args), std::nullopt, "main"}, [promise](command_bindings::Answer a) {
-        promise->set_value((a ? "ok " : "err ") + json::dump(a ? *a : a.error()));
-      });
-      return future;
-    };
-    auto answer = run("stream_chat_command", {{"modelId", "r"},
-                                              {"thread", {{"id", "t"}, {"messages", Value::array()}}},
-                                              {"prompt", "Talk."},
-                                              {"streamEventChannel", "s"}});
-    ASSERT_TRUE(host->wait_for_count(2));
+    RemoteChat core({reply.pause(10min).content("never")});
+    auto answer = core.chat();
+    ASSERT_TRUE(core.host->wait_for_count(2));
     if (by_end_of_core) {
-      EXPECT_TRUE(app::end_core(dispatcher, 60s));
+      EXPECT_TRUE(app::end_core(core.dispatcher, 60s));
       ASSERT_EQ(answer.wait_for(0s), std::future_status::ready);
     } else {
-      EXPECT_EQ(run("stop_generation", {{"modelId", "r"}}).get(), R"(ok {"status":"done"})");
+      EXPECT_EQ(core.run("stop_generation", {{"modelId", "r"}}).get(), R"(ok {"status":"done"})");
       ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
     }
     EXPECT_EQ(answer.get(), R"(ok {"status":"done"})");
-    auto events = host->events();
+    auto events = core.host->events();
     EXPECT_LE(events.size(), 4u);
     EXPECT_EQ(events.back(), R"(onMessageToken:s {"role":"done"})");
     for (std::size_t i = 0; i + 1 < events.size(); ++i) {
