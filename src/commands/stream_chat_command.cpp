@@ -198,7 +198,10 @@ Prepared prepare_answer(Preparation in) {
         fail_with("max_context_is_zero", "Max context length is zero this is likely a bug in the LLM"));
   }
 
-  db::chat::StoredThread prepared = thread;
+  // The thread moves into the request; its own system prompt is kept for
+  // the child a summary would make, which renders it anew.
+  const std::string thread_system_prompt = thread.settings.system_prompt;
+  db::chat::StoredThread prepared = std::move(thread);
   prepared.settings.system_prompt = std::move(system_prompt);
   // The conversation as the summariser counts it, and the prompt apart: the
   // summarised subthread command never sees the prompt.
@@ -216,11 +219,12 @@ Prepared prepare_answer(Preparation in) {
   const auto child = [&] {
     const context_summarizer::ContextSummarizer summarizer{};
     auto stand_in = summarised_child(
-        thread, context_summarizer::PreparedThread::with_truncation(thread, summarizer.keep_recent_messages));
+        prepared, context_summarizer::PreparedThread::with_truncation(prepared, summarizer.keep_recent_messages));
+    stand_in.settings.system_prompt = thread_system_prompt;
     return context_summarizer::count_conversation(
         thread_as_sent(std::move(stand_in), request.prompt, {}, extension_context), *llm, settings);
   };
-  auto fit = chat_fit(thread.messages.size(), *conversation, prompt_tokens, *context_size, child);
+  auto fit = chat_fit(prepared.messages.size(), *conversation, prompt_tokens, *context_size, child);
   if (!fit) return std::unexpected(fail_with("summarizer_guess_context_length", fit.error().message));
   if (fit->verdict == ChatFit::Verdict::refuse) {
     return std::unexpected(fail_with("context_window_too_small", fit->refusal));
