@@ -50,7 +50,7 @@ std::expected<bool, std::string> is_developer_mount_folder(const fs::path& folde
   for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     if (it->path().filename() != kDeveloperMarker) return false;
   }
-  if (ec) return std::unexpected(fmt::format("read developer mount failed: {}: {}", folder.string(), ec.message()));
+  if (ec) return std::unexpected(ec.message());
   return true;
 }
 

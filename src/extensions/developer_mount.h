@@ -17,7 +17,8 @@ inline constexpr std::string_view kDeveloperMarker = ".olv-dev-source";
 // True when `folder` is a folder (not a link) holding nothing but the marker,
 // a regular file: what create_developer_mount leaves. An installed package
 // always holds its "extension.json" beside anything else, so no package
-// content is ever read as a mount. An error when the folder cannot be listed.
+// content is ever read as a mount. When the folder cannot be listed, the
+// system's reason, which callers put after what failed and where.
 std::expected<bool, std::string> is_developer_mount_folder(const std::filesystem::path& folder);
 
 std::expected<void, std::string> create_developer_mount(const std::filesystem::path& source,

@@ -101,11 +101,7 @@ std::expected<std::optional<fs::path>, MountError> developer_source_path(const f
   // A marker among other files is package content, never ours: the folder
   // stays an ordinary entry and the marker is not read.
   auto mount = is_developer_mount_folder(entry);
-  if (!mount) {
-    const std::string at = "read developer mount failed: " + entry.string() + ": ";
-    const std::string reason = mount.error().starts_with(at) ? mount.error().substr(at.size()) : std::string();
-    return std::unexpected(MountError{mount.error(), "read developer mount failed: " + name + ": " + reason});
-  }
+  if (!mount) return failed("read developer mount failed", entry, name, mount.error());
   if (!*mount) return std::nullopt;
   const std::string shown_marker = name + "/" + std::string(kDeveloperMarker);
   auto text = file_io::read_text(marker);

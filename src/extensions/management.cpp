@@ -264,7 +264,9 @@ std::expected<ExtensionInfo, std::string> install_prepared_dashboard_extension(
   std::lock_guard guard(extensions_folder_lock());
   const fs::path target = prepared.root_ / prepared.id_;
   auto developer = is_developer_mount_folder(target);
-  if (!developer) return std::unexpected(developer.error());
+  if (!developer) {
+    return std::unexpected(fmt::format("read developer mount failed: {}: {}", target.string(), developer.error()));
+  }
   if (*developer) {
     return std::unexpected(fmt::format("refusing to overwrite developer extension install: {}", prepared.id_));
   }
