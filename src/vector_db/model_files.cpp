@@ -48,15 +48,6 @@ fs::path embedding_model_snapshot_dir(const fs::path& model_dir) {
   return model_dir / kEmbeddingRepoFolder / "snapshots" / kEmbeddingRevision;
 }
 
-bool text_embedding_assets_are_complete(const fs::path& model_dir) {
-  const fs::path snapshot = embedding_model_snapshot_dir(model_dir);
-  for (std::string_view file : kEmbeddingModelFiles) {
-    std::error_code ec;
-    if (!fs::is_regular_file(snapshot / file, ec)) return false;
-  }
-  return true;
-}
-
 std::vector<std::string_view> missing_text_embedding_assets(const fs::path& model_dir) {
   const fs::path snapshot = embedding_model_snapshot_dir(model_dir);
   std::vector<std::string_view> missing;
@@ -65,6 +56,10 @@ std::vector<std::string_view> missing_text_embedding_assets(const fs::path& mode
     if (!fs::is_regular_file(snapshot / file, ec)) missing.push_back(file);
   }
   return missing;
+}
+
+bool text_embedding_assets_are_complete(const fs::path& model_dir) {
+  return missing_text_embedding_assets(model_dir).empty();
 }
 
 std::expected<void, std::string> write_embedding_model_ref(const fs::path& model_dir) {
