@@ -10,6 +10,7 @@
 // and checked against its signature before it runs, so args.get<T>(key) gives
 // the value. Events go through ctx.host; the state slots are in ctx.state.
 
+#include <any>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -43,6 +44,9 @@ struct CommandContext {
   state::AppState state;         // the five shared slots
   std::shared_ptr<state::Host> host;
   std::string window = "main";   // label of the calling window
+  // What the command's arrival step gave (Table::on_arrival); empty when it
+  // has none.
+  std::any arrival;
 
   // For an asynchronous command that waits on outside work (a program it
   // started, say): the body takes the call's answer, hands it to that work

@@ -115,8 +115,9 @@ bool Dispatcher::dispatch(Call call, Respond respond) const {
   // are not there for the caller.
   const Table::Entry* entry = table_->find(call.command);
   if (!entry || !entry->bound) return false;
+  std::any arrival = entry->arrive ? entry->arrive(state_, call.payload) : std::any();
   if (entry->sig->mode == Mode::sync) {
-    CommandContext ctx{entry->sig->name, state_, host_, call.window};
+    CommandContext ctx{entry->sig->name, state_, host_, call.window, std::move(arrival)};
     run_command(*table_, *entry, ctx, call, respond);
     return true;
   }
@@ -124,13 +125,14 @@ bool Dispatcher::dispatch(Call call, Respond respond) const {
   // the process waits for it. The table outlives it through the shared
   // pointer. Whatever the task holds is released before it counts as ended.
   runtime::spawn([table = table_, entry, state = state_, host = host_, call = std::move(call),
-                  respond = std::move(respond), ticket = Tasks::Ticket(tasks_)]() mutable {
+                  arrival = std::move(arrival), respond = std::move(respond),
+                  ticket = Tasks::Ticket(tasks_)]() mutable {
     // Declared first, so that the call counts as ended only once everything
     // else the task holds is released.
     auto answering = std::make_shared<Tasks::Answering>(std::move(respond), std::move(ticket), entry->sig->name);
     const std::shared_ptr<const Table> held = std::move(table);
     const Call taken = std::move(call);
-    CommandContext ctx{entry->sig->name, std::move(state), std::move(host), taken.window};
+    CommandContext ctx{entry->sig->name, std::move(state), std::move(host), taken.window, std::move(arrival)};
     ctx.answer_later = [answering]() -> Responder {
       answering->later = true;
       return Tasks::Answering::Later(answering);

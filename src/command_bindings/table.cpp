@@ -30,7 +30,7 @@ Table::Table() {
   entries_.reserve(all.size());
   for (const Signature& sig : all) {
     by_name_.emplace(std::string(sig.name), entries_.size());
-    entries_.push_back(Entry{&sig, {}, false});
+    entries_.push_back(Entry{&sig, {}, false, {}});
   }
   // The answer records of every family; each family describes its own.
   describe<StatusAnswer>(*this, kStatusAnswerDoc, "olv::command_bindings");
@@ -44,6 +44,15 @@ void Table::bind(std::string_view name, Handler body) {
   }
   entries_[it->second].body = std::move(body);
   entries_[it->second].bound = true;
+}
+
+void Table::on_arrival(std::string_view name, Arrival arrive) {
+  auto it = by_name_.find(name);
+  if (it == by_name_.end() || !arrive) {
+    bad_binds_.emplace_back(name);
+    return;
+  }
+  entries_[it->second].arrive = std::move(arrive);
 }
 
 std::expected<void, std::string> Table::complete() const {

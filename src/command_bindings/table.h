@@ -17,6 +17,7 @@
 // types (records of other modules) are checked by the reader their module
 // registers with type<T>(); until then any JSON value passes for them.
 
+#include <any>
 #include <expected>
 #include <functional>
 #include <map>
@@ -32,6 +33,10 @@
 namespace olv::command_bindings {
 
 using Handler = std::function<Answer(CommandContext&, const Args&)>;
+// Runs as the call reaches the core, in the order calls reach it, before its
+// task is started; what it gives the body finds in CommandContext::arrival.
+// It sees the payload as sent, unchecked.
+using Arrival = std::function<std::any(const state::AppState&, const json::Value& payload)>;
 using TypeReader = std::function<json::Status(json::Node)>;
 
 // A type as the table's type metadata describes it: a record read from or
@@ -74,6 +79,7 @@ class Table {
     const Signature* sig;
     Handler body;
     bool bound = false;  // false: no registration has put in a body
+    Arrival arrive;      // empty: nothing runs on arrival
   };
 
   Table();
@@ -81,6 +87,8 @@ class Table {
   // Replaces the body of the command `name`. A name that no command has, or
   // an empty body, is a registration fault that complete() reports.
   void bind(std::string_view name, Handler body);
+  // Gives the command `name` a step that runs on arrival (see Arrival).
+  void on_arrival(std::string_view name, Arrival arrive);
 
   // Whether every command has a body and every bind() named a command; the
   // error names the commands left unbound and the names that matched none.

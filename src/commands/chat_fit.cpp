@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "src/commands/summary_commands.h"
+#include "src/model_engine/request_settings.h"
 
 namespace olv::commands {
 
@@ -28,8 +29,29 @@ db::chat::StoredThread thread_as_sent(db::chat::StoredThread thread, std::string
   return thread;
 }
 
+model_engine::Result<SummaryView> summary_view(const json::Value& registered, const json::Value& thread_model_settings,
+                                               model_engine::OlvLlm& backend) {
+  // The window is asked for with the layered settings alone, as the chat
+  // asks for it before it sets the tool switches.
+  SummaryView view{model_engine::merge_json_values(registered, thread_model_settings)};
+  model_engine::sanitize_token_window(view.settings);
+  model_engine::fill_token_window(view.settings, backend);
+  auto context_size = backend.get_max_token_length(view.settings);
+  if (!context_size) return std::unexpected(std::move(context_size.error()));
+  view.context_size = *context_size;
+  if (view.settings.is_object()) view.settings["enabledBuiltinTools"] = json::Value::object();
+  return view;
+}
+
+model_engine::Result<ConversationCount> summary_count(const db::chat::StoredThread& thread,
+                                                      const std::vector<DocumentInfo>& documents,
+                                                      model_engine::OlvLlm& backend, const SummaryView& view) {
+  return context_summarizer::count_conversation(thread_as_sent(thread, "", documents, nullptr), backend, view.settings);
+}
+
 model_engine::Result<ChatFit> chat_fit(std::uint64_t messages, const ConversationCount& conversation,
                                        std::uint32_t prompt_tokens, std::uint32_t context_size,
+                                       const std::function<model_engine::Result<bool>()>& summarises,
                                        const std::function<model_engine::Result<ConversationCount>()>& child) {
   const ContextSummarizer summarizer{};
   const std::uint32_t threshold = summarizer.threshold(context_size);
@@ -44,40 +66,52 @@ model_engine::Result<ChatFit> chat_fit(std::uint64_t messages, const Conversatio
         conversation.beside, context_size, threshold));
   }
 
+  // The prompt takes of the reply's share; it must leave some of it.
+  const bool fits = std::uint64_t{total} + prompt_tokens < context_size;
   if (!summarizer.should_summarize(total, context_size)) {
-    // Past the threshold the prompt takes of the reply's share; it must
-    // leave some of it.
-    if (std::uint64_t{total} + prompt_tokens < context_size) return ChatFit{};
+    if (fits) return ChatFit{};
     return refuse(fmt::format(
         "The prompt takes {} tokens, and the model's context window of {} tokens has {} left beside the "
         "conversation's {}: no room is left for the reply. Shorten the prompt or choose a larger context window.",
         prompt_tokens, context_size, context_size - total, total));
   }
 
+  // At the threshold: a summary where the summariser makes one and its child
+  // can take this request; else the request as it is, where it fits.
+  const std::string takes = fmt::format(kTakes, total, conversation.beside, context_size, threshold);
+  std::string refusal;
   if (messages <= kSummarizeAboveMessages) {
-    return refuse(fmt::format(kTakes, total, conversation.beside, context_size, threshold) +
-                  fmt::format("{} messages are too few to summarise (a summary takes more than {}).", messages,
-                              kSummarizeAboveMessages) +
-                  std::string(kLarger));
-  }
-  auto summarised = child();
-  if (!summarised) return std::unexpected(std::move(summarised.error()));
-  if (summarizer.should_summarize(summarised->total(), context_size)) {
-    return refuse(fmt::format(kTakes, total, conversation.beside, context_size, threshold) +
-                  fmt::format("summarised, its newest {} messages would still take {} tokens with them.",
-                              summarizer.keep_recent_messages, summarised->total()) +
-                  std::string(kLarger));
-  }
-  // The child may come to just below the threshold: the prompt must fit in
-  // what lies beyond it.
-  if (prompt_tokens > context_size - threshold) {
-    return refuse(fmt::format(
+    refusal = takes +
+              fmt::format("{} messages are too few to summarise (a summary takes more than {}).", messages,
+                          kSummarizeAboveMessages) +
+              std::string(kLarger);
+  } else if (auto made = summarises(); !made) {
+    return std::unexpected(std::move(made.error()));
+  } else if (!*made) {
+    refusal = takes +
+              "a summary is made only once the conversation reaches three quarters of the context window of the "
+              "model's and the thread's own settings, which this request's window is below." +
+              std::string(kLarger);
+  } else if (auto summarised = child(); !summarised) {
+    return std::unexpected(std::move(summarised.error()));
+  } else if (summarizer.should_summarize(summarised->total(), context_size)) {
+    refusal = takes +
+              fmt::format("summarised, its newest {} messages would still take {} tokens with them.",
+                          summarizer.keep_recent_messages, summarised->total()) +
+              std::string(kLarger);
+  } else if (prompt_tokens > context_size - threshold) {
+    // The child may come to just below the threshold: the prompt must fit
+    // in what lies beyond it.
+    refusal = fmt::format(
         "The conversation must be summarised, and a summarised one may take {} of the model's context window of {} "
         "tokens; the prompt's {} tokens leave no room in the other {} for the reply. Shorten the prompt or choose a "
         "larger context window.",
-        threshold, context_size, prompt_tokens, context_size - threshold));
+        threshold, context_size, prompt_tokens, context_size - threshold);
+  } else {
+    return ChatFit{ChatFit::Verdict::summarise, {}};
   }
-  return ChatFit{ChatFit::Verdict::summarise, {}};
+  if (fits) return ChatFit{};
+  return refuse(std::move(refusal));
 }
 
 }  // namespace olv::commands

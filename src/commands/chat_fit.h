@@ -27,6 +27,21 @@ using context_summarizer::ConversationCount;
 db::chat::StoredThread thread_as_sent(db::chat::StoredThread thread, std::string_view prompt,
                                       const std::vector<DocumentInfo>& documents, const json::Value* extension_context);
 
+// What the summarised subthread command sees of a thread it condenses: the
+// settings of a chat request on it without extra options (which offers
+// every tool), the context window they give, and the thread's count as such
+// a request sends it (its documents listed in its system prompt).
+struct SummaryView {
+  json::Value settings;
+  std::uint32_t context_size = 0;
+};
+// Fails when the backend cannot tell the window.
+model_engine::Result<SummaryView> summary_view(const json::Value& registered, const json::Value& thread_model_settings,
+                                               model_engine::OlvLlm& backend);
+model_engine::Result<ConversationCount> summary_count(const db::chat::StoredThread& thread,
+                                                      const std::vector<DocumentInfo>& documents,
+                                                      model_engine::OlvLlm& backend, const SummaryView& view);
+
 struct ChatFit {
   enum class Verdict { answer, summarise, refuse };
   Verdict verdict = Verdict::answer;
@@ -34,16 +49,21 @@ struct ChatFit {
 };
 
 // The verdict on a request whose conversation of `messages` messages counts
-// `conversation`, with a prompt of `prompt_tokens`:
+// `conversation`, with a prompt of `prompt_tokens`, in its window of
+// `context_size`:
+// - refused when the system prompt and tools alone reach the threshold;
 // - below the threshold, answered when the prompt leaves room for a reply;
-// - at it, summarised when the summarised subthread command would make a
-//   child of it (more than kSummarizeAboveMessages messages) that is below
-//   the threshold even with the shortest stand-in for its summary, and whose
-//   answer has room for the prompt; `child` counts that child, and is asked
-//   only then;
-// - refused otherwise, and when the system prompt and tools alone reach it.
+// - at it, summarised when the summarised subthread command makes a child
+//   of it: it has more than kSummarizeAboveMessages messages and
+//   `summarises` (what that command sees, asked only then) holds; the child
+//   is below the threshold even with the shortest stand-in for its summary
+//   (`child` counts it, asked only then), and its answer has room for the
+//   prompt;
+// - otherwise answered when the prompt leaves room for a reply, and refused
+//   with the reason no summary helps when it does not.
 model_engine::Result<ChatFit> chat_fit(std::uint64_t messages, const ConversationCount& conversation,
                                        std::uint32_t prompt_tokens, std::uint32_t context_size,
+                                       const std::function<model_engine::Result<bool>()>& summarises,
                                        const std::function<model_engine::Result<ConversationCount>()>& child);
 
 }  // namespace olv::commands

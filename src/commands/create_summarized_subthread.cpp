@@ -3,6 +3,7 @@
 #include "platform/log/log.h"
 #include "src/commands/chat_document_context.h"
 #include "src/commands/chat_fit.h"
+#include "src/commands/model_engine_commands.h"
 #include "src/commands/stream_chat_command.h"
 #include "src/commands/summary_commands.h"
 #include "src/commands/thread_store.h"
@@ -107,9 +108,14 @@ command_bindings::Answer create_summarized_subthread(command_bindings::CommandCo
 
   const std::string model_id = args.get<std::string>("modelId");
   model_engine::ModelEngine& engine = *ctx.state.model_engine;
+  // The summary is an answer of the model: an unload asked for before it
+  // ends first, and a stop asked for after it cuts the summary short.
+  const auto place = answer_place(ctx, model_id);
+  (void)place->begin();
   auto llm = engine.get_llm(model_id);
   if (!llm) return fail("can't get LLM: " + llm.error().message);
   model_engine::OlvLlm& backend = **llm;
+  const model_engine::JoinedStops stops(backend.begin_answer(), place->stops());
   if (!backend.is_loaded()) {
     if (auto loaded = engine.load_llm(model_id, std::nullopt); !loaded) {
       return fail("can't load LLM: " + loaded.error().message);
@@ -121,31 +127,25 @@ command_bindings::Answer create_summarized_subthread(command_bindings::CommandCo
   // offers every tool.
   auto registered = engine.get_llm_settings(model_id);
   if (!registered) return fail("can't get LLM: " + registered.error().message);
-  json::Value settings = model_engine::merge_json_values(*registered, parent.model_settings);
-  model_engine::sanitize_token_window(settings);
-  model_engine::fill_token_window(settings, backend);
-  auto context_size = backend.get_max_token_length(settings);
-  if (!context_size) return fail("get_max_token_length error: " + context_size.error().message);
+  auto view = summary_view(*registered, parent.model_settings, backend);
+  if (!view) return fail("get_max_token_length error: " + view.error().message);
+  const std::uint32_t context_size = view->context_size;
 
-  const context_summarizer::ContextSummarizer summarizer{};
+  const context_summarizer::ContextSummarizer summarizer{.stop = stops.stops().stop};
   if (force) {
-    auto prepared = summarizer.force_summarize_all(parent, backend, *context_size);
+    auto prepared = summarizer.force_summarize_all(parent, backend, context_size);
     if (!prepared) return fail("force summarization failed: " + prepared.error().message);
     return store_child(args, session, parent, parent_id, *prepared);
   }
 
   // Held to the threshold by the count the chat made when it asked for this
   // summary.
-  json::Value request_settings =
-      chat_request_settings(*registered, parent.model_settings, std::nullopt, json::Value::object());
-  model_engine::fill_token_window(request_settings, backend);
   const auto count = [&](const db::chat::StoredThread& thread, const std::vector<DocumentInfo>& documents) {
-    return context_summarizer::count_conversation(thread_as_sent(thread, "", documents, nullptr), backend,
-                                                  request_settings);
+    return summary_count(thread, documents, backend, *view);
   };
   auto conversation = count(parent, parent_documents(ctx.state.vector_db, parent.files));
   if (!conversation) return fail("summarization failed: " + conversation.error().message);
-  auto prepared = summarizer.prepare_thread_for_chat(parent, backend, *context_size, conversation->total());
+  auto prepared = summarizer.prepare_thread_for_chat(parent, backend, context_size, conversation->total());
   if (!prepared.was_summarized) return json::to_ordered(not_summarized(prepared.original_message_count));
 
   // The child must be below the threshold, or the chat would ask for its
@@ -159,10 +159,10 @@ command_bindings::Answer create_summarized_subthread(command_bindings::CommandCo
   auto child = count(summarised_child(parent, prepared), {});
   for (std::string& stand_in : shorter) {
     if (!child) return fail("summarization failed: " + child.error().message);
-    if (!summarizer.should_summarize(child->total(), *context_size)) break;
+    if (!summarizer.should_summarize(child->total(), context_size)) break;
     if (stand_in.size() >= prepared.summary->size()) continue;
     log::debug(kSummaryLog, "The summary leaves the child at {} tokens of {}; a shorter stand-in takes its place",
-               child->total(), *context_size);
+               child->total(), context_size);
     prepared.summary = std::move(stand_in);
     child = count(summarised_child(parent, prepared), {});
   }

@@ -2,6 +2,7 @@
 
 #include "platform/json/read.h"
 #include "src/command_bindings/answers.h"
+#include "src/commands/model_engine_commands.h"
 #include "src/commands/summary_commands.h"
 #include "src/db/chat/content.h"
 #include "src/model_engine/model_engine.h"
@@ -98,6 +99,13 @@ command_bindings::Answer generate_agent_instructions_command(command_bindings::C
 
   const std::string model_id = args.get<std::string>("modelId");
   model_engine::ModelEngine& engine = *ctx.state.model_engine;
+  // A stop asked for after the call arrived ends it, as done, from here; an
+  // unload asked for before it ends first.
+  const auto place = answer_place(ctx, model_id);
+  if (!place->begin()) {
+    ctx.emit_to_window(event, json::Ordered{{"role", "done"}});
+    return command_bindings::status_answer("done");
+  }
   auto llm = engine.get_llm(model_id);
   if (!llm) return std::unexpected(instructions_error("cant_get_llm", llm.error().message));
   auto registered = engine.get_llm_settings(model_id);
@@ -120,7 +128,8 @@ command_bindings::Answer generate_agent_instructions_command(command_bindings::C
   thread.settings.system_prompt = system_prompt;
   thread.settings.creativity = 0;
 
-  auto stream = backend.stream_chat(thread, args.get<std::string>("prompt"), options, {});
+  const model_engine::JoinedStops stops(backend.begin_answer(), place->stops());
+  auto stream = backend.stream_chat(thread, args.get<std::string>("prompt"), options, stops.stops().stop);
   if (!stream) return std::unexpected(instructions_error("stream_chat_start_failed", stream.error().message));
 
   while (auto item = stream->recv()) {

@@ -127,6 +127,12 @@ void olv::command_bindings::register_core_commands(Table& t) {
   t.bind("stop_generation", stop_generation);
   t.bind("create_summarized_subthread", create_summarized_subthread);
   t.bind("generate_agent_instructions_command", generate_agent_instructions_command);
+  for (std::string_view answering : {"stream_chat_command", "create_summarized_subthread",
+                                     "generate_agent_instructions_command"}) {
+    t.on_arrival(answering, answer_arrives);
+  }
+  t.on_arrival("stop_generation", stop_arrives);
+  t.on_arrival("unload_model_command", unload_arrives);
   describe<DocumentRetrievalSettings>(t, " The documents the user tagged for one prompt.", "olv::commands");
   describe<SummarizationResult>(t, " What create_summarized_subthread answers.", "olv::commands");
   t.bind("cancel_download", cancel_download);

@@ -14,6 +14,7 @@
 #include "platform/runtime/spawn.h"
 #include "src/commands/chat_document_context.h"
 #include "src/commands/chat_fit.h"
+#include "src/commands/model_engine_commands.h"
 #include "src/commands/summary_commands.h"
 #include "src/context_summarizer/context_summarizer.h"
 #include "src/db/store_db_utils.h"
@@ -224,7 +225,18 @@ Prepared prepare_answer(Preparation in) {
     return context_summarizer::count_conversation(
         thread_as_sent(std::move(stand_in), request.prompt, {}, extension_context), *llm, settings);
   };
-  auto fit = chat_fit(prepared.messages.size(), *conversation, prompt_tokens, *context_size, child);
+  // Whether the summarised subthread command, which sees the thread without
+  // this request's options, makes a child of it.
+  const auto summarises = [&]() -> model_engine::Result<bool> {
+    auto view = summary_view(*model_settings, in.thread_model_settings, *llm);
+    if (!view) return std::unexpected(std::move(view.error()));
+    db::chat::StoredThread parent = prepared;
+    parent.settings.system_prompt = thread_system_prompt;
+    auto counted = summary_count(parent, document_list, *llm, *view);
+    if (!counted) return std::unexpected(std::move(counted.error()));
+    return context_summarizer::ContextSummarizer{}.should_summarize(counted->total(), view->context_size);
+  };
+  auto fit = chat_fit(prepared.messages.size(), *conversation, prompt_tokens, *context_size, summarises, child);
   if (!fit) return std::unexpected(fail_with("summarizer_guess_context_length", fit.error().message));
   if (fit->verdict == ChatFit::Verdict::refuse) {
     return std::unexpected(fail_with("context_window_too_small", fit->refusal));
@@ -291,13 +303,24 @@ Answer run_stream_chat(StreamChatRequest request, const StreamChatServices& serv
     *services.last_chat->vector_db.write() = services.vector_db;
   }
 
-  auto llm_found = services.engine->get_llm(request.model_id);
-  if (!llm_found) return fail_with("cant_get_llm", llm_found.error().message);
-  std::shared_ptr<model_engine::OlvLlm> llm = std::move(*llm_found);
+  // A stop or an unload asked for after the call arrived ends it from here,
+  // even before its model is looked for; an unload asked for before it ends
+  // first.
+  const std::shared_ptr<model_engine::AnswerOrder::Answer> place =
+      request.place ? std::move(request.place) : services.engine->answer_order().answer_arrives(request.model_id);
+  const bool begun = place->begin();
+  std::shared_ptr<model_engine::OlvLlm> llm;
+  if (begun) {
+    auto llm_found = services.engine->get_llm(request.model_id);
+    if (!llm_found) return fail_with("cant_get_llm", llm_found.error().message);
+    llm = std::move(*llm_found);
+  }
 
-  // From here a stop or an unload of the model ends this answer, also while
-  // it is prepared or its model loads.
-  const model_engine::AnswerStops stops = llm->begin_answer();
+  // The backend's own stops join the place's: a stop of the backend (at the
+  // end of the process, say) or an unload through a new registration ends
+  // the answer too, also while it is prepared or its model loads.
+  const model_engine::JoinedStops joined(llm ? llm->begin_answer() : model_engine::AnswerStops{}, place->stops());
+  const model_engine::AnswerStops& stops = joined.stops();
   const runtime::CancellationToken& stop = stops.stop;
   auto events = std::make_shared<AnswerEvents>(services.emit);
   const runtime::CancelRegistration closing = stop.on_cancel([events] { events->close(); });
@@ -308,6 +331,15 @@ Answer run_stream_chat(StreamChatRequest request, const StreamChatServices& serv
     services.emit(token_event, std::move(done));
     return Answer(command_bindings::status_answer("done"));
   };
+  // An unload (a new registration's too) ends the wait for the model with
+  // the error a waiting load gets; only a stop ends it as done.
+  const auto stopped_before_streaming = [&] {
+    if (stops.unloaded.is_cancelled()) {
+      return fail_with("cant_load_llm", std::string(model_engine::kUnloadedWhileLoading));
+    }
+    return end_of_answer(std::nullopt);
+  };
+  if (!begun) return stopped_before_streaming();
 
   // The preparation may wait long (a model load); this call waits for it or
   // for the stop, whichever comes first. A stopped preparation ends at its
@@ -318,14 +350,7 @@ Answer run_stream_chat(StreamChatRequest request, const StreamChatServices& serv
   auto preparing = runtime::spawn_joinable(
       [preparation = std::move(preparation)]() mutable { return prepare_answer(std::move(preparation)); });
   auto prepared = preparing.join(stop);
-  if (stop.is_cancelled()) {
-    // An unload (a new registration's too) ends the wait for the model with
-    // the error a waiting load gets; only a stop ends it as done.
-    if (stops.unloaded.is_cancelled()) {
-      return fail_with("cant_load_llm", std::string(model_engine::kUnloadedWhileLoading));
-    }
-    return end_of_answer(std::nullopt);
-  }
+  if (stop.is_cancelled()) return stopped_before_streaming();
   if (!prepared) return fail_with("stream_chat_start_failed", prepared.error().message);
   if (!*prepared) return std::move(prepared->error());
   model_engine::AnswerReceiver& receiver = (*prepared)->receiver;
@@ -364,6 +389,7 @@ Answer stream_chat_command(command_bindings::CommandContext& ctx, const command_
   request.prompt = args.get<std::string>("prompt");
   request.with_documents = args.get<std::optional<DocumentRetrievalSettings>>("withDocuments");
   request.stream_event_channel = args.get<std::optional<std::string>>("streamEventChannel");
+  request.place = answer_place(ctx, request.model_id);
 
   StreamChatServices services;
   services.engine = ctx.state.model_engine;

@@ -19,6 +19,7 @@
 #include "platform/json/node.h"
 #include "src/command_bindings/command.h"
 #include "src/db/chat/thread_data.h"
+#include "src/model_engine/answer_order.h"
 #include "src/model_engine/request_settings.h"
 #include "src/state/slots.h"
 
@@ -121,6 +122,9 @@ struct StreamChatRequest {
   std::string prompt;
   std::optional<DocumentRetrievalSettings> with_documents;
   std::optional<std::string> stream_event_channel;
+  // The answer's place among the model's answers, stops and unloads, taken
+  // when the call arrived; none: taken when the call begins.
+  std::shared_ptr<model_engine::AnswerOrder::Answer> place;
 };
 
 struct StreamChatServices {

@@ -160,7 +160,7 @@ Result<std::string> ContextSummarizer::generate_summary(OlvLlm& backend, std::sp
   condensing.settings.system_prompt = std::string(kCondenserSystemPrompt);
   condensing.settings.creativity = kCondensingCreativity;
 
-  auto stream = backend.stream_chat(condensing, prompt, std::nullopt, {});
+  auto stream = backend.stream_chat(condensing, prompt, std::nullopt, stop);
   if (!stream) {
     model_engine::Error error = std::move(stream.error());
     std::vector<std::string> causes{std::move(error.message)};

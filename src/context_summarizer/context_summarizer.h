@@ -75,6 +75,9 @@ struct ContextSummarizer {
   // Token budget of one summary: reserved (with headroom) before the model
   // is asked, and a longer summary is cut to 4 bytes per budget token.
   std::uint32_t max_summary_tokens = 3000;
+  // Ends the summary's stream (as a stop ends an answer); unset, the
+  // backend's own stops do.
+  runtime::CancellationToken stop;
 
   static constexpr std::uint32_t kHeadroomTokens = 500;
   static constexpr std::uint32_t kBytesPerToken = 4;

@@ -20,6 +20,7 @@
 #include "platform/json/node.h"
 #include "platform/runtime/broadcast.h"
 #include "platform/runtime/rw_lock.h"
+#include "src/model_engine/answer_order.h"
 #include "src/model_engine/error.h"
 #include "src/model_engine/loading_status.h"
 #include "src/model_engine/olv_llm.h"
@@ -95,6 +96,9 @@ class ModelEngine {
   // registers their makers.
   const std::shared_ptr<BuiltinTools>& builtin_tools() const { return builtin_tools_; }
 
+  // The order of the answers, stops and unloads asked of each model.
+  AnswerOrder& answer_order() const { return answer_order_; }
+
  private:
   using StatusSender = runtime::broadcast::Sender<ModelStatusEvent>;
 
@@ -107,6 +111,7 @@ class ModelEngine {
   std::shared_ptr<StatusSender> status_sender_;
   runtime::RwLock<std::unordered_map<std::string, LoadedModelEntry>> models_;
   std::shared_ptr<BuiltinTools> builtin_tools_;
+  mutable AnswerOrder answer_order_;
 };
 
 // The short text a failed load leaves in Failed: the first non-blank line

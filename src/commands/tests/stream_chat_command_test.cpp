@@ -352,27 +352,42 @@ TEST_F(StreamChatCommand, SystemPromptIsRenderedForTheBackend) {
 // what a summary keeps is small.
 Strings long_past(std::size_t older) { return {std::string(older, 'a'), std::string(older, 'a'), "b", "b", "b", "b"}; }
 
+// The window in the thread's model settings, where the summarised subthread
+// command sees it too.
+Value with_window(Value thread, std::uint32_t window) {
+  thread["modelSettings"] = {{"tokenWindow", window}};
+  return thread;
+}
+
 TEST_F(StreamChatCommand, ThreadAtThreeQuartersOfItsWindowAsksForASummary) {
   backend_->items = {std::string("x")};
   // One token per byte, no system prompt: 750 of 1000 is the threshold, 748
   // below it; the prompt is not held to it.
-  Value args = chat_args({{"extraOptions", {{"tokenWindow", 1000}}}});
-  args["thread"] = thread("t1", long_past(373), "");
+  Value args = chat_args();
+  args["thread"] = with_window(thread("t1", long_past(373), ""), 1000);
   EXPECT_EQ(call("stream_chat_command", args), R"(ok {"status":"summarization_started"})");
   EXPECT_EQ(host_->events(), (Strings{R"(onContextSummarizationNeeded:c1 {"currentMessageCount":6,)"
                                       R"("currentTokenCount":750,"maxContext":1000,"percentageUsed":75.0,"threadId":"t1"})"}));
   EXPECT_EQ(backend_->streams, 0);
 
-  args["extraOptions"]["tokenWindow"] = 300;
-  args["thread"] = thread("thread:t2", long_past(113), "");
+  args["thread"] = with_window(thread("thread:t2", long_past(113), ""), 300);
   EXPECT_EQ(call("stream_chat_command", args), R"(ok {"status":"summarization_started"})");
   EXPECT_EQ(host_->events().back(), R"(onContextSummarizationNeeded:c1 {"currentMessageCount":6,)"
                                     R"("currentTokenCount":230,"maxContext":300,"percentageUsed":76.666664,"threadId":"t2"})");
 
-  args["thread"] = thread("t1", long_past(372), "");
-  args["extraOptions"]["tokenWindow"] = 1000;
+  args["thread"] = with_window(thread("t1", long_past(372), ""), 1000);
   EXPECT_EQ(call("stream_chat_command", args), R"(ok {"status":"done"})");
   EXPECT_EQ(backend_->streams, 1);
+
+  // The same window asked for by the request alone: the summarised subthread
+  // command sees the model's own (8192 here) and would make no child, so the
+  // request is answered as it is, since it fits.
+  host_->clear();
+  args = chat_args({{"extraOptions", {{"tokenWindow", 1000}}}});
+  args["thread"] = thread("t1", long_past(373), "");
+  EXPECT_EQ(call("stream_chat_command", args), R"(ok {"status":"done"})");
+  EXPECT_EQ(backend_->streams, 2);
+  for (const auto& event : host_->events()) EXPECT_FALSE(event.starts_with("onContextSummarizationNeeded")) << event;
 }
 
 // The threshold holds the conversation as it is sent: its messages and the
@@ -388,6 +403,7 @@ TEST_F(StreamChatCommand, TheChatAsksForASummaryOnlyWhereTheChildWouldBeAnswered
     std::size_t system_prompt;  // bytes
     std::size_t prompt;         // bytes
     std::string answer;         // its start
+    bool request_window = false;  // the window in the request's options, not the thread's settings
   };
   // The child of six messages: the summary's message with the truncation
   // note (117 bytes), the acknowledgement (71), the four kept and the
@@ -403,10 +419,18 @@ TEST_F(StreamChatCommand, TheChatAsksForASummaryOnlyWhereTheChildWouldBeAnswered
       {"prompt past a summary's room", long_past(300), 150, 251,
        refused + "The conversation must be summarised, and a summarised one may take 750 of the model's context "
                  "window of 1000 tokens; the prompt's 251 tokens leave no room in the other 250 for the reply."},
-      {"too few messages", {std::string(300, 'a'), "b", "b", "b", "b"}, 450, 5,
+      {"too few messages, fits", {std::string(300, 'a'), "b", "b", "b", "b"}, 450, 5, R"(ok {"status":"done"})"},
+      {"too few messages", {std::string(300, 'a'), "b", "b", "b", "b"}, 450, 250,
        refused + "The conversation takes 754 tokens, 450 of them the system prompt and tool definitions, and the "
                  "model's context window of 1000 tokens holds 750 beside the reply; 5 messages are too few to "
                  "summarise (a summary takes more than 5)."},
+      {"the request's own window, fits", long_past(300), 150, 5, R"(ok {"status":"done"})", true},
+      {"the request's own window", long_past(300), 150, 250,
+       refused + "The conversation takes 754 tokens, 150 of them the system prompt and tool definitions, and the "
+                 "model's context window of 1000 tokens holds 750 beside the reply; a summary is made only once the "
+                 "conversation reaches three quarters of the context window of the model's and the thread's own "
+                 "settings, which this request's window is below.",
+       true},
       {"kept ones reach the threshold", long_past(300), 558, 5,
        refused + "The conversation takes 1162 tokens, 558 of them the system prompt and tool definitions, and the "
                  "model's context window of 1000 tokens holds 750 beside the reply; summarised, its newest 4 "
@@ -420,8 +444,13 @@ TEST_F(StreamChatCommand, TheChatAsksForASummaryOnlyWhereTheChildWouldBeAnswered
     SCOPED_TRACE(c.name);
     host_->clear();
     const int streams = backend_->streams;
-    Value args = chat_args({{"extraOptions", {{"tokenWindow", 1000}}}});
+    Value args = chat_args();
     args["thread"] = thread("t1", c.messages, std::string(c.system_prompt, 's'));
+    if (c.request_window) {
+      args["extraOptions"] = {{"tokenWindow", 1000}};
+    } else {
+      args["thread"] = with_window(args["thread"], 1000);
+    }
     args["prompt"] = std::string(c.prompt, 'p');
     const std::string answer = call("stream_chat_command", args);
     EXPECT_TRUE(answer.starts_with(c.answer)) << answer;

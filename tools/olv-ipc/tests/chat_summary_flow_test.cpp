@@ -93,9 +93,12 @@ class Conversation {
   // `said` gets what ended it.
   End turn(json::Value& thread, const std::string& prompt, const json::Value& options, std::string& said) {
     std::string reply;
+    // The window a refusal names: the request's own, else the model's.
+    const std::uint32_t window = options.value("tokenWindow", 2048u);
     const auto chat = [&](const std::string& channel) {
       reply.clear();
-      return outcome(send("stream_chat_command",
+      return outcome(window,
+                     send("stream_chat_command",
                           {{"modelId", "tiny"},
                            {"thread", thread},
                            {"prompt", prompt},
@@ -130,13 +133,14 @@ class Conversation {
  private:
   // The status answered, "window" for a refusal that names the window, or
   // "other"; `said` gets the answer.
-  static std::string outcome(const json::Value& answer, std::string& said) {
+  static std::string outcome(std::uint32_t window, const json::Value& answer, std::string& said) {
     said = json::dump(answer);
     if (!answer.is_object() || !answer["value"].is_object()) return "other";
     const json::Value& value = answer["value"];
     if (answer["ok"] == true) return value.value("status", "other");
     if (value.value("error", "") == "context_window_too_small" &&
-        value.value("message", "").find("the model's context window of 2048 tokens") != std::string::npos) {
+        value.value("message", "").find("the model's context window of " + std::to_string(window) + " tokens") !=
+            std::string::npos) {
       said = value["message"];
       return "window";
     }
@@ -188,6 +192,28 @@ TEST(OlvIpcChatSummaryFlow, EveryTurnEndsInAnAnswerOrAnErrorNamingTheWindow) {
   // soon cannot be summarised into a window the system prompt mostly fills.
   EXPECT_GT(ends[40][End::answered_child], 0);
   EXPECT_GT(ends[150][End::window], 0);
+
+  // Requests that ask for a window below the model's own, which the
+  // summarised subthread command does not see: a summary is asked for only
+  // once that command would make one.
+  for (const std::uint32_t window : {1900u, 1950u, 2000u}) {
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+      SCOPED_TRACE("40-word turns in a request window of " + std::to_string(window) + ", seed " + std::to_string(seed));
+      std::mt19937 pick(seed * 1000 + window);
+      json::Value thread = conversation.send("new_thread", json::Value::object())["value"];
+      ASSERT_TRUE(thread.is_object()) << session.log();
+      const json::Value options = {{"temperature", 0}, {"max_tokens", 40}, {"seed", seed}, {"tokenWindow", window}};
+      std::string trace;
+      for (int turn = 1; turn <= 12; ++turn) {
+        std::string said;
+        const End end = conversation.turn(thread, words(40, pick), options, said);
+        trace += " " + std::to_string(turn) + ":" + std::to_string(static_cast<int>(end));
+        EXPECT_TRUE(end == End::answered || end == End::answered_child || end == End::window)
+            << "turn " << turn << " (" << static_cast<int>(end) << "): " << said << "\n" << trace;
+      }
+      std::cout << "40-word turns, window " << window << ", seed " << seed << ":" << trace << "\n";
+    }
+  }
   conversation.send("unload_model_command", {{"modelId", "tiny"}});
   EXPECT_EQ(session.finish(), 0) << session.log();
 }

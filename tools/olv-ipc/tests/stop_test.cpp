@@ -198,6 +198,110 @@ TEST_F(OlvIpcStopWithTheTinyModel, ANewAnswerRightAfterAStop) {
   EXPECT_EQ(session.finish(), 0) << session.log();
 }
 
+// How a chat ended that a stop or an unload on the very next line reached.
+// A stop ends it as done and nothing of it comes after the stop's answer;
+// an unload ends it as unloaded (or as done, when it had begun to stream).
+void expect_ended_by_the_next_line(const Lines& lines, const std::string& channel, int chat, int next,
+                                   bool unloads, const std::string& log) {
+  const StoppedAnswer got = stopped_answer(lines, channel, chat, next);
+  EXPECT_EQ(got.stop_answer, ok_done(next)) << log;
+  EXPECT_EQ(got.items_after_stop, 0) << log;
+  const std::string unloaded =
+      "err " + std::to_string(chat) + R"( {"error":"cant_load_llm","message":"The model was unloaded while it was loading"})";
+  if (unloads) {
+    EXPECT_TRUE(got.answer == unloaded || got.answer == ok_done(chat)) << got.answer << "\n" << log;
+  } else {
+    EXPECT_EQ(got.answer, ok_done(chat)) << log;
+    EXPECT_EQ(got.last_event, R"({"role":"done"})") << log;
+  }
+}
+
+// A stop or an unload sent on the line right after a chat, with no pause,
+// ends that chat however far its call has come, whether the model is loaded
+// or not; a chat sent right after a stop or an unload is not touched.
+TEST_F(OlvIpcStopWithTheTinyModel, AStopOrUnloadOnTheNextLineEndsTheChat) {
+  Session& session = *session_;
+  json::Value answer = long_answer(4096);
+  answer["max_tokens"] = 600;
+  struct Row {
+    const char* what;
+    const char* command;
+    bool loaded;
+  } rows[] = {
+      {"a stop, the model not loaded", "stop_generation", false},
+      {"a stop, the model loaded", "stop_generation", true},
+      {"an unload, the model not loaded", "unload_model_command", false},
+      {"an unload, the model loaded", "unload_model_command", true},
+  };
+  int round = 0;
+  for (const Row& row : rows) {
+    for (int repeat = 0; repeat < 4; ++repeat) {
+      SCOPED_TRACE(std::string(row.what) + ", round " + std::to_string(repeat + 1));
+      const std::string channel = "next" + std::to_string(++round);
+      const int reset = session.send(row.loaded ? "stream_chat_command" : "unload_model_command",
+                                     row.loaded ? chat_args(channel + "-warm", "Hi.", {{"tokenWindow", 4096}, {"max_tokens", 2}})
+                                                : json::Value{{"modelId", "tiny"}});
+      auto lines = wait_for_answers({reset});
+      ASSERT_EQ(answer_of(lines, reset), ok_done(reset)) << session.log();
+      const int chat = session.send("stream_chat_command", chat_args(channel, "Tell a story.", answer));
+      const int next = session.send(row.command, {{"modelId", "tiny"}});
+      lines = wait_for_answers({chat, next});
+      expect_ended_by_the_next_line(lines, channel, chat, next, std::string_view(row.command) == "unload_model_command",
+                                    session.log());
+    }
+  }
+  // The other way round, the chat answers in full.
+  for (const char* command : {"stop_generation", "unload_model_command"}) {
+    SCOPED_TRACE(std::string("a chat right after ") + command);
+    const std::string channel = std::string("after-") + command;
+    const int first = session.send(command, {{"modelId", "tiny"}});
+    const int chat = session.send("stream_chat_command",
+                                  chat_args(channel, "Say hello.", {{"tokenWindow", 4096}, {"max_tokens", 8}, {"seed", 1}}));
+    const auto lines = wait_for_answers({first, chat});
+    EXPECT_EQ(answer_of(lines, first), ok_done(first)) << session.log();
+    EXPECT_EQ(answer_of(lines, chat), ok_done(chat)) << session.log();
+    int items = 0;
+    for (const auto& e : token_events(lines, channel)) items += e.payload.value("role", "") == "assistant";
+    EXPECT_GT(items, 0) << session.log();
+  }
+  EXPECT_EQ(session.finish(), 0) << session.log();
+}
+
+// The same against a remote endpoint that streams one word a second for a
+// minute: the chat ends at once, not when the endpoint is done.
+TEST(OlvIpcStop, AStopOrUnloadOnTheNextLineEndsARemoteChat) {
+  auto home = test::TempDir::create(std::filesystem::temp_directory_path(), "olv-stop-next-");
+  ASSERT_TRUE(home) << home.error();
+  test::FakeOpenAiServer peer;
+  peer.on_chat([](const nlohmann::json&, std::size_t) {
+    test::FakeReply reply;
+    for (int word = 0; word < 60; ++word) reply.content("word ").pause(1s);
+    return reply.content("end");
+  });
+  Session session(home->path(), {});
+  ASSERT_TRUE(session.started());
+  const int select = session.send(
+      "set_model_command",
+      {{"modelId", "peer"},
+       {"modelRef", {{"openAICompatibleAPI", {{"apiKey", "k"}, {"model", "m"}, {"baseUrl", peer.base_url() + "/v1"}}}}}});
+  auto lines = session.wait([&](const Lines& l) { return answer_at(l, select) >= 0; });
+  ASSERT_EQ(answer_of(lines, select), ok_done(select)) << session.log();
+  for (int round = 1; round <= 8; ++round) {
+    const bool unloads = round > 6;
+    SCOPED_TRACE((unloads ? "an unload, round " : "a stop, round ") + std::to_string(round));
+    const std::string channel = "remote" + std::to_string(round);
+    json::Value args = chat_args(channel, "Talk.", {{"tokenWindow", 40000}});
+    args["modelId"] = "peer";
+    const int chat = session.send("stream_chat_command", args);
+    const int next = session.send(unloads ? "unload_model_command" : "stop_generation", {{"modelId", "peer"}});
+    // Well before the endpoint's minute of words is over.
+    lines = session.wait([&](const Lines& l) { return answer_at(l, chat) >= 0 && answer_at(l, next) >= 0; }, 40s);
+    ASSERT_GE(answer_at(lines, chat), 0) << session.log();
+    expect_ended_by_the_next_line(lines, channel, chat, next, unloads, session.log());
+  }
+  EXPECT_EQ(session.finish(), 0) << session.log();
+}
+
 // A page that sends its head, then one byte a second for 15 s: longer than a
 // stop may take, shorter than any of the tools' own time limits, so an
 // answer that ends before the page has finished was ended by the stop.
