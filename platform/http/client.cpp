@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/url/url.h"
+
 namespace olv::http {
 namespace {
 
@@ -122,6 +124,27 @@ std::string seconds_text(std::chrono::milliseconds limit) {
   return text + " s";
 }
 
+constexpr std::chrono::milliseconds kDefaultSilence = std::chrono::seconds(120);
+
+// A request's limits as the transfer keeps them: an unset one the default,
+// kNoLimit none.
+Request::Silence resolved(const Request::Silence& silence) {
+  const auto resolve = [](const std::optional<std::chrono::milliseconds>& limit) {
+    if (!limit) return std::optional(default_silence());
+    return *limit == Request::Silence::kNoLimit ? std::nullopt : limit;
+  };
+  return {resolve(silence.first_byte), resolve(silence.idle)};
+}
+
+// "host" or "host:port" of the address being fetched, for the texts that
+// name the peer; the address itself when it does not parse.
+std::string host_of(CURL* easy, const std::string& fallback) {
+  char* url = nullptr;
+  const std::string address = curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url ? url : fallback;
+  auto parsed = url::parse(address);
+  return parsed && !parsed->host().empty() ? parsed->host() : address;
+}
+
 struct Transfer {
   enum class Stop { none, cancelled, handler, exception, coding, silent };
 
@@ -130,16 +153,19 @@ struct Transfer {
   const std::function<bool()>& cancelled;
   bool follows_redirects;
   ContentCoding coding;
-  Request::Silence silence;
+  Request::Silence silence;  // resolved
+  const std::string& address;
   ResponseHead head;
   bool in_head = false;
   bool head_delivered = false;
   Stop stop = Stop::none;
   std::string exception_text;
   std::string refused_coding;
-  // The peer's silence is counted from here: the start, then the end of the
-  // last piece of body taken (a handler's own time is not the peer's).
+  // The peer's silence is counted from here: the start, then the last byte
+  // that moved (the end of the last piece of body taken: a handler's own
+  // time is not the peer's).
   Clock::time_point quiet_since = Clock::now();
+  curl_off_t uploaded = 0;
   bool body_begun = false;
   std::string silent_text;
 
@@ -190,8 +216,9 @@ struct Transfer {
     const auto& limit = silence_limit();
     if (!limit || Clock::now() - quiet_since < *limit) return false;
     stop = Stop::silent;
-    silent_text = body_begun ? "no data for " + seconds_text(*limit) + " after the body had begun"
-                             : "no response within " + seconds_text(*limit);
+    const std::string host = host_of(easy, address);
+    silent_text = body_begun ? "no data from " + host + " for " + seconds_text(*limit) + " after the body had begun"
+                             : "no response from " + host + " within " + seconds_text(*limit);
     return true;
   }
 
@@ -213,6 +240,7 @@ struct Transfer {
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const std::size_t length = size * count;
+  t.quiet_since = Clock::now();
   std::string_view line(data, length);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
@@ -247,8 +275,14 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return taken ? length : 0;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<Transfer*>(user)->should_stop() ? 1 : 0;
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
+  auto& t = *static_cast<Transfer*>(user);
+  // A request body still on its way: the peer is not silent yet.
+  if (uploaded > t.uploaded) {
+    t.uploaded = uploaded;
+    t.quiet_since = Clock::now();
+  }
+  return t.should_stop() ? 1 : 0;
 }
 
 ErrorKind kind_of(CURLcode code) {
@@ -387,7 +421,8 @@ Result<ResponseHead> run(const Request& request, const ClientOptions& options, c
   auto headers = header_list(request, sends_body);
   if (!headers) return std::unexpected(Error{ErrorKind::other, "out of memory building request headers"});
 
-  Transfer t{easy, handlers, request.cancelled, request.follow_redirects, request.content_coding, request.silence};
+  Transfer t{easy,          handlers, request.cancelled, request.follow_redirects, request.content_coding,
+             resolved(request.silence), request.url};
   if (t.should_stop()) return std::unexpected(stop_error(t));  // cancelled before anything was sent
   char error_text[CURL_ERROR_SIZE] = {};
   const std::string no_proxy = no_proxy_list();
@@ -486,6 +521,18 @@ Result<ResponseHead> run(const Request& request, const ClientOptions& options, c
 }
 
 }  // namespace
+
+std::chrono::milliseconds default_silence() {
+  static const std::chrono::milliseconds limit = [] {
+    const char* text = std::getenv("OLV_REQUEST_SILENCE_SECONDS");
+    if (!text || !*text) return kDefaultSilence;
+    char* end = nullptr;
+    const double seconds = std::strtod(text, &end);
+    if (*end != '\0' || !(seconds > 0) || seconds > 86400.0 * 365) return kDefaultSilence;
+    return std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000 + 0.5));
+  }();
+  return limit;
+}
 
 Result<Response> Client::send(const Request& request) const {
   Response response;

@@ -11,6 +11,12 @@
 
 namespace olv::http {
 
+// How long a transfer may receive nothing before it fails, unless its
+// request sets its own limits: 120 s, or the seconds in
+// OLV_REQUEST_SILENCE_SECONDS (read once; a positive number, fractions
+// allowed), which tests set to shorten it.
+std::chrono::milliseconds default_silence();
+
 struct ClientOptions {
   // Defaults for requests that set none.
   std::optional<std::chrono::milliseconds> connect_timeout;

@@ -50,11 +50,14 @@ struct Request {
   };
   std::optional<LowSpeed> low_speed;
   // Limits on a peer that goes quiet, counted from when the transfer starts
-  // and then from each piece of body that arrives (a stream handler's own
-  // time does not count): before the body's first byte, `first_byte`; after
-  // it, `idle` between two pieces. Past one the transfer fails with
-  // ErrorKind::silent. Unset: no such limit.
+  // and then from each byte that moves either way, the head's and the
+  // request body's included (a stream handler's own time does not count):
+  // before the body's first byte, `first_byte`; after it, `idle` between two
+  // pieces. Past one the transfer fails with ErrorKind::silent, and its text
+  // names the host. Unset: the process's default (default_silence());
+  // kNoLimit: no such limit.
   struct Silence {
+    static constexpr std::chrono::milliseconds kNoLimit = std::chrono::milliseconds::max();
     std::optional<std::chrono::milliseconds> first_byte;
     std::optional<std::chrono::milliseconds> idle;
   };

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <utility>
 
+#include "src/model_engine/model_engine.h"
 #include "src/model_engine/models/rig/rig.h"
 #include "src/utils/internal_model_registry.h"
 
@@ -79,7 +80,11 @@ Result<std::shared_ptr<OlvLlm>> get_or_load_ocr_rig(const fs::path& weights, con
   publish("loading");
   if (auto loaded = backend->load(ocr_settings()); !loaded) {
     utils::remove_internal_model(std::string(kOcrModelId));
-    std::vector<std::string> chain{"failed to load dedicated OCR model", loaded.error().message};
+    // The text a caller shows says what is missing or wrong: the engine's
+    // own first line goes with it, its whole error after it.
+    const std::string summary = model_engine::summarize_load_error(loaded.error());
+    std::vector<std::string> chain{"failed to load dedicated OCR model: " + summary};
+    if (loaded.error().message != summary) chain.push_back(loaded.error().message);
     chain.insert(chain.end(), loaded.error().causes.begin(), loaded.error().causes.end());
     return std::unexpected(Error::from_chain(std::move(chain)));
   }

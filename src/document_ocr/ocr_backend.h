@@ -37,7 +37,8 @@ runtime::FairSharedMutex& ocr_inference_lock();
 
 // The cached backend while it is loaded, else a newly made and loaded one
 // (one load at a time). A failed load removes "glm-ocr" from the registry and
-// fails with "failed to load dedicated OCR model" over the engine's error.
+// fails with "failed to load dedicated OCR model: " and the first line of the
+// engine's error, the whole of which follows.
 Result<std::shared_ptr<model_engine::OlvLlm>> get_or_load_ocr_rig(const std::filesystem::path& weights,
                                                                   const std::filesystem::path& mmproj);
 

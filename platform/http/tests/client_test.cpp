@@ -390,12 +390,17 @@ TEST_F(ClientTest, SilenceLimitsEndQuietPeersOnly) {
     const char* error;  // empty: the transfer succeeds
     const char* body;
   };
+  // The texts name the peer.
+  const std::string host = server.url("").substr(std::string("http://").size(), server.url("").find('/', 7) - 7);
+  const std::string words_silent = "no data from " + host + " for 1 s after the body had begun";
+  const std::string head_silent = "no response from " + host + " within 0.3 s";
+  const std::string late_silent = "no response from " + host + " within 0.25 s";
   const Case cases[] = {
-      {"/words-then-nothing", Silence{.first_byte = 10s, .idle = 1s}, 0ms, "no data for 1 s after the body had begun",
-       "one two three "},
-      {"/head-then-nothing", Silence{.first_byte = 300ms, .idle = 10s}, 0ms, "no response within 0.3 s", ""},
-      {"/late-start", Silence{.first_byte = 250ms}, 0ms, "no response within 0.25 s", ""},
+      {"/words-then-nothing", Silence{.first_byte = 10s, .idle = 1s}, 0ms, words_silent.c_str(), "one two three "},
+      {"/head-then-nothing", Silence{.first_byte = 300ms, .idle = 10s}, 0ms, head_silent.c_str(), ""},
+      {"/late-start", Silence{.first_byte = 250ms}, 0ms, late_silent.c_str(), ""},
       {"/late-start", Silence{.idle = 500ms}, 0ms, "", "late and steady"},
+      {"/late-start", Silence{.first_byte = Silence::kNoLimit, .idle = 500ms}, 0ms, "", "late and steady"},
       {"/steady", Silence{.idle = 600ms}, 1s, "", "abc"},
   };
   for (const Case& c : cases) {

@@ -30,8 +30,12 @@ TEST(OcrDocumentRealServer, GarbageModelFilesFailTheLoadAndLeaveTheRegistry) {
       {{"request", {{"documentPath", (fs::path(OLV_OCR_FIXTURES) / "letter-3.pdf").string()},
                     {"pageNumbers", json::Value::array({1})}}}});
   EXPECT_FALSE(out.ok);
-  EXPECT_EQ(json::dump(out.value),
-            R"({"error_type":"ocr_inference_failed","message":"failed to load dedicated OCR model","status":"error"})");
+  EXPECT_EQ(out.value.value("error_type", ""), "ocr_inference_failed");
+  EXPECT_EQ(out.value.value("status", ""), "error");
+  // The engine's own words follow: what is missing or wrong.
+  const std::string message = out.value.value("message", "");
+  EXPECT_TRUE(message.starts_with("failed to load dedicated OCR model: ")) << message;
+  EXPECT_GT(message.size(), std::string_view("failed to load dedicated OCR model: ").size()) << message;
   auto registry = (*core)->call("get_internal_model_library_state_command", json::Value::object());
   ASSERT_TRUE(registry.ok);
   EXPECT_THAT(json::dump(registry.value), ::testing::Not(::testing::HasSubstr("glm-ocr")));

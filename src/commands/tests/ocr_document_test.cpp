@@ -96,7 +96,8 @@ TEST_F(OcrDocumentCommandTest, PagesComeBackInTheOrderAskedWithTheDefaultOrGiven
 TEST_F(OcrDocumentCommandTest, ModelFailuresAreInferenceFailures) {
   ocr_.script().load_error = "bad weights";
   EXPECT_EQ(ocr({{"documentPath", letter().string()}}),
-            R"(err {"error_type":"ocr_inference_failed","message":"failed to load dedicated OCR model","status":"error"})");
+            R"(err {"error_type":"ocr_inference_failed","message":"failed to load dedicated OCR model: bad weights",)"
+            R"("status":"error"})");
 }
 
 TEST(OcrErrorType, TheKindDecidesFirstThenTheTopLevelMessageInOrder) {

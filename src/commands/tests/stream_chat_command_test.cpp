@@ -778,9 +778,10 @@ TEST(StreamChatRealBackend, AnEndpointThatFallsSilentEndsTheAnswerWithAnError) {
   RemoteChat core({reply.pause(10min).content("never")}, http::Request::Silence{.first_byte = 10s, .idle = 1s});
   auto answer = core.chat();
   ASSERT_EQ(answer.wait_for(20s), std::future_status::ready);
+  const std::string host = core.server.base_url().substr(std::string("http://").size());
   EXPECT_EQ(answer.get(),
-            R"(err {"error":"stream error: CompletionError: ResponseError: the endpoint went silent: no data for 1 s )"
-            R"(after the body had begun","message":"Generate token error"})");
+            R"(err {"error":"stream error: CompletionError: ResponseError: the endpoint went silent: no data from )" +
+                host + R"( for 1 s after the body had begun","message":"Generate token error"})");
   Strings words;
   for (const char* word : {"One ", "two ", "three ", "four ", "five "}) {
     words.push_back(std::string(R"(onMessageToken:s {"content":{"content":")") + word +

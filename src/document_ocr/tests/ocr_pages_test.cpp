@@ -202,7 +202,8 @@ TEST_F(OcrPagesTest, AFailedLoadLeavesTheRegistryAndIsTriedAgainNextRun) {
   ocr_.script().load_error = "model file is not GGUF";
   auto failed = run(letter(), std::nullopt);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message(), "failed to load dedicated OCR model");
+  // What callers show says what is wrong.
+  EXPECT_EQ(failed.error().message(), "failed to load dedicated OCR model: model file is not GGUF");
   EXPECT_EQ(failed.error().full(), "failed to load dedicated OCR model: model file is not GGUF");
   EXPECT_FALSE(registry_entry());
 

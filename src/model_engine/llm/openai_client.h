@@ -85,7 +85,8 @@ inline constexpr std::size_t kMaxReplyBody = std::size_t{16} << 20;
 inline constexpr std::chrono::milliseconds kReplyIdleLimit = std::chrono::seconds(120);
 inline constexpr std::chrono::milliseconds kRemoteFirstByteLimit = std::chrono::minutes(10);
 inline constexpr http::Request::Silence kRemoteSilence{.first_byte = kRemoteFirstByteLimit, .idle = kReplyIdleLimit};
-inline constexpr http::Request::Silence kLocalSilence{.idle = kReplyIdleLimit};
+inline constexpr http::Request::Silence kLocalSilence{.first_byte = http::Request::Silence::kNoLimit,
+                                                     .idle = kReplyIdleLimit};
 
 class OpenAiClient {
  public:

@@ -217,14 +217,24 @@ TEST(StreamChatSilence, AQuietEndpointEndsTheAnswerWithAStreamError) {
        then(silent + "no data for 1 s after the body had begun")},
       {"remote, no body at all", true, Silence{.first_byte = 500ms, .idle = 10s},
        FakeReply().pause_before_body(10min).content("never"), {silent + "no response within 0.5 s"}},
-      {"local, silent after five words", false, Silence{.idle = 1s}, five_words,
+      {"local, silent after five words", false, Silence{.first_byte = Silence::kNoLimit, .idle = 1s}, five_words,
        then(silent + "no data for 1 s after the body had begun")},
-      {"local, a slow first token", false, Silence{.idle = 700ms}, slow_start, words},
+      {"local, a slow first token", false, Silence{.first_byte = Silence::kNoLimit, .idle = 700ms}, slow_start,
+       words},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
     test::FakeOpenAiServer server;
     server.script({c.reply});
+    // The texts name the endpoint's host.
+    const std::string host = server.base_url().substr(std::string("http://").size());
+    for (auto& item : c.items) {
+      for (std::string_view phrase : {"no data for", "no response within"}) {
+        if (auto at = item.find(phrase); at != std::string::npos) {
+          item.insert(at + phrase.find(' ', 3), " from " + host);
+        }
+      }
+    }
     std::shared_ptr<Rig> rig = c.remote ? remote_rig(server, "remote-model", c.silence)
                                         : testing::local_rig(server, std::nullopt, c.silence).rig;
     ASSERT_TRUE(rig->load(std::nullopt).has_value());

@@ -15,6 +15,7 @@
 #include "platform/json/write.h"
 #include "src/vector_db/tests/embedding_fixture.h"
 #include "tools/fake_openai/fake_openai.h"
+#include "tools/testing/free_port.h"
 #include "tools/testing/process.h"
 #include "tools/testing/temp_dir.h"
 
@@ -701,6 +702,58 @@ TEST(OlvIpcCli, TheEndOfInputWaitsForThePageReadingPass) {
       EXPECT_LT(*failed, *names) << o->output;
       EXPECT_EQ(o->output.find("olv-ipc: line"), std::string::npos) << o->output;
     }
+  }
+}
+
+// A hub that accepts connections and never answers: every request of the
+// page-reading pass fails once it has heard nothing for the silence limit
+// (shortened here), the pass ends "failed" naming the hub, and olv-ipc
+// answers and exits, with `call` and at the end of `run`'s input alike.
+TEST(OlvIpcCli, AHubThatNeverAnswersEndsThePageReadingPass) {
+  auto hub = olv::test::SilentListener::open();
+  ASSERT_TRUE(hub) << hub.error();
+  auto dir = olv::test::TempDir::create(OLV_TEST_TMP, "olv-ipc-silent-hub");
+  ASSERT_TRUE(dir.has_value()) << dir.error();
+  const std::string pdf = std::string(OLV_OCR_FIXTURES) + "/letter-3.pdf";
+  const std::string args = olv::json::dump(olv::json::Value{{"docPath", pdf}, {"maxChunkSize", 1200}});
+  const std::string host = "127.0.0.1:" + std::to_string(hub->port());
+  struct Form {
+    const char* name;
+    std::vector<std::string> args;  // after --data-dir
+    std::string input;
+  } forms[] = {
+      {"call", {"call", "ingest_document", args}, ""},
+      {"run", {"run"}, "ingest_document " + args + "\n"},
+  };
+  int index = 0;
+  for (const Form& form : forms) {
+    SCOPED_TRACE(form.name);
+    const auto data = dir->path() / ("data" + std::to_string(index));
+    const auto input = dir->path() / ("input" + std::to_string(index++) + ".txt");
+    std::ofstream(input) << form.input;
+    auto installed = olv::vector_db::test::install_embedding_model(data / "cache" / "vector_db");
+    ASSERT_TRUE(installed) << installed.error();
+    std::vector<std::string> argv = {"bash", "-c", "exec \"$@\" < \"$0\"", input.string(),
+                                     std::string(OLV_BINARY_DIR) + "/bin/olv-ipc", "--data-dir", data.string()};
+    argv.insert(argv.end(), form.args.begin(), form.args.end());
+    auto o = olv::test::run_command(
+        {.argv = argv,
+         .env = {{"OLV_HUB_URL", hub->origin()}, {"OLV_REQUEST_SILENCE_SECONDS", "1"}, {"NO_COLOR", "1"}}});
+    ASSERT_TRUE(o.has_value()) << o.error();
+    EXPECT_EQ(o->exit_code, 0) << o->output;
+    std::optional<std::string> failure;
+    std::istringstream lines(o->output);
+    for (std::string line; std::getline(lines, line);) {
+      constexpr std::string_view kStage = "event document_ingestion_stage ";
+      if (!line.starts_with(kStage)) continue;
+      auto payload = olv::json::parse(std::string_view(line).substr(kStage.size()));
+      ASSERT_TRUE(payload.has_value()) << line;
+      if ((*payload)["stage"] == "failed") failure = (*payload)["message"].get<std::string>();
+    }
+    ASSERT_TRUE(failure) << o->output;
+    EXPECT_NE(failure->find("no response from " + host + " within 1 s"), std::string::npos) << *failure;
+    EXPECT_NE(o->output.find(std::string_view(form.name) == "call" ? "\nok null\n" : "ok null\n"), std::string::npos)
+        << o->output;
   }
 }
 
