@@ -16,16 +16,27 @@ std::optional<std::string> formula_string(const Record& r, SubstreamRecords& rec
 
 }  // namespace
 
-bool visit_cells(SubstreamRecords& records, const CellStrings& s, CellVisitor& visitor) {
-  auto cell = [&](const unsigned char* p, CellKind kind, std::string_view text) {
-    visitor.cell(u16(p), u16(p + 2), kind, text);
+Visited visit_cells(SubstreamRecords& records, const CellStrings& s, CellVisitor& visitor) {
+  Visited visited;
+  auto give = [&](std::uint16_t row, std::uint16_t col, CellKind kind, std::string_view text) {
+    ++visited.cells;
+    visitor.cell(row, col, kind, text);
   };
+  auto cell = [&](const unsigned char* p, CellKind kind, std::string_view text) { give(u16(p), u16(p + 2), kind, text); };
   // A formula's text comes in the STRING record after it.
   bool pending_string = false;
   std::uint16_t pending_row = 0, pending_col = 0;
   while (auto r = records.next()) {
     auto p = bytes(r->body);
     const std::size_t n = r->body.size();
+    switch (r->type) {
+      case 0x0203: case 0x027E: case 0x00BD: case 0x00FD: case 0x0204: case 0x00D6: case 0x0205:
+        ++visited.values;
+        break;
+      default:
+        if (r->type == s.formula) ++visited.values;
+        break;
+    }
     switch (r->type) {
       case 0x0203:  // NUMBER
         if (n >= 14) cell(p, CellKind::number, number_text(read_f64(p + 6)));
@@ -37,7 +48,7 @@ bool visit_cells(SubstreamRecords& records, const CellStrings& s, CellVisitor& v
         if (n < 6) break;
         std::uint16_t row = u16(p), col = u16(p + 2);
         for (std::size_t off = 4; off + 6 <= n - 2; off += 6, ++col)
-          visitor.cell(row, col, CellKind::number, rk_text(read_u32(p + off + 2)));
+          give(row, col, CellKind::number, rk_text(read_u32(p + off + 2)));
         break;
       }
       case 0x00FD:  // LABELSST
@@ -81,7 +92,7 @@ bool visit_cells(SubstreamRecords& records, const CellStrings& s, CellVisitor& v
       case kString: {  // the text of the formula just read
         if (!pending_string) break;
         if (auto text = formula_string(*r, records, *s.strings)) {
-          visitor.cell(pending_row, pending_col, CellKind::text, *text);
+          give(pending_row, pending_col, CellKind::text, *text);
           pending_string = false;
         }
         break;
@@ -89,7 +100,8 @@ bool visit_cells(SubstreamRecords& records, const CellStrings& s, CellVisitor& v
       default: break;
     }
   }
-  return !records.exhausted();
+  visited.complete = !records.exhausted();
+  return visited;
 }
 
 }  // namespace quillet::sheets::biff

@@ -40,8 +40,18 @@ class CellVisitor {
   ~CellVisitor() = default;
 };
 
-// Visits the cells of the substream whose BOF `records` has just read;
-// false when the call's budget ran out first.
-bool visit_cells(SubstreamRecords& records, const CellStrings& strings, CellVisitor& visitor);
+// What a visit met: whether the substream was read to its end (not cut by
+// the call's budget), its value records, and the cells they gave (a string
+// index past the table, or a label that cannot be read, gives none).
+struct Visited {
+  bool complete = true;
+  std::uint64_t values = 0, cells = 0;
+  // Value records of which none gave a cell make a sheet this reader cannot
+  // read, not an empty one.
+  bool readable() const { return complete && (cells > 0 || values == 0); }
+};
+
+// Visits the cells of the substream whose BOF `records` has just read.
+Visited visit_cells(SubstreamRecords& records, const CellStrings& strings, CellVisitor& visitor);
 
 }  // namespace quillet::sheets::biff

@@ -12,11 +12,23 @@ namespace {
 
 constexpr std::uint16_t kShrfmla = 0x04BC;
 constexpr std::uint16_t kConcatenate = 336;
-// A cell holds at most 32,767 characters, each at most three bytes of UTF-8
-// (a pair of surrogates, two characters, takes four).
-constexpr std::size_t kMaxText = 32767 * 3;
-// Formulas naming formulas that are worked out here, at most this deep.
+// A cell holds at most 32,767 characters, counted as the spreadsheet
+// programs count them (a character beyond the 16-bit range counts two): a
+// longer text worked out is no value.
+constexpr std::size_t kMaxChars = 32767;
+// A formula is worked out when the formulas below it, it included, stand at
+// most this many deep: a value depends on the cell's precedents alone.
 constexpr int kMaxDepth = 32;
+
+// The characters of UTF-8 text as a cell counts them.
+std::size_t cell_chars(std::string_view text) {
+  std::size_t chars = 0;
+  for (unsigned char c : text) {
+    if ((c & 0xC0) != 0x80) ++chars;
+    if (c >= 0xF0) ++chars;
+  }
+  return chars;
+}
 
 std::uint64_t cell_key(std::size_t sheet, std::uint16_t row, std::uint16_t col) {
   return static_cast<std::uint64_t>(sheet) << 32 | static_cast<std::uint64_t>(row) << 16 | col;
@@ -231,16 +243,20 @@ Program compile(std::string_view rgce, const Place& at, const WorkbookCells& boo
   return prog;
 }
 
-// The text of the operands joined, as & joins them.
+// The text of the operands joined, as & joins them; past a cell's
+// characters, no value.
 Value joined(std::span<const Value> operands) {
   Value out{Value::Kind::text, {}};
+  std::size_t chars = 0;
   for (const auto& v : operands) {
     switch (v.kind) {
       case Value::Kind::unknown:
       case Value::Kind::error: return v;
-      default: out.text += v.text;
+      default: break;
     }
-    if (out.text.size() > kMaxText) return unknown();
+    chars += cell_chars(v.text);
+    if (chars > kMaxChars) return unknown();
+    out.text += v.text;
   }
   return out;
 }
@@ -303,7 +319,7 @@ class Resolver final : public CellVisitor {
       if (!records) continue;
       reading_ = sheet;
       const CellStrings strings{book_.sst, book_.strings, kFormula};
-      if (!visit_cells(*records, strings, *this)) return false;
+      if (!visit_cells(*records, strings, *this).complete) return false;
     }
     return true;
   }
@@ -322,7 +338,7 @@ class Resolver final : public CellVisitor {
   // of the formulas that can only make text but do not work out, empty.
   void texts(std::unordered_map<std::uint64_t, std::string>& out) {
     for (const auto& [key, program] : programs_) {
-      const Value& v = value_of(key, 0);
+      const Value& v = value_of(key);
       switch (v.kind) {
         case Value::Kind::boolean: out.emplace(key, v.text == "TRUE" ? "true" : "false"); break;
         case Value::Kind::empty: break;
@@ -335,6 +351,12 @@ class Resolver final : public CellVisitor {
   }
 
  private:
+  // A formula worked out: its value and its depth (capped past kMaxDepth).
+  struct Worked {
+    Value value;
+    int depth;
+  };
+
   std::optional<SubstreamRecords> substream(std::size_t sheet) {
     const std::size_t offset = book_.sheet_offsets[sheet];
     Records records(book_.stream, offset);
@@ -343,45 +365,79 @@ class Resolver final : public CellVisitor {
     return SubstreamRecords(records, ctx_);
   }
 
-  const Value& value_of(std::uint64_t key, int depth) {
-    static const Value kEmpty, kUnknown = unknown();
-    auto program = programs_.find(key);
-    if (program == programs_.end()) {
+  // A formula's value, its precedents worked out first without recursion
+  // (a chain may be thousands long). Each formula's depth is that of its
+  // longest chain of formulas below it, itself included; past kMaxDepth, or
+  // in a loop, it has no value. So a cell's value depends on its precedents
+  // alone, never on where the working out began.
+  const Value& value_of(std::uint64_t key) {
+    static const Value kEmpty;
+    if (!programs_.contains(key)) {
       auto it = named_.find(key);
       return it == named_.end() ? kEmpty : it->second;
     }
-    if (auto done = results_.find(key); done != results_.end()) return done->second;
-    if (depth > kMaxDepth || !working_.insert(key).second) return kUnknown;
-    Value v = evaluate(program->second, depth);
-    working_.erase(key);
-    return results_.emplace(key, std::move(v)).first->second;
+    if (auto done = results_.find(key); done != results_.end()) return done->second.value;
+    std::vector<std::uint64_t> path{key};
+    working_.insert(key);
+    while (!path.empty()) {
+      const std::uint64_t at = path.back();
+      const Program& program = programs_.find(at)->second;
+      std::optional<std::uint64_t> next;
+      if (program.computable) {
+        for (const auto& op : program.ops) {
+          if (op.kind != Op::Kind::ref || !programs_.contains(op.cell) || results_.contains(op.cell)) continue;
+          // One on the path names this one in turn: a loop, worked out below as none.
+          if (working_.contains(op.cell)) continue;
+          next = op.cell;
+          break;
+        }
+      }
+      if (next) {
+        working_.insert(*next);
+        path.push_back(*next);
+        continue;
+      }
+      results_.emplace(at, evaluate(program));
+      working_.erase(at);
+      path.pop_back();
+    }
+    return results_.find(key)->second.value;
   }
 
-  Value evaluate(const Program& program, int depth) {
-    if (!program.computable) return unknown();
+  // With the formulas the program names worked out, or on the path (a loop).
+  Worked evaluate(const Program& program) {
+    if (!program.computable) return {unknown(), 1};
+    int depth = 1;
+    for (const auto& op : program.ops) {
+      if (op.kind != Op::Kind::ref || !programs_.contains(op.cell)) continue;
+      auto done = results_.find(op.cell);
+      depth = std::max(depth, done == results_.end() ? kMaxDepth + 1 : std::min(done->second.depth + 1, kMaxDepth + 1));
+    }
+    if (depth > kMaxDepth) return {unknown(), depth};
     std::vector<Value> stack;
     for (const auto& op : program.ops) {
       switch (op.kind) {
         case Op::Kind::value: stack.push_back(op.value); break;
-        case Op::Kind::ref: stack.push_back(value_of(op.cell, depth + 1)); break;
+        case Op::Kind::ref: stack.push_back(value_of(op.cell)); break;
         case Op::Kind::concat: {
-          if (op.args == 0 || stack.size() < op.args) return unknown();
+          if (op.args == 0 || stack.size() < op.args) return {unknown(), depth};
           Value v = joined(std::span(stack).last(op.args));
           stack.resize(stack.size() - op.args);
-          if (!ctx_.charge(v.text.size())) return unknown();
+          if (!ctx_.charge(v.text.size())) return {unknown(), depth};
           stack.push_back(std::move(v));
           break;
         }
       }
     }
-    return stack.size() == 1 ? std::move(stack.back()) : unknown();
+    return {stack.size() == 1 ? std::move(stack.back()) : unknown(), depth};
   }
 
   const WorkbookCells& book_;
   CallContext& ctx_;
   std::unordered_map<std::uint64_t, std::string> formulas_, shared_;
   std::unordered_map<std::uint64_t, Program> programs_;
-  std::unordered_map<std::uint64_t, Value> named_, results_;
+  std::unordered_map<std::uint64_t, Value> named_;
+  std::unordered_map<std::uint64_t, Worked> results_;
   std::unordered_set<std::uint64_t> working_;
   std::size_t reading_ = 0;
 };

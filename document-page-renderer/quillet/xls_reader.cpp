@@ -69,7 +69,8 @@ class XlsWorkbook final : public Workbook {
   }
 
  private:
-  // False when the sheet's substream is not there or the call's budget ran out.
+  // False when the sheet's substream is not there, the call's budget ran
+  // out, or none of its value records could be read.
   bool read_sheet(std::size_t position, CellSink& sink, CallContext& ctx) {
     const std::size_t offset = offsets_[position];
     if (offset >= stream_.size()) return false;
@@ -78,7 +79,7 @@ class XlsWorkbook final : public Workbook {
     if (!bof || (bof->type != kBof && bof->type != kBof4)) return false;
     SubstreamRecords own(records, ctx);
     SheetCells cells(sink, uncached_ ? &*uncached_ : nullptr, position, ctx);
-    return visit_cells(own, CellStrings{&sst_, &strings_, formula_}, cells);
+    return visit_cells(own, CellStrings{&sst_, &strings_, formula_}, cells).readable();
   }
 
   std::string stream_;
@@ -128,6 +129,16 @@ Opened open_biff4(std::string_view content) {
                                        std::vector<std::string>{}, std::move(strings), 0x0406);
 }
 
+// A substream's type, as its BOF gives it (0x0010 a worksheet, 0x0020 a
+// chart, 0x0040 a macro sheet); none when no BOF opens it at `offset`.
+constexpr std::uint16_t kWorksheetType = 0x0010;
+std::optional<std::uint16_t> substream_type(std::string_view stream, std::size_t offset) {
+  if (offset >= stream.size()) return std::nullopt;
+  auto bof = Records(stream, offset).next();
+  if (!bof || bof->type != kBof || bof->body.size() < 4) return std::nullopt;
+  return u16(bytes(bof->body) + 2);
+}
+
 struct WorkbookStream {
   std::string data;
   bool biff8;
@@ -156,8 +167,10 @@ std::optional<WorkbookStream> workbook_stream(const CompoundFile& cf) {
     if (!data) continue;
     auto bof = Records(*data).next();
     if (!bof || bof->type != kBof || bof->body.size() < 2) continue;
+    // BIFF8, or BIFF5 (0x0500; a chart object's own writer sets bits of
+    // the low byte too).
     const std::uint16_t version = u16(bytes(bof->body));
-    if (version == 0x0600 || version == 0x0500) return WorkbookStream{std::move(*data), version == 0x0600};
+    if (version == 0x0600 || (version & 0xFF00) == 0x0500) return WorkbookStream{std::move(*data), version == 0x0600};
   }
   return std::nullopt;
 }
@@ -188,7 +201,11 @@ Opened open_compound(const CompoundFile& cf) {
       strings.charset = charset_of(u16(p));
     } else if (r->type == kBoundsheet && n >= 7) {
       offsets.push_back(read_u32(p));
-      if (p[5] != 0) continue;  // worksheets only, not charts or macros
+      // Worksheets only, not charts or macros; told by the substream's own
+      // BOF, since a writer may give the record another type than the
+      // substream has. One whose BOF cannot be read is taken at its word.
+      const auto type = substream_type(stream->data, offsets.back());
+      if (type ? *type != kWorksheetType : p[5] != 0) continue;
       if (auto name = strings.counted(p + 6, n - 6, 1)) worksheets.push_back({std::move(*name), offsets.size() - 1});
     } else if (r->type == 0x00FC && strings.biff8) {  // SST and its CONTINUE records
       std::vector<std::string_view> blocks{r->body};
@@ -204,6 +221,11 @@ Opened open_compound(const CompoundFile& cf) {
       for (std::size_t k = 0, count = u16(p); k < count && 2 + 6 * (k + 1) <= n; ++k)
         entries.push_back({u16(p + 2 + 6 * k), u16(p + 4 + 6 * k), u16(p + 6 + 6 * k)});
     }
+  }
+  // Sheets that are all charts (or macros): the file is not answered as
+  // an empty workbook, nor as one of no format.
+  if (worksheets.empty() && !offsets.empty()) {
+    return std::unexpected(ParsingError::parse("the workbook holds no worksheet"));
   }
   std::vector<std::optional<std::uint32_t>> ref_sheets;
   for (const auto& e : entries) {

@@ -163,6 +163,28 @@ bool read_sheet(std::string_view bytes, const std::vector<std::string>& shared, 
   return read > 0 || values == 0;
 }
 
+struct SheetEntry {
+  std::string rel_id, name;
+};
+
+// A sheet record (BrtBundleSh): its state and tab id, then the relationship
+// id and the name. A pre-release writer put four more bytes before the
+// strings: a record that does not parse with eight, or whose relationship
+// is none of the workbook's, is read with twelve.
+std::optional<SheetEntry> sheet_entry(const BinRecord& r, const std::map<std::string, std::string>& relationships) {
+  std::optional<SheetEntry> documented;
+  for (std::size_t start : {std::size_t{8}, std::size_t{12}}) {
+    std::size_t off = start;
+    auto rel_id = wide_string(r, off);
+    auto name = rel_id ? wide_string(r, off) : std::nullopt;
+    if (!name) continue;
+    SheetEntry entry{std::move(*rel_id), std::move(*name)};
+    if (relationships.contains(entry.rel_id)) return entry;
+    if (!documented) documented = std::move(entry);
+  }
+  return documented;
+}
+
 // The parts are held whole: records are compact, a cell a dozen bytes.
 class XlsbWorkbook final : public Workbook {
  public:
@@ -214,13 +236,17 @@ Opened open_xlsb(std::string_view content, CallContext& ctx) {
   BinRecords recs(wb->second);
   while (auto r = recs.next()) {
     if (r->type != kBundleSh) continue;
-    std::size_t off = 8;  // visibility and tab id
-    auto rel_id = wide_string(*r, off);
-    auto name = rel_id ? wide_string(*r, off) : std::nullopt;
-    if (!name) continue;
-    auto t = found->parts.find(*rel_id);
+    auto sheet = sheet_entry(*r, found->parts);
+    if (!sheet) {
+      // A sheet the reader cannot follow is still a sheet: one that cannot
+      // be read, so that the workbook is not answered as empty.
+      names.push_back("sheet " + std::to_string(names.size() + 1));
+      sheet_parts.emplace_back();
+      continue;
+    }
+    auto t = found->parts.find(sheet->rel_id);
     sheet_parts.push_back(t != found->parts.end() ? t->second : std::string());
-    names.push_back(std::move(*name));
+    names.push_back(std::move(sheet->name));
   }
   return std::make_unique<XlsbWorkbook>(std::move(names), std::move(sheet_parts), std::move(*parts), std::move(shared));
 }

@@ -32,7 +32,6 @@ class SharedStrings {
     std::size_t begin = i ? ends_[i - 1] : 0;
     return std::string_view(text_).substr(begin, ends_[i] - begin);
   }
-  void clear() { *this = {}; }
 
  private:
   std::string text_;
@@ -110,6 +109,11 @@ class WorksheetCells {
     if (inline_ && !inline_done_) inline_->on(e, at);
   }
 
+  // Whether the sheet can be read: it holds no value cells, or some of
+  // them gave their text (a shared string the strings part lacks, a
+  // number that is none, gives nothing).
+  bool readable() const { return read_ > 0 || values_ == 0; }
+
  private:
   void row(const xml::Event& e) {
     if (e.kind == EventKind::End) {
@@ -149,24 +153,31 @@ class WorksheetCells {
   }
 
   void finish() {
-    if (type_ == "inlineStr") return sink_.cell(row_, col_, inline_ ? std::string_view(inline_->text) : "");
+    if (type_ == "inlineStr") return give(inline_ ? std::string_view(inline_->text) : "");
     if (!has_v_) return;
+    ++values_;
     if (type_ == "s") {
       auto i = leading_number(value_);
-      if (i && *i < shared_.size()) sink_.cell(row_, col_, shared_[*i]);
+      if (i && *i < shared_.size()) give(shared_[*i]);
     } else if (type_ == "b") {
-      sink_.cell(row_, col_, value_ == "1" ? "true" : "false");
+      give(value_ == "1" ? "true" : "false");
     } else if (type_ == "str" || type_ == "e" || type_ == "d") {
-      sink_.cell(row_, col_, value_);
+      give(value_);
     } else {
       double d = 0;
       auto [end, ec] = std::from_chars(value_.data(), value_.data() + value_.size(), d);
-      if (ec == std::errc{}) sink_.cell(row_, col_, number_text(d));
+      if (ec == std::errc{}) give(number_text(d));
     }
+  }
+
+  void give(std::string_view text) {
+    ++read_;
+    sink_.cell(row_, col_, text);
   }
 
   const SharedStrings& shared_;
   CellSink& sink_;
+  std::uint64_t values_ = 0, read_ = 0;
   FirstPath data_{"x:worksheet", "x:sheetData"};
   bool in_row_ = false, in_cell_ = false;
   std::uint32_t row_ = 0, next_row_ = 0, col_ = 0, next_col_ = 0;
@@ -198,7 +209,7 @@ class XlsxWorkbook final : public Workbook {
       WorksheetCells cells(shared_, sink);
       auto read = walk(reader, cells);
       if (failure && over_budget(*failure)) return std::unexpected(*failure);
-      sink.end(read.has_value());
+      sink.end(read.has_value() && cells.readable());
     }
   }
 
@@ -208,7 +219,9 @@ class XlsxWorkbook final : public Workbook {
   SharedStrings shared_;
 };
 
-// The shared strings as the part inflates; a damaged part leaves none.
+// The shared strings as the part inflates; a damaged part keeps those read
+// before the damage (their places are right), and the cells that name the
+// others give nothing.
 Result<void> read_shared_strings(ArchiveReader& zip, CallContext& ctx, SharedStrings& shared) {
   std::optional<ParsingError> failure;
   xml::Reader reader(entry_source(zip, ctx, failure), kCells);
@@ -230,7 +243,6 @@ Result<void> read_shared_strings(ArchiveReader& zip, CallContext& ctx, SharedStr
     if (item) item->on(e, at);
   });
   if (failure && over_budget(*failure)) return std::unexpected(*failure);
-  if (!read) shared.clear();
   return {};
 }
 

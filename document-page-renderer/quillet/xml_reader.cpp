@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "document-page-renderer/markdown_converters/dovrex/oxml/entities.h"
 #include "platform/json/detail/utf8.h"
 #include "platform/url/utf8.h"
 
@@ -122,9 +123,11 @@ std::optional<std::string> unescape(std::string_view raw) {
       auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), cp, base);
       if (ec != std::errc{} || end != digits.data() + digits.size() || !valid_char(cp)) return std::nullopt;
       olv::json::detail::append_utf8(out, cp);
-    } else {
+    } else if (!olv::dovrex::oxml::is_entity_name(ref)) {
       return std::nullopt;
     }
+    // Any other entity a document type declares is never expanded: it
+    // reads as nothing, and the text around it stays.
     i = semi + 1;
   }
   return out;
@@ -287,13 +290,26 @@ std::expected<Reader::Step, Error> Reader::markup(Event& ev) {
     return Step::skipped;
   }
   if (second == '!') {
-    // A declaration such as DOCTYPE, whose internal subset may hold '>' inside brackets.
+    // A declaration such as DOCTYPE, whose internal subset may hold '>'
+    // inside brackets, and brackets or '>' inside quoted entity values. It
+    // is passed over, never read.
     int depth = 0;
+    char quote = 0;
     for (std::size_t i = pos_ + 2; i < in_.size(); ++i) {
-      char c = in_[i];
-      if (c == '[') ++depth;
-      else if (c == ']') --depth;
-      else if (c == '>' && depth <= 0) {
+      const char c = in_[i];
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (depth > 0 && in_.substr(i).starts_with("<!--")) {
+        const std::size_t end = find_end("-->", i + 4);
+        if (end == std::string_view::npos) break;
+        i = end - 1;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '[') {
+        ++depth;
+      } else if (c == ']') {
+        --depth;
+      } else if (c == '>' && depth <= 0) {
         pos_ = i + 1;
         return Step::skipped;
       }

@@ -6,7 +6,7 @@
 // by block, so a large sheet is never held whole. Text events carry all
 // character data between two pieces of markup with references resolved;
 // CDATA sections, comments, processing instructions and declarations are
-// skipped. End tags must match their start tags.
+// skipped: a document type's entities are never expanded. End tags must match their start tags.
 //
 // Names are matched by namespace, never by the prefix a file happens to use:
 // an element or attribute of a namespace the converters read is named with
@@ -138,8 +138,9 @@ class Reader {
 // missing.
 std::optional<std::string> get_attr(const Event& element, std::string_view name);
 
-// Resolves character and the five predefined entity references; nullopt on a
-// malformed or unknown reference.
+// Resolves character and the five predefined entity references; a reference
+// to any other entity (one a document type declares) reads as nothing.
+// Nullopt on a malformed reference.
 std::optional<std::string> unescape(std::string_view raw);
 
 }  // namespace quillet::xml

@@ -189,6 +189,11 @@ TEST(OutsideDocuments, BinaryWorkbooksReadAsTheirWritersMeantThem) {
        "|  |  |  |  |  |  |  |  |  |\n|  |  |  |  |  |  |  |  |  |\n"
        "| row start |  |  |  | fifth column | shared after a row start |  |  |  |\n\n",
        {"early-cells-Early.csv", "early-cells-Runs.csv"}},
+      // Sheet records as a pre-release writer left them, four more bytes
+      // before their strings; and one that reads at neither layout, which is
+      // a sheet that cannot be read, not an empty workbook.
+      {"early-sheet-records.xlsb", true, greeting, {}},
+      {"broken-sheet-record.xlsb", false, "Failed to parse document: sheet \"sheet 1\" cannot be read\n", {}},
       // String-index cells without their shared strings, and cells cut
       // short; a sheet of formatted blank cells is empty, not unreadable.
       {"unreadable-cells.xlsb", false,

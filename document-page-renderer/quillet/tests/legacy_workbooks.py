@@ -1,9 +1,11 @@
 """Legacy binary workbooks as spreadsheet programs leave them, for the
 converter's tests: a chart substream nested in a worksheet with the chart's
 cached series values, formulas whose results are text (kept, or left out by
-a writer that did not calculate them), workbooks encrypted with the format's
-built-in default password (and with a real one), and an Excel 5 "Book"
-stream beside the streams of an embedded object.
+a writer that did not calculate them, in chains and doublings too), workbooks
+encrypted with the format's built-in default password (and with a real one),
+an Excel 5 "Book" stream beside the streams of an embedded object, sheet
+records that give another type than their substreams have, and workbooks of
+charts alone.
 
 LibreOffice and xlwt write the worksheets, charts and formulas; what no
 tool at hand writes (the chart's value cache, the encryption, the Excel 5
@@ -641,13 +643,55 @@ def light_book():
     return biff5_book([("Light", LIGHT, chart + biff5_cells([(2, 0, "Source: almanac")], 1252))])
 
 
-def chart_object():
-    """An embedded chart object's own workbook: one chart sheet, no worksheet."""
-    chart = biff(0x0809, struct.pack("<HHHHII", 0x0600, 0x0020, 0x0DBB, 0x07CC, 0, 6)) + biff(0x000A, b"")
-    head = biff(0x0809, struct.pack("<HHHHII", 0x0600, 0x0005, 0x0DBB, 0x07CC, 0, 6))
-    sheet = struct.pack("<BB", 0, 2) + struct.pack("<BB", 5, 0) + b"Chart"
+def chart_object(biff5=False):
+    """An embedded chart object's own workbook: one chart sheet, no worksheet.
+    Its Excel 5 form carries the version 0x0580 that a chart program writes."""
+    if biff5:
+        bof = lambda kind: biff(0x0809, struct.pack("<HHHH", 0x0580, kind, 0x0DBB, 0x07CC))  # noqa: E731
+        sheet = struct.pack("<BBB", 0, 2, 5) + b"Chart"
+    else:
+        bof = lambda kind: biff(0x0809, struct.pack("<HHHHII", 0x0600, kind, 0x0DBB, 0x07CC, 0, 6))  # noqa: E731
+        sheet = struct.pack("<BB", 0, 2) + struct.pack("<BB", 5, 0) + b"Chart"
+    chart = bof(0x0020) + biff(0x000A, b"")
+    head = bof(0x0005)
     offset = len(head) + 4 + 4 + len(sheet) + 4
     return head + biff(0x0085, struct.pack("<I", offset) + sheet) + biff(0x000A, b"") + chart
+
+
+def with_sheet_type(stream, sheet_type):
+    """The stream with its first BOUNDSHEET giving the sheet type `sheet_type`
+    (2 a chart), whatever its substream is."""
+    for pos, rtype, body in records(stream):
+        if rtype == BOUNDSHEET:
+            at = pos + 4 + 5
+            return stream[:at] + bytes([sheet_type]) + stream[at + 1:]
+    raise ValueError("no sheet")
+
+
+def formula_chain(path, count):
+    """A1 "x", and below it `count` formulas, each the one above with "y"
+    after it, as xlwt writes them (without a calculator)."""
+    import xlwt
+    book = xlwt.Workbook()
+    sheet = book.add_sheet("Chain")
+    sheet.write(0, 0, "x")
+    for row in range(1, count + 1):
+        sheet.write(row, 0, xlwt.Formula('A%d&"y"' % row))
+    book.save(path)
+
+
+def doubling(path):
+    """A1 ten characters, each cell below it the one above twice, up to 81,920
+    characters in A14, and 6,000 cells that name A14."""
+    import xlwt
+    book = xlwt.Workbook()
+    sheet = book.add_sheet("Doubling")
+    sheet.write(0, 0, "0123456789")
+    for row in range(1, 14):
+        sheet.write(row, 0, xlwt.Formula("A%d&A%d" % (row, row)))
+    for row in range(6000):
+        sheet.write(row, 1, xlwt.Formula("A14"))
+    book.save(path)
 
 
 def xlwt_formulas(path):
@@ -735,8 +779,21 @@ def make(out):
         write("book-beside-stub.xls", compound_file([("Book", light_book()), ("Workbook", b"")]))
         xlwt_formulas(os.path.join(out, "xlwt-formulas.xls"))
 
+        # Sheet records that name another type than their substreams have:
+        # a chart (2) and a value no type has (0xFF), each a worksheet.
+        write("sheet-type-chart.xls", compound_file([("Workbook", with_sheet_type(ledger, 2))]))
+        write("sheet-type-unknown.xls", compound_file([("Workbook", with_sheet_type(ledger, 0xFF))]))
+        # Workbooks whose only sheet is a chart.
+        write("charts-only.xls", compound_file([("Workbook", chart_object())]))
+        write("charts-only5.xls", compound_file([("Book", chart_object(biff5=True))]))
+        # Formulas worked out past the depth limit and past a cell's characters.
+        for count in (45, 60):
+            formula_chain(os.path.join(out, "chain-%d.xls" % count), count)
+        doubling(os.path.join(out, "doubling.xls"))
+
         lo_csv_all(lo, sorted(os.path.join(out, n) for n in os.listdir(out) if n.endswith(".xls") and (
-            n.startswith(("chart", "formulas-", "uncalculated-", "default-", "secret-", "book-beside-", "xlwt-")))),
+            n.startswith(("chart", "formulas-", "uncalculated-", "default-", "secret-", "book-beside-", "xlwt-",
+                          "sheet-type-")))),
             os.path.join(out, "lo-csv"))
     finally:
         lo.close()

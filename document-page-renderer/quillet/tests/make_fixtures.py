@@ -202,8 +202,9 @@ def renamed_parts(name, data):
 rewrite_zip("runs.xlsx", "renamed.xlsx", renamed_parts)
 
 
-def minimal_xlsx(name, sheet, sheet_data, shared=()):
-    """A workbook of one sheet: the sheetData given, the shared strings listed."""
+def minimal_xlsx(name, sheet, sheet_data, shared=(), shared_part=None):
+    """A workbook of one sheet: the sheetData given, the shared strings listed
+    (or the shared strings part as given)."""
     pkg = "http://schemas.openxmlformats.org/package/2006/relationships"
     with zipfile.ZipFile(path(name), "w", zipfile.ZIP_DEFLATED) as z:
         z.writestr("_rels/.rels", '<Relationships xmlns="%s"><Relationship Id="rId1" Type="%s/officeDocument" '
@@ -213,7 +214,8 @@ def minimal_xlsx(name, sheet, sheet_data, shared=()):
         z.writestr("xl/_rels/workbook.xml.rels", '<Relationships xmlns="%s"><Relationship Id="rId1" '
                    'Type="%s/worksheet" Target="worksheets/sheet1.xml"/><Relationship Id="rId2" '
                    'Type="%s/sharedStrings" Target="sharedStrings.xml"/></Relationships>' % (pkg, OFFICE_RELS, OFFICE_RELS))
-        z.writestr("xl/sharedStrings.xml", '<sst xmlns="%s">%s</sst>' % (SML, "".join("<si><t>%s</t></si>" % t for t in shared)))
+        z.writestr("xl/sharedStrings.xml", shared_part if shared_part is not None else
+                   '<sst xmlns="%s">%s</sst>' % (SML, "".join("<si><t>%s</t></si>" % t for t in shared)))
         z.writestr("xl/worksheets/sheet1.xml", '<worksheet xmlns="%s"><sheetData>%s</sheetData></worksheet>' % (SML, sheet_data))
 
 
@@ -223,6 +225,25 @@ minimal_xlsx("sparse.xlsx", "Sparse", '<row r="1"><c r="A1"><v>1</v></c></row>'
 # One shared string of 16 KiB in 70,000 cells: 1.1 GiB of table from a file of a few KiB.
 minimal_xlsx("echo.xlsx", "Echo", "".join('<row r="%d">%s</row>' % (r, '<c t="s"><v>0</v></c>' * 10)
                                           for r in range(1, 7001)), ["x" * 16384])
+
+
+# Shared strings behind a document type that declares entities: the public
+# "billion laughs", whose one reference would swell to a gigabyte, and a
+# harmless entity used once. Neither is expanded; the other strings stay.
+LAUGHS = ("<!DOCTYPE lolz [\n <!ENTITY lol \"lol\">\n" +
+          "".join(' <!ENTITY lol%d "%s">\n' % (i, ("&lol%s;" % ("" if i == 1 else i - 1)) * 10) for i in range(1, 10)) +
+          "]>\n")
+HARMLESS = '<!DOCTYPE sst [\n <!ENTITY e "entity">\n]>\n'
+FIVE = ["Test number 1", "Test {} Spreadsheet", "Test number 3", "Test number 4", "Test number 5"]
+STRING_COLUMN = "".join('<row r="%d"><c r="A%d" t="s"><v>%d</v></c></row>' % (i + 1, i + 1, i) for i in range(5))
+for name, doctype, ref in (("dtd-laughs.xlsx", LAUGHS, "&lol9;"), ("dtd-entity.xlsx", HARMLESS, "&e;")):
+    minimal_xlsx(name, "Sheet1", STRING_COLUMN, shared_part='<?xml version="1.0"?>\n%s<sst xmlns="%s">%s</sst>' % (
+        doctype, SML, "".join("<si><t>%s</t></si>" % t.format(ref) for t in FIVE)))
+# Shared strings that are not well-formed: from the start, and after the
+# second string.
+minimal_xlsx("strings-broken.xlsx", "Strings", STRING_COLUMN, shared_part='<sst xmlns="%s"><si><t>one</si></sst>' % SML)
+minimal_xlsx("strings-cut.xlsx", "Strings", STRING_COLUMN,
+             shared_part='<sst xmlns="%s"><si><t>one</t></si><si><t>two</t></si><si><t>three</t></x></sst>' % SML)
 
 
 def renamed_stream(data, old, new):
@@ -356,6 +377,28 @@ def renamed_prefix(old, new):
 
 rewrite_zip("doc.docx", "prefixed.docx", renamed_prefix("w", "word"))
 rewrite_zip("data.ods", "prefixed.ods", lambda n, d: renamed_prefix("office", "of")(*renamed_prefix("table", "tb")(n, d)))
+
+# Word documents whose document part begins with a document type that
+# declares entities, one of them referred to in the second paragraph.
+d = docx.Document()
+for text in ("First paragraph plain.", "Second ENTITY paragraph.", "Third paragraph."):
+    d.add_paragraph(text)
+d.save(path("dtd-plain.docx"))
+
+
+def with_doctype(doctype, ref):
+    def edit(name, data):
+        if name != "word/document.xml":
+            return name, data
+        text = data.decode()
+        declared = text.index("?>") + 2
+        return name, (text[:declared] + "\n" + doctype + text[declared:]).replace("ENTITY", ref).encode()
+    return edit
+
+
+rewrite_zip("dtd-plain.docx", "dtd-laughs.docx", with_doctype(LAUGHS, "&lol9;"))
+rewrite_zip("dtd-plain.docx", "dtd-entity.docx", with_doctype(HARMLESS.replace("sst", "w:document"), "&e;"))
+os.remove(path("dtd-plain.docx"))
 
 # A package whose document part is not well-formed.
 with zipfile.ZipFile(path("bad.docx"), "w") as z:

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "document-page-renderer/quillet/tests/fixtures.h"
+#include "tools/testing/process.h"
 
 namespace quillet {
 namespace {
@@ -30,6 +31,23 @@ TEST(QuilletOffice, NamespacesBoundToOtherPrefixes) {
   const std::pair<const char*, const char*> pairs[] = {
       {"prefixed.docx", "doc.docx"}, {"prefixed.pptx", "deck.pptx"}, {"prefixed.odt", "doc.odt"}};
   for (const auto& [prefixed, usual] : pairs) EXPECT_EQ(convert_text(fixture(prefixed)), convert_text(fixture(usual))) << prefixed;
+}
+
+// A document part that begins with a document type declaring entities (the
+// "billion laughs", and one harmless entity): no entity is expanded, the one
+// referred to reads as nothing, and the other paragraphs are as written, in
+// the converter and in the Word reader alike, within the usual budget.
+TEST(QuilletOffice, ADocumentTypeNeverCostsTheOtherText) {
+  const std::string paragraphs = "First paragraph plain.\n\nSecond  paragraph.\n\nThird paragraph.";
+  for (const char* file : {"dtd-entity.docx", "dtd-laughs.docx"}) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(convert_text(fixture(file)), "\n\n\n" + paragraphs + "\n\n");
+    auto markdown = olv::test::run_command(
+        {{std::string(OLV_BINARY_DIR) + "/bin/olv-doc", "markdown", fixture(file)}, {}, {}});
+    ASSERT_TRUE(markdown) << markdown.error();
+    EXPECT_EQ(markdown->exit_code, 0) << markdown->output;
+    EXPECT_EQ(markdown->output, paragraphs + "\n");
+  }
 }
 
 }  // namespace

@@ -233,6 +233,26 @@ TEST(QuilletSheets, SharedStringsContinuedAcrossRecords) {
 }
 
 
+// Shared strings behind a document type that declares entities: none is
+// expanded (a reference reads as nothing) and the other strings are as
+// written. Strings parts that are not well-formed keep the strings before
+// the damage; a sheet whose strings are all lost cannot be read, and says so.
+TEST(QuilletSheets, AWorkbookIsReadOrRefusedNeverReadAsNothing) {
+  const std::string five =
+      "## Sheet1\n\n| Test number 1 |\n|---|\n| Test  Spreadsheet |\n| Test number 3 |\n| Test number 4 |\n"
+      "| Test number 5 |\n\n";
+  const struct Case {
+    const char* file;
+    std::string expected;
+  } cases[] = {
+      {"dtd-laughs.xlsx", five},
+      {"dtd-entity.xlsx", five},
+      {"strings-cut.xlsx", "## Strings\n\n| one |\n|---|\n| two |\n\n"},
+      {"strings-broken.xlsx", "ERR: Failed to parse document: sheet \"Strings\" cannot be read\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(olv_doc_convert(fixture(c.file)), c.expected) << c.file;
+}
+
 // ---- legacy workbooks as spreadsheet programs leave them ---------------------
 
 // LibreOffice's reading of a legacy workbook's sheets, from the CSV it wrote
@@ -289,6 +309,10 @@ TEST(QuilletLegacyWorkbooks, ReadAsLibreOfficeReadsThem) {
       // holds a "Workbook" of its own, and beside an empty "Workbook".
       {"book-beside-object", {"Light"}, ""},
       {"book-beside-stub", {"Light"}, ""},
+      // Sheet records that call a worksheet a chart, or give a type no
+      // sheet has: each substream is read by its own BOF.
+      {"sheet-type-chart", {"Ledger", "Notes"}, ""},
+      {"sheet-type-unknown", {"Ledger", "Notes"}, ""},
   };
   for (const auto& c : cases)
     EXPECT_EQ(convert_text(fixture(std::string(c.name) + ".xls")), as_libreoffice_reads(c.name, c.sheets) + c.then)
@@ -304,6 +328,42 @@ TEST(QuilletLegacyWorkbooks, ReadAsLibreOfficeReadsThem) {
   EXPECT_EQ(convert_text(fixture("book-beside-object.xls")),
             "## Light\n\n|  | Dawn | Daylight | Dusk | Dark |\n|---|---|---|---|---|\n| Percent | 0.5 | 80.5 | 2.3 | 16.4 |\n"
             "| Source: almanac |  |  |  |  |\n\n");
+}
+
+// A workbook of charts alone says what it is, in BIFF8 and in an Excel 5
+// chart object.
+TEST(QuilletLegacyWorkbooks, ChartsAloneAreNoWorksheet) {
+  for (const char* file : {"charts-only.xls", "charts-only5.xls"})
+    EXPECT_EQ(convert_text(fixture(file)), "ERR: Failed to parse document: the workbook holds no worksheet") << file;
+}
+
+// Formulas worked out as a writer without a calculator left them: a value
+// depends on the cell's precedents alone, up to 32 formulas deep, so chains
+// of 45 and 60 formulas show the same first 33 cells and none below; a text
+// worked out past a cell's 32,767 characters is no value, and the cells that
+// name it stay small.
+TEST(QuilletLegacyWorkbooks, WorkedOutFormulasKeepTheirLimits) {
+  std::vector<std::string> chains;
+  for (const char* file : {"chain-45.xls", "chain-60.xls"}) {
+    const std::string md = convert_text(fixture(file));
+    std::string expected = "## Chain\n\n| x |\n|---|\n";
+    for (int y = 1; y <= 32; ++y) expected += "| x" + std::string(y, 'y') + " |\n";
+    EXPECT_TRUE(md.starts_with(expected + "|  |\n")) << file << "\n" << md.substr(0, 2000);
+    chains.push_back(md.substr(0, expected.size()));
+  }
+  EXPECT_EQ(chains[0], chains[1]);
+
+  const std::string md = convert_text(fixture("doubling.xls"));
+  std::size_t longest = 0;
+  for (std::size_t at = 0; (at = md.find("| ", at)) != std::string::npos;) {
+    const std::size_t end = md.find(" |", at + 2);
+    if (end == std::string::npos) break;
+    longest = std::max(longest, end - at - 2);
+    at = end + 1;
+  }
+  EXPECT_EQ(longest, 10u << 11);  // A12, ten characters doubled eleven times; A13 is past the limit
+  EXPECT_LT(md.size(), std::size_t{1} << 20);
+  EXPECT_NE(md.find("| " + std::string("0123456789") + " |  |\n"), std::string::npos) << md.substr(0, 300);
 }
 
 TEST(QuilletLegacyWorkbooks, OnlyTheBuiltInPasswordOpensWithoutAsking) {

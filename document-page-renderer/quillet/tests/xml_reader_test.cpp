@@ -53,7 +53,13 @@ TEST(QuilletXmlReader, Events) {
       {"<!DOCTYPE x [<!ENTITY a 'b'>]><x a='1>2' b=\"q\"/>", "X(x)"},
       {"<a><b></a>", "S(a)S(b)ERR Error at position 6: expected </b>, found </a>"},
       {"<a>", "S(a)ERR Error at position 3: unclosed element <a>"},
-      {"<a>&bogus;</a>", "S(a)ERR Error at position 3: invalid character or entity reference in text"},
+      // A document type's entities are never expanded: a reference to one
+      // reads as nothing, and quotes, brackets and comments in the
+      // declaration do not end it early.
+      {"<!DOCTYPE x [<!ENTITY e \"]>\"><!-- it's ] -->]><x>a&e;b <y c='&e;d'/></x>", "S(x)T[ab ]X(y)E(x)"},
+      {"<a>&bogus;</a>", "S(a)T[]E(a)"},
+      {"<a>&bo gus;</a>", "S(a)ERR Error at position 3: invalid character or entity reference in text"},
+      {"<a>&#xD800;</a>", "S(a)ERR Error at position 3: invalid character or entity reference in text"},
       {"<a b></a>", "ERR Error at position 3: attribute without a value"},
   };
   for (const auto& c : cases) {
@@ -93,12 +99,13 @@ TEST(QuilletXmlReader, CharacterDataForCells) {
 }
 
 TEST(QuilletXmlReader, Attributes) {
-  Reader r("<w:ilvl x:val=\"9\" w:val=\"&lt;2\" bad=\"&nope;\"/>");
+  Reader r("<w:ilvl x:val=\"9\" w:val=\"&lt;2\" declared=\"&nope;x\" bad=\"&#0;\"/>");
   auto e = r.next();
   ASSERT_TRUE(e);
   EXPECT_EQ(get_attr(*e, "w:val"), "<2");
   EXPECT_EQ(get_attr(*e, "x:val"), "9");
   EXPECT_EQ(get_attr(*e, "val"), std::nullopt);
+  EXPECT_EQ(get_attr(*e, "declared"), "x");
   EXPECT_EQ(get_attr(*e, "bad"), std::nullopt);
   // By namespace: the relationship id under another prefix; unprefixed
   // attributes are in no namespace, and declarations are not attributes.

@@ -1,11 +1,13 @@
 #include "document-page-renderer/markdown_converters/dovrex/oxml/xml.h"
 
+#include "document-page-renderer/markdown_converters/dovrex/oxml/entities.h"
 #include "document-page-renderer/markdown_converters/dovrex/oxml/memory_budget.h"
 
 #include <fmt/format.h>
 #include <malloc.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -217,11 +219,72 @@ const bool counted_allocation_installed = [] {
   return true;
 }();
 
+// The part without its references to entities a document type declares,
+// which the parser would leave in the text as written; none when it has no
+// such reference (the usual case, which costs no copy). Markup where '&' is
+// no reference (comments, CDATA sections, processing instructions, the
+// declaration itself) stays as it is.
+std::optional<std::string> without_declared_entities(std::string_view xml) {
+  std::optional<std::string> out;
+  std::size_t kept = 0;  // bytes of `xml` already in `out`, or that would be
+  std::size_t i = 0;
+  const auto past = [&](std::string_view terminator, std::size_t from) {
+    const std::size_t end = xml.find(terminator, from);
+    return end == std::string_view::npos ? xml.size() : end + terminator.size();
+  };
+  while ((i = xml.find_first_of("<&", i)) != std::string_view::npos) {
+    const std::string_view rest = xml.substr(i);
+    if (rest.starts_with("<!--")) {
+      i = past("-->", i + 4);
+    } else if (rest.starts_with("<![CDATA[")) {
+      i = past("]]>", i + 9);
+    } else if (rest.starts_with("<?")) {
+      i = past("?>", i + 2);
+    } else if (rest.starts_with("<!")) {
+      int depth = 0;
+      char quote = 0;
+      for (i += 2; i < xml.size(); ++i) {
+        const char c = xml[i];
+        if (quote) {
+          if (c == quote) quote = 0;
+        } else if (depth > 0 && xml.substr(i).starts_with("<!--")) {
+          i = past("-->", i + 4) - 1;
+        } else if (c == '"' || c == '\'') {
+          quote = c;
+        } else if (c == '[') {
+          ++depth;
+        } else if (c == ']') {
+          --depth;
+        } else if (c == '>' && depth <= 0) {
+          break;
+        }
+      }
+    } else if (rest[0] == '&') {
+      const std::size_t semi = rest.find_first_of(";<&", 1);
+      if (semi != std::string_view::npos && rest[semi] == ';') {
+        const std::string_view ref = rest.substr(1, semi - 1);
+        if (!is_predefined_entity(ref) && is_entity_name(ref)) {
+          if (!out) out.emplace().reserve(xml.size());
+          out->append(xml.substr(kept, i - kept));
+          kept = i + semi + 1;
+        }
+      }
+      ++i;
+    } else {
+      ++i;
+    }
+  }
+  if (out) out->append(xml.substr(std::min(kept, xml.size())));
+  return out;
+}
+
 }  // namespace
 
 doc::Result<XmlPart> XmlPart::parse(std::string_view bytes, std::string_view part_name) {
   XmlPart part;
   part.doc_ = std::make_unique<pugi::xml_document>();
+  const std::optional<std::string> cleaned = without_declared_entities(bytes);
+  if (cleaned) bytes = *cleaned;
   const auto result = part.doc_->load_buffer(bytes.data(), bytes.size(),
                                              pugi::parse_default | pugi::parse_ws_pcdata_single);
   if (!result) {
