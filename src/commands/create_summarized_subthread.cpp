@@ -132,6 +132,8 @@ command_bindings::Answer create_summarized_subthread(command_bindings::CommandCo
   const std::uint32_t context_size = view->context_size;
 
   const context_summarizer::ContextSummarizer summarizer{.stop = stops.stops().stop};
+  // A stop of the summary waits for its stream to be gone.
+  const model_engine::AnswerOrder::Answer::Streaming streaming = place->streaming();
   if (force) {
     auto prepared = summarizer.force_summarize_all(parent, backend, context_size);
     if (!prepared) return fail("force summarization failed: " + prepared.error().message);

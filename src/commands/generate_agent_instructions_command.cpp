@@ -129,6 +129,7 @@ command_bindings::Answer generate_agent_instructions_command(command_bindings::C
   thread.settings.creativity = 0;
 
   const model_engine::JoinedStops stops(backend.begin_answer(), place->stops());
+  const model_engine::AnswerOrder::Answer::Streaming streaming = place->streaming();
   auto stream = backend.stream_chat(thread, args.get<std::string>("prompt"), options, stops.stops().stop);
   if (!stream) return std::unexpected(instructions_error("stream_chat_start_failed", stream.error().message));
 

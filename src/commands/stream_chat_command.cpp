@@ -340,6 +340,8 @@ Answer run_stream_chat(StreamChatRequest request, const StreamChatServices& serv
     return end_of_answer(std::nullopt);
   };
   if (!begun) return stopped_before_streaming();
+  // A stop of this answer waits for it to be gone from here on.
+  const model_engine::AnswerOrder::Answer::Streaming streaming = place->streaming();
 
   // The preparation may wait long (a model load); this call waits for it or
   // for the stop, whichever comes first. A stopped preparation ends at its

@@ -59,10 +59,16 @@ AnswerOrder::Unload::~Unload() {
   order_.changed_.notify_all();
 }
 
-AnswerOrder::Answer::~Answer() {
+AnswerOrder::Answer::Streaming AnswerOrder::Answer::streaming() const {
   std::lock_guard lock(order_.mutex_);
-  place_->ended = true;
-  order_.changed_.notify_all();
+  place_->streaming = true;
+  return Streaming(*this);
+}
+
+AnswerOrder::Answer::Streaming::~Streaming() {
+  std::lock_guard lock(answer_.order_.mutex_);
+  answer_.place_->streaming = false;
+  answer_.order_.changed_.notify_all();
 }
 
 bool AnswerOrder::Answer::begin() const {
@@ -73,7 +79,6 @@ bool AnswerOrder::Answer::begin() const {
     order_.changed_.notify_all();
   });
   std::unique_lock lock(order_.mutex_);
-  place_->running = true;
   order_.changed_.wait(lock, [&] {
     return stops_.stop.is_cancelled() || model_.unloads_pending.empty() ||
            *model_.unloads_pending.begin() > place_->unloads_before;
@@ -84,7 +89,7 @@ bool AnswerOrder::Answer::begin() const {
 void AnswerOrder::Stopped::wait() const {
   std::unique_lock lock(order_->mutex_);
   order_->changed_.wait(lock, [&] {
-    return std::all_of(ended_.begin(), ended_.end(), [](const auto& p) { return !p->running || p->ended; });
+    return std::none_of(ended_.begin(), ended_.end(), [](const auto& p) { return p->streaming; });
   });
 }
 

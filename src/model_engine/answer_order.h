@@ -36,16 +36,30 @@ class AnswerOrder {
   // One answer's place, held from its arrival to its end.
   class Answer {
    public:
-    ~Answer();
     Answer(const Answer&) = delete;
     Answer& operator=(const Answer&) = delete;
 
     // Cancelled by a later stop or unload; `unloaded` by the unload alone.
     const AnswerStops& stops() const { return stops_; }
-    // Marks the answer as running, then waits until every unload of its
-    // model asked for before it has ended. False when it was stopped or
-    // unloaded meanwhile.
+    // Waits until every unload of its model asked for before it has ended.
+    // False when it was stopped or unloaded meanwhile.
     bool begin() const;
+
+    // While it lasts, a stop that ends the answer waits for it to be gone:
+    // held over the part of the answer that a stop ends at once (its
+    // stream, the preparation that leads to it).
+    class Streaming {
+     public:
+      ~Streaming();
+      Streaming(const Streaming&) = delete;
+      Streaming& operator=(const Streaming&) = delete;
+
+     private:
+      friend class Answer;
+      explicit Streaming(const Answer& answer) : answer_(answer) {}
+      const Answer& answer_;
+    };
+    [[nodiscard]] Streaming streaming() const;
 
    private:
     friend class AnswerOrder;
@@ -57,8 +71,8 @@ class AnswerOrder {
     AnswerStops stops_;
   };
 
-  // What a stop waits for: the end of the answers it ended that were
-  // running. Those that had not begun end as soon as they do.
+  // What a stop waits for: the end of the streaming of the answers it
+  // ended. Those that had not begun streaming end as soon as they come to.
   class Stopped {
    public:
     void wait() const;
@@ -95,8 +109,7 @@ class AnswerOrder {
  private:
   struct Place {
     std::uint64_t unloads_before = 0;  // the unloads of the model asked for before it
-    bool running = false;              // under the order's lock
-    bool ended = false;
+    bool streaming = false;            // under the order's lock
   };
   struct Model {
     runtime::CancellationSource unloads;

@@ -35,6 +35,46 @@ TEST(LoadingStatus, JsonAndDebugForms) {
   EXPECT_EQ(fmt::format("{}", LoadingStatus::failed("a \"b\"")), R"(Failed { message: "a \"b\"" })");
 }
 
+// A stop reaches the answers of its model asked for before it, begun or
+// not, and no later one nor another model's; an unload ends them as
+// unloaded and holds the answers asked for after it until it has ended; a
+// stop waits for the streaming of the answers it ended, not for those that
+// never streamed.
+TEST(AnswerOrder, StopsAndUnloadsReachTheAnswersAskedForBeforeThem) {
+  AnswerOrder order;
+  const auto before = order.answer_arrives("m");
+  const auto other = order.answer_arrives("n");
+  const auto stopped = order.stop_arrives("m");
+  const auto after = order.answer_arrives("m");
+  EXPECT_TRUE(before->stops().stop.is_cancelled());
+  EXPECT_FALSE(before->stops().unloaded.is_cancelled());
+  EXPECT_FALSE(before->begin());
+  EXPECT_FALSE(other->stops().stop.is_cancelled());
+  EXPECT_FALSE(after->stops().stop.is_cancelled());
+  stopped.wait();  // nothing of `before` streams
+
+  auto unload = order.unload_arrives("m");
+  const auto held = order.answer_arrives("m");
+  EXPECT_TRUE(after->stops().unloaded.is_cancelled() && after->stops().stop.is_cancelled());
+  EXPECT_FALSE(held->stops().stop.is_cancelled());
+  auto begun = std::async(std::launch::async, [&] { return held->begin(); });
+  EXPECT_EQ(begun.wait_for(100ms), std::future_status::timeout);
+  EXPECT_TRUE(other->begin());  // another model's answers are not held
+  unload.reset();
+  EXPECT_TRUE(begun.get());
+
+  // A stop answers once the streaming it ended is over.
+  std::future<void> waited;
+  {
+    const AnswerOrder::Answer::Streaming streaming = held->streaming();
+    const auto ending = order.stop_arrives("m");
+    EXPECT_TRUE(held->stops().stop.is_cancelled());
+    waited = std::async(std::launch::async, [ending] { ending.wait(); });
+    EXPECT_EQ(waited.wait_for(100ms), std::future_status::timeout);
+  }
+  waited.get();
+}
+
 TEST(ModelEngine, UnknownIdsAndEmptyRegistry) {
   ModelEngine engine;
   EXPECT_TRUE(engine.list_model_statuses().empty());
