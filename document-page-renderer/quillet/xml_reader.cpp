@@ -290,31 +290,11 @@ std::expected<Reader::Step, Error> Reader::markup(Event& ev) {
     return Step::skipped;
   }
   if (second == '!') {
-    // A declaration such as DOCTYPE, whose internal subset may hold '>'
-    // inside brackets, and brackets or '>' inside quoted entity values. It
-    // is passed over, never read.
-    int depth = 0;
-    char quote = 0;
-    for (std::size_t i = pos_ + 2; i < in_.size(); ++i) {
-      const char c = in_[i];
-      if (quote) {
-        if (c == quote) quote = 0;
-      } else if (depth > 0 && in_.substr(i).starts_with("<!--")) {
-        const std::size_t end = find_end("-->", i + 4);
-        if (end == std::string_view::npos) break;
-        i = end - 1;
-      } else if (c == '"' || c == '\'') {
-        quote = c;
-      } else if (c == '[') {
-        ++depth;
-      } else if (c == ']') {
-        --depth;
-      } else if (c == '>' && depth <= 0) {
-        pos_ = i + 1;
-        return Step::skipped;
-      }
-    }
-    return unterminated("declaration");
+    // A declaration such as DOCTYPE: passed over, never read.
+    auto end = olv::dovrex::oxml::declaration_end(in_, pos_ + 2);
+    if (!end) return unterminated("declaration");
+    pos_ = *end;
+    return Step::skipped;
   }
   if (second == '/') {
     std::size_t gt = in_.find('>', pos_);

@@ -633,6 +633,22 @@ TEST(OlvIpcCli, AChunkSizeOfZeroFailsBeforeAnythingIsFetched) {
   EXPECT_EQ(sessions->output, "ok []\n");
 }
 
+// olv-ipc on a fresh data folder under `dir` that holds the tests' tiny
+// embedding model, with `input` as its standard input.
+std::expected<olv::test::CommandResult, std::string> run_with_embedding_model(
+    const std::filesystem::path& dir, const std::string& name, const std::vector<std::string>& args,
+    const std::string& input, std::map<std::string, std::string> env) {
+  const auto data = dir / ("data-" + name);
+  const auto input_file = dir / ("input-" + name + ".txt");
+  std::ofstream(input_file) << input;
+  auto installed = olv::vector_db::test::install_embedding_model(data / "cache" / "vector_db");
+  if (!installed) return std::unexpected(installed.error());
+  std::vector<std::string> argv = {"bash", "-c", "exec \"$@\" < \"$0\"", input_file.string(),
+                                   std::string(OLV_BINARY_DIR) + "/bin/olv-ipc", "--data-dir", data.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return olv::test::run_command({.argv = argv, .env = std::move(env)});
+}
+
 // A hybrid ingestion of a PDF answers once its text pass is done, while its
 // page-reading pass goes on. In every form olv-ipc waits for that pass before
 // it ends and prints its last stage: "failed" here, as the hub has no
@@ -657,18 +673,10 @@ TEST(OlvIpcCli, TheEndOfInputWaitsForThePageReadingPass) {
       {"run --concurrent", {"run", "--concurrent"}, ingest + "\nwait event document_ingestion_failed\nget_document_names {}\n",
        "ok 1 null"},
   };
-  int index = 0;
   for (const Form& form : forms) {
     SCOPED_TRACE(form.name);
-    const auto data = dir->path() / ("data" + std::to_string(index));
-    const auto input = dir->path() / ("input" + std::to_string(index++) + ".txt");
-    std::ofstream(input) << form.input;
-    auto installed = olv::vector_db::test::install_embedding_model(data / "cache" / "vector_db");
-    ASSERT_TRUE(installed) << installed.error();
-    std::vector<std::string> argv = {"bash", "-c", "exec \"$@\" < \"$0\"", input.string(),
-                                     std::string(OLV_BINARY_DIR) + "/bin/olv-ipc", "--data-dir", data.string()};
-    argv.insert(argv.end(), form.args.begin(), form.args.end());
-    auto o = olv::test::run_command({.argv = argv, .env = {{"OLV_HUB_URL", hub.base_url()}, {"NO_COLOR", "1"}}});
+    auto o = run_with_embedding_model(dir->path(), form.name, form.args, form.input,
+                                      {{"OLV_HUB_URL", hub.base_url()}, {"NO_COLOR", "1"}});
     ASSERT_TRUE(o.has_value()) << o.error();
     EXPECT_EQ(o->exit_code, 0) << o->output;
 
@@ -725,20 +733,11 @@ TEST(OlvIpcCli, AHubThatNeverAnswersEndsThePageReadingPass) {
       {"call", {"call", "ingest_document", args}, ""},
       {"run", {"run"}, "ingest_document " + args + "\n"},
   };
-  int index = 0;
   for (const Form& form : forms) {
     SCOPED_TRACE(form.name);
-    const auto data = dir->path() / ("data" + std::to_string(index));
-    const auto input = dir->path() / ("input" + std::to_string(index++) + ".txt");
-    std::ofstream(input) << form.input;
-    auto installed = olv::vector_db::test::install_embedding_model(data / "cache" / "vector_db");
-    ASSERT_TRUE(installed) << installed.error();
-    std::vector<std::string> argv = {"bash", "-c", "exec \"$@\" < \"$0\"", input.string(),
-                                     std::string(OLV_BINARY_DIR) + "/bin/olv-ipc", "--data-dir", data.string()};
-    argv.insert(argv.end(), form.args.begin(), form.args.end());
-    auto o = olv::test::run_command(
-        {.argv = argv,
-         .env = {{"OLV_HUB_URL", hub->origin()}, {"OLV_REQUEST_SILENCE_SECONDS", "1"}, {"NO_COLOR", "1"}}});
+    auto o = run_with_embedding_model(
+        dir->path(), form.name, form.args, form.input,
+        {{"OLV_HUB_URL", hub->origin()}, {"OLV_REQUEST_SILENCE_SECONDS", "1"}, {"NO_COLOR", "1"}});
     ASSERT_TRUE(o.has_value()) << o.error();
     EXPECT_EQ(o->exit_code, 0) << o->output;
     std::optional<std::string> failure;

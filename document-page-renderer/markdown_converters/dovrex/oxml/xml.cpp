@@ -241,24 +241,7 @@ std::optional<std::string> without_declared_entities(std::string_view xml) {
     } else if (rest.starts_with("<?")) {
       i = past("?>", i + 2);
     } else if (rest.starts_with("<!")) {
-      int depth = 0;
-      char quote = 0;
-      for (i += 2; i < xml.size(); ++i) {
-        const char c = xml[i];
-        if (quote) {
-          if (c == quote) quote = 0;
-        } else if (depth > 0 && xml.substr(i).starts_with("<!--")) {
-          i = past("-->", i + 4) - 1;
-        } else if (c == '"' || c == '\'') {
-          quote = c;
-        } else if (c == '[') {
-          ++depth;
-        } else if (c == ']') {
-          --depth;
-        } else if (c == '>' && depth <= 0) {
-          break;
-        }
-      }
+      i = declaration_end(xml, i + 2).value_or(xml.size());
     } else if (rest[0] == '&') {
       const std::size_t semi = rest.find_first_of(";<&", 1);
       if (semi != std::string_view::npos && rest[semi] == ';') {
