@@ -421,7 +421,7 @@ Result<ResponseHead> run(const Request& request, const ClientOptions& options, c
   auto headers = header_list(request, sends_body);
   if (!headers) return std::unexpected(Error{ErrorKind::other, "out of memory building request headers"});
 
-  Transfer t{easy,          handlers, request.cancelled, request.follow_redirects, request.content_coding,
+  Transfer t{easy, handlers, request.cancelled, request.follow_redirects, request.content_coding,
              resolved(request.silence), request.url};
   if (t.should_stop()) return std::unexpected(stop_error(t));  // cancelled before anything was sent
   char error_text[CURL_ERROR_SIZE] = {};

@@ -89,8 +89,8 @@ model_engine::Result<ChatFit> chat_fit(std::uint64_t messages, const Conversatio
     return std::unexpected(std::move(made.error()));
   } else if (!*made) {
     refusal = takes +
-              "a summary is made only once the conversation reaches three quarters of the context window of the "
-              "model's and the thread's own settings, which this request's window is below." +
+              "a summary is made only once the conversation reaches three quarters of the context window that the "
+              "model's and the thread's own settings give, without this request's options, and it has not yet." +
               std::string(kLarger);
   } else if (auto summarised = child(); !summarised) {
     return std::unexpected(std::move(summarised.error()));

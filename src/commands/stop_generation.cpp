@@ -1,7 +1,7 @@
 // Stops the model's answers asked for before the stop: those streaming,
 // those still being prepared and those whose calls have not started yet.
-// It answers once the running ones have ended; the commands that read those
-// streams end on their own.
+// It answers once the streams it ended are gone; the commands that read
+// them end on their own.
 
 #include "src/command_bindings/answers.h"
 #include "src/commands/model_engine_commands.h"

@@ -428,8 +428,8 @@ TEST_F(StreamChatCommand, TheChatAsksForASummaryOnlyWhereTheChildWouldBeAnswered
       {"the request's own window", long_past(300), 150, 250,
        refused + "The conversation takes 754 tokens, 150 of them the system prompt and tool definitions, and the "
                  "model's context window of 1000 tokens holds 750 beside the reply; a summary is made only once the "
-                 "conversation reaches three quarters of the context window of the model's and the thread's own "
-                 "settings, which this request's window is below.",
+                 "conversation reaches three quarters of the context window that the model's and the thread's own "
+                 "settings give, without this request's options, and it has not yet.",
        true},
       {"kept ones reach the threshold", long_past(300), 558, 5,
        refused + "The conversation takes 1162 tokens, 558 of them the system prompt and tool definitions, and the "
