@@ -30,21 +30,16 @@ Visited visit_cells(SubstreamRecords& records, const CellStrings& s, CellVisitor
     auto p = bytes(r->body);
     const std::size_t n = r->body.size();
     switch (r->type) {
-      case 0x0203: case 0x027E: case 0x00BD: case 0x00FD: case 0x0204: case 0x00D6: case 0x0205:
-        ++visited.values;
-        break;
-      default:
-        if (r->type == s.formula) ++visited.values;
-        break;
-    }
-    switch (r->type) {
       case 0x0203:  // NUMBER
+        ++visited.values;
         if (n >= 14) cell(p, CellKind::number, number_text(read_f64(p + 6)));
         break;
       case 0x027E:  // RK
+        ++visited.values;
         if (n >= 10) cell(p, CellKind::number, rk_text(read_u32(p + 6)));
         break;
       case 0x00BD: {  // MULRK
+        ++visited.values;
         if (n < 6) break;
         std::uint16_t row = u16(p), col = u16(p + 2);
         for (std::size_t off = 4; off + 6 <= n - 2; off += 6, ++col)
@@ -52,6 +47,7 @@ Visited visit_cells(SubstreamRecords& records, const CellStrings& s, CellVisitor
         break;
       }
       case 0x00FD:  // LABELSST
+        ++visited.values;
         if (n >= 10) {
           std::uint32_t i = read_u32(p + 6);
           if (i < s.sst->size()) cell(p, CellKind::text, (*s.sst)[i]);
@@ -59,11 +55,13 @@ Visited visit_cells(SubstreamRecords& records, const CellStrings& s, CellVisitor
         break;
       case 0x0204:    // LABEL
       case 0x00D6: {  // RSTRING: a label with formatting runs after its text
+        ++visited.values;
         if (n < 8) break;
         if (auto text = s.strings->counted(p + 6, n - 6, 2)) cell(p, CellKind::text, *text);
         break;
       }
       case 0x0205:  // BOOLERR
+        ++visited.values;
         if (n >= 8) {
           if (p[7]) cell(p, CellKind::error, error_text(p[6]));
           else cell(p, CellKind::boolean, p[6] ? "true" : "false");
@@ -71,7 +69,9 @@ Visited visit_cells(SubstreamRecords& records, const CellStrings& s, CellVisitor
         break;
       case 0x0006:
       case 0x0406: {  // FORMULA with its cached result
-        if (r->type != s.formula || n < 14) break;
+        if (r->type != s.formula) break;
+        ++visited.values;
+        if (n < 14) break;
         pending_string = false;
         if (u16(p + 12) != 0xFFFF) {
           const bool zero = s.strings->biff8 && read_u32(p + 6) == 0 && read_u32(p + 10) == 0;

@@ -5,9 +5,7 @@
 namespace olv::model_engine {
 
 AnswerOrder::Model& AnswerOrder::model(std::string_view model_id) {
-  auto it = models_.find(std::string(model_id));
-  if (it == models_.end()) it = models_.try_emplace(std::string(model_id)).first;
-  return it->second;
+  return models_.try_emplace(std::string(model_id)).first->second;
 }
 
 std::shared_ptr<AnswerOrder::Answer> AnswerOrder::answer_arrives(std::string_view model_id) {
