@@ -66,52 +66,58 @@ model_engine::Result<ChatFit> chat_fit(std::uint64_t messages, const Conversatio
         conversation.beside, context_size, threshold));
   }
 
-  // The prompt takes of the reply's share; it must leave some of it.
-  const bool fits = std::uint64_t{total} + prompt_tokens < context_size;
   if (!summarizer.should_summarize(total, context_size)) {
-    if (fits) return ChatFit{};
+    // The prompt takes of the reply's share; it must leave some of it.
+    if (std::uint64_t{total} + prompt_tokens < context_size) return ChatFit{};
     return refuse(fmt::format(
         "The prompt takes {} tokens, and the model's context window of {} tokens has {} left beside the "
         "conversation's {}: no room is left for the reply. Shorten the prompt or choose a larger context window.",
         prompt_tokens, context_size, context_size - total, total));
   }
 
-  // At the threshold: a summary where the summariser makes one and its child
-  // can take this request; else the request as it is, where it fits.
+  // At the threshold, a request that no summary can help is answered as it
+  // is while it leaves the reply half of its share of the window; the count
+  // is an estimate (the chat template's own tokens are not in it), and a
+  // request nearer the window's end would not fit the model's server.
+  const bool fits_past = std::uint64_t{total} + prompt_tokens <= threshold + (context_size - threshold) / 2;
+  const auto answer_or = [&](std::string refusal) { return fits_past ? ChatFit{} : refuse(std::move(refusal)); };
   const std::string takes = fmt::format(kTakes, total, conversation.beside, context_size, threshold);
-  std::string refusal;
+  // No summary is made of a conversation below the summariser's threshold:
+  // it counts the thread with the model's and the thread's settings, without
+  // this request's options.
+  auto made = summarises();
+  if (!made) return std::unexpected(std::move(made.error()));
+  if (!*made) {
+    return answer_or(takes +
+                     "a summary is made only once the conversation reaches three quarters of the context window "
+                     "that the model's and the thread's own settings give, without this request's options, and it "
+                     "has not yet." +
+                     std::string(kLarger));
+  }
   if (messages <= kSummarizeAboveMessages) {
-    refusal = takes +
-              fmt::format("{} messages are too few to summarise (a summary takes more than {}).", messages,
-                          kSummarizeAboveMessages) +
-              std::string(kLarger);
-  } else if (auto made = summarises(); !made) {
-    return std::unexpected(std::move(made.error()));
-  } else if (!*made) {
-    refusal = takes +
-              "a summary is made only once the conversation reaches three quarters of the context window that the "
-              "model's and the thread's own settings give, without this request's options, and it has not yet." +
-              std::string(kLarger);
-  } else if (auto summarised = child(); !summarised) {
-    return std::unexpected(std::move(summarised.error()));
-  } else if (summarizer.should_summarize(summarised->total(), context_size)) {
-    refusal = takes +
-              fmt::format("summarised, its newest {} messages would still take {} tokens with them.",
-                          summarizer.keep_recent_messages, summarised->total()) +
-              std::string(kLarger);
-  } else if (prompt_tokens > context_size - threshold) {
-    // The child may come to just below the threshold: the prompt must fit
-    // in what lies beyond it.
-    refusal = fmt::format(
+    return answer_or(takes +
+                     fmt::format("{} messages are too few to summarise (a summary takes more than {}).", messages,
+                                 kSummarizeAboveMessages) +
+                     std::string(kLarger));
+  }
+  auto summarised = child();
+  if (!summarised) return std::unexpected(std::move(summarised.error()));
+  if (summarizer.should_summarize(summarised->total(), context_size)) {
+    return answer_or(takes +
+                     fmt::format("summarised, its newest {} messages would still take {} tokens with them.",
+                                 summarizer.keep_recent_messages, summarised->total()) +
+                     std::string(kLarger));
+  }
+  // The child may come to just below the threshold: the prompt must fit in
+  // what lies beyond it.
+  if (prompt_tokens > context_size - threshold) {
+    return answer_or(fmt::format(
         "The conversation must be summarised, and a summarised one may take {} of the model's context window of {} "
         "tokens; the prompt's {} tokens leave no room in the other {} for the reply. Shorten the prompt or choose a "
         "larger context window.",
-        threshold, context_size, prompt_tokens, context_size - threshold);
-  } else {
-    return ChatFit{ChatFit::Verdict::summarise, {}};
+        threshold, context_size, prompt_tokens, context_size - threshold));
   }
-  if (fits) return ChatFit{};
-  return refuse(std::move(refusal));
+  return ChatFit{ChatFit::Verdict::summarise, {}};
 }
 
 }  // namespace olv::commands

@@ -54,13 +54,13 @@ struct ChatFit {
 // - refused when the system prompt and tools alone reach the threshold;
 // - below the threshold, answered when the prompt leaves room for a reply;
 // - at it, summarised when the summarised subthread command makes a child
-//   of it: it has more than kSummarizeAboveMessages messages and
-//   `summarises` (what that command sees, asked only then) holds; the child
-//   is below the threshold even with the shortest stand-in for its summary
-//   (`child` counts it, asked only then), and its answer has room for the
-//   prompt;
-// - otherwise answered when the prompt leaves room for a reply, and refused
-//   with the reason no summary helps when it does not.
+//   of it: `summarises` (what that command sees, with the model's and the
+//   thread's settings alone) holds and it has more than
+//   kSummarizeAboveMessages messages; the child is below the threshold even
+//   with the shortest stand-in for its summary (`child` counts it), and its
+//   answer has room for the prompt; each is asked only when needed;
+// - otherwise answered while the request leaves the reply half of its share
+//   of the window, and refused, naming the window and the reason, when not.
 model_engine::Result<ChatFit> chat_fit(std::uint64_t messages, const ConversationCount& conversation,
                                        std::uint32_t prompt_tokens, std::uint32_t context_size,
                                        const std::function<model_engine::Result<bool>()>& summarises,

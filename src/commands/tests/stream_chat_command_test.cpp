@@ -419,13 +419,13 @@ TEST_F(StreamChatCommand, TheChatAsksForASummaryOnlyWhereTheChildWouldBeAnswered
       {"prompt past a summary's room", long_past(300), 150, 251,
        refused + "The conversation must be summarised, and a summarised one may take 750 of the model's context "
                  "window of 1000 tokens; the prompt's 251 tokens leave no room in the other 250 for the reply."},
-      {"too few messages, fits", {std::string(300, 'a'), "b", "b", "b", "b"}, 450, 5, R"(ok {"status":"done"})"},
-      {"too few messages", {std::string(300, 'a'), "b", "b", "b", "b"}, 450, 250,
+      {"too few messages, fits", {std::string(300, 'a'), "b", "b", "b", "b"}, 450, 121, R"(ok {"status":"done"})"},
+      {"too few messages", {std::string(300, 'a'), "b", "b", "b", "b"}, 450, 122,
        refused + "The conversation takes 754 tokens, 450 of them the system prompt and tool definitions, and the "
                  "model's context window of 1000 tokens holds 750 beside the reply; 5 messages are too few to "
                  "summarise (a summary takes more than 5)."},
-      {"the request's own window, fits", long_past(300), 150, 5, R"(ok {"status":"done"})", true},
-      {"the request's own window", long_past(300), 150, 250,
+      {"the request's own window, fits", long_past(300), 150, 121, R"(ok {"status":"done"})", true},
+      {"the request's own window", long_past(300), 150, 122,
        refused + "The conversation takes 754 tokens, 150 of them the system prompt and tool definitions, and the "
                  "model's context window of 1000 tokens holds 750 beside the reply; a summary is made only once the "
                  "conversation reaches three quarters of the context window that the model's and the thread's own "

@@ -203,11 +203,12 @@ TEST(OlvIpcChatSummaryFlow, EveryTurnEndsInAnAnswerOrAnErrorNamingTheWindow) {
       json::Value thread = conversation.send("new_thread", json::Value::object())["value"];
       ASSERT_TRUE(thread.is_object()) << session.log();
       const json::Value options = {{"temperature", 0}, {"max_tokens", 40}, {"seed", seed}, {"tokenWindow", window}};
-      std::string trace;
+      std::string trace, refusal;
       for (int turn = 1; turn <= 12; ++turn) {
         std::string said;
         const End end = conversation.turn(thread, words(40, pick), options, said);
         trace += " " + std::to_string(turn) + ":" + std::to_string(static_cast<int>(end));
+        if (end == End::window && said != refusal) std::cout << (refusal = said) << "\n";
         EXPECT_TRUE(end == End::answered || end == End::answered_child || end == End::window)
             << "turn " << turn << " (" << static_cast<int>(end) << "): " << said << "\n" << trace;
       }
