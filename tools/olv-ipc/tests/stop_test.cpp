@@ -200,16 +200,20 @@ TEST_F(OlvIpcStopWithTheTinyModel, ANewAnswerRightAfterAStop) {
 
 // How a chat ended that a stop or an unload on the very next line reached.
 // A stop ends it as done and nothing of it comes after the stop's answer;
-// an unload ends it as unloaded (or as done, when it had begun to stream).
+// an unload ends it as unloaded: while it waited for its model, or once its
+// stream had begun but before its first item, or as done after some items.
 void expect_ended_by_the_next_line(const Lines& lines, const std::string& channel, int chat, int next,
                                    bool unloads, const std::string& log) {
   const StoppedAnswer got = stopped_answer(lines, channel, chat, next);
   EXPECT_EQ(got.stop_answer, ok_done(next)) << log;
   EXPECT_EQ(got.items_after_stop, 0) << log;
-  const std::string unloaded =
-      "err " + std::to_string(chat) + R"( {"error":"cant_load_llm","message":"The model was unloaded while it was loading"})";
+  const std::string err = "err " + std::to_string(chat) + " ";
+  const std::string while_loading = err + R"({"error":"cant_load_llm","message":"The model was unloaded while it was loading"})";
+  const std::string before_answering =
+      err + R"({"error":"The model was unloaded before it answered","message":"Generate token error"})";
   if (unloads) {
-    EXPECT_TRUE(got.answer == unloaded || got.answer == ok_done(chat)) << got.answer << "\n" << log;
+    EXPECT_TRUE(got.answer == while_loading || got.answer == before_answering || got.answer == ok_done(chat))
+        << got.answer << "\n" << log;
   } else {
     EXPECT_EQ(got.answer, ok_done(chat)) << log;
     EXPECT_EQ(got.last_event, R"({"role":"done"})") << log;
